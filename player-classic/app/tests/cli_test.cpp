@@ -649,7 +649,8 @@ TEST(PlayerProbe, AQuitDuringTheProbeEndsWithQuitRequested)
   }
   ASSERT_EQ(silent.connections(), 1);
   kill(pid, SIGINT);
-  EXPECT_EQ(tp_test::waitFor(pid, 30000), 0);
+  EXPECT_EQ(tp_test::waitForPlayer(pid, 30000, box.dir.file("out"), box.dir.file("err")), 0)
+      << tp_test::readFile(box.dir.file("err"));
   RunResult r;
   r.out = tp_test::readFile(box.dir.file("out"));
   const auto lines = r.lines();

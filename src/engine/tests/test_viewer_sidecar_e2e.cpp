@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,17 +146,42 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
   EXPECT_EQ(video[1]["key"], true) << video[1];
 
   // Every request of the burst asked for a key frame; the engine granted the first only. One
-  // more may come of the encoder's own (a frame lost on a busy machine).
+  // more may come of the encoder's own. On a busy machine the engine may also drop frames for a
+  // reader that fell behind, and each such drop ends in a key frame of its own: a key frame
+  // whose capture time follows the frame before it by more than one and a half frame
+  // intervals (the frames between were dropped) is not counted against the burst.
   ASSERT_EQ(requests.size(), 9u) << test::read_text(records);
-  int keys_in_burst = 0;
-  for (const auto& m : media) {
-    const auto t = m["t"].get<double>();
-    if (m["type"] == 1 && m["key"] == true && t > requests.front() && t < requests.back() + 0.3) {
-      ++keys_in_burst;
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < video.size(); ++i) {
+    const auto before = video[i - 1]["us"].get<std::uint64_t>();
+    const auto at = video[i]["us"].get<std::uint64_t>();
+    if (video[i]["type"] == 1 && video[i - 1]["type"] == 1 && at > before) {
+      gaps.push_back(at - before);
     }
   }
+  ASSERT_FALSE(gaps.empty()) << test::read_text(records);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  const auto interval = gaps[gaps.size() / 2];
+  int keys_in_burst = 0;
+  int after_a_drop = 0;
+  std::optional<std::uint64_t> last_frame;
+  for (const auto& m : video) {
+    if (m["type"] != 1) {
+      continue;
+    }
+    const auto t = m["t"].get<double>();
+    const auto us = m["us"].get<std::uint64_t>();
+    if (m["key"] == true && t > requests.front() && t < requests.back() + 0.3) {
+      ++keys_in_burst;
+      if (last_frame && us > *last_frame && (us - *last_frame) * 2 > interval * 3) {
+        ++after_a_drop;
+      }
+    }
+    last_frame = us;
+  }
   EXPECT_GE(keys_in_burst, 1) << test::read_text(records);
-  EXPECT_LE(keys_in_burst, 2) << test::read_text(records);
+  EXPECT_LE(keys_in_burst - after_a_drop, 2)
+      << "frame interval " << interval << " us\n" << test::read_text(records);
 
   EXPECT_EQ(host.stop(), 0);
 }

@@ -30,7 +30,8 @@ then, as its <run> object asks:
     the --engine-cert-sha256 fingerprint, and records (each with "run" and "t", the seconds
     since the 101 answer):
       {"back": {"status": code, "protocol": text, "cert_matches": bool}}
-      {"media": {"type": n, "key": bool, "codec": text for a video configuration}}
+      {"media": {"type": n, "key": bool, "us": capture time,
+                 "codec": text for a video configuration}}
       {"feedback": {"keyframe": true}}
       {"closed": {"code": n, "reason": text}}   a close frame from the engine
       {"back_ended": reason}                    the end of the back-connection
@@ -129,11 +130,13 @@ class frame_reader:
 
 
 def media_record(payload):
-    """What the test looks at in one media message: its type, key flag and codec."""
+    """What the test looks at in one media message: its type, key flag, capture time in
+    microseconds and codec."""
     if len(payload) < 10:
         return {"type": -1, "key": False}
     kind, flags = payload[0], payload[1]
-    record = {"type": kind, "key": bool(flags & 0x01)}
+    record = {"type": kind, "key": bool(flags & 0x01),
+              "us": struct.unpack(">Q", payload[2:10])[0]}
     body = payload[10 + (4 if flags & 0x02 else 0):]
     if kind == 0 and len(body) >= 2:
         length = struct.unpack(">H", body[:2])[0]

@@ -417,14 +417,29 @@ TEST_F(LegacyWindow, ToolBarByKeyboardOpensTheCommunityChat)
   run.key("Tab");
   ASSERT_TRUE(eventually([&] { return run.line("focus ").find(" outside-stack ") != std::string::npos; }))
       << run.diagnostics();
-  bool reached = false;
-  for (int i = 0; i < 6 && !reached; i++) {
-    reached = eventually([&] { return run.line("focus ").find(" : community.svg") != std::string::npos; }, 1000ms);
-    if (!reached) {
-      run.key("Right");
+  // Each Right moves the focus one button on, which the report shows before the next key is
+  // sent: a key sent while the last one is still on its way would step past the button.
+  const auto onCommunity = [](const std::string& focus) { return focus.find(" : community.svg") != std::string::npos; };
+  std::string focus = run.line("focus ");
+  for (int i = 0; i < 20; i++) {
+    std::this_thread::sleep_for(300ms);
+    const std::string now = run.line("focus ");
+    if (now == focus) {
+      break;
     }
+    focus = now;
   }
-  ASSERT_TRUE(reached) << run.diagnostics();
+  for (int i = 0; i < 6 && !onCommunity(focus); i++) {
+    const std::string before = focus;
+    run.key("Right");
+    eventually(
+        [&] {
+          focus = run.line("focus ");
+          return focus != before;
+        },
+        5000ms);
+  }
+  ASSERT_TRUE(onCommunity(focus)) << run.diagnostics();
   run.key("Return");
   EXPECT_TRUE(eventually([&] { return browser.opened() == "https://chat.tallowfen.invalid/join\n"; }))
       << browser.opened() << run.diagnostics();

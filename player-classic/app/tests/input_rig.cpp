@@ -159,7 +159,8 @@ bool InputRig::waitUntilKeysGoThrough(tf::testsupport::x_event_recorder_t& recor
 
 std::string InputRig::diagnostics() const
 {
-  return "stdout:\n" + readFile(out) + "\nstderr:\n" + readFile(err) + "\nlog:\n" + log();
+  return "stdout:\n" + readFile(out) + "\nstderr:\n" + readFile(err) + "\nlog:\n" + log() + "\nengine:\n" +
+         engine.output();
 }
 
 InputRig::~InputRig()

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -71,6 +72,9 @@ private:
 std::string read_text(const std::filesystem::path& path);
 // Makes the file hold exactly the text, making its folder if need be.
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Bytes in lower-case hex.
+std::string hex_of(std::string_view bytes);
 
 // Seconds since the Unix epoch, as tickets and invite records carry their times.
 std::int64_t unix_seconds();

@@ -40,17 +40,6 @@ std::string client_uuid(std::size_t n) {
   return text;
 }
 
-// Bytes in lower-case hex.
-std::string hex_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 0xF];
-  }
-  return hex;
-}
-
 } // namespace
 
 engine_host_t::engine_host_t(std::string engine)

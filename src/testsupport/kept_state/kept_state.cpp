@@ -1,11 +1,12 @@
 #include "kept_state.h"
 
+#include <child_process.h>
+
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 
 namespace test {
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 
 fs::path kept_dir(const std::string& set) {
   return fs::path{TF_KEPT_STATE_DIR} / set;
-}
-
-// Bytes in lower-case hex: any name is a valid file name then.
-std::string hex_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 0xF];
-  }
-  return hex;
 }
 
 } // namespace
@@ -87,6 +77,7 @@ std::string nth_kept_set(const std::string& kind, const std::string& name) {
   static std::mutex lock;
   static std::map<std::string, int> asked;
   const std::lock_guard<std::mutex> hold{lock};
+  // In hex, any name is a valid file name.
   const std::string key = name.empty() ? kind : kind + "-" + hex_of(name);
   return key + "-" + std::to_string(asked[key]++);
 }

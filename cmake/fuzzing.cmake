@@ -29,10 +29,14 @@ ExternalProject_Add(fuzzers
 # browser, a window or a peer. Compiled there at the idle scheduling class, the fuzzers take
 # only what the cases leave (a tenth of the whole build's CPU on two cores), and a case never
 # waits for them. The runs below need them built first.
+# Two jobs at most: the idle time of a two-core run has room for two, and on a larger machine
+# more of them would only press on the memory the cases beside them use.
 include(ProcessorCount)
 ProcessorCount(_fuzz_jobs)
 if(_fuzz_jobs LESS 1)
   set(_fuzz_jobs 1)
+elseif(_fuzz_jobs GREATER 2)
+  set(_fuzz_jobs 2)
 endif()
 find_program(TF_CHRT chrt REQUIRED)
 add_test(NAME fuzzers.build

@@ -648,7 +648,7 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
                           return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
                         },
                         60s, keep_drawing))
-      << coach_text(b);
+      << coach_text(b) << b.err() << engine.host->output();
 
   ax.xdotool({"mouseup", "1"});
   a.write_stdin("quit\n");

@@ -40,8 +40,10 @@ ycbcr_t expected(const matrix_case_t& m, double r, double g, double b) {
   return {16.0 + 219.0 * luma, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr};
 }
 
-TEST(CaptureConverter, EachMatrixAndRangeGivesItsYCbCrAtEverySize) {
-  const std::vector<matrix_case_t> matrices = {
+// Every matrix a stream may ask for, in both ranges. Made when asked for: the matrices' names
+// are another library's globals, which may not be made yet while this file's are.
+std::vector<matrix_case_t> all_matrices() {
+  return {
       {"601 video range", kCVImageBufferYCbCrMatrix_ITU_R_601_4, 0.299, 0.114, false},
       {"601 full range", kCVImageBufferYCbCrMatrix_ITU_R_601_4, 0.299, 0.114, true},
       {"709 video range", kCVImageBufferYCbCrMatrix_ITU_R_709_2, 0.2126, 0.0722, false},
@@ -49,6 +51,10 @@ TEST(CaptureConverter, EachMatrixAndRangeGivesItsYCbCrAtEverySize) {
       {"2020 video range", kCVImageBufferYCbCrMatrix_ITU_R_2020, 0.2627, 0.0593, false},
       {"2020 full range", kCVImageBufferYCbCrMatrix_ITU_R_2020, 0.2627, 0.0593, true},
   };
+}
+
+TEST(CaptureConverter, EachMatrixAndRangeGivesItsYCbCrAtEverySize) {
+  const std::vector<matrix_case_t> matrices = all_matrices();
   struct colour_t {
     std::uint8_t r, g, b;
   };
@@ -105,12 +111,7 @@ TEST(CaptureConverter, EachMatrixAndRangeGivesItsYCbCrAtEverySize) {
 // picture of four colours in every block, at an odd size whose last column and row are blocks
 // of their own.
 TEST(CaptureConverter, ChromaIsTheMeanOfEachBlockAndLumaEachPixelsOwn) {
-  const std::vector<matrix_case_t> matrices = {
-      {"601 video range", kCVImageBufferYCbCrMatrix_ITU_R_601_4, 0.299, 0.114, false},
-      {"709 video range", kCVImageBufferYCbCrMatrix_ITU_R_709_2, 0.2126, 0.0722, false},
-      {"709 full range", kCVImageBufferYCbCrMatrix_ITU_R_709_2, 0.2126, 0.0722, true},
-      {"2020 video range", kCVImageBufferYCbCrMatrix_ITU_R_2020, 0.2627, 0.0593, false},
-  };
+  const std::vector<matrix_case_t> matrices = all_matrices();
   // Red, green, blue and a grey, by position in the block.
   const std::uint8_t colours[4][3] = {{250, 10, 20}, {30, 240, 60}, {5, 40, 230}, {128, 128, 128}};
   // Widths that leave each of the wide, the narrow and the one-pixel steps a part of a row.

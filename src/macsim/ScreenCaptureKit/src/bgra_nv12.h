@@ -1,7 +1,7 @@
 #pragma once
 // BGRA into 8-bit 4:2:0 with interleaved CbCr (NV12) by any YCbCr matrix and range, in fixed
-// point. libyuv converts only BT.601 from RGB, and swscale's path for the others took a sixth of
-// a core at 1080p60 on the capture thread.
+// point. libyuv converts only BT.601 from RGB, and swscale's path for the others took a
+// seventh of a core at 1080p60 on the capture thread.
 
 #include <cstdint>
 

@@ -134,12 +134,12 @@ CVPixelBufferRef converter_t::convert(const bgra_view_t& view, std::size_t width
                          chroma_height);
     return buffer;
   }
-  // BT.709 and BT.2020 into 8-bit 4:2:0: our own fixed-point rows, five times as fast as
+  // BT.709 and BT.2020 into 8-bit 4:2:0: our own fixed-point rows, four times as fast as
   // swscale's path.
   if (target == AV_PIX_FMT_NV12) {
     const bool bt2020 = matrix == kCVImageBufferYCbCrMatrix_ITU_R_2020;
-    const nv12_coefficients_t k =
-        bt2020 ? nv12_coefficients(0.2627, 0.0593, full_range) : nv12_coefficients(0.2126, 0.0722, full_range);
+    const nv12_coefficients_t k = bt2020 ? nv12_coefficients(0.2627, 0.0593, full_range)
+                                         : nv12_coefficients(0.2126, 0.0722, full_range);
     bgra_to_nv12(picture.data, picture.stride, picture.width, picture.height, planes[0], strides[0],
                  planes[1], strides[1], k);
     return buffer;

@@ -39,7 +39,10 @@ TEST(admin_page_e2e, operator_pairs_adds_an_app_changes_an_option_and_unpairs) {
                                {"HOME=" + home.path().string(),
                                 "TALLOWFEN_SUPERVISOR_PID=" + std::to_string(::getpid())},
                                home.path() / "engine.out"};
-  ASSERT_TRUE(engine.wait_for_output("Configuration UI available at", 90s)) << engine.output();
+  // The host service may still be binding its ports when the admin page says it is up.
+  ASSERT_TRUE(engine.wait_for_output("Configuration UI available at", 90s) &&
+              test::wait_until_accepting(base, 90s) && test::wait_until_accepting(base - 5, 90s))
+      << engine.output();
 
   const fs::path artefacts = TF_ARTEFACTS_DIR;
   fs::remove_all(artefacts);

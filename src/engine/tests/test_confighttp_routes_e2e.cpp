@@ -37,7 +37,11 @@ struct routes_engine_t {
                 {"HOME=" + home.path().string(),
                  "TALLOWFEN_SUPERVISOR_PID=" + std::to_string(::getpid())},
                 home.path() / "engine.out"} {
-    EXPECT_TRUE(process.wait_for_output("Configuration UI available at", 90s)) << process.output();
+    // The host service binds its ports on threads of its own, and may still be binding when
+    // the admin page says it is up.
+    EXPECT_TRUE(process.wait_for_output("Configuration UI available at", 90s) &&
+                test::wait_until_accepting(base, 90s) && test::wait_until_accepting(base - 5, 90s))
+        << process.output();
     token = test::read_text(appdata / "app_token");
   }
   ~routes_engine_t() {
@@ -128,7 +132,8 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   auto held =
       pairing_test::step1(http_base, "c0ffee", cert_pem, pairing_test::hex(salt), "Living-Room");
   std::string id;
-  for (int i = 0; i < 1200 && id.empty(); ++i) {
+  for (int i = 0; i < 1200 && id.empty() && held.wait_for(0s) != std::future_status::ready;
+       ++i) {
     const auto out = engine.curl("GET", "/api/pin");
     const auto at = out.find(R"("id":")");
     if (at != std::string::npos && test::contains(out, R"("name":"Living-Room")")) {
@@ -137,7 +142,7 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
       std::this_thread::sleep_for(50ms);
     }
   }
-  ASSERT_EQ(id.size(), 32u);
+  ASSERT_EQ(id.size(), 32u) << engine.process.output();
 
   auto answered = std::async(std::launch::async, [&] {
     return engine.curl("POST", "/api/pin",

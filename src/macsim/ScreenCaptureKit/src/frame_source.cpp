@@ -3,6 +3,7 @@
 #include "frame_source.h"
 
 #include "change_watch.h"
+#include "synthetic_source.h"
 
 #include <X11Support/X11Support.h>
 
@@ -13,9 +14,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -347,86 +346,6 @@ private:
   int m_height = 0;
 };
 
-// Seven-segment digits for the synthetic display's clock.
-void drawDigit(std::uint8_t* pixels, int stride, int x, int y, int size, int digit) {
-  static constexpr std::uint8_t segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
-                                                0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-  const int t = std::max(2, size / 5); // stroke
-  const int w = size;
-  const int h = size * 2;
-  const rect_t parts[7] = {
-      {x, y, w, t},                     // a: top
-      {x + w - t, y, t, h / 2},         // b: upper right
-      {x + w - t, y + h / 2, t, h / 2}, // c: lower right
-      {x, y + h - t, w, t},             // d: bottom
-      {x, y + h / 2, t, h / 2},         // e: lower left
-      {x, y, t, h / 2},                 // f: upper left
-      {x, y + h / 2 - t / 2, w, t},     // g: middle
-  };
-  for (int s = 0; s < 7; ++s) {
-    if ((segments[digit] & (1 << s)) == 0) {
-      continue;
-    }
-    const auto& r = parts[s];
-    for (int row = r.y; row < r.y + r.height; ++row) {
-      auto* line = pixels + static_cast<std::size_t>(row) * stride;
-      for (int col = r.x; col < r.x + r.width; ++col) {
-        std::memset(line + static_cast<std::size_t>(col) * 4, 0xFF, 4);
-      }
-    }
-  }
-}
-
-// Colour bars with a bar sweeping across once every two seconds and the wall clock.
-class synthetic_source_t final : public frame_source_t {
-public:
-  synthetic_source_t()
-      : m_pixels(static_cast<std::size_t>(synthetic_width) * synthetic_height * 4) {}
-
-  grab_e grab(bgra_view_t& out, bool /*draw_cursor*/) override {
-    static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
-                                              0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-    const int stride = synthetic_width * 4;
-    const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const int sweep = static_cast<int>((ms % 2000) * synthetic_width / 2000);
-    // One row, copied down the picture.
-    std::uint8_t* first = m_pixels.data();
-    for (int x = 0; x < synthetic_width; ++x) {
-      std::uint32_t rgb = bars[x * 8 / synthetic_width];
-      if (x >= sweep && x < sweep + 32) {
-        rgb = 0x808080;
-      }
-      first[x * 4 + 0] = static_cast<std::uint8_t>(rgb);
-      first[x * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
-      first[x * 4 + 2] = static_cast<std::uint8_t>(rgb >> 16);
-      first[x * 4 + 3] = 0xFF;
-    }
-    for (int y = 1; y < synthetic_height; ++y) {
-      std::memcpy(first + static_cast<std::size_t>(y) * stride, first,
-                  static_cast<std::size_t>(stride));
-    }
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const int digits[6] = {local.tm_hour / 10, local.tm_hour % 10, local.tm_min / 10,
-                           local.tm_min % 10,  local.tm_sec / 10,  local.tm_sec % 10};
-    const int size = 60;
-    int x = (synthetic_width - 6 * (size + 20) - 2 * 30) / 2;
-    const int y = synthetic_height - 3 * size;
-    for (int i = 0; i < 6; ++i) {
-      drawDigit(m_pixels.data(), stride, x, y, size, digits[i]);
-      x += size + 20 + ((i % 2 == 1) ? 30 : 0);
-    }
-    out = {m_pixels.data(), synthetic_width, synthetic_height, stride};
-    return grab_e::frame;
-  }
-
-private:
-  std::vector<std::uint8_t> m_pixels;
-};
-
 } // namespace
 
 void blend_cursor(std::uint8_t* bgra, int width, int height, int stride, const unsigned long* argb,
@@ -468,7 +387,7 @@ std::unique_ptr<frame_source_t> make_display_source(std::uint32_t display_id) {
     return nullptr;
   }
   if (display_id == synthetic_display_id) {
-    return std::make_unique<synthetic_source_t>();
+    return make_synthetic_source();
   }
   return nullptr;
 }

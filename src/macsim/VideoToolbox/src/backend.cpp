@@ -11,6 +11,9 @@ extern "C" {
 #include <VideoToolbox/macsim_control.h>
 
 #include <sched.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -86,6 +89,34 @@ AVPixelFormat pixel_format_of(OSType format) {
   }
   return AV_PIX_FMT_NONE;
 }
+
+// x265 keeps some of what it allocates while an encoder opens (its thread pools, its frame
+// filters) after the encoder is closed. In a sanitized build those allocations are left out of
+// the leak check at exit: matching each of their hundreds of blocks against the suppressions
+// had the checker read its own debug information, a third of a CPU-second at every exit of a
+// process that had opened one.
+class x265_allocations_unchecked_t {
+public:
+  explicit x265_allocations_unchecked_t(bool hevc) : active_{hevc} {
+#if defined(__SANITIZE_ADDRESS__)
+    if (active_) {
+      __lsan_disable();
+    }
+#endif
+  }
+  ~x265_allocations_unchecked_t() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (active_) {
+      __lsan_enable();
+    }
+#endif
+  }
+  x265_allocations_unchecked_t(const x265_allocations_unchecked_t&) = delete;
+  x265_allocations_unchecked_t& operator=(const x265_allocations_unchecked_t&) = delete;
+
+private:
+  [[maybe_unused]] bool active_;
+};
 
 } // namespace
 
@@ -200,7 +231,11 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, 
         std::to_string(threads);
     av_dict_set(&options, "x264-params", params.c_str(), 0);
   }
-  const int status = avcodec_open2(ctx_, codec, &options);
+  int status = 0;
+  {
+    const x265_allocations_unchecked_t unchecked{s.hevc};
+    status = avcodec_open2(ctx_, codec, &options);
+  }
   av_dict_free(&options);
   if (status < 0) {
     avcodec_free_context(&ctx_);

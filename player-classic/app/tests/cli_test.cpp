@@ -764,3 +764,21 @@ TEST(PlayerGui, WithoutACommandTheWindowPointsToTheAppAndOkQuits)
 }
 
 } // namespace
+
+// The status lines' members read in-process must print as jq prints them; what jq would print
+// otherwise (numbers it rounds, objects, errors) is left to jq.
+TEST(StatusFields, MemberPathsReadAsJqPrintsThem)
+{
+  const std::string line =
+      R"({"event":"stats","fps":60,"big":9007199254740993,"neg":-7,"rate":1.50,"on":true,"none":null,)"
+      R"("text":"tab\tline\nend \u00e9","caps":{"host":"7c9","effective":"1f","n":{"deep":3}},"list":[1,2],"event":"last"})";
+  const std::vector<std::string> filters = {".event", ".fps", ".big", ".neg", ".rate", ".on", ".none", ".text",
+                                            ".caps.host", ".caps.n.deep", ".caps.missing.more", ".missing",
+                                            ".caps", ".list", ".text.more", ".fps.more", ".caps[\"host\"]"};
+  for (const std::string& filter : filters) {
+    EXPECT_EQ(tp_test::jq(line, filter), tp_test::jqProgram(line, filter)) << filter;
+  }
+  for (const std::string& text : {std::string("not json"), std::string(R"({"a":1} {"a":2})"), std::string("")}) {
+    EXPECT_EQ(tp_test::jq(text, ".a"), tp_test::jqProgram(text, ".a")) << text;
+  }
+}

@@ -2,19 +2,25 @@
 
 #include "program_end.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -299,7 +305,82 @@ int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std:
   return tf::testsupport::exit_code_past_a_crashed_leak_check(readFile(outFile), readFile(errFile)).value_or(status);
 }
 
+namespace {
+
+// A filter that is a plain member path (".a" or ".a.b"), split into its names.
+std::optional<std::vector<std::string>> memberPath(const std::string& filter)
+{
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < filter.size()) {
+    if (filter[at] != '.') {
+      return std::nullopt;
+    }
+    size_t end = at + 1;
+    while (end < filter.size() && (std::isalnum(static_cast<unsigned char>(filter[end])) || filter[end] == '_')) {
+      end++;
+    }
+    if (end == at + 1 || std::isdigit(static_cast<unsigned char>(filter[at + 1]))) {
+      return std::nullopt;
+    }
+    names.push_back(filter.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  if (names.empty()) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+// What `jq -r` prints for a member path, read here: starting jq costs more than most checks
+// that ask it. Only where the output is certain (a string, an integer jq prints as it is, a
+// boolean or null); anything else, and any text that is not one JSON value, goes to jq itself.
+std::optional<std::string> memberText(const std::string& json, const std::string& filter)
+{
+  const auto names = memberPath(filter);
+  if (!names) {
+    return std::nullopt;
+  }
+  nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_discarded()) {
+    return std::nullopt;
+  }
+  for (const std::string& name : *names) {
+    if (value.is_null()) {
+      continue;
+    }
+    if (!value.is_object()) {
+      return std::nullopt;
+    }
+    const auto member = value.find(name);
+    value = member == value.end() ? nlohmann::json() : nlohmann::json(*member);
+  }
+  // jq holds numbers as doubles: integers from 2^53 on may print otherwise.
+  constexpr std::int64_t exact = std::int64_t{1} << 53;
+  if (value.is_string()) {
+    return value.get<std::string>();
+  }
+  if (value.is_number_integer() && (value.is_number_unsigned() ? value.get<std::uint64_t>() < static_cast<std::uint64_t>(exact)
+                                                               : std::llabs(value.get<std::int64_t>()) < exact)) {
+    return value.dump();
+  }
+  if (value.is_boolean() || value.is_null()) {
+    return value.dump();
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::string jq(const std::string& json, const std::string& filter)
+{
+  if (auto text = memberText(json, filter)) {
+    return *text;
+  }
+  return jqProgram(json, filter);
+}
+
+std::string jqProgram(const std::string& json, const std::string& filter)
 {
   RunOptions options;
   options.stdinText = json;

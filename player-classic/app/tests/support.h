@@ -100,8 +100,10 @@ int waitFor(int pid, int timeoutMs);
 // program's: the program's own final status line says how it ended, so that exit code stands.
 int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std::string& errFile);
 
-// `jq -r <filter>` over one JSON text; the output without its last line feed.
+// `jq -r <filter>` over one JSON text; the output without its last line feed. Plain member
+// paths whose output is certain are read in-process; jqProgram always runs jq.
 std::string jq(const std::string& json, const std::string& filter);
+std::string jqProgram(const std::string& json, const std::string& filter);
 // A member of a status line, as `jq -r` prints it.
 std::string field(const std::string& line, const std::string& name);
 

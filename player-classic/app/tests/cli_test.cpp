@@ -770,9 +770,9 @@ TEST(PlayerGui, WithoutACommandTheWindowPointsToTheAppAndOkQuits)
 TEST(StatusFields, MemberPathsReadAsJqPrintsThem)
 {
   const std::string line =
-      R"({"event":"stats","fps":60,"big":9007199254740993,"neg":-7,"rate":1.50,"on":true,"none":null,)"
+      R"({"event":"stats","fps":60,"big":9007199254740993,"neg":-7,"least":-9223372036854775808,"rate":1.50,"on":true,"none":null,)"
       R"("text":"tab\tline\nend \u00e9","caps":{"host":"7c9","effective":"1f","n":{"deep":3}},"list":[1,2],"event":"last"})";
-  const std::vector<std::string> filters = {".event", ".fps", ".big", ".neg", ".rate", ".on", ".none", ".text",
+  const std::vector<std::string> filters = {".event", ".fps", ".big", ".neg", ".least", ".rate", ".on", ".none", ".text",
                                             ".caps.host", ".caps.n.deep", ".caps.missing.more", ".missing",
                                             ".caps", ".list", ".text.more", ".fps.more", ".caps[\"host\"]"};
   for (const std::string& filter : filters) {

@@ -6,11 +6,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -355,13 +355,11 @@ std::optional<std::string> memberText(const std::string& json, const std::string
     const auto member = value.find(name);
     value = member == value.end() ? nlohmann::json() : nlohmann::json(*member);
   }
-  // jq holds numbers as doubles: integers from 2^53 on may print otherwise.
-  constexpr std::int64_t exact = std::int64_t{1} << 53;
   if (value.is_string()) {
     return value.get<std::string>();
   }
-  if (value.is_number_integer() && (value.is_number_unsigned() ? value.get<std::uint64_t>() < static_cast<std::uint64_t>(exact)
-                                                               : std::llabs(value.get<std::int64_t>()) < exact)) {
+  // jq holds numbers as doubles: integers from 2^53 on may print otherwise.
+  if (value.is_number_integer() && std::fabs(value.get<double>()) < 9007199254740992.0) {
     return value.dump();
   }
   if (value.is_boolean() || value.is_null()) {

@@ -179,8 +179,9 @@ TEST(invite_routes_e2e, links_are_made_kept_view_only_and_survive_a_restart) {
   EXPECT_EQ(invite_reply_body(out), nlohmann::json::parse(R"({"status":true})"));
   out = engine.app("DELETE", "/api/webrtc/invites/" + funnel_id);
   EXPECT_EQ(invite_reply_body(out), nlohmann::json::parse(R"({"status":false})")) << out;
-  EXPECT_TRUE(
-      test::contains(engine.process->output(), "WebRTC invites: revoked invite " + funnel_id));
+  // The engine's log reaches its file after the reply may have: wait for the line.
+  EXPECT_TRUE(engine.process->wait_for_output("WebRTC invites: revoked invite " + funnel_id, 10s))
+      << engine.process->output();
 }
 
 TEST(invite_routes_e2e, with_the_link_online_links_go_under_its_public_address) {

@@ -203,6 +203,16 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
   EXPECT_TRUE(test::contains(raw, "\r\n\r\nMethod Not Allowed")) << raw;
 }
 
+// The DTLS certificate costs a noticeable moment of CPU: an engine makes it once a browser is on
+// its way, not at start.
+TEST_F(viewer_server_e2e, the_dtls_certificate_is_made_once_the_viewer_page_is_asked_for) {
+  const std::string made = "WebRTC: DTLS certificate made";
+  EXPECT_FALSE(test::contains(host->output(), made)) << host->output();
+  const auto page = curl("GET", "/view");
+  EXPECT_EQ(page.status, 200) << page;
+  EXPECT_TRUE(host->process()->wait_for_output(made, std::chrono::seconds{30})) << host->output();
+}
+
 // A request over 73,728 bytes, head and body together, is refused by the server itself: the
 // join handler, which would have answered for the missing token, never sees it.
 TEST_F(viewer_server_e2e, a_request_over_the_limit_gets_413_before_any_handler) {

@@ -7,7 +7,7 @@
 
 namespace viewer_rtc::gst {
 
-void start(); // gst_init once, then the DTLS certificate
+void start(); // gst_init once
 
 struct unref_t {
   void operator()(gpointer object) const {

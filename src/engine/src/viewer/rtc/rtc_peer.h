@@ -20,10 +20,14 @@
 
 namespace viewer_rtc {
 
-// Starts the media framework once and makes the DTLS certificate, which takes a noticeable
-// moment, so that the first viewer does not wait for it. Safe to call more than once; every
-// other call here starts it too.
+// Starts the media framework once. Safe to call more than once; every other call here starts
+// it too.
 void warm_up();
+
+// Makes the DTLS certificate on a thread of its own, once per process. It takes a noticeable
+// moment of CPU, so it is made when a browser is on its way (its page is open, a guest joins)
+// and not by an engine that no browser ever watches; an offer that comes first makes it itself.
+void prepare_certificate();
 
 struct ice_server_t {
   std::string host;

@@ -14,6 +14,7 @@
 #include "guest/link_addresses.h"
 #include "guest/webrtc_invites.h"
 #include "input/guest_input/guest_input_keys.h"
+#include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_guest_status.h"
@@ -173,6 +174,8 @@ void post_guest_join(http_server::response_ptr response, http_server::request_pt
     return;
   }
   const auto address = client_address(*request);
+  // A guest's browser makes its offer once admitted.
+  viewer_rtc::prepare_certificate();
   if (cloud_ticket::is_ticket(*token)) {
     join_with_ticket(response, *token, address);
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/file_handler.h"
+#include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_guards.h"
 
 namespace webrtc_viewer {
@@ -14,7 +15,8 @@ namespace {
 constexpr std::string_view javascript_type = "text/javascript; charset=utf-8";
 constexpr std::string_view css_type = "text/css; charset=utf-8";
 
-enum class serve_e { file, redirect, wasm };
+// page: the viewer page itself, whose browser is on its way to an offer.
+enum class serve_e { file, page, redirect, wasm };
 
 struct page_file_t {
   std::string_view route;
@@ -26,7 +28,7 @@ struct page_file_t {
 // The public path and the file name differ for the page, its main script and style sheet,
 // its logo and the rewind style sheet; every other route serves the file of its own name.
 constexpr std::array page_files{
-    page_file_t{"^/view$", "webrtc_viewer.html", "text/html; charset=utf-8"},
+    page_file_t{"^/view$", "webrtc_viewer.html", "text/html; charset=utf-8", serve_e::page},
     page_file_t{"^/view/$", "", "", serve_e::redirect},
     page_file_t{"^/view\\.js$", "webrtc_viewer.js", javascript_type},
     page_file_t{"^/webrtc_viewer_state\\.js$", "webrtc_viewer_state.js", javascript_type},
@@ -113,6 +115,12 @@ void register_page_routes(http_server::server_t& server) {
     switch (entry.serve) {
     case serve_e::file:
       server.resource("GET", entry.route, [entry](auto response, auto request) {
+        serve_file(response, *request, entry.file, entry.content_type);
+      });
+      break;
+    case serve_e::page:
+      server.resource("GET", entry.route, [entry](auto response, auto request) {
+        viewer_rtc::prepare_certificate();
         serve_file(response, *request, entry.file, entry.content_type);
       });
       break;

@@ -117,6 +117,36 @@ TEST_F(VtDecoderTest, WaitsForAKeyFrameWithoutCountingFailures) {
   }
 }
 
+// Decoded pictures come from a pool, as the platform's decoder fills a few surfaces in turn: a
+// picture the player still holds keeps its pixels, and one it let go is filled again.
+TEST_F(VtDecoderTest, HeldPicturesKeepTheirPixelsAndReleasedOnesAreFilledAgain) {
+  vt::VtDecoder decoder{kH264, true, true};
+  auto take = [](vt::DecodeResult result) -> std::unique_ptr<vt::VtFrame> {
+    auto* frame = std::get_if<std::unique_ptr<vt::VtFrame>>(&result);
+    return frame != nullptr ? std::move(*frame) : nullptr;
+  };
+  auto luma = [](CVPixelBufferRef image) {
+    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, 0));
+    return Bytes(base, base + CVPixelBufferGetBytesPerRowOfPlane(image, 0) *
+                                  CVPixelBufferGetHeightOfPlane(image, 0));
+  };
+  auto held = take(decoder.decode(make_unit(key(), true)));
+  ASSERT_NE(held, nullptr);
+  const Bytes held_pixels = luma(held->image());
+
+  auto second = take(decoder.decode(make_unit(delta(1), false)));
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->image(), held->image());
+  EXPECT_NE(luma(second->image()), held_pixels); // the clip moves: a reused buffer would show
+  const CVPixelBufferRef let_go = second->image();
+  second.reset();
+
+  auto third = take(decoder.decode(make_unit(delta(2), false)));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->image(), let_go);
+  EXPECT_EQ(luma(held->image()), held_pixels);
+}
+
 TEST_F(VtDecoderTest, IdenticalParameterSetsKeepTheDescriptionAndSession) {
   vt::VtDecoder decoder{kH264, true, true};
   ASSERT_TRUE(is_frame(decoder.decode(make_unit(key(), true))));

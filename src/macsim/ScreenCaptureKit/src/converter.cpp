@@ -26,39 +26,7 @@ int swsColorspace(CFStringRef matrix) {
 
 } // namespace
 
-converter_t::~converter_t() {
-  for (CVPixelBufferRef buffer : m_pool) {
-    CVPixelBufferRelease(buffer);
-  }
-  sws_freeContext(m_context);
-}
-
-CVPixelBufferRef converter_t::acquire(std::size_t width, std::size_t height, OSType format) {
-  // As many as a stream's deepest queue, and the one being filled.
-  constexpr std::size_t pool_size = 9;
-  if (!m_pool.empty() && (CVPixelBufferGetWidth(m_pool.front()) != width ||
-                          CVPixelBufferGetHeight(m_pool.front()) != height ||
-                          CVPixelBufferGetPixelFormatType(m_pool.front()) != format)) {
-    for (CVPixelBufferRef buffer : m_pool) {
-      CVPixelBufferRelease(buffer);
-    }
-    m_pool.clear();
-  }
-  for (CVPixelBufferRef buffer : m_pool) {
-    // Only the pool's own reference left: no one else can take one again.
-    if (CFGetRetainCount(buffer) == 1) {
-      return CVPixelBufferRetain(buffer);
-    }
-  }
-  CVPixelBufferRef buffer = nullptr;
-  if (CVPixelBufferCreate(nullptr, width, height, format, nullptr, &buffer) != kCVReturnSuccess) {
-    return nullptr;
-  }
-  if (m_pool.size() < pool_size) {
-    m_pool.push_back(CVPixelBufferRetain(buffer));
-  }
-  return buffer;
-}
+converter_t::~converter_t() { sws_freeContext(m_context); }
 
 CVPixelBufferRef converter_t::convert(const bgra_view_t& view, std::size_t width,
                                       std::size_t height, OSType format, CFStringRef matrix) {
@@ -81,7 +49,7 @@ CVPixelBufferRef converter_t::convert(const bgra_view_t& view, std::size_t width
   } else {
     return nullptr;
   }
-  CVPixelBufferRef buffer = acquire(width, height, format);
+  CVPixelBufferRef buffer = m_pool.acquire(width, height, format);
   if (buffer == nullptr) {
     return nullptr;
   }

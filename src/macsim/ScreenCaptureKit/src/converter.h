@@ -4,6 +4,7 @@
 // them over already converted.
 
 #include <CoreVideo/CoreVideo.h>
+#include <CoreVideo/macsim_pixel_buffer_pool.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,8 @@ public:
                            OSType format, CFStringRef matrix);
 
 private:
-  // A buffer of the pool that nothing else holds any more, or a new one (kept in the pool while
-  // it has room); null when none can be made.
-  CVPixelBufferRef acquire(std::size_t width, std::size_t height, OSType format);
-
-  // The buffers of the current size and format, one reference each, as the platform's service
-  // fills a few surfaces in turn: a new buffer each picture was zeroed and faulted in anew.
-  std::vector<CVPixelBufferRef> m_pool;
+  // As many as a stream's deepest queue, and the one being filled.
+  cv::pixel_buffer_pool_t m_pool{9};
   SwsContext* m_context = nullptr; // reused while size and format stay
   std::vector<std::uint8_t> m_scaled; // a scaled BGRA picture on its way to YCbCr
   std::vector<std::uint8_t> m_chroma; // the planar Cb and Cr of a full-range BT.601 picture

@@ -159,6 +159,8 @@ public:
   AVPacket* packet = nullptr;
   // The description whose parameter sets the decoder has been given.
   CMFormatDescriptionRef fed_format = nullptr;
+  // The decoded pictures, as many as a player keeps queued and shown.
+  macsim::cv::pixel_buffer_pool_t pictures{16};
   std::mutex mutex;
 };
 
@@ -448,7 +450,7 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session,
     }
     CVPixelBufferRef image = nullptr;
     const CVReturn repacked =
-        repack_picture(*s->frame, forced != 0 ? forced : s->output_format, &image);
+        repack_picture(*s->frame, forced != 0 ? forced : s->output_format, s->pictures, &image);
     av_frame_unref(s->frame);
     if (repacked != kCVReturnSuccess) {
       emit(*s, frame_ref,

@@ -103,7 +103,8 @@ bool decodable_output(OSType format) {
   return layout_of(format, layout);
 }
 
-CVReturn repack_picture(const AVFrame& frame, OSType format, CVPixelBufferRef* out) {
+CVReturn repack_picture(const AVFrame& frame, OSType format, cv::pixel_buffer_pool_t& pool,
+                        CVPixelBufferRef* out) {
   *out = nullptr;
   layout_t layout{};
   if (!layout_of(format, layout)) {
@@ -123,11 +124,11 @@ CVReturn repack_picture(const AVFrame& frame, OSType format, CVPixelBufferRef* o
   if (frame.width <= 0 || frame.height <= 0) {
     return kCVReturnInvalidSize;
   }
-  CVPixelBufferRef buffer = nullptr;
-  const CVReturn created =
-      CVPixelBufferCreate(nullptr, static_cast<std::size_t>(frame.width),
-                          static_cast<std::size_t>(frame.height), format, nullptr, &buffer);
-  if (created != kCVReturnSuccess) {
+  CVReturn created = kCVReturnSuccess;
+  CVPixelBufferRef buffer =
+      pool.acquire(static_cast<std::size_t>(frame.width), static_cast<std::size_t>(frame.height),
+                   format, &created);
+  if (buffer == nullptr) {
     return created;
   }
   const source_plane_t y{frame.data[0], frame.linesize[0], depth};
@@ -178,6 +179,10 @@ CVReturn repack_picture(const AVFrame& frame, OSType format, CVPixelBufferRef* o
                           kCVAttachmentMode_ShouldPropagate);
     CVBufferSetAttachment(buffer, kCVImageBufferChromaLocationBottomFieldKey, tag,
                           kCVAttachmentMode_ShouldPropagate);
+  } else {
+    // A buffer used before keeps what was set on it.
+    CVBufferRemoveAttachment(buffer, kCVImageBufferChromaLocationTopFieldKey);
+    CVBufferRemoveAttachment(buffer, kCVImageBufferChromaLocationBottomFieldKey);
   }
   *out = buffer;
   return kCVReturnSuccess;

@@ -25,40 +25,60 @@ void start() {
   });
 }
 
+void make_certificate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    start();
+    // The DTLS elements make one certificate for the whole process when the first of them is
+    // made. It is made here, on the thread that asks or on one of ours: made on one of
+    // webrtcbin's own threads, the TLS library's state of that thread was at times reported
+    // as leaked at exit.
+    if (auto* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+      gst_object_unref(dtls);
+      TF_LOG(debug) << "WebRTC: DTLS certificate made";
+    }
+  });
+}
+
 } // namespace gst
 
 void warm_up() { gst::start(); }
 
 namespace {
 
-// Joined when the process ends. Made on first use, after the TLS library started, so that it
-// is joined before that library's own clean-up runs at exit.
 struct certificate_maker_t {
+  std::mutex mutex;
   std::thread thread;
-  ~certificate_maker_t() {
+  ~certificate_maker_t() { join(); }
+  void join() {
+    std::lock_guard lock{mutex};
     if (thread.joinable()) {
       thread.join();
     }
   }
 };
 
+// Made on first use, after the TLS library started, so that a thread still running is joined
+// before that library's own clean-up at exit.
+certificate_maker_t& maker() {
+  static certificate_maker_t made;
+  return made;
+}
+
 } // namespace
 
 void prepare_certificate() {
   static std::once_flag once;
   std::call_once(once, [] {
-    gst::start();
-    static certificate_maker_t maker;
-    maker.thread = std::thread{[] {
+    auto& m = maker();
+    std::lock_guard lock{m.mutex};
+    m.thread = std::thread{[] {
       pthread_setname_np(pthread_self(), "webrtc_dtls");
-      // The DTLS elements make one certificate for the whole process when the first of them
-      // is made; a peer connection made meanwhile waits for this one.
-      if (auto* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
-        gst_object_unref(dtls);
-        TF_LOG(debug) << "WebRTC: DTLS certificate made";
-      }
+      gst::make_certificate();
     }};
   });
 }
+
+void finish_certificate() { maker().join(); }
 
 } // namespace viewer_rtc

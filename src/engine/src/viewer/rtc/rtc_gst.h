@@ -8,6 +8,8 @@
 namespace viewer_rtc::gst {
 
 void start(); // gst_init once
+// The DTLS certificate, once, on the calling thread; a call while another thread makes it waits.
+void make_certificate();
 
 struct unref_t {
   void operator()(gpointer object) const {

@@ -464,7 +464,7 @@ peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
       return made;
     }
   }
-  gst::start();
+  gst::make_certificate();
   auto impl = std::make_unique<impl_t>();
   try {
     impl->offer = std::string{offer};

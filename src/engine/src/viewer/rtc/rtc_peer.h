@@ -28,6 +28,8 @@ void warm_up();
 // moment of CPU, so it is made when a browser is on its way (its page is open, a guest joins)
 // and not by an engine that no browser ever watches; an offer that comes first makes it itself.
 void prepare_certificate();
+// Waits for the certificate thread, if one was started. Call before the process ends.
+void finish_certificate();
 
 struct ice_server_t {
   std::string host;

@@ -181,6 +181,7 @@ void start() {
   server_thread.join();
   // Offers still being answered finish before the manager stops under them.
   drain_whep_workers();
+  viewer_rtc::finish_certificate();
   viewers.stop();
   server.reset();
 }

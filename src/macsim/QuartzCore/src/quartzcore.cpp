@@ -115,21 +115,28 @@ struct CAMetalLayer::impl_t {
     const std::uint64_t changes = CALayer::macsim_changes();
     if (!painted || painted->changes != changes || painted->image.width != width ||
         painted->image.height != height) {
-      painted = paint(*h, width, height);
+      macsim::quartz::image_t reused;
+      if (painted) {
+        reused = std::move(painted->image);
+      }
+      painted = paint(*h, width, height, std::move(reused));
       painted->changes = changes;
     }
     return painted->blank ? nullptr : &*painted;
   }
 
-  static painted_t paint(const CALayer& h, int width, int height) {
+  // into: the image painted before, whose memory is painted again.
+  static painted_t paint(const CALayer& h, int width, int height, macsim::quartz::image_t into) {
     static std::atomic<std::uint64_t> serials{0};
     painted_t p;
+    p.image = std::move(into);
+    p.image.pixels.clear();
     p.serial = ++serials;
     const auto subs = h.sublayers();
     const bool shows = std::any_of(subs.begin(), subs.end(), [](const auto& l) { return !l->isHidden(); });
     const CGRect b = h.bounds();
     if (shows && b.size.width > 0) {
-      p.image = macsim::quartz::render(h, width, height, width / b.size.width);
+      macsim::quartz::render_into(h, width, height, width / b.size.width, p.image);
     }
     // Nothing painted (or nothing that could be) keeps the size it was made for, blank.
     p.image.width = width;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace macsim::quartz {
 
@@ -263,14 +262,33 @@ void paint_layer(cairo_t* cr, const CALayer& layer) {
 
 image_t render(const CALayer& root, int pixel_width, int pixel_height, double scale) {
   image_t out;
-  if (pixel_width < 1 || pixel_height < 1 || !(scale > 0)) {
-    return out;
+  render_into(root, pixel_width, pixel_height, scale, out);
+  return out;
+}
+
+void render_into(const CALayer& root, int pixel_width, int pixel_height, double scale,
+                 image_t& out) {
+  out.width = 0;
+  out.height = 0;
+  out.pixels.clear();
+  // cairo holds no image wider or taller than this.
+  constexpr int largest = 32767;
+  if (pixel_width < 1 || pixel_height < 1 || pixel_width > largest || pixel_height > largest ||
+      !(scale > 0)) {
+    return;
   }
-  std::unique_ptr<cairo_surface_t, surface_deleter_t> surface{
-    cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height)};
-  // Sizes cairo cannot hold (or memory it cannot get) give an empty image.
+  // cairo's ARGB32 is the image's own layout, row after row without padding.
+  const int stride = pixel_width * 4;
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixel_width) != stride) {
+    return;
+  }
+  out.pixels.assign(static_cast<std::size_t>(pixel_width) * pixel_height, 0);
+  std::unique_ptr<cairo_surface_t, surface_deleter_t> surface{cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(out.pixels.data()), CAIRO_FORMAT_ARGB32, pixel_width,
+      pixel_height, stride)};
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return out;
+    out.pixels.clear();
+    return;
   }
   {
     std::unique_ptr<cairo_t, context_deleter_t> cr{cairo_create(surface.get())};
@@ -282,20 +300,8 @@ image_t render(const CALayer& root, int pixel_width, int pixel_height, double sc
     paint_layer(cr.get(), root);
   }
   cairo_surface_flush(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
-  if (data == nullptr) {
-    return out;
-  }
   out.width = pixel_width;
   out.height = pixel_height;
-  out.pixels.resize(static_cast<std::size_t>(pixel_width) * pixel_height);
-  for (int y = 0; y < pixel_height; ++y) {
-    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * pixel_width,
-                data + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(pixel_width) * 4);
-  }
-  return out;
 }
 
 } // namespace macsim::quartz

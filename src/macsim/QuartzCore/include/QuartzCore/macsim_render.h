@@ -22,5 +22,9 @@ struct image_t {
 // points whose origin is the bottom left (a window's own space); pixels outside every layer
 // stay transparent. An empty image for sizes below 1 or a scale of 0 or less.
 image_t render(const CALayer& root, int pixel_width, int pixel_height, double scale);
+// The same into an image painted before, whose memory it reuses: a window's layers are painted
+// again at every change, and a new image each time was zeroed and faulted in anew.
+void render_into(const CALayer& root, int pixel_width, int pixel_height, double scale,
+                 image_t& out);
 
 } // namespace macsim::quartz

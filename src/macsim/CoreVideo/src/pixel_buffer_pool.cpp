@@ -1,5 +1,7 @@
 #include <CoreVideo/macsim_pixel_buffer_pool.h>
 
+#include <atomic>
+
 namespace macsim::cv {
 
 pixel_buffer_pool_t::~pixel_buffer_pool_t() { clear(); }
@@ -21,6 +23,8 @@ CVPixelBufferRef pixel_buffer_pool_t::acquire(std::size_t width, std::size_t hei
   for (CVPixelBufferRef buffer : m_buffers) {
     // Only the pool's own reference left: no one else can take one again.
     if (CFGetRetainCount(buffer) == 1) {
+      // Pairs with the last other holder's release, after its reads of the pixels.
+      std::atomic_thread_fence(std::memory_order_acquire);
       if (status != nullptr) {
         *status = kCVReturnSuccess;
       }

@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -96,9 +97,30 @@ void MTLTexture::replaceRegion(const MTLRegion& region, const void* bytes, std::
   if (bytes == nullptr || region.width == 0 || region.height == 0 || bytesPerRow < region.width * bpp) {
     return;
   }
-  auto copy = std::make_shared<std::vector<std::uint8_t>>(
-      static_cast<const std::uint8_t*>(bytes),
-      static_cast<const std::uint8_t*>(bytes) + bytesPerRow * (region.height - 1) + region.width * bpp);
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  const auto* last = first + bytesPerRow * (region.height - 1) + region.width * bpp;
+  // A frame's planes come again and again: a new copy each time was memory faulted in anew.
+  constexpr std::size_t kept_uploads = 4;
+  std::shared_ptr<std::vector<std::uint8_t>> copy;
+  {
+    std::lock_guard lock{m_uploads_mutex};
+    for (const auto& upload : m_uploads) {
+      // Only this list holds it: the worker is done with it, and no one else can take it.
+      if (upload.use_count() == 1) {
+        // Pairs with the worker's release of its reference, after it read the bytes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        copy = upload;
+        break;
+      }
+    }
+    if (!copy) {
+      copy = std::make_shared<std::vector<std::uint8_t>>();
+      if (m_uploads.size() < kept_uploads) {
+        m_uploads.push_back(copy);
+      }
+    }
+  }
+  copy->assign(first, last);
   const void* data = copy->data();
   macsim_replaceRegionNoCopy(region, data, bytesPerRow, std::move(copy));
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ private:
   // Written by the worker when it makes the texture; shared with the task that deletes it.
   std::shared_ptr<unsigned> m_name = std::make_shared<unsigned>(0);
   std::shared_ptr<macsim::mtl::window_content_t> m_content;
+  // The copies replaceRegion handed to the worker, filled again once it has uploaded them.
+  std::mutex m_uploads_mutex;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_uploads;
 };
 
 class MTLFunction {

@@ -202,6 +202,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
   int raw = 0;
   waitpid(pid, &raw, 0);
   decodeStatus(raw, result);
+  // As for a spawned player: past a crashed leak check, the program's final line stands.
+  if (result.status > 0) {
+    if (const auto code = tf::testsupport::exit_code_past_a_crashed_leak_check(result.out, result.err)) {
+      result.status = *code;
+    }
+  }
   return result;
 }
 

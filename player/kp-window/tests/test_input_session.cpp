@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.h"
 #include "input_events.h"
 #include "kp_window/input_session.h"
 #include "kp_window/test_input.h"
@@ -84,6 +85,8 @@ struct Loop final : shell::ApplicationHandler {
   std::string error;
   bool stopping = false;
   std::atomic<std::uint64_t> pumps{0};
+  // Whether the window manager has given the window its focus, as the shell reported it.
+  std::atomic<bool> shell_focused{false};
   std::optional<shell::Clock::time_point> last_next;
 
   void resumed(shell::ActiveLoop& loop) override {
@@ -100,6 +103,7 @@ struct Loop final : shell::ApplicationHandler {
     window = std::move(std::get<std::unique_ptr<shell::Window>>(made));
   }
   void window_event(shell::ActiveLoop&, std::uint32_t, const shell::WindowEvent& event) override {
+    if (const auto* f = std::get_if<shell::window_event::Focused>(&event)) shell_focused = f->focused;
     if (session) session->window_event(*window, event);
   }
   void user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) override {
@@ -590,6 +594,9 @@ TEST_F(InputSessionTest, UnfocusedPadAndMouseEmulation) {
       return !g.empty() && g.back().left_x == 10000 && g.back().button_flags == 0x1000u;
     }));
 
+    // The window manager's own focus for the new window comes when it comes; a late one would
+    // undo the focus loss played here.
+    ASSERT_TRUE(tf::testsupport::eventually([&] { return l.shell_focused.load(); }));
     l.on_loop([&] { l.session->window_event(*l.window, shell::window_event::Focused{false}); });
     target_->clear();
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 20000);

@@ -115,18 +115,16 @@ struct CAMetalLayer::impl_t {
     const std::uint64_t changes = CALayer::macsim_changes();
     if (!painted || painted->changes != changes || painted->image.width != width ||
         painted->image.height != height) {
-      macsim::quartz::image_t reused;
-      if (painted) {
-        reused = std::move(painted->image);
-      }
-      painted = paint(*h, width, height, std::move(reused));
+      painted = paint(*h, width, height,
+                      painted ? std::move(painted->image) : macsim::quartz::image_t{});
       painted->changes = changes;
     }
     return painted->blank ? nullptr : &*painted;
   }
 
   // into: the image painted before, whose memory is painted again.
-  static painted_t paint(const CALayer& h, int width, int height, macsim::quartz::image_t into) {
+  static painted_t paint(const CALayer& h, int width, int height,
+                         macsim::quartz::image_t into) {
     static std::atomic<std::uint64_t> serials{0};
     painted_t p;
     p.image = std::move(into);

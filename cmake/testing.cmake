@@ -3,8 +3,11 @@
 # the tests' own code the undefined-behaviour checks were a third of compiling it and the
 # address checks a fifth of the rest. The programs still run under the address sanitizer's
 # runtime, so test code that speaks to it (leak suppressions, its allocator's figures) asks
-# for TF_UNDER_ADDRESS_SANITIZER.
-set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=undefined>
+# for TF_UNDER_ADDRESS_SANITIZER. Without line tables: a failed check names its own file and
+# line, and a sanitizer's report of the code under test keeps the libraries' lines; the tables
+# were a twentieth of compiling a test unit.
+set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Debug>:-g0>
+    $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=undefined>
     $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=address>
     $<$<BOOL:${TF_SANITIZE}>:-DTF_UNDER_ADDRESS_SANITIZER=1>)
 
@@ -63,7 +66,7 @@ function(tf_test_cost out slots locked)
 endfunction()
 
 # tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l] [RESOURCE_LOCK r]
-#             [PROCESSORS n] [HEAVY filter [HEAVY_PROCESSORS n]] [TIMEOUT s]
+#             [PROCESSORS n] [HEAVY filter [HEAVY_PROCESSORS n] [LONG]] [TIMEOUT s]
 #             [LOCKED filter CASE_LOCK r [LOCKED_PROCESSORS n]] [NO_PCH | PCH_FROM target])
 # One GoogleTest binary; each test case becomes its own ctest entry so tests run in
 # parallel and any single one can be run alone. TF_SOURCE_DIR and TF_BINARY_DIR are
@@ -79,12 +82,14 @@ endfunction()
 # for a program that must include something before GoogleTest; PCH_FROM takes a variant of it
 # (tf_test_pch_variant) instead. LOCKED is a filter of cases that hold CASE_LOCK alone (a fixed
 # socket, say) while the program's other cases need nothing of it; they take LOCKED_PROCESSORS
-# slots (default PROCESSORS) and count as neither heavy nor light.
+# slots (default PROCESSORS) and count as neither heavy nor light. LONG says the heavy cases
+# run longest (most of a minute on two cores): they start before the other cases of their
+# width, so that the run does not end with one of them alone.
 function(tf_add_test name)
   if(NOT TF_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_PCH"
+  cmake_parse_arguments(T "NO_PCH;LONG"
                         "PROCESSORS;HEAVY;HEAVY_PROCESSORS;TIMEOUT;PCH_FROM;LOCKED;CASE_LOCK;LOCKED_PROCESSORS"
                         "SOURCES;LIBS;USES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -152,11 +157,20 @@ function(tf_add_test name)
     set(_not_locked "-${T_LOCKED}")
     set(_light_filter "-${T_LOCKED}")
   endif()
+  if(T_LONG AND NOT T_HEAVY)
+    message(FATAL_ERROR "tf_add_test(${name}): LONG needs HEAVY")
+  endif()
   if(T_HEAVY)
     if(NOT T_HEAVY_PROCESSORS)
       set(T_HEAVY_PROCESSORS 4)
     endif()
     tf_test_cost(_cost ${T_HEAVY_PROCESSORS} ${_locked})
+    if(T_LONG)
+      if(NOT _cost)
+        set(_cost 0)
+      endif()
+      math(EXPR _cost "${_cost} + 25")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
       TEST_FILTER "${T_HEAVY}${_not_locked}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS}
       COST ${_cost})

@@ -573,10 +573,16 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
         << line;
   }
   // The engine keeps to the cap: after the first windows no more than 30 frames a second
-  // arrive (a little over for a window's rounding).
+  // arrive, a little over for a window's rounding. On a busy machine frames held up in one
+  // window arrive in the next, so a window alone may count a few more; an engine that sent
+  // its full rate would fill every window with twice as many.
+  double received = 0;
   for (size_t i = 2; i < stats.size(); i++) {
-    EXPECT_LE(std::stod(field(stats[i], "fps_received")), 32.0) << stats[i];
+    const double fps = std::stod(field(stats[i], "fps_received"));
+    EXPECT_LE(fps, 40.0) << stats[i];
+    received += fps;
   }
+  EXPECT_LE(received / static_cast<double>(stats.size() - 2), 31.0);
   EXPECT_GT(std::stod(field(stats.back(), "fps_received")), 0.0) << stats.back();
   // The engine's budget record reached the report: its network path is known.
   EXPECT_NE(tp_test::jq(stats.back(), ".budget.path"), "null") << stats.back();

@@ -95,6 +95,10 @@ function(tf_add_test name)
   add_executable(${name} ${T_SOURCES})
   # Test programs may give the leak checker the one list of other libraries' allocations.
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main tf_library_leaks)
+  # Past a crash of the leak checker itself at the end, the program's own exit status stands.
+  if(TF_SANITIZE)
+    target_link_libraries(${name} PRIVATE tf_leak_check_crash)
+  endif()
   foreach(_used IN LISTS T_USES)
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${_used},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()

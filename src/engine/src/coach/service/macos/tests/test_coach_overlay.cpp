@@ -418,7 +418,13 @@ TEST_F(CoachOverlay, AScreenChangeRebuildsThePanelsHiddenAndExcludesThemAgain) {
     EXPECT_NE(p.window_number, old_window);
   }
   EXPECT_FALSE(window_exists(old_window));
-  EXPECT_FALSE(overlay->capture_excluded()); // until the new panels are left out too
+  // Until the new panels are left out too, capture does not count as excluded. The exclusion runs
+  // on a worker of its own and may be done already: capture is read first, so a finished
+  // exclusion seen after it leaves nothing to tell.
+  const bool excluded_before_done = overlay->capture_excluded();
+  if (!testing_api::run_until_excluded(*overlay, 0ms)) {
+    EXPECT_FALSE(excluded_before_done);
+  }
   EXPECT_TRUE(testing_api::run_until_excluded(*overlay, 5000ms));
   EXPECT_TRUE(overlay->capture_excluded());
 }

@@ -441,6 +441,26 @@ struct peer_connection_t::impl_t {
   }
 };
 
+namespace {
+
+// The browser's DTLS certificate is checked against the fingerprint of its offer, for the whole
+// offer or for each of its sections. Without one the handshake would take any certificate, and
+// not every build of the stack refuses such an offer itself.
+bool offers_a_fingerprint(const GstSDPMessage* sdp) {
+  if (gst_sdp_message_get_attribute_val(sdp, "fingerprint") != nullptr) {
+    return true;
+  }
+  const guint sections = gst_sdp_message_medias_len(sdp);
+  for (guint i = 0; i < sections; ++i) {
+    if (gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, i), "fingerprint") == nullptr) {
+      return false;
+    }
+  }
+  return sections > 0;
+}
+
+} // namespace
+
 peer_connection_t::peer_connection_t(std::unique_ptr<impl_t> impl) : impl_{std::move(impl)} {}
 
 peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
@@ -458,9 +478,14 @@ peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
     const bool parsed =
         gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(offer.data()),
                                      static_cast<guint>(offer.size()), sdp) == GST_SDP_OK;
+    const bool fingerprinted = parsed && offers_a_fingerprint(sdp);
     gst_sdp_message_free(sdp);
     if (!parsed) {
       made.error = "The offer is not an SDP offer we can read.";
+      return made;
+    }
+    if (!fingerprinted) {
+      made.error = "The offer gives no DTLS fingerprint.";
       return made;
     }
   }

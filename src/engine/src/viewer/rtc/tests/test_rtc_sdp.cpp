@@ -209,6 +209,40 @@ TEST(RtcPeer, NoPeerConnectionFromATextThatIsNoOffer) {
   }
 }
 
+// The browser's certificate is checked against its offer's fingerprint, given for the whole
+// offer or for every section: an offer without it makes no peer connection.
+TEST(RtcPeer, AnOfferNeedsADtlsFingerprintForEachSection) {
+  const std::string fingerprint =
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n";
+  const auto section = [](const char* mid) {
+    return std::string{"m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+                       "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n"
+                       "a=mid:"} +
+           mid + "\r\na=sctp-port:5000\r\n";
+  };
+  const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n";
+  const struct {
+    const char* what;
+    std::string offer;
+    bool made;
+  } rows[] = {
+      {"none", head + section("0") + section("1"), false},
+      {"for the whole offer", head + fingerprint + section("0") + section("1"), true},
+      {"in each section", head + section("0") + fingerprint + section("1") + fingerprint, true},
+      {"in one section of two", head + section("0") + fingerprint + section("1"), false},
+  };
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  for (const auto& row : rows) {
+    const auto made = peer_connection_t::create(row.offer, loopback, {});
+    EXPECT_EQ(static_cast<bool>(made.pc), row.made) << row.what << ": " << made.error;
+    if (!row.made) {
+      EXPECT_EQ(made.error, "The offer gives no DTLS fingerprint.") << row.what;
+    }
+  }
+}
+
 TEST(RtcPeer, AnOfferOfOnlyDataChannelsIsAnsweredWithoutMedia) {
   // Candidates on loopback only: nothing of this test reaches the machine's network.
   settings_t loopback;
@@ -240,7 +274,10 @@ TEST(RtcPeer, OnlyTheFirstStunServerIsUsedAndTheRestAreLoggedOnce) {
   settings_t settings;
   settings.bind_address = "127.0.0.1";
   settings.stun_servers = {{"127.0.0.1", 3478}, {"127.0.0.2", 3479}, {"127.0.0.3", 3480}};
-  constexpr auto data_offer = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";
+  constexpr auto data_offer =
+      "v=0\r\na=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";
   for (int i = 0; i < 2; ++i) {
     const auto made = peer_connection_t::create(data_offer, settings, {});
     ASSERT_TRUE(made.pc) << made.error;

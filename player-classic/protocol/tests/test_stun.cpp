@@ -116,18 +116,6 @@ private:
   std::thread thread_;
 };
 
-uint16_t free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  socklen_t length = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
-  close(fd);
-  return ntohs(sin.sin_port);
-}
-
 const uint32_t mapped = 0xC0A80142; // 192.168.1.66
 
 } // namespace
@@ -137,7 +125,9 @@ TEST(stun, coturn_on_loopback_gives_the_loopback_address) {
     GTEST_SKIP() << "coturn is not installed";
   }
   test::temp_dir_t dir;
-  uint16_t port = free_udp_port();
+  // A port outside the kernel's ephemeral range, claimed against the other tests: a port only
+  // found free could be handed to another program's socket before the server binds it.
+  const auto port = static_cast<uint16_t>(test::free_base_port());
   test::child_process_t turn{"/usr/bin/turnserver",
                              {"-n", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
                               "--no-tls", "--no-dtls", "--no-cli", "--allow-loopback-peers",

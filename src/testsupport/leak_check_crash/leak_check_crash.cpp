@@ -7,6 +7,7 @@
 // Linked into every test program as an object, so that its initialiser always runs.
 
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <atomic>
 #include <cstdio>
@@ -75,4 +76,12 @@ extern "C" void __sanitizer_report_error_summary(const char* error_summary)
   g_reported.store(true);
   write_all(error_summary);
   write_all("\n");
+}
+
+// A program that runs the leak check itself before it returns (while worker threads of
+// libraries still wait, say) gets the same cover: its status stands past a crashed tracer.
+extern "C" void tf_leak_check_at_end(int status)
+{
+  remember_exit(status, nullptr);
+  __lsan_do_leak_check();
 }

@@ -1,7 +1,9 @@
 // A test program whose end the leak-check tests shape, by TF_PROBE_END:
 //   "crash-pass", "crash-fail": the case passes or fails, and a thread is left blocked with a
 //     page of its stack unreadable, which brings down the tracer that reads it at the leak check;
-//   "leak": the case passes and leaves an allocation nothing points to.
+//   "leak": the case passes and leaves an allocation nothing points to;
+// and by TF_PROBE_CHECK=early, the program runs the leak check itself once its cases are done,
+// before it returns, as a program does whose libraries' threads must still be waiting then.
 
 #include <gtest/gtest.h>
 
@@ -101,5 +103,19 @@ TEST(LeakCheckCrashProbe, Ends)
   }
   EXPECT_NE(end, "crash-fail") << "the case fails, as asked";
 }
+
+extern "C" void tf_leak_check_at_end(int status);
+
+struct early_check_t : testing::Environment {
+  void TearDown() override
+  {
+    const char* check = std::getenv("TF_PROBE_CHECK");
+    if (check != nullptr && std::string(check) == "early") {
+      tf_leak_check_at_end(testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
+  }
+};
+
+testing::Environment* const g_early_check = testing::AddGlobalTestEnvironment(new early_check_t);
 
 } // namespace

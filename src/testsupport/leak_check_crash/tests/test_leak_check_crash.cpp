@@ -14,18 +14,22 @@ TEST(LeakCheckCrash, TheProgramsOwnStatusStandsOnlyPastACrashedChecker)
 {
   struct row_t {
     const char* end;
+    const char* check;  // "early": the program runs the check itself before it returns
     bool want_success;
     const char* want_in_output;
     const char* want_note;  // empty: no note
   } const rows[] = {
-      {"crash-pass", true, "Tracer caught signal", "its exit status 0 stands"},
-      {"crash-fail", false, "Tracer caught signal", "its exit status 1 stands"},
-      {"leak", false, "detected memory leaks", ""},
+      {"crash-pass", "", true, "Tracer caught signal", "its exit status 0 stands"},
+      {"crash-fail", "", false, "Tracer caught signal", "its exit status 1 stands"},
+      {"leak", "", false, "detected memory leaks", ""},
+      {"crash-pass", "early", true, "Tracer caught signal", "its exit status 0 stands"},
+      {"crash-fail", "early", false, "Tracer caught signal", "its exit status 1 stands"},
+      {"leak", "early", false, "detected memory leaks", ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.end);
+    SCOPED_TRACE(std::string(row.end) + " " + row.check);
     test::temp_dir_t dir;
-    test::child_process_t probe(TF_LEAK_CHECK_CRASH_PROBE, {}, {std::string("TF_PROBE_END=") + row.end},
+    test::child_process_t probe(TF_LEAK_CHECK_CRASH_PROBE, {}, {std::string("TF_PROBE_END=") + row.end, std::string("TF_PROBE_CHECK=") + row.check},
                                 dir.path() / "out.txt");
     const auto status = probe.wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());

@@ -22,6 +22,10 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
          // SDL's own per-thread data on the GL worker of the Metal stand-in.
          "leak:libSDL2-2.0.so\n";
 }
+
+// From the leak-check object linked into every sanitized test program: past a crash of the
+// checker's own tracer in this early check, the cases' status stands.
+extern "C" __attribute__((weak)) void tf_leak_check_at_end(int status);
 #endif
 
 int main(int argc, char** argv) {
@@ -36,7 +40,11 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
   // Checked now, while the drivers' worker threads wait: at exit their handlers stop those
   // threads while the checker suspends every thread, and the checker crashed on one of them.
-  __lsan_do_leak_check();
+  if (tf_leak_check_at_end != nullptr) {
+    tf_leak_check_at_end(status);
+  } else {
+    __lsan_do_leak_check();
+  }
 #endif
   return status;
 }

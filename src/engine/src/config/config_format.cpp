@@ -50,6 +50,27 @@ bool list_closes(std::string_view value) {
 
 } // namespace
 
+namespace {
+
+// "\#" is a "#" that belongs to the value: the file's writer escapes every "#" of a value this
+// way, so a password or a name holding one reads back whole. Any other backslash is itself.
+bool escaped_hash(const char* it, const char* end) {
+  return *it == '\\' && it + 1 != end && it[1] == '#';
+}
+
+const char* comment_start(const char* begin, const char* end) {
+  for (auto it = begin; it != end; ++it) {
+    if (escaped_hash(it, end)) {
+      ++it;
+    } else if (*it == '#') {
+      return it;
+    }
+  }
+  return end;
+}
+
+} // namespace
+
 std::string to_string(const char* begin, const char* end) {
   std::string result;
   result.reserve(end - begin);
@@ -57,6 +78,8 @@ std::string to_string(const char* begin, const char* end) {
   for (auto it = begin; it != end; ++it) {
     if (endline(*it)) {
       comment = false;
+    } else if (!comment && escaped_hash(it, end)) {
+      ++it;
     } else if (*it == '#') {
       comment = true;
     }
@@ -71,7 +94,7 @@ option_parse_result_t parse_option(const char* begin, const char* end) {
   auto line_begin = std::find_if_not(begin, end, whitespace);
   auto line_end = std::find_if(line_begin, end, endline);
 
-  auto content_end = std::find(line_begin, line_end, '#');
+  auto content_end = comment_start(line_begin, line_end);
   while (content_end != line_begin && whitespace(content_end[-1])) {
     --content_end;
   }
@@ -149,9 +172,18 @@ std::optional<std::string> set_config_option(std::string_view text, std::string_
     return std::nullopt;
   }
 
+  // Written so that reading the file gives the value back: a "#" would start a comment.
+  std::string written;
+  written.reserve(value.size());
+  for (char c : value) {
+    if (c == '#') {
+      written.push_back('\\');
+    }
+    written.push_back(c);
+  }
   auto option_line = [&](std::string_view cr, std::string_view lf) {
     std::string line;
-    line.append(name).append(" = ").append(value).append(cr).append(lf);
+    line.append(name).append(" = ").append(written).append(cr).append(lf);
     return line;
   };
 

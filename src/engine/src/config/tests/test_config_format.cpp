@@ -148,6 +148,29 @@ TEST(ConfigFormat, SetConfigOptionRefusesWhatWouldChangeOtherOptions) {
   EXPECT_TRUE(config::set_config_option("", "x", "a [b"));
 }
 
+// What the engine writes is what it reads back, a "#" included: a password or a name holding
+// one kept only the text before it once the file was read again.
+TEST(ConfigFormat, WrittenValuesReadBackWhole) {
+  const char* const values[] = {
+      "pa#ss",  "#lead",    "tail#",   "##",          "a # b",  "[a#1, b]",
+      "back\\#slash", "x\\",  "a\\b",  "\\\\#", "plain",
+  };
+  for (const char* value : values) {
+    auto text = config::set_config_option("qp = 2 # keep\n", "name", value);
+    ASSERT_TRUE(text) << value;
+    auto vars = config::parse_config(*text);
+    EXPECT_EQ(vars["name"], value) << *text;
+    EXPECT_EQ(vars["qp"], "2") << *text;
+    // Rewritten once more, a later read still gives it whole.
+    auto again = config::set_config_option(*text, "qp", "3");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(config::parse_config(*again)["name"], value) << *again;
+  }
+  // A file written by hand keeps its comments, and a backslash that escapes nothing stays.
+  EXPECT_EQ(one_option("name = a\\b # note"), (std::pair<std::string, std::string>{"name", "a\\b"}));
+  EXPECT_EQ(one_option("name = a\\#b # note"), (std::pair<std::string, std::string>{"name", "a#b"}));
+}
+
 TEST(ConfigFormat, IntegerText) {
   const std::pair<const char*, int> cases[] = {
       {"0x1F", 31},

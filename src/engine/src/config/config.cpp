@@ -224,7 +224,9 @@ webrtc_t webrtc{
     .webrtc_udp_port_min = 48100,
     .webrtc_udp_port_max = 48199,
     .webrtc_bind_address = {},
-    .webrtc_stun_servers = "stun:stun1.kestrove.invalid:3478,stun:stun2.kestrove.invalid:3478",
+    // Two large public providers' STUN services: a browser guest from outside the LAN needs a
+    // server-reflexive candidate, and the network check needs a server that answers.
+    .webrtc_stun_servers = "stun:stun.l.google.com:19302,stun:stun.cloudflare.com:3478",
     .webrtc_turn_url = {},
     .webrtc_turn_username = {},
     .webrtc_turn_credential = {},

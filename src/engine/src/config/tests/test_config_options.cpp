@@ -1,8 +1,11 @@
 // The option table: option lines against the records they produce, with the ranges,
 // corrections and warnings of every option group.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,40 @@ TEST_F(ConfigOptions, DefaultsAfterAnEmptyConfiguration) {
                                       "https://[::1]:47990"}));
   EXPECT_FALSE(config::desktop_app_owns_tray());
   EXPECT_TRUE(config::brindlow.system_tray);
+}
+
+// The shipped STUN list must be servers that resolve: a name under a reserved domain never
+// answers, and a fresh engine's network check and its browser guests then go without one.
+TEST_F(ConfigOptions, TheDefaultStunServersAreTwoPublicOnes) {
+  std::vector<std::string> entries;
+  std::string_view list = config::webrtc.webrtc_stun_servers;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    entries.emplace_back(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  ASSERT_EQ(entries.size(), 2u) << config::webrtc.webrtc_stun_servers;
+  EXPECT_NE(entries[0], entries[1]);
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(entry.rfind("stun:", 0), 0u);
+    const std::string host_port = entry.substr(5);
+    const auto colon = host_port.rfind(':');
+    ASSERT_NE(colon, std::string::npos);
+    const std::string host = host_port.substr(0, colon);
+    const int port = std::stoi(host_port.substr(colon + 1));
+    EXPECT_GT(port, 0);
+    EXPECT_LE(port, 65535);
+    // A host name (two labels at least), not an address, outside every reserved domain.
+    EXPECT_NE(host.find('.'), std::string::npos);
+    EXPECT_TRUE(std::any_of(host.begin(), host.end(), [](unsigned char c) { return std::isalpha(c); }));
+    for (const char* reserved : {".invalid", ".test", ".example", ".localhost", ".local", ".internal"}) {
+      EXPECT_FALSE(host.ends_with(reserved)) << reserved;
+    }
+    for (const char* documentation : {"example.com", "example.net", "example.org"}) {
+      EXPECT_FALSE(host.ends_with(documentation)) << documentation;
+    }
+  }
 }
 
 TEST_F(ConfigOptions, GeneralNetworkAndHostService) {

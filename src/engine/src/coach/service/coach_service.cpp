@@ -102,9 +102,12 @@ time_point_t pass(state_t& s, time_point_t now, std::vector<out_t>& out) {
   }
   s.hub.set_rewind_epoch(s.hooks.rewind_epoch ? s.hooks.rewind_epoch() : std::nullopt, now, out);
   const bool supported = s.overlay && s.overlay->capture_excluded();
-  if (supported != s.host_screen_supported) {
-    s.host_screen_supported = supported;
-    TF_LOG(info) << "Coach: host screen " << (supported ? "shows marks" : "can't show marks");
+  s.host_screen_supported = supported;
+  const auto& settings = s.hub.settings();
+  const bool shows = supported && settings.host_screen && settings.mode != mode_e::off;
+  if (shows != s.host_screen_said) {
+    s.host_screen_said = shows;
+    TF_LOG(info) << "Coach: host screen " << (shows ? "shows marks" : "can't show marks");
   }
   s.hub.set_overlay_available(supported, out);
   if (s.hooks.shared_source) {
@@ -212,6 +215,7 @@ void stop_now() {
     s.scene_shown = false;
     s.drawing = false;
     s.host_screen_supported = false;
+    s.host_screen_said = false;
     s.stopping = false;
   }
   // The send functions' captures are released without the lock, and the overlay goes on

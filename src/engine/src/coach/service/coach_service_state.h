@@ -53,6 +53,9 @@ struct state_t {
   bool scene_shown = false;
   bool drawing = false;
   bool host_screen_supported = false;
+  // What the log last said of the host screen: marks show only with the host-screen setting
+  // on and the coach not off, whatever the overlay could do.
+  bool host_screen_said = false;
   bool overlay_tried = false;
   bool woken = false;
   // Stop ends the service thread's wait for the main queue while it makes the overlay.

@@ -101,6 +101,27 @@ TEST_F(CoachServiceOverlay, HostScreenFollowsTheCaptureExclusion) {
   EXPECT_EQ(logs.count_exact(::info.severity, "Coach: host screen shows marks"), 2);
 }
 
+// With the host-screen setting off the overlay is still made and excluded, but the log never
+// says the host screen shows marks; turned on, it does, and off again, it says it can't.
+TEST_F(CoachServiceOverlay, TheHostScreenSettingOffSaysNoMarksShow) {
+  test::log_capture_t logs;
+  config::stream.coach_host_screen = false;
+  auto overlay = coach_test::start_with_fake_overlay();
+  ASSERT_TRUE(eventually([&] { return logs.contains("Coach: host overlay ready"); }));
+  // The pass that saw the overlay excluded has decided its log line under the same lock.
+  ASSERT_TRUE(eventually([] { return coach::status().host_screen_supported; }));
+  EXPECT_FALSE(logs.contains("Coach: host screen shows marks"));
+
+  auto settings = coach::settings();
+  settings.host_screen = true;
+  coach::set_settings(settings);
+  ASSERT_TRUE(eventually([&] { return logs.contains("Coach: host screen shows marks"); }));
+  settings.host_screen = false;
+  coach::set_settings(settings);
+  ASSERT_TRUE(eventually([&] { return logs.contains("Coach: host screen can't show marks"); }));
+  EXPECT_EQ(logs.count_exact(::info.severity, "Coach: host screen shows marks"), 1);
+}
+
 // An overlay that is never excluded from capture logs nothing about the host screen: it
 // could not show marks before either.
 TEST_F(CoachServiceOverlay, NeverExcludedSaysNothingAboutTheScreen) {

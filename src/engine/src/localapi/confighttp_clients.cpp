@@ -7,19 +7,13 @@
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "gamestream/process.h"
+#include "guest/guest_session.h"
 #include "localapi/confighttp_admin.h"
 #include "stream/rtsp.h"
 
 namespace confighttp {
 
 namespace {
-
-// The guest registry is not part of this build: there is no guest whose player could be
-// marked, so only the decision is recorded.
-void refuse_guest_player(const std::string& guest_id) {
-  TF_LOG(debug) << "No guest registry in this build; guest " << guest_id
-                << " has no player to refuse";
-}
 
 void stop_app_when_no_stream_remains(std::uint32_t sessions_ended) {
   if (sessions_ended > 0 && rtsp_stream::session_count() == 0 && proc::proc.running() > 0) {
@@ -34,7 +28,7 @@ void refuse_session_player(const std::string& uuid) {
   if (guest_id.empty()) {
     return;
   }
-  refuse_guest_player(guest_id);
+  guest_session::registry().refuse_player(guest_id);
   TF_LOG(info) << "Kestrove Player " << uuid << ": the host removed it; guest " << guest_id
                << " may not pair another";
 }
@@ -100,7 +94,7 @@ void unpair(https_response_t response, https_request_t request) {
 void unpairAll(https_response_t response, https_request_t request) {
   handle_route(response, request, {.csrf = true}, [&] {
     for (const auto& guest_id : nvhttp::session_guests()) {
-      refuse_guest_player(guest_id);
+      guest_session::registry().refuse_player(guest_id);
     }
     nvhttp::erase_all_clients();
     proc::proc.terminate();

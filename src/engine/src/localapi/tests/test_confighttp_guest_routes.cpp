@@ -18,9 +18,11 @@
 #include "config/config.h"
 #include "core/crypto.h"
 #include "gamestream/nvhttp.h"
+#include "gamestream/nvhttp_authorization.h"
 #include "guest/guest_session.h"
 #include "guest/invite_file.h"
 #include "input/input_host_priority.h"
+#include "localapi/confighttp_admin.h"
 #include "localapi/confighttp_guest_routes.h"
 #include "localapi/tests/confighttp_test_support.h"
 #include "testing/kept_creds.h"
@@ -506,6 +508,38 @@ TEST_F(guest_routes_t, UnpairingPlayersNeedsACloudId) {
     EXPECT_EQ(r.status, 400u) << body;
     EXPECT_TRUE(logs.contains("UnpairTallowfenPlayers: " + error_of(r))) << body;
   }
+}
+
+// A share-link guest's player that the host disables or removes from the paired clients is
+// refused: the guest may not pair another one.
+TEST_F(guest_routes_t, RemovingOrDisablingAGuestsPlayerRefusesTheGuestAnother) {
+  test::log_capture_t logs;
+  nvhttp::erase_all_clients();
+  const struct {
+    const char* how;
+    confighttp::route_handler_t handler;
+    const char* body_tail;
+  } cases[] = {
+      {"unpaired", confighttp::unpair, "}"},
+      {"disabled", confighttp::updateClient, R"(,"enabled":false})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto id = add_guest({}, false);
+    const auto cert = test::kept_creds("den-player-" + std::to_string(n++)).x509;
+    const auto paired = nvhttp::pair_session_client("Den's player", cert, 0x1, id);
+    ASSERT_TRUE(std::holds_alternative<std::string>(paired));
+    const auto uuid = std::get<std::string>(paired);
+    ASSERT_FALSE(gs::registry().get(id)->player_refused);
+
+    const auto r = call(c.handler, "POST", R"({"uuid":")" + uuid + "\"" + c.body_tail);
+    EXPECT_EQ(r.json(), (json{{"status", true}})) << r.body;
+    EXPECT_TRUE(gs::registry().get(id)->player_refused);
+    EXPECT_TRUE(logs.contains("guest " + id + " may not pair another"));
+    EXPECT_FALSE(logs.contains("No guest registry"));
+  }
+  nvhttp::erase_all_clients();
 }
 
 // A cloud account's paired player goes with a blocked guest, with its device, or on its own.

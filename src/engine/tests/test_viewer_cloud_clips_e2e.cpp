@@ -180,6 +180,30 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
   ASSERT_EQ(taken.status, 200) << taken << host.output();
   ASSERT_EQ(taken.document()["cloud"].value("state", ""), "ready") << taken;
 
+  // With cloud clips on offer, a guest with a cloud identity is told so when it joins; the
+  // invite guests' status without it is in the guest routes' own cases.
+  {
+    const auto now = test::unix_seconds();
+    const auto guest_ticket = cloud.ticket(
+        test::guest_ticket_prefix,
+        json{{"v", 1},
+             {"computer", "h-1"},
+             {"guest", {{"id", "cg-5"}, {"name", "Cleo"}}},
+             {"owner", false},
+             {"approval", "skip"},
+             {"iat", now - 5},
+             {"exp", now + 600},
+             {"jti", "jti-cleo-clips"},
+             {"permissions", {{"gamepad", false}}}});
+    const auto joined = curl(folder, "POST",
+                             "https://127.0.0.1:" + std::to_string(host.base_port() + 2) +
+                                 "/guest/join",
+                             guest_ticket, "-H 'Content-Type: application/json' --data-binary '{}'");
+    ASSERT_EQ(joined.status, 201) << joined << host.output();
+    EXPECT_EQ(joined.document().value("rewind", 0), 1) << joined;
+    EXPECT_EQ(joined.document().value("clips_cloud", 0), 1) << joined;
+  }
+
   const auto part =
       "https://127.0.0.1:" + std::to_string(host.base_port() + 2) + "/_cloud/clips/" + clip + "/1";
   const auto ticket = clip_ticket(cloud, clip, 1);

@@ -11,6 +11,7 @@
 #include "guest/webtransport.h"
 #include "input/input_host_priority.h"
 #include "net/webrtc_transport_ice.h"
+#include "rewind/service/rewind_cloud_pull.h"
 #include "video/video_probe.h"
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
@@ -97,8 +98,11 @@ json guest_status(const guest_session::guest_t& guest) {
   const auto caps = tallowfen::host_caps();
   document["caps"] = tallowfen::caps_hex(caps);
   if (caps & tallowfen::cap_rewind) {
-    // Cloud clips are never offered yet: the rewind service has no cloud upload.
     document["rewind"] = 1;
+    // Only a guest the cloud knows can be handed a clip there.
+    if (!guest.cloud_id.empty() && rewind_track::cloud_clips_available()) {
+      document["clips_cloud"] = 1;
+    }
   }
 
   document["request"] = guest.request_pending

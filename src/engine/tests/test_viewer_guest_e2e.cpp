@@ -323,7 +323,8 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("source_reason":null,"source_state":"active","source_unavailable":false,"squad":1,)"
       R"("state":"admitted","stream":null,"webtransport":null,"window_share":false})";
   const std::string cloud_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","clips_cloud":1,)"
+      R"("coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
@@ -337,7 +338,8 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
       R"("webtransport":null,"window_share":false})";
   const std::string owner_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","clips_cloud":1,)"
+      R"("coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"

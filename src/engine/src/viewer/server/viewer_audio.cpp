@@ -14,6 +14,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
 
@@ -31,12 +32,6 @@ audio::config_t viewer_audio_config() {
   return config;
 }
 
-// Nothing reports a closed or hidden shared window yet: the chosen source counts as shown, as
-// the guest status document counts it.
-bool audio_share_shown() {
-  return true;
-}
-
 bool audio_transport_open(const viewer_t& viewer) {
   if (viewer.ws) {
     return viewer.ws->is_open() && !viewer.ws->is_closed();
@@ -45,7 +40,8 @@ bool audio_transport_open(const viewer_t& viewer) {
 }
 
 bool audio_may_flow(const viewer_t& viewer) {
-  return app_gate_open().load() && audio_share_shown() && !viewer.rewinding.load() &&
+  // A held picture (the shared window closed or minimised) is silent too, as the video is.
+  return app_gate_open().load() && share_available() && !viewer.rewinding.load() &&
          audio_transport_open(viewer);
 }
 

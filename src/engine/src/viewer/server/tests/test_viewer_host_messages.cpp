@@ -34,6 +34,8 @@
 #include "platform/input_interface.h"
 #include "pulse_session.h"
 #include "testing/media_leak_suppressions.h"
+#include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_cursor_support.h"
 #include "viewer/server/viewer_audio_clock.h"
@@ -517,6 +519,18 @@ TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not
   viewer_->rewinding = true;
   feed(0xB2, 10);
   viewer_->rewinding = false;
+  // The shared window closed or minimised: its picture is held, and its sound must go too.
+  const auto share = webrtc_viewer::share_crop_handle();
+  const auto set_shown = [&](bool shown, bool unavailable) {
+    std::lock_guard lg{share->mutex};
+    share->shown = shown;
+    share->window_unavailable = unavailable;
+  };
+  set_shown(false, false);
+  feed(0xD4, 10);
+  set_shown(true, true);
+  feed(0xE5, 10);
+  set_shown(true, false);
   feed(0xC3, 20);
 
   // One stream in order: a dropped phase's packets would have come first.

@@ -334,6 +334,26 @@ TEST_F(viewer_server_start_e2e, no_viewers_means_no_port) {
   EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
+// A saved share source that cannot be had is said once at Info and the primary display is
+// shared, with the viewer server on and with it switched off alike.
+TEST_F(viewer_server_start_e2e, a_saved_share_target_that_is_gone_is_said_in_both_modes) {
+  for (const char* viewers : {"webrtc_max_viewers=0", "webrtc_max_viewers=8"}) {
+    SCOPED_TRACE(viewers);
+    test::engine_host_t host{TF_ENGINE_PATH};
+    host.add_option(viewers);
+    host.add_option("share_default_source=window:7777777");
+    ASSERT_TRUE(host.start()) << host.output();
+    const std::string said = "Info: Kestrove: the saved share target is unavailable (";
+    ASSERT_TRUE(tf::testsupport::eventually([&] { return test::contains(host.output(), said); }))
+        << host.output();
+    const auto output = host.output();
+    const auto at = output.find(said);
+    const auto line = output.substr(at, output.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with("); sharing the primary display")) << line;
+    EXPECT_EQ(host.stop(), 0) << host.output();
+  }
+}
+
 // A directory where the key should be (reading it fails even for root): the Error line names
 // both files, the viewer port stays shut and the rest of the engine runs on.
 TEST_F(viewer_server_start_e2e, an_unreadable_key_names_both_files) {

@@ -19,6 +19,7 @@
 #include "net/webrtc_transport_ice.h"
 #include "platform/common.h"
 #include "rewind/service/rewind_cloud_pull.h"
+#include "viewer/rtc/rtc_log.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_cloud_clips.h"
 #include "viewer/server/viewer_funnel.h"
@@ -100,6 +101,8 @@ void start() {
   auto shutdown_event = mail::man->event<bool>(mail::shutdown);
   auto& viewers = manager();
 
+  // Before the disabled check: the host's own picture follows the saved source either way.
+  restore_share_source();
   if (config::webrtc.webrtc_max_viewers == 0) {
     TF_LOG(info) << "WebRTC browser viewer disabled (webrtc_max_viewers = 0)";
     viewers.start();
@@ -108,7 +111,7 @@ void start() {
     return;
   }
 
-  restore_share_source();
+  viewer_rtc::forward_library_log(true);
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,
@@ -135,6 +138,7 @@ void start() {
   if (!server) {
     TF_LOG(error) << "WebRTC browser viewer: couldn't load certificate [" << cert_file
                   << "] / key [" << key_file << "]: " << why;
+    viewer_rtc::forward_library_log(false);
     return;
   }
 
@@ -184,6 +188,7 @@ void start() {
   viewer_rtc::finish_certificate();
   viewers.stop();
   server.reset();
+  viewer_rtc::forward_library_log(false);
 }
 
 } // namespace webrtc_viewer

@@ -292,8 +292,8 @@ void restore_share_source() {
     return;
   }
   if (const auto refused = set_share_source(saved, false)) {
-    TF_LOG(warning) << "WebRTC viewer: saved share source '"
-                    << config::webrtc.share_default_source << "' not restored: " << *refused;
+    TF_LOG(info) << "Kestrove: the saved share target is unavailable (" << *refused
+                 << "); sharing the primary display";
   }
 }
 

@@ -6,10 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -262,6 +266,52 @@ TEST_F(input_inject_x, horizontal_scroll_goes_the_way_the_client_scrolls) {
   EXPECT_EQ(recorder_->collect(), (std::vector<std::string>{"button 7 down", "button 7 up",
                                                             "button 6 down", "button 6 up"}));
 }
+
+// The user's wheel scaling, kept in the preferences of every application, sets how far one
+// detent scrolls: at its top (1.0, as a number or as text) a detent is 14 lines where the
+// default is 5. Written before the input back end starts, as a user's setting is there before
+// a stream.
+class input_inject_x_scaled : public input_inject_x,
+                              public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    saved_home_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    home_ = std::filesystem::temp_directory_path() /
+            ("tf-scroll-home-" + std::to_string(::getpid()));
+    const auto folder = home_ / ".config" / "macsim" / "defaults";
+    std::filesystem::create_directories(folder);
+    std::ofstream{folder / ".GlobalPreferences.json"}
+        << R"({"com.apple.scrollwheel.scaling": )" << GetParam() << "}";
+    ::setenv("HOME", home_.c_str(), 1);
+    input_inject_x::SetUp();
+  }
+  void TearDown() override {
+    input_inject_x::TearDown();
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+
+private:
+  std::string saved_home_;
+  std::filesystem::path home_;
+};
+
+TEST_P(input_inject_x_scaled, the_users_wheel_scaling_sets_the_step_of_a_detent) {
+  client();
+  send(abs_move(320, 180, 640, 360));
+  drain();
+  send(test::scroll(120)); // one detent: 14 lines of 10 pixels, two clicks and 40 left over
+  drain();
+  send(test::scroll(-120)); // and back: 40 - 140 pixels, two clicks down
+  drain();
+  EXPECT_EQ(recorder_->collect(),
+            (std::vector<std::string>{"button 4 down", "button 4 up", "button 4 down",
+                                      "button 4 up", "button 5 down", "button 5 up",
+                                      "button 5 down", "button 5 up"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(kept, input_inject_x_scaled, ::testing::Values("1.0", R"("1")"),
+                         [](const auto& info) { return info.index == 0 ? "as_a_number" : "as_text"; });
 
 // The side buttons have no CoreGraphics event here: each press says so once, its release
 // adds nothing, and the buttons the mouse has still work.

@@ -117,3 +117,20 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
                                   const void** values);
+
+// Preferences: a property list value by key for an application (or every application) of a
+// user. The stand-in keeps a user's values in the same JSON files as the user defaults:
+// $HOME/.config/macsim/defaults/<application id>.json, and ".GlobalPreferences.json" for
+// every application. A number comes back as a CFNumber and a string as a CFString (both to
+// be released); any other value, a missing key or an unreadable file give NULL.
+using CFPropertyListRef = CFTypeRef;
+extern const CFStringRef kCFPreferencesAnyApplication;
+extern const CFStringRef kCFPreferencesCurrentApplication;
+extern const CFStringRef kCFPreferencesAnyUser;
+extern const CFStringRef kCFPreferencesCurrentUser;
+extern const CFStringRef kCFPreferencesAnyHost;
+extern const CFStringRef kCFPreferencesCurrentHost;
+CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef application_id,
+                                         CFStringRef user_name, CFStringRef host_name);
+// The leading decimal number of the string (white space before it is skipped); 0 when none.
+double CFStringGetDoubleValue(CFStringRef string);

@@ -68,9 +68,25 @@ template <class Array> bool contains(const Array& array, std::int32_t value) {
   return std::find(std::begin(array), std::end(array), value) != std::end(array);
 }
 
-// The system's wheel scaling preference; this host keeps none, so the default stands.
+// The user's wheel scaling preference, for every application; the default without one.
 double read_scroll_wheel_scaling() {
-  return default_scaling;
+  double scaling = default_scaling;
+  CFPropertyListRef value =
+      CFPreferencesCopyValue(CFSTR("com.apple.scrollwheel.scaling"), kCFPreferencesAnyApplication,
+                             kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+  if (value == nullptr) {
+    return scaling;
+  }
+  if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+    double number = default_scaling;
+    if (CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number)) {
+      scaling = number;
+    }
+  } else if (CFGetTypeID(value) == CFStringGetTypeID()) {
+    scaling = CFStringGetDoubleValue(static_cast<CFStringRef>(value));
+  }
+  CFRelease(value);
+  return scaling;
 }
 
 std::int64_t steady_now_ns() {

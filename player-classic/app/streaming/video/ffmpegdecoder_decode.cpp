@@ -13,6 +13,7 @@
 
 #include <protocol/tf_extension.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -258,6 +259,16 @@ void FFmpegVideoDecoder::closeStatsWindow(std::uint64_t now)
     const bool synced = QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs);
     const std::uint64_t uncertainty = synced && uncertaintyUs > 0 ? static_cast<std::uint64_t>(uncertaintyUs) : 0;
     std::string extra = LatencyTracker::overlayText(latency, synced, uncertainty);
+    TF_HOST_TIMING timing{};
+    if (QbGetTallowfenHostTiming(&timing) && timing.frames > 0) {
+      char line[192];
+      std::snprintf(line, sizeof line,
+                    "Host: capture to encode %.1f, encode %.1f (max %.1f), packetize %.1f, send %.1f ms\n",
+                    timing.captureToEncode.averageUs / 1000.0, timing.encode.averageUs / 1000.0,
+                    timing.encode.maximumUs / 1000.0, timing.packetize.averageUs / 1000.0,
+                    timing.send.averageUs / 1000.0);
+      extra += line;
+    }
     PlayerStatus::BudgetReport budget;
     if (PlayerStatus::getBudget(&budget)) {
       QualityPlan::OverlayView view = budget.viewFacts;

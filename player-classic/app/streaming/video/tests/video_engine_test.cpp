@@ -339,7 +339,9 @@ TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSyncedAndThePlan)
     }
     rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
     TF_BUDGET budget{};
-    if (readyAt == 0 && QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs) && QbGetTallowfenBudget(&budget)) {
+    TF_HOST_TIMING timing{};
+    if (readyAt == 0 && QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs) && QbGetTallowfenBudget(&budget) &&
+        QbGetTallowfenHostTiming(&timing) && timing.frames > 0) {
       readyAt = rendered + 1;
     }
   }
@@ -350,6 +352,10 @@ TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSyncedAndThePlan)
   EXPECT_NE(text.find("Capture to present: "), std::string::npos) << text;
   EXPECT_EQ(text.find("clock not synced"), std::string::npos) << text;
   EXPECT_NE(text.find("Host clock sync: +/-"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\nHost: capture to encode [0-9]+\\.[0-9], encode [0-9]+\\.[0-9] "
+                                                 "\\(max [0-9]+\\.[0-9]\\), packetize [0-9]+\\.[0-9], send "
+                                                 "[0-9]+\\.[0-9] ms\n")))
+      << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\nBudget \\(balanced from host, lan\\): target 1280x720@60 [0-9]+\\.[0-9] "
                                                  "Mbps, now 1280x720@[0-9]+ [0-9]+\\.[0-9] Mbps, limited by own cap\n$")))
       << text;

@@ -48,7 +48,7 @@ StatusEffect status_effect(std::uint8_t status, const std::string& host) {
   case 1: return {event(ClipEvent::Preparing), false};
   case 2: return {event(ClipEvent::Ready), true};
   case 3: return {event(ClipEvent::Denied), true};
-  case 4: return {event(ClipEvent::Failed, host + " didn\u2019t answer in time \u00B7 Nothing was kept."), true};
+  case 4: return {event(ClipEvent::Failed, host + " didn't answer in time \u00B7 Nothing was kept."), true};
   case 5: return {std::nullopt, false};
   case 7: return {event(ClipEvent::Off), true};
   case 8: return {event(ClipEvent::Failed, host + " cleared Rewind \u00B7 Nothing was kept."), true};

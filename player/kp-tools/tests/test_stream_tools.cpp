@@ -287,7 +287,7 @@ TEST(StreamTools, EveryClipStatusHasItsEventAndEndsTheRequestOrNot) {
       {1, ClipEvent::Preparing, "", true},
       {2, ClipEvent::Ready, "", false},
       {3, ClipEvent::Denied, "", false},
-      {4, ClipEvent::Failed, "Den didn\u2019t answer in time \u00B7 Nothing was kept.", false},
+      {4, ClipEvent::Failed, "Den didn't answer in time \u00B7 Nothing was kept.", false},
       {5, std::nullopt, "", true},
       {6, ClipEvent::Failed, "The clip could not be made.", false},
       {7, ClipEvent::Off, "", false},

@@ -123,4 +123,8 @@ void fake_cloud_service_t::stall_sockets(bool stall) const {
   control("/events/settings", {{"stall", stall}});
 }
 
+void fake_cloud_service_t::mute_sockets(bool mute) const {
+  control("/events/settings", {{"mute", mute}});
+}
+
 } // namespace test

@@ -72,6 +72,9 @@ public:
   // answered.
   void refuse_sockets(bool refuse) const;
   void stall_sockets(bool stall) const;
+  // From now on open sockets are answered nothing, their pings included, as over a connection
+  // that went half-open.
+  void mute_sockets(bool mute) const;
 
 private:
   nlohmann::json control(const std::string& path, const nlohmann::json& body) const;

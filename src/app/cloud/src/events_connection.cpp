@@ -1,9 +1,11 @@
 // One events socket over Boost.Beast: the address and the bearer header, the opening (TCP, TLS
 // with the client's configuration for "wss", the upgrade) under the client's connect and
 // whole-request limits, then pings on the 25-second schedule while every text frame is
-// decoded and handled in turn. An open socket has no read deadline: a quiet cloud keeps it.
+// decoded and handled in turn. A socket whose ping goes unanswered for a whole interval ends.
 
 #include "events_connection.h"
+
+#include <optional>
 
 #include "tls/tls.h"
 
@@ -173,14 +175,23 @@ std::optional<CloudError> converse(asio::io_context& io, Socket& socket, const a
   const auto failed = [&](beast::error_code code) { finish(offline(code.message())); };
 
   // Pings on the schedule of the opening: 25 s after it, then every 25 s; a ping that is late
-  // (a frame's handling took long) goes at once.
+  // (a frame's handling took long) goes at once. The cloud answers each with a pong: a socket
+  // that heard nothing for a whole interval after a ping went half-open, and would otherwise
+  // show the app online for ever. Late pings sent together count from the first of them.
   auto ping_at = env.now();
+  std::optional<EventsEnv::clock::time_point> unanswered_since;
   std::function<void()> schedule_ping = [&] {
     ping_at += ping_period;
     const auto delay = std::max(ping_at - env.now(), EventsEnv::clock::duration::zero());
     ping = env.after(io, delay, [&] {
       if (done) {
         return;
+      }
+      if (unanswered_since && env.now() - *unanswered_since >= ping_period) {
+        return finish(offline("events socket stopped answering"));
+      }
+      if (!unanswered_since) {
+        unanswered_since = env.now();
       }
       socket.text(true);
       socket.async_write(asio::buffer(ping_text.data(), ping_text.size()),
@@ -210,6 +221,7 @@ std::optional<CloudError> converse(asio::io_context& io, Socket& socket, const a
       if (code) {
         return failed(code);
       }
+      unanswered_since.reset();
       if (!socket.got_text()) {
         buffer.consume(buffer.size());
         return read();

@@ -384,6 +384,26 @@ TEST_F(EventsSocket, OpensWithTheBearerTokenAndPingsEveryTwentyFiveSeconds) {
   EXPECT_TRUE(m_env.waits().empty());
 }
 
+// A socket that went half-open hears no pong: a whole interval after its ping it ends as
+// offline, where it used to show the app online for ever.
+TEST_F(EventsSocket, APingUnansweredForAWholeIntervalEndsTheSocketAsOffline) {
+  create_account();
+  start();
+  ASSERT_TRUE(eventually([&] { return handled("\"hello\""); })) << m_fake.output();
+  m_fake.mute_sockets(true);
+  m_env.advance(25s);
+  ASSERT_TRUE(eventually([&] { return sent_texts().size() == 1; }));
+  m_env.advance(24s);
+  EXPECT_TRUE(m_env.waits().empty()) << "the pong may still be on its way";
+  m_env.advance(1s);
+  ASSERT_TRUE(waited(1)) << log_text();
+  EXPECT_EQ(sent_texts().size(), 1u) << "no second ping into a socket that stopped answering";
+  EXPECT_EQ(m_cloud->status(), CloudStatus::Offline);
+  const auto text = log_text();
+  EXPECT_NE(text.find("[WARN] cloud: events socket stopped answering"), std::string::npos) << text;
+  m_fake.mute_sockets(false);
+}
+
 TEST_F(EventsSocket, RefusedSocketsBackOffDoublingToThirtySeconds) {
   create_account();
   m_fake.refuse_sockets(true);

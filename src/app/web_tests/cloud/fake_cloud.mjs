@@ -86,6 +86,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     socketMessages: [], // {socket, text, binary}
     socketSerial: 0,
     stallSockets: false, // upgrades are taken in and never answered
+    muteSockets: false, // open sockets hear nothing more: no pong, as a half-open one
     stalled: new Set(),
     nextAccount: 482193,
     failNext: new Map(), // 'METHOD /path' -> [status, json] once
@@ -450,6 +451,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     if (path === '/events/settings') {
       if (body.refuse !== undefined) world.refuseSockets = body.refuse;
       if (body.stall !== undefined) world.stallSockets = body.stall;
+      if (body.mute !== undefined) world.muteSockets = body.mute;
       return send(response, 200, {});
     }
     return false;
@@ -552,7 +554,9 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       ws.on('message', (data, binary) => {
         const text = data.toString();
         world.socketMessages.push({ socket: ws.serial, text, binary });
-        if (!binary && text === '{"type":"ping"}') ws.send(JSON.stringify({ type: 'pong' }));
+        if (!binary && text === '{"type":"ping"}' && !world.muteSockets) {
+          ws.send(JSON.stringify({ type: 'pong' }));
+        }
       });
       ws.send(JSON.stringify({ type: 'hello', account: account(session) }));
     });

@@ -8,6 +8,7 @@ namespace {
 
 constexpr auto repeat_after = std::chrono::nanoseconds{999'999'999};
 constexpr auto request_window = std::chrono::nanoseconds{250'000'000};
+constexpr auto budget_window = std::chrono::seconds{1};
 
 // What the client is to show for one sample, before its number and times.
 state_t state_for(const sample_t& sample, const std::optional<input::touch_port_t>& port,
@@ -103,22 +104,48 @@ void sender_t::request_shape(std::uint32_t id, std::chrono::steady_clock::time_p
   if (found == m_recent.end()) {
     return;
   }
-  for (auto& piece : encode_shape(**found)) {
+  auto pieces = encode_shape(**found);
+  // Without room the request goes unanswered and starts no window: the client asks again.
+  if (!room_for(pieces.size(), now)) {
+    return;
+  }
+  spent(pieces.size(), now);
+  for (auto& piece : pieces) {
     m_send(message_type::shape, std::move(piece));
   }
   m_last_request = now;
 }
 
-void sender_t::send_shape(const std::shared_ptr<const shape_t>& shape) {
+bool sender_t::room_for(std::size_t pieces, std::chrono::steady_clock::time_point now) {
+  while (!m_pieces_sent.empty() && now - m_pieces_sent.front() >= budget_window) {
+    m_pieces_sent.pop_front();
+  }
+  return m_pieces_sent.size() + pieces <= shape_pieces_per_second_max || m_pieces_sent.empty();
+}
+
+void sender_t::spent(std::size_t pieces, std::chrono::steady_clock::time_point now) {
+  m_pieces_sent.insert(m_pieces_sent.end(), pieces, now);
+}
+
+void sender_t::send_shape(const std::shared_ptr<const shape_t>& shape,
+                          std::chrono::steady_clock::time_point now) {
   const auto found = std::find_if(m_recent.begin(), m_recent.end(),
                                   [&](const auto& recent) { return recent->id == shape->id; });
   if (found != m_recent.end()) {
     std::rotate(m_recent.begin(), found, std::next(found));
+    m_waiting.reset(); // what the client shows now it has: an older held shape is not needed
     return;
   }
-  for (auto& piece : encode_shape(*shape)) {
+  auto pieces = encode_shape(*shape);
+  if (!room_for(pieces.size(), now)) {
+    m_waiting = shape;
+    return;
+  }
+  spent(pieces.size(), now);
+  for (auto& piece : pieces) {
     m_send(message_type::shape, std::move(piece));
   }
+  m_waiting.reset();
   m_recent.push_front(shape);
   if (m_recent.size() > recent_shapes_max) {
     m_recent.pop_back();
@@ -147,11 +174,12 @@ void sender_t::update(const sample_t& sample, std::uint32_t input_seq, bool disp
                                        state.shape_scale != m_last_state->shape_scale ||
                                        state.frame_scale != m_last_state->frame_scale)) ||
       sample.time - m_last_state_time > repeat_after;
+  // A shape the budget held back goes on a later sample, whether or not the state changes.
+  if ((state.kind & kind::drawn) != 0 && sample.shape && (send || m_waiting)) {
+    send_shape(sample.shape, sample.time);
+  }
   if (!send) {
     return;
-  }
-  if ((state.kind & kind::drawn) != 0 && sample.shape) {
-    send_shape(sample.shape);
   }
   state.seq = ++m_seq;
   state.input_seq = input_seq;

@@ -24,6 +24,10 @@ public:
   using send_fn_t = std::function<void(std::uint16_t type, std::vector<std::uint8_t> payload)>;
 
   static constexpr std::size_t recent_shapes_max = 32;
+  // Shape pieces a client gets in any second (about 8 KB): an animated cursor changes its
+  // shape every frame and would otherwise fill the control channel. Over the budget the newest
+  // shape waits for room and older ones that never went are skipped.
+  static constexpr std::size_t shape_pieces_per_second_max = 16;
 
   // Enters the sender in the link (when there is one) as a member that does not draw.
   sender_t(std::shared_ptr<link_t> link, send_fn_t send);
@@ -42,14 +46,22 @@ public:
   void update(const sample_t& sample, std::uint32_t input_seq, bool display_cursor, bool paused);
 
 private:
-  // Sends a shape unless it is among the recent ones; the mutex is held.
-  void send_shape(const std::shared_ptr<const shape_t>& shape);
+  // Sends a shape unless it is among the recent ones, or keeps it waiting while the budget
+  // has no room for it; the mutex is held.
+  void send_shape(const std::shared_ptr<const shape_t>& shape,
+                  std::chrono::steady_clock::time_point now);
+  // Whether `pieces` more fit in the second before `now` (a shape larger than the budget goes
+  // alone); the mutex is held.
+  bool room_for(std::size_t pieces, std::chrono::steady_clock::time_point now);
+  void spent(std::size_t pieces, std::chrono::steady_clock::time_point now);
 
   mutable std::mutex m_mutex;
   std::shared_ptr<link_t> m_link;
   const send_fn_t m_send;
   bool m_client_draws = false;
   std::deque<std::shared_ptr<const shape_t>> m_recent; // most recently used first
+  std::deque<std::chrono::steady_clock::time_point> m_pieces_sent; // within the last second
+  std::shared_ptr<const shape_t> m_waiting; // the newest shape the budget held back
   std::optional<state_t> m_last_state;
   std::chrono::steady_clock::time_point m_last_state_time;
   std::uint16_t m_seq = 0;

@@ -252,8 +252,9 @@ TEST_F(cursor_sender_test, shape_pieces_go_before_the_first_state_naming_it) {
 TEST_F(cursor_sender_test, the_33rd_shape_drops_the_least_recently_used) {
   link->set_port(plain_port());
   sender.set_mode(true);
+  // Spaced so that each fits the pieces a client gets in a second.
   for (std::uint8_t seed = 1; seed <= 32; ++seed) {
-    feed(at(10, 10, shape(seed)));
+    feed(at(10, 10, shape(seed)), 70ms);
   }
   EXPECT_EQ(take_shapes().size(), 32u);
   feed(at(10, 10, shape(1))); // to the front, not sent again
@@ -272,6 +273,43 @@ TEST_F(cursor_sender_test, the_33rd_shape_drops_the_least_recently_used) {
   EXPECT_TRUE(take_shapes().empty());
   feed(at(10, 10, shape(2)));
   EXPECT_EQ(take_shapes(), std::vector<std::uint32_t>{shape(2)->id});
+}
+
+// An animated cursor changes its shape every sample: a client gets at most 16 pieces in a
+// second, the shapes past that are skipped, and the newest one goes once there is room, so the
+// control channel is never flooded and the client ends on the shape the host shows.
+TEST_F(cursor_sender_test, an_animated_cursor_gets_sixteen_pieces_a_second_and_its_newest_shape) {
+  link->set_port(plain_port());
+  sender.set_mode(true);
+  const auto start = now;
+  std::vector<std::uint32_t> frames;
+  for (std::uint8_t seed = 1; seed <= 60; ++seed) { // 60 shapes of one piece, 8 ms apart
+    frames.push_back(shape(seed)->id);
+    feed(at(10, 10, shape(seed)));
+  }
+  const auto burst = take_shapes();
+  EXPECT_EQ(burst, std::vector<std::uint32_t>(frames.begin(), frames.begin() + 16));
+  // Still on the last shape: it goes as soon as the second since the first piece has passed.
+  while (now < start + 1s) {
+    feed(at(10, 10, shape(60)));
+    EXPECT_TRUE(take_shapes().empty()) << (now - start).count();
+  }
+  feed(at(10, 10, shape(60)));
+  EXPECT_EQ(take_shapes(), std::vector<std::uint32_t>{shape(60)->id});
+  for (int i = 0; i < 200; ++i) {
+    feed(at(10, 10, shape(60)));
+  }
+  EXPECT_TRUE(take_shapes().empty()) << "sent once";
+
+  // A shape larger than the budget still goes, alone, and the next waits for its second.
+  const auto large = shape(61, 64); // 16 KB: 35 pieces
+  feed(at(10, 10, large));
+  EXPECT_EQ(take_shapes(), std::vector<std::uint32_t>{large->id});
+  feed(at(10, 10, shape(62)));
+  EXPECT_TRUE(take_shapes().empty());
+  now += 1s;
+  feed(at(10, 10, shape(62)));
+  EXPECT_EQ(take_shapes(), std::vector<std::uint32_t>{shape(62)->id});
 }
 
 TEST_F(cursor_sender_test, shape_requests_are_answered_at_most_every_250_ms) {

@@ -121,8 +121,8 @@ TEST(RewindSystemLimit, SmallLockLimitsAndTheirNotice) {
        "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
        "\u00b7 1080p60.\n"},
       {0, 0,
-       "0\nRewind may use 0 MB on this computer, so it keeps about 0 s at Standard "
-       "\u00b7 1080p60.\n"},
+       "0\nThis computer would not let Rewind lock memory, so Rewind records nothing. It never "
+       "keeps video where it could be paged to disk.\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(probe(c.soft, c.hard), c.expected) << c.soft << " " << c.hard;

@@ -37,17 +37,30 @@ struct desktop_t {
   tf::testsupport::x_session_t x{
       tf::testsupport::x_session_t::options_t{.width = 1920, .height = 1080}};
   std::optional<tf::testsupport::x_ticker_t> ticker;
+  std::optional<test::child_process_t> film;
+  test::temp_dir_t dir;
   tf::testsupport::pulse_session_t pulse;
   pid_t tone = -1;
 
-  std::string start() {
+  // busy: a full-screen film of moving noise, which costs the encoder its whole bitrate;
+  // otherwise a patch that changes colour, which costs little.
+  std::string start(bool busy = false) {
     if (!x.ok()) {
       return x.error();
     }
-    ticker.emplace(x.display(), tf::testsupport::x_ticker_t::options_t{.x = 200, .y = 100,
-                                                                         .size = 720});
-    if (!ticker->ok()) {
-      return "the ticker did not start";
+    if (busy) {
+      film.emplace("/usr/bin/ffplay",
+                   std::vector<std::string>{"-loglevel", "error", "-an", "-noborder", "-left", "0",
+                                            "-top", "0", "-f", "lavfi", "-i",
+                                            "testsrc2=size=1920x1080:rate=30,noise=alls=40:allf=t"},
+                   std::vector<std::string>{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"},
+                   dir.path() / "film.out");
+    } else {
+      ticker.emplace(x.display(), tf::testsupport::x_ticker_t::options_t{.x = 200, .y = 100,
+                                                                           .size = 720});
+      if (!ticker->ok()) {
+        return "the ticker did not start";
+      }
     }
     if (!pulse.ok()) {
       return pulse.error();
@@ -137,9 +150,11 @@ std::uint64_t quarter_of_memory() {
   return kib * 1024 / 4;
 }
 
-TEST(rewind_limits_e2e, a_stock_users_8_mib_the_status_the_notice_and_a_clip_agree) {
+// Under Debian's stock 8 MiB as a user: the status, the notice and a clip request agree,
+// whatever the desktop costs to record.
+void stock_limit_agrees(bool busy) {
   desktop_t desktop;
-  const auto error = desktop.start();
+  const auto error = desktop.start(busy);
   ASSERT_TRUE(error.empty()) << error;
   test::engine_host_t host{TF_ENGINE_PATH};
   host.set_display(desktop.x.display());
@@ -186,6 +201,8 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_the_status_the_notice_and_a_clip_agr
   ASSERT_TRUE(std::regex_match(notice, m, keeps)) << notice;
   const auto kept = std::stoi(m[1].str());
   const bool fits = !m[2].matched;
+  // Moving noise costs the whole bitrate: 8 MiB keep a few seconds, less than a clip needs.
+  EXPECT_TRUE(!busy || !fits) << notice;
   // What it keeps is what it holds, within a chunk or two.
   EXPECT_NEAR(status.value("oldest_ms", 0) / 1000.0, kept, 3.0) << status.dump();
   out = call(host, "POST", "/api/tallowfen/clips", R"({"seconds":10})");
@@ -198,6 +215,14 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_the_status_the_notice_and_a_clip_agr
   }
   host.release_lease();
   EXPECT_TRUE(host.stop().has_value());
+}
+
+TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_quiet_desktop_the_status_the_notice_and_a_clip_agree) {
+  stock_limit_agrees(false);
+}
+
+TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_busy_desktop_the_status_the_notice_and_a_clip_agree) {
+  stock_limit_agrees(true);
 }
 
 // Whether this machine lets the test give a process that much locked memory: raising a hard

@@ -383,8 +383,12 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   const int limit = std::max(s.settings.seconds, 60);
   // No longer than what fits beside the recording, which the status reports.
   const int fits = std::max(longest_clip_seconds(s), shortest_clip_seconds);
-  const std::uint64_t clip_us =
-      static_cast<std::uint64_t>(std::min(std::clamp(seconds, 10, limit), fits)) * 1'000'000u;
+  const int asked = std::clamp(seconds, 10, limit);
+  if (fits < asked) {
+    TF_LOG(info) << "Rewind: the clip keeps " << fits << " s of the " << asked
+                 << " s asked for, which is what fits beside the recording";
+  }
+  const std::uint64_t clip_us = static_cast<std::uint64_t>(std::min(asked, fits)) * 1'000'000u;
   request_t request;
   request.end_us = (*newest)->end_us;
   request.start_us = request.end_us > clip_us ? request.end_us - clip_us : 0;

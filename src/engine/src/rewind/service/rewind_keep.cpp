@@ -143,16 +143,18 @@ std::string keeping_notice(const service_t& s, const choice_t& choice, const kee
   if (why == "app_not_open") {
     return "Rewind starts recording once Kestrove is open on this computer.";
   }
-  // Nothing can be recorded: the decision already says so.
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+  // Nothing can be recorded, or rewind is off: the decision already says what there is to say.
+  if (choice.budget_mb < estimate_mb(choice.plan, 1) || effective_seconds(s) < 1) {
     return choice.notice;
   }
   const bool own_limit = s.settings.max_mb > 0 && s.settings.max_mb < choice.system_mb;
+  // The software encoder records its one plan whatever quality is named.
+  const std::string label = s.hardware ? std::string{choice.effective.label} : "720p30";
   const std::string keeps = "Rewind may use " + whole_mb(choice.limit_mb) + " MB" +
                             (own_limit ? " (your limit)" : " on this computer") +
                             ", so it keeps about " + std::to_string(keep.kept_seconds) + " s at " +
-                            std::string{choice.effective.label};
-  if (keep.clip_seconds_alone < shortest_clip_seconds && effective_seconds(s) >= 1) {
+                            label;
+  if (keep.clip_seconds_alone < shortest_clip_seconds) {
     return keeps + " and no clip fits.";
   }
   if (!s.hardware || choice.cost_mb <= choice.limit_mb) {

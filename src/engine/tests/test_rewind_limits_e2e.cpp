@@ -225,6 +225,26 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_busy_desktop_the_status_the_not
   stock_limit_agrees(true);
 }
 
+TEST(rewind_limits_e2e, a_user_who_may_lock_nothing_is_told_rewind_records_nothing) {
+  test::engine_host_t host{TF_ENGINE_PATH};
+  host.run_as_user(0);
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.hold_lease()) << host.output();
+  const std::string lock_text = "This computer would not let Rewind lock memory, so Rewind "
+                                "records nothing. It never keeps video where it could be paged "
+                                "to disk.";
+  const auto status = rewind_status(host);
+  EXPECT_EQ(text_of(status, "quality_notice"), lock_text) << status.dump();
+  EXPECT_FALSE(status.value("recording", true));
+  EXPECT_EQ(status.value("reason", ""), "memory") << status.dump();
+  // Not "Nothing recorded yet": nothing ever will be.
+  const auto out = call(host, "POST", "/api/tallowfen/clips", R"({"seconds":10})");
+  EXPECT_TRUE(out.is(400)) << out.head << out.body;
+  EXPECT_EQ(out.json().value("error", ""), lock_text) << out.body;
+  host.release_lease();
+  EXPECT_TRUE(host.stop().has_value());
+}
+
 // Whether this machine lets the test give a process that much locked memory: raising a hard
 // limit needs CAP_SYS_RESOURCE, which a container may hold back even from root.
 bool may_grant(std::uint64_t bytes) {

@@ -115,6 +115,10 @@ std::string idle_reason(const service_t& s, const choice_t& choice) {
   if (effective_seconds(s) < 1 || s.recording) {
     return {};
   }
+  // What no viewer or app changes comes first.
+  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+    return "memory";
+  }
   if (!app_lease::present()) {
     return "app_not_open";
   }
@@ -124,9 +128,6 @@ std::string idle_reason(const service_t& s, const choice_t& choice) {
   if (!s.own_recording && s.viewers.empty()) {
     return "no_viewer";
   }
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
-    return "memory";
-  }
   const auto readiness = video::capture_readiness();
   if (readiness != video::capture_readiness_e::ready) {
     return std::string{video::to_string(readiness)};
@@ -135,6 +136,10 @@ std::string idle_reason(const service_t& s, const choice_t& choice) {
 }
 
 std::string keeping_notice(const service_t& s, const choice_t& choice, const keeping_t& keep) {
+  // Nothing can be recorded, or rewind is off: the decision already says what there is to say.
+  if (choice.budget_mb < estimate_mb(choice.plan, 1) || effective_seconds(s) < 1) {
+    return choice.notice;
+  }
   const auto why = idle_reason(s, choice);
   if (why == "no_viewer") {
     return "Rewind starts recording when a Kestrove player or a browser guest watches, or when "
@@ -142,10 +147,6 @@ std::string keeping_notice(const service_t& s, const choice_t& choice, const kee
   }
   if (why == "app_not_open") {
     return "Rewind starts recording once Kestrove is open on this computer.";
-  }
-  // Nothing can be recorded, or rewind is off: the decision already says what there is to say.
-  if (choice.budget_mb < estimate_mb(choice.plan, 1) || effective_seconds(s) < 1) {
-    return choice.notice;
   }
   const bool own_limit = s.settings.max_mb > 0 && s.settings.max_mb < choice.system_mb;
   // The software encoder records its one plan whatever quality is named.

@@ -84,7 +84,11 @@ bool delete_clip(std::string_view id, std::string_view requester) {
   if (found == s.clips.end()) {
     return false;
   }
-  if (!requester.empty() && ((*found)->requester != requester || !(*found)->trimmed_by_requester)) {
+  // A player lets go of the clips it asked for once it has them, or the little memory clips
+  // may use stays taken; a clip the host saved is the host's record from then on.
+  const auto& clip = **found;
+  if (!requester.empty() &&
+      (clip.requester != requester || (!clip.trimmed_by_requester && !clip.file.empty()))) {
     return false;
   }
   s.clips.erase(found);

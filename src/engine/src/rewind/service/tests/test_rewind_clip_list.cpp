@@ -114,6 +114,9 @@ TEST_F(rewind_clip_list, PlayersDeleteTheirOwnClipsUnlessTheHostSavedThem) {
   const auto kept = add("kept");
   kept->requester = "player:aa";
   kept->file = "/home/me/Videos/kept.mp4";
+  const auto host_cut = add("host cut");
+  host_cut->requester = "player:aa";
+  host_cut->source = "asked";
   add("host");
 
   struct case_t {
@@ -126,12 +129,14 @@ TEST_F(rewind_clip_list, PlayersDeleteTheirOwnClipsUnlessTheHostSavedThem) {
       {"trimmed", "player:bb", false},
       {"host", "player:aa", false},
       {"kept", "player:aa", false}, // saved by the host: its record now
+      {"host cut", "player:aa", false},
       {"nope", "", false},
       {"trimmed", "player:aa", true},
       {"trimmed", "player:aa", false},
       {"asked", "player:aa", true},
       {"asked", "player:aa", false},
       {"kept", "", true},
+      {"host cut", "", true},
       {"host", "", true},
   };
   for (const auto& c : cases) {

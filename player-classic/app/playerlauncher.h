@@ -129,8 +129,9 @@ public:
   void flushEditorLines();
   void clipDone(const QString& id);
   // The clip card's calls, for the tools provider: take a clip of the last 30 seconds (true
-  // when the request was sent), cancel it, save or edit the ready clip on a worker thread, and
-  // discard it. Once saved or discarded, the host lets go of its copy unless the editor has it.
+  // when the request was sent, or goes once the host let go of the clip it makes forgotten),
+  // cancel it, save or edit the ready clip on a worker thread, and discard it. Once saved,
+  // discarded or forgotten, the host lets go of its copy unless the editor has it.
   bool requestClip();
   void cancelClip();
   void saveClip();

@@ -258,6 +258,7 @@ void PlayerLauncher::onRewindState(const unsigned char* data, unsigned short len
 bool PlayerLauncher::requestClip()
 {
   ClipProto::Request request;
+  const QString forgotten = readyClipHex();
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
     if (!m_RewindKnown || (m_RewindState.flags & ClipProto::k_FlagClipsPossible) == 0) {
@@ -268,7 +269,27 @@ bool PlayerLauncher::requestClip()
     m_ClipReady = false;
     request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs());
   }
-  return sendClipRequest(request);
+  if (forgotten.isEmpty()) {
+    return sendClipRequest(request);
+  }
+  // The clip kept until now is forgotten: the host lets go of its copy first, so that the new
+  // one finds its memory free. The request still ends at the frame on screen now.
+  bool up = false;
+  {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    up = m_ConnectionUp && (QbGetTallowfenCapabilities().effective & TF_CAP_REWIND) != 0;
+  }
+  const QUrl copyUrl = clipCopyUrlFor(forgotten);
+  const QSslCertificate pinned = m_ServerCert;
+  std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+  PlayerLauncher* self = this; // lives until the process ends
+  startWorker([self, copyUrl, pinned, forgotten, link, request, up] {
+    letGo(copyUrl, pinned, forgotten, link);
+    if (up && !self->sendClipRequest(request)) {
+      postClip(Tools::ClipPhase::Failed, 0, QString());
+    }
+  });
+  return up;
 }
 
 void PlayerLauncher::cancelClip()

@@ -715,12 +715,12 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
   EXPECT_NE(out.find("\"state\":\"saved\""), std::string::npos);
 }
 
-// The host's copy holds the memory that the next clip needs: a saved or discarded clip goes at
-// the host, one handed to the editor only once the editor took it over.
+// The host's copy holds the memory that the next clip needs: a saved, discarded or forgotten
+// clip goes at the host, one handed to the editor only once the editor took it over.
 TEST(LauncherClips, TheHostLetsGoOfASavedOrDiscardedClipAndOfTheEditorsOnceDone)
 {
   ClipHost host;
-  const auto saved = clipId(0x35), discarded = clipId(0x36), edited = clipId(0x37);
+  const auto saved = clipId(0x35), discarded = clipId(0x36), edited = clipId(0x37), kept = clipId(0x39);
   host.serve("{\"" + hex(saved) + "\":{\"file\":\"" + host.mp4() + "\"},\"" + hex(edited) + "\":{\"file\":\"" +
              host.mp4() + "\"}}");
   const auto drops = [&] {
@@ -755,6 +755,14 @@ TEST(LauncherClips, TheHostLetsGoOfASavedOrDiscardedClipAndOfTheEditorsOnceDone)
   EXPECT_EQ(drops().back(), path(discarded));
   launcher.discardClip(); // nothing is ready any more
 
+  // Kept, then forgotten by the next request.
+  makeReady(launcher, sequence, kept);
+  makeReady(launcher, sequence, discarded);
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 3; }));
+  EXPECT_EQ(drops().back(), path(kept));
+  launcher.discardClip();
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 4; }));
+
   // Handed to the editor, then saved as well: the host keeps it until the editor is done.
   makeReady(launcher, sequence, edited);
   clearCard();
@@ -763,14 +771,14 @@ TEST(LauncherClips, TheHostLetsGoOfASavedOrDiscardedClipAndOfTheEditorsOnceDone)
   clearCard();
   launcher.saveClip();
   ASSERT_TRUE(waitUntil([&] { return postedPhase() == Tools::ClipPhase::Saved; }));
-  EXPECT_EQ(drops().size(), 2u);
+  EXPECT_EQ(drops().size(), 4u);
   launcher.clipDone(QString::fromStdString(hex(clipId(0x38)))); // never handed over
   launcher.clipDone(QString::fromStdString(hex(edited)).toUpper());
-  ASSERT_TRUE(waitUntil([&] { return drops().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 5; }));
   EXPECT_EQ(drops().back(), path(edited));
   launcher.finishWithEvent("user_quit");
   capture.stop();
-  EXPECT_EQ(drops().size(), 3u);
+  EXPECT_EQ(drops().size(), 5u);
 }
 
 TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)

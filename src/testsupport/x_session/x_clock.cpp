@@ -14,10 +14,16 @@ constexpr int k_bits = 16;
 constexpr double k_base_w = 1920, k_base_h = 1080;
 constexpr double k_square = 80;
 
-double square_x(int bit) { return 120 + (bit % 8) * 100; }
-double square_y(int bit) { return 200 + (bit / 8) * 120; }
+double square_x(int bit) {
+  return 120 + (bit % 8) * 100;
+}
+double square_y(int bit) {
+  return 200 + (bit / 8) * 120;
+}
 
-std::uint32_t gray(std::uint32_t n) { return n ^ (n >> 1); }
+std::uint32_t gray(std::uint32_t n) {
+  return n ^ (n >> 1);
+}
 
 std::uint32_t from_gray(std::uint32_t g) {
   std::uint32_t n = 0;
@@ -39,9 +45,9 @@ x_clock_t::x_clock_t(const std::string& display, int width, int height) {
       return;
     }
     const int screen = DefaultScreen(connection);
-    const Window window =
-        XCreateSimpleWindow(connection, RootWindow(connection, screen), 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, 0, 0x808080);
+    const Window window = XCreateSimpleWindow(connection, RootWindow(connection, screen), 0, 0,
+                                              static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, 0, 0x808080);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     XChangeWindowAttributes(connection, window, CWOverrideRedirect, &attributes);
@@ -67,7 +73,8 @@ x_clock_t::x_clock_t(const std::string& display, int width, int height) {
         drawn = code;
       }
       // The bar keeps the picture moving between codes: 250 pixels a second over 900.
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - m_start)
                           .count();
       fill(0x808080, 0, 600, 960, 100);
       fill(0xFFFFFF, static_cast<double>((ms / 4) % 900), 600, 60, 100);
@@ -90,7 +97,8 @@ x_clock_t::~x_clock_t() {
 
 std::uint32_t x_clock_t::tenths_now() const {
   const auto since = std::chrono::steady_clock::now() - m_start;
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 100);
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 100);
 }
 
 std::optional<std::uint32_t> x_clock_read(const std::function<int(double fx, double fy)>& luma) {

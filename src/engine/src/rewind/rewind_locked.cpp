@@ -119,8 +119,7 @@ bool secure_buffer_t::move_to(std::size_t new_capacity) {
   return true;
 }
 
-std::optional<std::size_t> secure_buffer_t::append(std::span<const std::uint8_t> bytes) {
-  const std::size_t len = bytes.size();
+std::optional<std::span<std::uint8_t>> secure_buffer_t::extend(std::size_t len) {
   if (len > SIZE_MAX - size) {
     return std::nullopt;
   }
@@ -136,11 +135,20 @@ std::optional<std::size_t> secure_buffer_t::append(std::span<const std::uint8_t>
       return std::nullopt;
     }
   }
-  const std::size_t offset = size;
-  if (len > 0) {
-    std::memcpy(data + size, bytes.data(), len);
-  }
+  const std::span<std::uint8_t> room{data + size, len};
   size += len;
+  return room;
+}
+
+std::optional<std::size_t> secure_buffer_t::append(std::span<const std::uint8_t> bytes) {
+  const std::size_t offset = size;
+  const auto room = extend(bytes.size());
+  if (!room) {
+    return std::nullopt;
+  }
+  if (!bytes.empty()) {
+    std::memcpy(room->data(), bytes.data(), bytes.size());
+  }
   return offset;
 }
 

@@ -40,6 +40,9 @@ class secure_buffer_t {
   // The offset the bytes were placed at; no value (nothing written) when growing failed.
   std::optional<std::size_t> append(std::span<const std::uint8_t> bytes);
   bool reserve(std::size_t n);
+  // Room for n more bytes at the end, grown as append grows; the bytes are in use from now on
+  // and the caller writes them. No value (nothing changed) when growing failed.
+  std::optional<std::span<std::uint8_t>> extend(std::size_t n);
   bool shrink_to_fit();
   // Wipes and drops the bytes from n on; nothing when n is not below size.
   void truncate(std::size_t n);

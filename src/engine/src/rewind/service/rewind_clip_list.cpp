@@ -30,6 +30,10 @@ double memory_mb(std::uint64_t bytes) {
 }
 
 void release_bytes(clip_t& clip) {
+  if (clip.readers > 0 && clip.retired.data == nullptr) {
+    // A trim still reads these bytes: the clip reads as released now, the bytes go later.
+    clip.retired = std::move(clip.mp4);
+  }
   clip.mp4 = secure_buffer_t{};
   clip.keyframe_bytes = secure_buffer_t{};
   std::vector<frame_ref_t>{}.swap(clip.keyframes);

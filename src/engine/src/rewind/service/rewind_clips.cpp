@@ -127,16 +127,13 @@ std::string codecs_of(const chunk_t& chunk, bool sound) {
   return out;
 }
 
-std::vector<std::uint8_t> mux_frozen(const request_t& request,
-                                     const std::vector<std::shared_ptr<chunk_t>>& chunks,
-                                     bool with_sound, std::uint32_t& duration_ms,
-                                     std::uint64_t& first_us, rewind_mp4::layout_t* layout) {
-  duration_ms = 0;
-  first_us = 0;
+std::optional<frozen_samples_t> frozen_samples(const request_t& request,
+                                               const std::vector<std::shared_ptr<chunk_t>>& chunks,
+                                               bool with_sound) {
   if (chunks.empty()) {
-    return {};
+    return std::nullopt;
   }
-  std::vector<rewind_mp4::video_sample_t> video;
+  frozen_samples_t out;
   for (const auto& chunk : chunks) {
     for (const auto& frame : chunk->frames) {
       if (frame.pts_us >= request.end_us) {
@@ -145,26 +142,25 @@ std::vector<std::uint8_t> mux_frozen(const request_t& request,
       if (std::size_t{frame.offset} + frame.size > chunk->data.size) {
         break; // a frame past the chunk's bytes cannot be sent
       }
-      video.push_back({.pts_us = frame.pts_us,
-                       .data = chunk->data.data + frame.offset,
-                       .size = frame.size,
-                       .key = frame.key,
-                       .length_prefixed = false});
+      out.video.push_back({.pts_us = frame.pts_us,
+                           .data = chunk->data.data + frame.offset,
+                           .size = frame.size,
+                           .key = frame.key,
+                           .length_prefixed = false});
     }
   }
-  if (video.empty()) {
-    return {};
+  if (out.video.empty()) {
+    return std::nullopt;
   }
   const std::uint64_t end = std::min(chunks.back()->end_us, request.end_us);
   const auto& first = *chunks.front();
-  rewind_mp4::stream_info_t info;
+  auto& info = out.info;
   info.sps = first.sps;
   info.pps = first.pps;
   info.sample_rate = 48000;
   info.channels = 2;
   info.bitrate = 160000;
-  std::vector<rewind_mp4::audio_sample_t> audio;
-  first_us = video.front().pts_us;
+  const std::uint64_t first_us = out.video.front().pts_us;
   if (with_sound && !request.audio_config.empty()) {
     info.audio_codec = rewind_mp4::audio_codec_e::aac;
     info.audio_config = request.audio_config;
@@ -175,15 +171,51 @@ std::vector<std::uint8_t> mux_frozen(const request_t& request,
       if (std::size_t{frame.offset} + frame.size > request.audio_bytes.size) {
         break;
       }
-      audio.push_back({.pts_us = frame.pts_us,
-                       .data = request.audio_bytes.data + frame.offset,
-                       .size = frame.size,
-                       .duration = frame.samples});
+      out.audio.push_back({.pts_us = frame.pts_us,
+                           .data = request.audio_bytes.data + frame.offset,
+                           .size = frame.size,
+                           .duration = frame.samples});
     }
   }
-  duration_ms = end > first_us ? static_cast<std::uint32_t>((end - first_us) / 1000) : 0;
-  return rewind_mp4::progressive(info, video, end, audio, layout);
+  out.end_us = end;
+  out.first_us = first_us;
+  out.duration_ms = end > first_us ? static_cast<std::uint32_t>((end - first_us) / 1000) : 0;
+  return out;
 }
+
+std::optional<rewind_mp4::progressive_t>
+mux_frozen(const request_t& request, const std::vector<std::shared_ptr<chunk_t>>& chunks,
+           bool with_sound, std::uint32_t& duration_ms, std::uint64_t& first_us) {
+  duration_ms = 0;
+  first_us = 0;
+  const auto samples = frozen_samples(request, chunks, with_sound);
+  if (!samples) {
+    return std::nullopt;
+  }
+  duration_ms = samples->duration_ms;
+  first_us = samples->first_us;
+  return rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                         samples->audio);
+}
+
+bool write_locked(const rewind_mp4::progressive_t& file, secure_buffer_t& out) {
+  const auto size = file.size();
+  if (size > SIZE_MAX - page_size()) {
+    return false;
+  }
+  secure_buffer_t buffer;
+  if (!buffer.reserve(round_to_page(static_cast<std::size_t>(size)))) {
+    return false;
+  }
+  const auto room = buffer.extend(static_cast<std::size_t>(size));
+  if (!room) {
+    return false;
+  }
+  file.write(*room);
+  out = std::move(buffer);
+  return true;
+}
+
 
 void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   const auto& chunks = s.ring.chunks[0];
@@ -228,7 +260,8 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const double budget = choice.budget_mb * 1'000'000.0;
   const int seconds = std::min(10, effective_seconds(s));
   const double headroom = std::trunc(std::max(0, seconds) * second_mb(s.plan) * 1'000'000.0);
-  const double held = static_cast<double>(clip_bytes(s)) + static_cast<double>(bytes) + headroom;
+  const double held = static_cast<double>(clip_bytes(s) + s.clips_in_making) +
+                      static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
   }
@@ -237,10 +270,9 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   return false;
 }
 
-std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp4,
+std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
                                   const std::array<std::uint8_t, 16>& id, const request_t& request,
-                                  std::uint32_t duration_ms, rewind_mp4::layout_t layout,
-                                  std::string& error) {
+                                  std::uint32_t duration_ms, std::string& error) {
   if (request.chunks.empty()) {
     error = clip_nothing_text;
     return nullptr;
@@ -253,6 +285,7 @@ std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp
       }
     }
   }
+  auto layout = mp4.layout();
   const std::uint64_t need = key_bytes + mp4.size() +
                              clip_layout_entry_bytes * (layout.video.size() + layout.audio.size());
   if (!clip_fits(s, need, error)) {
@@ -264,7 +297,7 @@ std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp
     s.last_clip_error = clip_no_memory_text;
     return nullptr;
   };
-  if (!mp4.empty() && (!clip->mp4.reserve(round_to_page(mp4.size())) || !clip->mp4.append(mp4))) {
+  if (!write_locked(mp4, clip->mp4)) {
     return no_memory();
   }
   if (key_bytes > clip->keyframe_bytes.capacity &&
@@ -328,12 +361,11 @@ void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
 void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  rewind_mp4::layout_t layout;
-  auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us, &layout);
+  const auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us);
   const auto found = s.viewers.find(request.viewer);
   viewer_state_t* viewer = found == s.viewers.end() ? nullptr : &found->second;
   auto status = clip_status_of(clip_status_e::failed, request.tag);
-  if (mp4.empty()) {
+  if (!mp4) {
     if (viewer) {
       queue_clip_status(*viewer, status, callbacks);
     }
@@ -342,21 +374,32 @@ void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) 
   std::array<std::uint8_t, 16> id{};
   random_bytes(id);
   std::string ignored;
-  const auto clip = keep_clip(s, mp4, id, request, duration_ms, std::move(layout), ignored);
+  const auto clip = keep_clip(s, *mp4, id, request, duration_ms, ignored);
   status.status = static_cast<std::uint8_t>(clip_status_e::ready);
-  status.bytes = static_cast<std::uint32_t>(mp4.size());
+  status.bytes = static_cast<std::uint32_t>(mp4->size());
   status.duration_ms = duration_ms;
   status.id = id;
-  if (viewer) {
-    if (viewer->info.gamestream) {
-      // A player fetches the file by id, which only a kept clip has.
-      queue_clip_status(*viewer, clip ? status : clip_status_of(clip_status_e::failed, request.tag),
-                        callbacks);
-    } else {
-      deliver_clip_file(s, request, *viewer, mp4, duration_ms, status);
-    }
+  if (!viewer) {
+    return;
   }
-  wipe(mp4);
+  if (viewer->info.gamestream) {
+    // A player fetches the file by id, which only a kept clip has.
+    queue_clip_status(*viewer, clip ? status : clip_status_of(clip_status_e::failed, request.tag),
+                      callbacks);
+    return;
+  }
+  // A browser gets the file even when it could not be kept, written for it alone then.
+  if (clip) {
+    deliver_clip_file(s, request, *viewer, {clip->mp4.data, clip->mp4.size}, duration_ms, status);
+    return;
+  }
+  secure_buffer_t file;
+  if (!write_locked(*mp4, file)) {
+    TF_LOG(warning) << "Rewind: no locked memory to send a clip to a viewer";
+    queue_clip_status(*viewer, clip_status_of(clip_status_e::failed, request.tag), callbacks);
+    return;
+  }
+  deliver_clip_file(s, request, *viewer, {file.data, file.size}, duration_ms, status);
 }
 
 std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
@@ -380,16 +423,14 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   freeze(s, request, 0);
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  rewind_mp4::layout_t layout;
-  auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us, &layout);
-  if (mp4.empty()) {
+  const auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us);
+  if (!mp4) {
     error = clip_nothing_text;
     return std::nullopt;
   }
   std::array<std::uint8_t, 16> id{};
   random_bytes(id);
-  const auto clip = keep_clip(s, mp4, id, request, duration_ms, std::move(layout), error);
-  wipe(mp4);
+  const auto clip = keep_clip(s, *mp4, id, request, duration_ms, error);
   if (!clip) {
     return std::nullopt;
   }
@@ -442,12 +483,11 @@ std::optional<secure_buffer_t> clip_preview(std::string_view request_id) {
   }
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  auto mp4 = mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us, nullptr);
-  if (mp4.empty()) {
+  const auto mp4 = mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us);
+  secure_buffer_t out;
+  if (!mp4 || !write_locked(*mp4, out)) {
     return std::nullopt;
   }
-  auto out = clip_locked_copy(mp4);
-  wipe(mp4);
   return out;
 }
 

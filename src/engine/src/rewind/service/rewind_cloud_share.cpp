@@ -39,7 +39,7 @@ bool valid_part_key(std::string_view clip, int part_index) {
 }
 
 bool part_shared_already(const service_t& s, std::string_view key) {
-  return s.cloud_parts.contains(key) || cloud_asking(s, key);
+  return s.cloud_parts.contains(key) || s.cloud_building.contains(key) || cloud_asking(s, key);
 }
 
 std::string new_part_request_id() {
@@ -93,10 +93,10 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
   auto& s = service();
   callbacks_t callbacks;
   std::optional<nlohmann::json> out;
+  const auto key = cloud_key(clip, part_index);
   {
     std::lock_guard lock{s.mutex};
     load_settings(s);
-    const auto key = cloud_key(clip, part_index);
     if (!valid_part_key(clip, part_index)) {
       error = bad_key_text;
       return std::nullopt;
@@ -132,15 +132,18 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
       return std::nullopt;
     }
     freeze_low(s, request, 0);
-    if (build_cloud_part(s, request, "owner", true, callbacks)) {
-      out = ready_json(*s.cloud_parts.at(key));
-    } else {
-      const auto ended = s.cloud_ended.find(key);
-      error =
-          ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text : not_cut_text;
-    }
+    build_cloud_part(s, request, "owner", true, callbacks);
   }
+  // The part's files are made by one of these, outside the mutex.
   run_share_callbacks(callbacks);
+  std::lock_guard lock{s.mutex};
+  if (const auto part = cloud_ready(s, key)) {
+    out = ready_json(*part);
+  } else {
+    const auto ended = s.cloud_ended.find(key);
+    error =
+        ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text : not_cut_text;
+  }
   return out;
 }
 

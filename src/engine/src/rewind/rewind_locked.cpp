@@ -82,13 +82,18 @@ void secure_buffer_t::release() {
   }
   secure_zero(data, capacity);
   unlock_pages(data, capacity);
-  std::free(data);
+  ::munmap(data, capacity);
   locked_count.fetch_sub(capacity);
   data = nullptr;
   size = 0;
   capacity = 0;
 }
 
+// Blocks are mappings of their own, so the kernel can move a block's pages to a larger
+// mapping, or give back the pages past its end, without the bytes being copied: no copy of
+// recorded media is left behind in memory that is given back, and growing or shrinking costs
+// no copy. The bytes past `size` never hold recorded media (fresh pages are zero and truncate
+// wipes what it drops), so pages given back from the end need no wipe.
 bool secure_buffer_t::move_to(std::size_t new_capacity) {
   make_lock_room();
   // The bytes in use must fit, and a locked block is always whole pages.
@@ -99,22 +104,35 @@ bool secure_buffer_t::move_to(std::size_t new_capacity) {
   if (n < new_capacity) {
     return false;  // rounding wrapped
   }
-  void* block = nullptr;
-  if (::posix_memalign(&block, page_size(), n) != 0 || block == nullptr) {
+  if (data == nullptr) {
+    void* block = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+      return false;
+    }
+    if (!lock_pages(block, n)) {
+      ::munmap(block, n);
+      return false;
+    }
+    locked_count.fetch_add(n);
+    data = static_cast<std::uint8_t*>(block);
+    capacity = n;
+    return true;
+  }
+  if (n == capacity) {
+    return true;
+  }
+  // A locked mapping stays locked when it is resized: the kernel faults in and pins the new
+  // pages, and refuses what the locked-memory limit does not allow.
+  void* block = ::mremap(data, capacity, n, n > capacity ? MREMAP_MAYMOVE : 0);
+  if (block == MAP_FAILED) {
     return false;
   }
-  if (!lock_pages(block, n)) {
-    std::free(block);
-    return false;
+  if (n > capacity) {
+    locked_count.fetch_add(n - capacity);
+  } else {
+    locked_count.fetch_sub(capacity - n);
   }
-  locked_count.fetch_add(n);
-  if (size > 0) {
-    std::memcpy(block, data, size);
-  }
-  const std::size_t kept = size;
-  release();
   data = static_cast<std::uint8_t*>(block);
-  size = kept;
   capacity = n;
   return true;
 }
@@ -169,6 +187,18 @@ bool secure_buffer_t::shrink_to_fit() {
   }
   release();
   return true;
+}
+
+secure_buffer_t secure_buffer_t::split_tail() {
+  secure_buffer_t tail;
+  const std::size_t r = round_to_page(size);
+  if (data == nullptr || r >= capacity || r == 0) {
+    return tail;
+  }
+  tail.data = data + r;
+  tail.capacity = capacity - r;
+  capacity = r;
+  return tail;
 }
 
 void secure_buffer_t::truncate(std::size_t n) {

@@ -44,6 +44,10 @@ class secure_buffer_t {
   // and the caller writes them. No value (nothing changed) when growing failed.
   std::optional<std::span<std::uint8_t>> extend(std::size_t n);
   bool shrink_to_fit();
+  // What shrink_to_fit would give back, as a buffer of its own instead: the whole pages past
+  // the bytes in use, still locked and empty. Costs no system call, so the caller can hand the
+  // pages to another thread to release or reuse. Empty when there are none.
+  secure_buffer_t split_tail();
   // Wipes and drops the bytes from n on; nothing when n is not below size.
   void truncate(std::size_t n);
 

@@ -117,8 +117,12 @@ bool ring_t::add_video(int r, std::uint64_t t_us, std::span<const std::uint8_t> 
     chunk->sps = std::move(sets.sps);
     chunk->pps = std::move(sets.pps);
     open[r] = chunk;
+    const std::size_t want = std::max(video_reserve[r], frame.size());
+    if (spare[r].capacity >= want) {
+      chunk->data = std::move(spare[r]);
+    }
     // A failed reservation is not fatal: the append below grows the buffer as it can.
-    grow_reserving(chunk->data, std::max(video_reserve[r], frame.size()));
+    grow_reserving(chunk->data, want);
   } else if (!open[r]) {
     return false;
   }
@@ -167,7 +171,13 @@ void ring_t::close(int r, std::uint64_t t_us, bool gap) {
   chunk->end_us = std::clamp(t_us, last + 1, last + allowance);
   chunk->closed = true;
   chunk->gap_after = gap;
-  shrink_closing(chunk->data);
+  if (chunk->data.size == 0) {
+    shrink_closing(chunk->data);
+  } else {
+    // Shrunk to its bytes without a system call on the recording thread: the pages past
+    // them wait, still locked, for the worker. A second end waiting is released here.
+    returned[r] = chunk->data.split_tail();
+  }
   chunks[r].push_back(std::move(chunk));
 }
 
@@ -232,6 +242,39 @@ void ring_t::set_reserve(std::array<std::size_t, 2> video, std::size_t audio_byt
   audio_reserve = audio_bytes;
 }
 
+std::size_t ring_t::spare_wanted(int r) const {
+  if (!valid_rendition(r) || !open[r] || video_reserve[r] == 0 ||
+      spare[r].capacity >= video_reserve[r]) {
+    return 0;
+  }
+  return round_to_page(video_reserve[r]);
+}
+
+void ring_t::give_spare(int r, secure_buffer_t block) {
+  if (valid_rendition(r) && block.size == 0 && block.capacity >= video_reserve[r] &&
+      spare_wanted(r) > 0) {
+    spare[r] = std::move(block);
+  }
+}
+
+secure_buffer_t ring_t::take_returned(int r) {
+  return valid_rendition(r) ? std::move(returned[r]) : secure_buffer_t{};
+}
+
+secure_buffer_t ring_t::make_spare(std::size_t want, secure_buffer_t returned_end) {
+  if (want == 0) {
+    return {};
+  }
+  if (returned_end.data != nullptr && returned_end.move_to(want)) {
+    return returned_end;
+  }
+  secure_buffer_t block;
+  if (!block.reserve(want)) {
+    return {};
+  }
+  return block;
+}
+
 std::optional<std::uint64_t> ring_t::oldest_us() const {
   if (chunks[0].empty()) {
     return std::nullopt;
@@ -248,6 +291,8 @@ std::optional<std::uint64_t> ring_t::newest_us() const {
 
 void ring_t::gap(std::uint64_t t_us) {
   for (int r = 0; r < 2; ++r) {
+    // The recording stops here for a while: no memory stays locked for its next chunk.
+    spare[r] = secure_buffer_t{};
     if (open[r]) {
       close(r, t_us, true);
     } else if (!chunks[r].empty()) {
@@ -335,6 +380,7 @@ std::size_t ring_t::bytes() const {
     if (open[r]) {
       total += open[r]->data.capacity;
     }
+    total += spare[r].capacity + returned[r].capacity;
   }
   for (const audio_block_t& block : audio) {
     total += block.data.capacity;
@@ -347,6 +393,8 @@ void ring_t::clear() {
     chunks[r].clear();
     open[r].reset();
     last_parameter_sets[r] = {};
+    spare[r] = secure_buffer_t{};
+    returned[r] = secure_buffer_t{};
   }
   audio.clear();
 }

@@ -185,9 +185,7 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
 
   std::lock_guard lock{s.mutex};
   s.clips_in_making -= need;
-  if (--source->readers == 0) {
-    source->retired = secure_buffer_t{};
-  }
+  unpin_clip(*source);
   if (!written) {
     return refuse_trim(save_error_e::invalid, trim_no_memory_text, code, error);
   }

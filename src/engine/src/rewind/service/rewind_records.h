@@ -117,10 +117,11 @@ struct clip_t {
   std::string source;
   std::string requester;
   bool trimmed_by_requester = false;
-  // Work that reads `mp4` outside the service mutex (a trim). While there is any, releasing
-  // the memory moves the bytes here, where they stay, wiped at the end, until it is done.
+  // Work that reads `mp4` or `keyframe_bytes` outside the service mutex (a trim, a share).
+  // While there is any, releasing the memory moves the bytes here, where they stay, wiped at
+  // the end, until it is done (unpin_clip).
   std::uint32_t readers = 0;
-  secure_buffer_t retired;
+  std::vector<secure_buffer_t> retired;
 };
 
 // How a clip request stands, as viewers are told.

@@ -276,10 +276,10 @@ peak_t measure_peaks() {
   if (s.video.empty()) {
     return peak;
   }
-  peak.fragment = rewind_mp4::fragment(1, s.video.front().pts_us, {s.video.data(), fragment_video()},
-                                       s.video[fragment_video()].pts_us,
-                                       {s.audio.data(), fragment_audio()})
-                      .size();
+  peak.fragment =
+      rewind_mp4::fragment(1, s.video.front().pts_us, {s.video.data(), fragment_video()},
+                           s.video[fragment_video()].pts_us, {s.audio.data(), fragment_audio()})
+          .size();
   if (!reset_peak()) {
     return peak;
   }

@@ -268,7 +268,9 @@ bool build_cloud_part(service_t& s, request_t& request, std::string_view approve
     build->sprite_start_us = std::max(frozen.start_us, build->main.first_us);
     build->sprite_end_us = build->main.first_us + std::uint64_t{build->main.duration_ms} * 1000;
   }
-  s.cloud_building.insert(build->key);
+  s.cloud_building.insert_or_assign(build->key, cloud_building_t{.start_us = frozen.start_us,
+                                                                 .end_us = frozen.end_us,
+                                                                 .account = frozen.account});
 
   callbacks.push_back([&s, build] {
     make_part_files(*build);

@@ -207,7 +207,8 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::unique_lock<std
   const std::span<const std::uint8_t> mp4{held->mp4.data, held->mp4.size};
   const std::uint64_t span_us = std::uint64_t{held->duration_ms} * 1000;
   ++held->readers;
-  s.cloud_building.insert(key);
+  s.cloud_building.insert_or_assign(
+      key, cloud_building_t{.start_us = 0, .end_us = span_us, .account = std::string{account}});
   lock.unlock();
 
   // The record's parameter sets never change once it is made.

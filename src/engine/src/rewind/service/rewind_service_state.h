@@ -67,8 +67,8 @@ struct service_t {
   bool cloud_possible = false;
   std::map<std::string, std::shared_ptr<cloud_part_t>, std::less<>> cloud_parts;
   std::map<std::string, cloud_ended_t, std::less<>> cloud_ended;
-  // Keys of parts whose files are being made outside the mutex.
-  std::set<std::string, std::less<>> cloud_building;
+  // Parts whose files are being made outside the mutex, by key.
+  std::map<std::string, cloud_building_t, std::less<>> cloud_building;
   bool cloud_changed = false;
   std::function<void()> cloud_listener;
   steady_time_t listener_at{};

@@ -563,6 +563,35 @@ TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
   }
 }
 
+// While a part's files are made, with the service mutex released, the cloud still sees it
+// asked for and nobody can take the same part again.
+TEST_F(cloud_test_t, a_part_whose_files_are_being_made_is_asked_for_and_not_taken_twice) {
+  record_seconds(13);
+  std::optional<nlohmann::json> meanwhile;
+  std::optional<nlohmann::json> again;
+  std::string again_error;
+  rewind_track::set_cloud_pictures(
+      [](auto, auto, std::span<const std::uint8_t>) {
+        return std::optional<rewind_track::cloud_picture_t>{
+            rewind_track::cloud_picture_t{.bytes = bytes_t(3000, 0xd8), .width = 64, .height = 48}};
+      },
+      [&](auto, auto, auto, std::uint64_t, std::uint64_t) {
+        meanwhile = rewind_track::cloud_part_status(clip_id, 1);
+        again = rewind_track::take_cloud_clip(30, clip_id, 1, "", again_error);
+        return std::optional<rewind_track::cloud_picture_t>{rewind_track::cloud_picture_t{
+            .bytes = bytes_t(5000, 0x55), .width = 1600, .height = 90, .count = 20}};
+      });
+  std::string error;
+  ASSERT_TRUE(rewind_track::take_cloud_clip(10, clip_id, 1, "acct-2", error)) << error;
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(meanwhile->at("state"), "asking");
+  EXPECT_EQ(meanwhile->at("requester"), "acct-2");
+  EXPECT_EQ(meanwhile->at("duration_ms"), 10'000);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again_error, "This part is already being shared");
+  EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 1)->at("state"), "ready");
+}
+
 // The pictures are made with the service mutex released: the host can save the clip meanwhile,
 // which releases its memory at once as far as anyone can see, while the bytes the share reads
 // stay until it is done.

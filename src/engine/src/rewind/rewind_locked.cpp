@@ -62,7 +62,8 @@ void secure_zero(void* data, std::size_t size) {
 secure_buffer_t::secure_buffer_t(secure_buffer_t&& other) noexcept
     : data(std::exchange(other.data, nullptr)),
       size(std::exchange(other.size, 0)),
-      capacity(std::exchange(other.capacity, 0)) {}
+      capacity(std::exchange(other.capacity, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 secure_buffer_t& secure_buffer_t::operator=(secure_buffer_t&& other) noexcept {
   if (this != &other) {
@@ -70,6 +71,7 @@ secure_buffer_t& secure_buffer_t::operator=(secure_buffer_t&& other) noexcept {
     data = std::exchange(other.data, nullptr);
     size = std::exchange(other.size, 0);
     capacity = std::exchange(other.capacity, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -82,15 +84,50 @@ void secure_buffer_t::release() {
   }
   secure_zero(data, capacity);
   unlock_pages(data, capacity);
-  ::munmap(data, capacity);
+  if (mapped_) {
+    ::munmap(data, capacity);
+  } else {
+    std::free(data);
+  }
   locked_count.fetch_sub(capacity);
   data = nullptr;
   size = 0;
   capacity = 0;
+  mapped_ = false;
 }
 
-// Blocks are mappings of their own, so the kernel can move a block's pages to a larger
-// mapping, or give back the pages past its end, without the bytes being copied: no copy of
+namespace {
+
+// From this size on a block is a mapping of its own: a recording chunk, a clip, a file.
+constexpr std::size_t map_from = 256 * 1024;
+
+// A new locked block of n bytes (whole pages), mapped or from the heap; null when refused.
+std::uint8_t* new_block(std::size_t n, bool mapped) {
+  void* block = nullptr;
+  if (mapped) {
+    block = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+      return nullptr;
+    }
+  } else if (::posix_memalign(&block, page_size(), n) != 0 || block == nullptr) {
+    return nullptr;
+  }
+  if (!lock_pages(block, n)) {
+    if (mapped) {
+      ::munmap(block, n);
+    } else {
+      std::free(block);
+    }
+    return nullptr;
+  }
+  locked_count.fetch_add(n);
+  return static_cast<std::uint8_t*>(block);
+}
+
+}  // namespace
+
+// A large block is a mapping of its own, so the kernel can move its pages to a larger
+// mapping, or take back the pages past its end, without the bytes being copied: no copy of
 // recorded media is left behind in memory that is given back, and growing or shrinking costs
 // no copy. The bytes past `size` never hold recorded media (fresh pages are zero and truncate
 // wipes what it drops), so pages given back from the end need no wipe.
@@ -104,36 +141,39 @@ bool secure_buffer_t::move_to(std::size_t new_capacity) {
   if (n < new_capacity) {
     return false;  // rounding wrapped
   }
-  if (data == nullptr) {
-    void* block = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped_) {
+    if (n == capacity) {
+      return true;
+    }
+    // A locked mapping stays locked when it is resized: the kernel faults in and pins the new
+    // pages, and refuses what the locked-memory limit does not allow.
+    void* block = ::mremap(data, capacity, n, n > capacity ? MREMAP_MAYMOVE : 0);
     if (block == MAP_FAILED) {
       return false;
     }
-    if (!lock_pages(block, n)) {
-      ::munmap(block, n);
-      return false;
+    if (n > capacity) {
+      locked_count.fetch_add(n - capacity);
+    } else {
+      locked_count.fetch_sub(capacity - n);
     }
-    locked_count.fetch_add(n);
     data = static_cast<std::uint8_t*>(block);
     capacity = n;
     return true;
   }
-  if (n == capacity) {
-    return true;
-  }
-  // A locked mapping stays locked when it is resized: the kernel faults in and pins the new
-  // pages, and refuses what the locked-memory limit does not allow.
-  void* block = ::mremap(data, capacity, n, n > capacity ? MREMAP_MAYMOVE : 0);
-  if (block == MAP_FAILED) {
+  const bool mapped = n >= map_from;
+  std::uint8_t* block = new_block(n, mapped);
+  if (block == nullptr) {
     return false;
   }
-  if (n > capacity) {
-    locked_count.fetch_add(n - capacity);
-  } else {
-    locked_count.fetch_sub(capacity - n);
+  if (size > 0) {
+    std::memcpy(block, data, size);
   }
-  data = static_cast<std::uint8_t*>(block);
+  const std::size_t kept = size;
+  release();
+  data = block;
+  size = kept;
   capacity = n;
+  mapped_ = mapped;
   return true;
 }
 
@@ -192,11 +232,12 @@ bool secure_buffer_t::shrink_to_fit() {
 secure_buffer_t secure_buffer_t::split_tail() {
   secure_buffer_t tail;
   const std::size_t r = round_to_page(size);
-  if (data == nullptr || r >= capacity || r == 0) {
+  if (!mapped_ || r >= capacity || r == 0) {
     return tail;
   }
   tail.data = data + r;
   tail.capacity = capacity - r;
+  tail.mapped_ = true;
   capacity = r;
   return tail;
 }

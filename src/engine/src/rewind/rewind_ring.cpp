@@ -171,12 +171,13 @@ void ring_t::close(int r, std::uint64_t t_us, bool gap) {
   chunk->end_us = std::clamp(t_us, last + 1, last + allowance);
   chunk->closed = true;
   chunk->gap_after = gap;
-  if (chunk->data.size == 0) {
-    shrink_closing(chunk->data);
+  // Shrunk to its bytes without a system call on the recording thread where the block allows
+  // it: the pages past them wait, still locked, for the worker (a second end waiting is
+  // released here). Small blocks and empty ones shrink as they are.
+  if (auto tail = chunk->data.split_tail(); tail.data != nullptr) {
+    returned[r] = std::move(tail);
   } else {
-    // Shrunk to its bytes without a system call on the recording thread: the pages past
-    // them wait, still locked, for the worker. A second end waiting is released here.
-    returned[r] = chunk->data.split_tail();
+    shrink_closing(chunk->data);
   }
   chunks[r].push_back(std::move(chunk));
 }

@@ -61,6 +61,27 @@ struct layout_t {
 // Empty when the parameter sets are missing or the SPS cannot be read.
 std::vector<std::uint8_t> init_segment(const stream_info_t& info);
 
+// One moof and its mdat worked out before a byte of media is copied, like progressive_t, so
+// it can be written into locked memory. It points at the samples' bytes.
+class fragment_t {
+public:
+  // No value when the samples come to 2 GiB or more, past what the 32-bit fields can say.
+  static std::optional<fragment_t> plan(std::uint32_t sequence, std::uint64_t base_us,
+                                        std::span<const video_sample_t> video,
+                                        std::uint64_t end_us,
+                                        std::span<const audio_sample_t> audio);
+
+  std::uint64_t size() const { return head_.size() + media_bytes_; }
+  // Writes the whole fragment into out, which holds size() bytes.
+  void write(std::span<std::uint8_t> out) const;
+
+private:
+  std::vector<std::uint8_t> head_; // moof and the mdat header: no media
+  std::uint64_t media_bytes_ = 0;
+  std::vector<video_sample_t> video_;
+  std::vector<audio_sample_t> audio_;
+};
+
 // One moof and its mdat. The sequence number and base time are the viewer stream's. Empty
 // when the samples come to 2 GiB or more, past what the fragment's 32-bit fields can say.
 std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,

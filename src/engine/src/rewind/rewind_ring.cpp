@@ -413,17 +413,29 @@ std::optional<std::size_t> ring_t::find(int r, std::uint64_t t_us) const {
   return std::nullopt;
 }
 
-std::vector<ring_t::audio_packet_t> ring_t::audio_between(std::uint64_t from_us,
-                                                          std::uint64_t to_us) const {
-  std::vector<audio_packet_t> out;
+void ring_t::visit_audio_between(
+    std::uint64_t from_us, std::uint64_t to_us,
+    const std::function<bool(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t)>& visit)
+    const {
   for (const audio_block_t& block : audio) {
     for (const audio_ref_t& e : block.entries) {
-      if (e.pts_us >= from_us && e.pts_us < to_us) {
-        const std::uint8_t* begin = block.data.data + e.offset;
-        out.emplace_back(e.pts_us, std::vector<std::uint8_t>(begin, begin + e.size), e.samples);
+      if (e.pts_us >= from_us && e.pts_us < to_us &&
+          !visit(e.pts_us, {block.data.data + e.offset, e.size}, e.samples)) {
+        return;
       }
     }
   }
+}
+
+std::vector<ring_t::audio_packet_t> ring_t::audio_between(std::uint64_t from_us,
+                                                          std::uint64_t to_us) const {
+  std::vector<audio_packet_t> out;
+  visit_audio_between(from_us, to_us,
+                      [&](std::uint64_t t, std::span<const std::uint8_t> bytes, std::uint32_t n) {
+                        out.emplace_back(t, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                         n);
+                        return true;
+                      });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,6 +89,12 @@ struct ring_t {
   void clear();
   std::optional<std::size_t> find(int rendition, std::uint64_t t_us) const;
   std::vector<audio_packet_t> audio_between(std::uint64_t from_us, std::uint64_t to_us) const;
+  // The same packets seen where they lie in locked memory, without a copy; visit returns false
+  // to stop.
+  void visit_audio_between(
+      std::uint64_t from_us, std::uint64_t to_us,
+      const std::function<bool(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t)>& visit)
+      const;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps() const;
 
   std::array<std::deque<std::shared_ptr<chunk_t>>, 2> chunks;

@@ -241,18 +241,21 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   request.audio_config = s.audio_config;
   const auto start = request.chunks.front()->start_us;
   const std::uint64_t lead = start > clip_sound_lead_us ? start - clip_sound_lead_us : 0;
-  for (auto& [t_us, bytes, samples] :
-       s.ring.audio_between(std::max(floor_us, lead), request.end_us)) {
-    const auto offset = request.audio_bytes.append(bytes);
-    if (!offset) {
-      TF_LOG(warning) << "Rewind: no locked memory left for the clip's sound; it ends early";
-      break;
-    }
-    request.audio.push_back({.pts_us = t_us,
-                             .offset = static_cast<std::uint32_t>(*offset),
-                             .size = static_cast<std::uint32_t>(bytes.size()),
-                             .samples = samples});
-  }
+  // Straight from the ring's locked blocks into the request's: the sound is never anywhere else.
+  s.ring.visit_audio_between(
+      std::max(floor_us, lead), request.end_us,
+      [&](std::uint64_t t_us, std::span<const std::uint8_t> bytes, std::uint32_t samples) {
+        const auto offset = request.audio_bytes.append(bytes);
+        if (!offset) {
+          TF_LOG(warning) << "Rewind: no locked memory left for the clip's sound; it ends early";
+          return false;
+        }
+        request.audio.push_back({.pts_us = t_us,
+                                 .offset = static_cast<std::uint32_t>(*offset),
+                                 .size = static_cast<std::uint32_t>(bytes.size()),
+                                 .samples = samples});
+        return true;
+      });
 }
 
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {

@@ -64,6 +64,9 @@ struct service_t {
   std::string last_clip_error;
   // Locked memory promised to clips being written outside the mutex; counted as held.
   std::uint64_t clips_in_making = 0;
+  // Where the worker writes a viewer's fragment before it is cut into pieces; wiped after
+  // each, kept for the next.
+  secure_buffer_t fragment_scratch;
   bool cloud_possible = false;
   std::map<std::string, std::shared_ptr<cloud_part_t>, std::less<>> cloud_parts;
   std::map<std::string, cloud_ended_t, std::less<>> cloud_ended;

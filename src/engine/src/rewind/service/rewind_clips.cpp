@@ -273,62 +273,81 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   return false;
 }
 
-std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
-                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
-                                  std::uint32_t duration_ms, std::string& error) {
+std::optional<clip_making_t> begin_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
+                                        const request_t& request, std::string& error) {
   if (request.chunks.empty()) {
     error = clip_nothing_text;
-    return nullptr;
+    return std::nullopt;
   }
-  std::uint64_t key_bytes = 0;
+  clip_making_t making;
+  const auto& first = *request.chunks.front();
   for (const auto& chunk : request.chunks) {
     for (const auto& frame : chunk->frames) {
       if (frame.key && frame.pts_us <= request.end_us) {
-        key_bytes += frame.size;
+        making.key_bytes += frame.size;
+        // A key frame past the chunk's bytes cannot be copied: the thumbnails fail on it.
+        const bool inside = std::size_t{frame.offset} + frame.size <= chunk->data.size;
+        making.key_frames.emplace_back(
+            frame.pts_us - first.start_us,
+            inside ? std::span<const std::uint8_t>{chunk->data.data + frame.offset, frame.size}
+                   : std::span<const std::uint8_t>{});
       }
     }
   }
-  auto layout = mp4.layout();
-  const std::uint64_t need = key_bytes + mp4.size() +
-                             clip_layout_entry_bytes * (layout.video.size() + layout.audio.size());
-  if (!clip_fits(s, need, error)) {
-    return nullptr;
+  const auto layout = mp4.layout();
+  making.need = making.key_bytes + mp4.size() +
+                clip_layout_entry_bytes * (layout.video.size() + layout.audio.size());
+  if (!clip_fits(s, making.need, error)) {
+    return std::nullopt;
   }
-  auto clip = std::make_shared<clip_t>();
-  auto no_memory = [&] {
+  s.clips_in_making += making.need;
+  making.clip = std::make_shared<clip_t>();
+  return making;
+}
+
+void write_clip(clip_making_t& making, const rewind_mp4::progressive_t& mp4) {
+  auto& clip = *making.clip;
+  making.written =
+      write_locked(mp4, clip.mp4) &&
+      (making.key_bytes <= clip.keyframe_bytes.capacity ||
+       clip.keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(making.key_bytes))));
+  if (!making.written) {
+    return;
+  }
+  for (const auto& [time_us, bytes] : making.key_frames) {
+    const auto offset = bytes.empty() ? std::nullopt : clip.keyframe_bytes.append(bytes);
+    if (!offset) {
+      return;
+    }
+    clip.keyframes.push_back({.pts_us = time_us,
+                              .offset = static_cast<std::uint32_t>(*offset),
+                              .size = static_cast<std::uint32_t>(bytes.size()),
+                              .key = true});
+  }
+  making.thumbnails = true;
+}
+
+std::shared_ptr<clip_t> finish_clip(service_t& s, clip_making_t& making,
+                                    const rewind_mp4::progressive_t& mp4,
+                                    const std::array<std::uint8_t, 16>& id,
+                                    const request_t& request, std::uint32_t duration_ms,
+                                    std::string& error) {
+  s.clips_in_making -= making.need;
+  making.need = 0;
+  if (!making.written) {
     error = clip_no_memory_text;
     s.last_clip_error = clip_no_memory_text;
     return nullptr;
-  };
-  if (!write_locked(mp4, clip->mp4)) {
-    return no_memory();
   }
-  if (key_bytes > clip->keyframe_bytes.capacity &&
-      !clip->keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(key_bytes)))) {
-    return no_memory();
+  if (!making.thumbnails) {
+    error = clip_no_thumbnail_text;
+    return nullptr;
   }
+  auto clip = std::move(making.clip);
   const auto& first = *request.chunks.front();
+  auto layout = mp4.layout();
   clip->sps = first.sps;
   clip->pps = first.pps;
-  for (const auto& chunk : request.chunks) {
-    for (const auto& frame : chunk->frames) {
-      if (!frame.key || frame.pts_us > request.end_us) {
-        continue;
-      }
-      const auto offset =
-          std::size_t{frame.offset} + frame.size <= chunk->data.size
-              ? clip->keyframe_bytes.append({chunk->data.data + frame.offset, frame.size})
-              : std::nullopt;
-      if (!offset) {
-        error = clip_no_thumbnail_text;
-        return nullptr;
-      }
-      clip->keyframes.push_back({.pts_us = frame.pts_us - first.start_us,
-                                 .offset = static_cast<std::uint32_t>(*offset),
-                                 .size = frame.size,
-                                 .key = true});
-    }
-  }
   clip->id = to_hex(id);
   clip->guest = request.guest_id;
   clip->guest_name = request.name;
@@ -350,6 +369,17 @@ std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t&
   clip->layout = std::move(layout);
   s.clips.push_back(clip);
   return clip;
+}
+
+std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
+                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
+                                  std::uint32_t duration_ms, std::string& error) {
+  auto making = begin_clip(s, mp4, request, error);
+  if (!making) {
+    return nullptr;
+  }
+  write_clip(*making, mp4);
+  return finish_clip(s, *making, mp4, id, request, duration_ms, error);
 }
 
 void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
@@ -407,7 +437,7 @@ void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) 
 
 std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   auto& s = service();
-  std::lock_guard lock{s.mutex};
+  std::unique_lock lock{s.mutex};
   load_settings(s);
   const auto& chunks = s.ring.chunks[0];
   const auto newest =
@@ -424,16 +454,31 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   request.start_us = request.end_us > clip_us ? request.end_us - clip_us : 0;
   request.created = steady_now(s);
   freeze(s, request, 0);
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  const auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us);
+  const auto samples = frozen_samples(request, request.chunks, true);
+  if (!samples) {
+    error = clip_nothing_text;
+    return std::nullopt;
+  }
+  // The frozen chunks and sound stay alive in the request: the file is worked out and written
+  // without the mutex, which recording and viewers would otherwise wait for meanwhile.
+  lock.unlock();
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                                   samples->audio);
   if (!mp4) {
     error = clip_nothing_text;
     return std::nullopt;
   }
+  lock.lock();
+  auto making = begin_clip(s, *mp4, request, error);
+  if (!making) {
+    return std::nullopt;
+  }
+  lock.unlock();
+  write_clip(*making, *mp4);
+  lock.lock();
   std::array<std::uint8_t, 16> id{};
   random_bytes(id);
-  const auto clip = keep_clip(s, *mp4, id, request, duration_ms, error);
+  const auto clip = finish_clip(s, *making, *mp4, id, request, samples->duration_ms, error);
   if (!clip) {
     return std::nullopt;
   }

@@ -42,6 +42,28 @@ void complete_request(service_t& s, request_t& request, callbacks_t& callbacks);
 std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
                                   const std::array<std::uint8_t, 16>& id, const request_t& request,
                                   std::uint32_t duration_ms, std::string& error);
+
+// keep_clip in three steps, so the long one can run without the mutex.
+struct clip_making_t {
+  std::shared_ptr<clip_t> clip;
+  std::uint64_t need = 0; // promised in clips_in_making until finish_clip
+  std::uint64_t key_bytes = 0;
+  // The key frames for thumbnails: time from the first chunk's start, bytes in the chunk.
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> key_frames;
+  bool written = false;
+  bool thumbnails = false;
+};
+// Under the mutex: the room for the clip, promised to it; no value (error set) without room.
+std::optional<clip_making_t> begin_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
+                                        const request_t& request, std::string& error);
+// Anywhere, the request's chunks alive: the file and the key frames into locked memory.
+void write_clip(clip_making_t& making, const rewind_mp4::progressive_t& mp4);
+// Under the mutex: the promise taken back and, when written, the clip filled and listed.
+std::shared_ptr<clip_t> finish_clip(service_t& s, clip_making_t& making,
+                                    const rewind_mp4::progressive_t& mp4,
+                                    const std::array<std::uint8_t, 16>& id,
+                                    const request_t& request, std::uint32_t duration_ms,
+                                    std::string& error);
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error);
 void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status, callbacks_t& callbacks);
 nlohmann::json clip_json(const service_t& s, const clip_t& clip);

@@ -1,6 +1,6 @@
 // The recording goes on while clips are made: a 1080p60 recording fed to the record thread's
-// packet queue as the encoder feeds it, in real time, while a minute-long clip is trimmed and
-// a cloud part with its real poster and sprite sheet is made. The queue holds about half a
+// packet queue as the encoder feeds it, in real time, while a minute-long clip is trimmed, a
+// cloud part with its real poster and sprite sheet is made and another minute is clipped. The queue holds about half a
 // second of pictures and drops its backlog when the record thread falls further behind, so
 // any long hold of the service mutex shows up as pictures missing from the ring.
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ protected:
   bool worker_was_started_ = false;
 };
 
-TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileAMinuteIsTrimmedAndSharedAsAPart) {
+TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileMinuteLongClipsAreMade) {
   const auto encoded = test::encode({.encoder = "libx264",
                                      .width = 1920,
                                      .height = 1080,
@@ -136,8 +136,10 @@ TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileAMinuteIsTrimmedA
 
   std::optional<nlohmann::json> trimmed;
   std::optional<nlohmann::json> part;
+  std::optional<nlohmann::json> second;
   std::string trim_error;
   std::string part_error;
+  std::string second_error;
   {
     std::thread trim{[&] {
       rewind_track::save_error_e code{};
@@ -146,8 +148,10 @@ TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileAMinuteIsTrimmedA
     }};
     std::thread share{
         [&] { part = rewind_track::take_cloud_clip(60, "abcdefgh2345", 0, "", part_error); }};
+    std::thread take{[&] { second = rewind_track::take_clip(60, second_error); }};
     trim.join();
     share.join();
+    take.join();
   }
   work_done = true;
   feed.join();
@@ -159,6 +163,8 @@ TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileAMinuteIsTrimmedA
   ASSERT_TRUE(trimmed) << trim_error;
   EXPECT_GE((*trimmed)["duration_ms"].get<std::uint64_t>(), 57'000u);
   ASSERT_TRUE(part) << part_error;
+  ASSERT_TRUE(second) << second_error;
+  EXPECT_GE((*second)["duration_ms"].get<std::uint64_t>(), 59'000u);
   {
     std::lock_guard lg{s.mutex};
     const auto made = s.cloud_parts.find("abcdefgh2345/0");
@@ -167,7 +173,7 @@ TEST_F(rewind_clip_stall, RecordingAt1080p60LosesNoPictureWhileAMinuteIsTrimmedA
   }
   EXPECT_TRUE(caught_up);
   EXPECT_EQ(frames_from(live_us), static_cast<std::size_t>(fed.load()))
-      << "pictures recorded while the clip was trimmed and the part made";
+      << "pictures recorded while the clips and the part were made";
 }
 
 } // namespace

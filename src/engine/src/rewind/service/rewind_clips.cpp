@@ -391,48 +391,86 @@ void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
       [message = viewer.sink.message, bytes = encode_clip_status(status)] { message(bytes); });
 }
 
-void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  const auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us);
+namespace {
+
+// An allowed request whose clip is made once the mutex is released: it holds the frozen
+// chunks and sound alive, and the samples taken from them under the mutex.
+struct completion_t {
+  request_t request;
+  std::optional<frozen_samples_t> samples;
+};
+
+// Works the file out and writes it into the clip's locked memory without the mutex, then
+// keeps the clip and tells the viewer under it.
+void complete_unlocked(service_t& s, completion_t& job) {
+  const auto& request = job.request;
+  const auto& samples = *job.samples;
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples.info, samples.video, samples.end_us,
+                                                   samples.audio);
+  callbacks_t callbacks;
+  std::unique_lock lock{s.mutex};
+  std::array<std::uint8_t, 16> id{};
+  random_bytes(id);
+  std::shared_ptr<clip_t> clip;
+  std::string ignored;
+  if (mp4) {
+    if (auto making = begin_clip(s, *mp4, request, ignored)) {
+      lock.unlock();
+      write_clip(*making, *mp4);
+      lock.lock();
+      clip = finish_clip(s, *making, *mp4, id, request, samples.duration_ms, ignored);
+    }
+  }
+  // The viewer may have gone meanwhile.
   const auto found = s.viewers.find(request.viewer);
   viewer_state_t* viewer = found == s.viewers.end() ? nullptr : &found->second;
   auto status = clip_status_of(clip_status_e::failed, request.tag);
-  if (!mp4) {
-    if (viewer) {
-      queue_clip_status(*viewer, status, callbacks);
+  if (viewer && !mp4) {
+    queue_clip_status(*viewer, status, callbacks);
+  } else if (viewer) {
+    status.status = static_cast<std::uint8_t>(clip_status_e::ready);
+    status.bytes = static_cast<std::uint32_t>(mp4->size());
+    status.duration_ms = samples.duration_ms;
+    status.id = id;
+    if (viewer->info.gamestream) {
+      // A player fetches the file by id, which only a kept clip has.
+      queue_clip_status(*viewer,
+                        clip ? status : clip_status_of(clip_status_e::failed, request.tag),
+                        callbacks);
+    } else if (clip) {
+      deliver_clip_file(s, request, *viewer, {clip->mp4.data, clip->mp4.size},
+                        samples.duration_ms, status);
+    } else {
+      // A browser gets the file even when it could not be kept, written for it alone then.
+      secure_buffer_t file;
+      if (write_locked(*mp4, file)) {
+        deliver_clip_file(s, request, *viewer, {file.data, file.size}, samples.duration_ms,
+                          status);
+      } else {
+        TF_LOG(warning) << "Rewind: no locked memory to send a clip to a viewer";
+        queue_clip_status(*viewer, clip_status_of(clip_status_e::failed, request.tag),
+                          callbacks);
+      }
+    }
+  }
+  lock.unlock();
+  run_clip_callbacks(callbacks);
+}
+
+} // namespace
+
+void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
+  auto job = std::make_shared<completion_t>();
+  job->request = std::move(request);
+  job->samples = frozen_samples(job->request, job->request.chunks, true);
+  if (!job->samples) {
+    if (const auto found = s.viewers.find(job->request.viewer); found != s.viewers.end()) {
+      queue_clip_status(found->second, clip_status_of(clip_status_e::failed, job->request.tag),
+                        callbacks);
     }
     return;
   }
-  std::array<std::uint8_t, 16> id{};
-  random_bytes(id);
-  std::string ignored;
-  const auto clip = keep_clip(s, *mp4, id, request, duration_ms, ignored);
-  status.status = static_cast<std::uint8_t>(clip_status_e::ready);
-  status.bytes = static_cast<std::uint32_t>(mp4->size());
-  status.duration_ms = duration_ms;
-  status.id = id;
-  if (!viewer) {
-    return;
-  }
-  if (viewer->info.gamestream) {
-    // A player fetches the file by id, which only a kept clip has.
-    queue_clip_status(*viewer, clip ? status : clip_status_of(clip_status_e::failed, request.tag),
-                      callbacks);
-    return;
-  }
-  // A browser gets the file even when it could not be kept, written for it alone then.
-  if (clip) {
-    deliver_clip_file(s, request, *viewer, {clip->mp4.data, clip->mp4.size}, duration_ms, status);
-    return;
-  }
-  secure_buffer_t file;
-  if (!write_locked(*mp4, file)) {
-    TF_LOG(warning) << "Rewind: no locked memory to send a clip to a viewer";
-    queue_clip_status(*viewer, clip_status_of(clip_status_e::failed, request.tag), callbacks);
-    return;
-  }
-  deliver_clip_file(s, request, *viewer, {file.data, file.size}, duration_ms, status);
+  callbacks.push_back([&s, job] { complete_unlocked(s, *job); });
 }
 
 std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {

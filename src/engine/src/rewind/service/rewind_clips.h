@@ -37,6 +37,8 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
 
 // Under the service mutex.
 void freeze(service_t& s, request_t& request, std::uint64_t floor_us);
+// Takes the request over; the clip is made by a callback queued here, which takes the mutex
+// again to keep it and to tell the viewer.
 void complete_request(service_t& s, request_t& request, callbacks_t& callbacks);
 // Checks the room for the planned file, then writes it straight into the clip's locked memory.
 std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,

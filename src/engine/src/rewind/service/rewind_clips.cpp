@@ -562,14 +562,34 @@ bool answer_clip(std::string_view request_id, bool allow, bool always, bool with
 
 std::optional<secure_buffer_t> clip_preview(std::string_view request_id) {
   auto& s = service();
-  std::lock_guard lock{s.mutex};
-  const auto found = s.requests.find(request_id);
-  if (found == s.requests.end()) {
+  // What the preview reads is its own, so the request may be answered meanwhile: the chunks
+  // by shared reference, the little sound it froze copied locked to locked.
+  request_t frozen;
+  std::optional<frozen_samples_t> samples;
+  {
+    std::lock_guard lock{s.mutex};
+    const auto found = s.requests.find(request_id);
+    if (found == s.requests.end()) {
+      return std::nullopt;
+    }
+    const auto& request = found->second;
+    frozen.start_us = request.start_us;
+    frozen.end_us = request.end_us;
+    frozen.chunks = request.chunks;
+    frozen.audio = request.audio;
+    frozen.audio_config = request.audio_config;
+    if (request.audio_bytes.size > 0 &&
+        (!frozen.audio_bytes.reserve(request.audio_bytes.size) ||
+         !frozen.audio_bytes.append({request.audio_bytes.data, request.audio_bytes.size}))) {
+      return std::nullopt;
+    }
+    samples = frozen_samples(frozen, frozen.chunks, true);
+  }
+  if (!samples) {
     return std::nullopt;
   }
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  const auto mp4 = mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us);
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                                   samples->audio);
   secure_buffer_t out;
   if (!mp4 || !write_locked(*mp4, out)) {
     return std::nullopt;

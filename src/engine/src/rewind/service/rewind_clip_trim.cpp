@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/rewind_trim.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
@@ -174,6 +175,11 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
 
   // Outside the mutex: the new clip is the trim's own until it is listed, and the source's
   // bytes stay where they are while it is pinned.
+  auto undo = util::fail_guard([&] {
+    std::lock_guard lock{s.mutex};
+    s.clips_in_making -= need;
+    unpin_clip(*source);
+  });
   auto clip = std::make_shared<clip_t>();
   const bool written =
       write_locked(*mp4, clip->mp4) &&
@@ -182,6 +188,7 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   const bool thumbnails = written && keep_trim_key_frames(*clip, cut);
   auto layout = mp4->layout();
   mp4.reset();
+  undo.disable();
 
   std::lock_guard lock{s.mutex};
   s.clips_in_making -= need;

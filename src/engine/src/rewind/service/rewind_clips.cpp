@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/rewind_mp4_h264.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_fetch.h"
@@ -415,8 +416,13 @@ void complete_unlocked(service_t& s, completion_t& job) {
   std::string ignored;
   if (mp4) {
     if (auto making = begin_clip(s, *mp4, request, ignored)) {
+      auto undo = util::fail_guard([&] {
+        std::lock_guard relock{s.mutex};
+        s.clips_in_making -= making->need;
+      });
       lock.unlock();
       write_clip(*making, *mp4);
+      undo.disable();
       lock.lock();
       clip = finish_clip(s, *making, *mp4, id, request, samples.duration_ms, ignored);
     }
@@ -511,8 +517,15 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   if (!making) {
     return std::nullopt;
   }
-  lock.unlock();
-  write_clip(*making, *mp4);
+  {
+    auto undo = util::fail_guard([&] {
+      std::lock_guard relock{s.mutex};
+      s.clips_in_making -= making->need;
+    });
+    lock.unlock();
+    write_clip(*making, *mp4);
+    undo.disable();
+  }
   lock.lock();
   std::array<std::uint8_t, 16> id{};
   random_bytes(id);

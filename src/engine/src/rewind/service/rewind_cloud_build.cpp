@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_cloud_pictures.h"
@@ -273,7 +274,13 @@ bool build_cloud_part(service_t& s, request_t& request, std::string_view approve
                                                                  .account = frozen.account});
 
   callbacks.push_back([&s, build] {
+    // A key left marked as being built could never be shared again.
+    auto undo = util::fail_guard([&] {
+      std::lock_guard lock{s.mutex};
+      s.cloud_building.erase(build->key);
+    });
     make_part_files(*build);
+    undo.disable();
     callbacks_t after;
     {
       std::lock_guard lock{s.mutex};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/utility.h"
 #include "guest/cloud_ticket.h"
 #include "guest/links/link_supervisor.h"
 #include "rewind/service/rewind_clip_list.h"
@@ -209,6 +210,11 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::unique_lock<std
   ++held->readers;
   s.cloud_building.insert_or_assign(
       key, cloud_building_t{.start_us = 0, .end_us = span_us, .account = std::string{account}});
+  auto undo = util::fail_guard([&] {
+    std::lock_guard relock{s.mutex};
+    unpin_clip(*held);
+    s.cloud_building.erase(key);
+  });
   lock.unlock();
 
   // The record's parameter sets never change once it is made.
@@ -219,6 +225,7 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::unique_lock<std
     main_file = locked_file(mp4, "video/mp4");
   }
 
+  undo.disable();
   lock.lock();
   unpin_clip(*held);
   s.cloud_building.erase(key);

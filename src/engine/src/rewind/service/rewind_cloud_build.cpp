@@ -79,6 +79,10 @@ void part_wipe_picture(std::optional<cloud_picture_t>& picture) {
   }
 }
 
+// Whether the writer will take the samples: pictures with parameter sets it can read.
+bool part_writable(const std::optional<frozen_samples_t>& samples) {
+  return samples && !samples->info.pps.empty() && rewind_mp4::parse_sps(samples->info.sps);
+}
 
 // A part on its way: what was taken under the mutex, then the files made from it outside.
 struct cloud_build_t {
@@ -239,16 +243,19 @@ bool build_cloud_part(service_t& s, request_t& request, std::string_view approve
   build->part = part;
   build->approved_by = std::string{approved_by};
 
-  auto main = frozen_samples(request, request.chunks, part->sound);
-  if (!main) {
-    return fail_part(s, build->key, *part, "out_of_range", callbacks);
-  }
   // The request goes with the build: its chunks and sound stay alive as long as it does, and
   // its frozen memory is released with it once the part is made.
   build->request = std::move(request);
   auto& frozen = build->request;
-  build->main = *frozen_samples(frozen, frozen.chunks, part->sound);
+  auto main = frozen_samples(frozen, frozen.chunks, part->sound);
+  if (!part_writable(main)) {
+    return fail_part(s, build->key, *part, "out_of_range", callbacks);
+  }
+  build->main = std::move(*main);
   build->low = frozen_samples(frozen, frozen.low_chunks, part->sound);
+  if (!part_writable(build->low)) {
+    build->low.reset();
+  }
   part->duration_ms = build->main.duration_ms;
   build->main_meta =
       video_meta(frozen, *frozen.chunks.front(), s.plan.main, part->sound, build->main.first_us);

@@ -30,12 +30,27 @@ double memory_mb(std::uint64_t bytes) {
 }
 
 void release_bytes(clip_t& clip) {
+  if (clip.readers > 0) {
+    // Work outside the mutex still reads these bytes: the clip reads as released now, the
+    // bytes go when that work is done.
+    for (auto* bytes : {&clip.mp4, &clip.keyframe_bytes}) {
+      if (bytes->data != nullptr) {
+        clip.retired.push_back(std::move(*bytes));
+      }
+    }
+  }
   clip.mp4 = secure_buffer_t{};
   clip.keyframe_bytes = secure_buffer_t{};
   std::vector<frame_ref_t>{}.swap(clip.keyframes);
   std::vector<rewind_mp4::sample_ref_t>{}.swap(clip.layout.video);
   std::vector<rewind_mp4::sample_ref_t>{}.swap(clip.layout.audio);
   clip.layout.end_us = 0;
+}
+
+void unpin_clip(clip_t& clip) {
+  if (clip.readers > 0 && --clip.readers == 0) {
+    clip.retired.clear();
+  }
 }
 
 void end_hold(clip_t& clip, steady_time_t now) {

@@ -622,9 +622,11 @@ TEST_F(rewind_clips, APreviewShowsThePendingStretchAndLeavesTheRequest) {
   EXPECT_EQ(request.chunks.size(), 4u);
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  auto mp4 =
-      rewind_track::mux_frozen(request, request.chunks, true, duration_ms, first_us, nullptr);
-  EXPECT_TRUE(mp4.size() == preview->size && std::equal(mp4.begin(), mp4.end(), preview->data));
+  const auto mp4 = rewind_track::mux_frozen(request, request.chunks, true, duration_ms, first_us);
+  ASSERT_TRUE(mp4);
+  std::vector<std::uint8_t> file(mp4->size());
+  mp4->write(file);
+  EXPECT_TRUE(file.size() == preview->size && std::equal(file.begin(), file.end(), preview->data));
   EXPECT_EQ(duration_ms, 4000u);
   EXPECT_EQ(first_us, 2 * clip_second_us);
   EXPECT_TRUE(messages_["player:aa"].empty());

@@ -1,6 +1,8 @@
 // Recording one 1080p frame into the rewind ring (add_video: parameter sets at key frames,
 // chunk bookkeeping, the copy into locked memory) against the physical floor, a memcpy of the
-// same bytes into a buffer that is already locked. Frames of 40 to 80 KB with a 150 KB key
+// same bytes into a buffer that is already locked. The worker's share, the trim of old chunks
+// and the locking of the next chunk's memory ahead of its key frame, is left out of the timing
+// as it runs on its own thread. Frames of 40 to 80 KB with a 150 KB key
 // frame every 60, the key frame carrying a real 1080p SPS and PPS.
 #include <benchmark/benchmark.h>
 
@@ -36,8 +38,12 @@ void ring_add_video(benchmark::State& state) {
   for (auto _ : state) {
     const bool key = i == 0;
     if (key && t > 0) {
+      // The worker's part, on its own thread in the engine: the trim, and the next chunk's
+      // memory locked ahead of its key frame.
       state.PauseTiming();
-      ring.evict(t, 2'000'000, SIZE_MAX);  // the worker's trim, on its own thread in the engine
+      ring.evict(t, 2'000'000, SIZE_MAX);
+      ring.give_spare(0, rewind_track::ring_t::make_spare(ring.spare_wanted(0),
+                                                          ring.take_returned(0)));
       state.ResumeTiming();
     }
     const auto& frame = f.frames[i];

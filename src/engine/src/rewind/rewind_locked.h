@@ -15,6 +15,10 @@ std::size_t page_size();
 // Raises the soft locked-memory limit to the hard one; runs once per process.
 void make_lock_room();
 
+// Whether the process may lock past its locked-memory limit: Linux lets a holder of
+// CAP_IPC_LOCK (root, or a program given the capability) lock any amount.
+bool may_lock_past_limit();
+
 // Bytes currently locked by every secure_buffer_t of the process (sum of capacities).
 std::uint64_t locked_bytes();
 
@@ -40,7 +44,15 @@ class secure_buffer_t {
   // The offset the bytes were placed at; no value (nothing written) when growing failed.
   std::optional<std::size_t> append(std::span<const std::uint8_t> bytes);
   bool reserve(std::size_t n);
+  // Room for n more bytes at the end, grown as append grows; the bytes are in use from now on
+  // and the caller writes them. No value (nothing changed) when growing failed.
+  std::optional<std::span<std::uint8_t>> extend(std::size_t n);
   bool shrink_to_fit();
+  // What shrink_to_fit would give back, as a buffer of its own instead: the whole pages past
+  // the bytes in use, still locked and empty. Costs no system call, so the caller can hand the
+  // pages to another thread to release or reuse. Empty when there are none, and for a block
+  // below the size blocks are mapped from (the caller shrinks that one instead).
+  secure_buffer_t split_tail();
   // Wipes and drops the bytes from n on; nothing when n is not below size.
   void truncate(std::size_t n);
 
@@ -50,6 +62,9 @@ class secure_buffer_t {
 
  private:
   void release();
+  // The block is a mapping of its own (large blocks), which can be resized or split in place;
+  // small blocks come from the heap, whose pages are reused without a system call.
+  bool mapped_ = false;
 };
 
 }  // namespace rewind_track

@@ -1,6 +1,7 @@
 // The fragmented form: the initialisation segment and the movie fragments of viewer streams.
 #include "rewind/rewind_mp4.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "rewind/rewind_mp4_boxes.h"
@@ -90,11 +91,12 @@ std::vector<std::uint8_t> init_segment(const stream_info_t& info) {
   return std::move(out.bytes());
 }
 
-std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
-                                   std::span<const video_sample_t> video, std::uint64_t end_us,
-                                   std::span<const audio_sample_t> audio) {
-  // Sizes first, so the pictures are converted once, straight into the result: no other copy
-  // of recorded media is made.
+std::optional<fragment_t> fragment_t::plan(std::uint32_t sequence, std::uint64_t base_us,
+                                           std::span<const video_sample_t> video,
+                                           std::uint64_t end_us,
+                                           std::span<const audio_sample_t> audio) {
+  // Sizes first, so the pictures are converted once, straight into the memory written: no
+  // other copy of recorded media is made.
   std::vector<std::uint32_t> sizes;
   sizes.reserve(video.size());
   std::uint64_t picture_bytes = 0;
@@ -109,7 +111,7 @@ std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us
   // A fragment's sizes and data offsets are 32-bit; a viewer's fragment holds well under a
   // second, so anything near 4 GiB is a caller's mistake.
   if (picture_bytes + sound_bytes > std::numeric_limits<std::uint32_t>::max() / 2) {
-    return {};
+    return std::nullopt;
   }
   const auto timing = video_timing(video, base_us, end_us);
 
@@ -158,20 +160,36 @@ std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us
     out.patch_u32(audio_offset_at, static_cast<std::uint32_t>(moof_size + 8 + picture_bytes));
   }
 
-  // The moof holds no media, so growing it to the whole fragment leaves no copy behind.
-  std::vector<std::uint8_t> result = std::move(out.bytes());
-  result.reserve(moof_size + 8 + picture_bytes + sound_bytes);
-  writer_t mdat;
-  mdat.u32(static_cast<std::uint32_t>(8 + picture_bytes + sound_bytes));
-  mdat.fourcc("mdat");
-  result.insert(result.end(), mdat.bytes().begin(), mdat.bytes().end());
-  for (const auto& sample : video) {
-    append_avcc({sample.data, sample.size}, result);
+  out.u32(static_cast<std::uint32_t>(8 + picture_bytes + sound_bytes));
+  out.fourcc("mdat");
+  fragment_t planned;
+  planned.head_ = std::move(out.bytes());
+  planned.media_bytes_ = picture_bytes + sound_bytes;
+  planned.video_.assign(video.begin(), video.end());
+  planned.audio_.assign(audio.begin(), audio.end());
+  return planned;
+}
+
+void fragment_t::write(std::span<std::uint8_t> out) const {
+  std::uint8_t* at = std::copy(head_.begin(), head_.end(), out.data());
+  for (const auto& sample : video_) {
+    at = write_avcc({sample.data, sample.size}, at);
   }
-  for (const auto& sample : audio) {
-    result.insert(result.end(), sample.data, sample.data + sample.size);
+  for (const auto& sample : audio_) {
+    at = std::copy_n(sample.data, sample.size, at);
   }
-  return result;
+}
+
+std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
+                                   std::span<const video_sample_t> video, std::uint64_t end_us,
+                                   std::span<const audio_sample_t> audio) {
+  const auto planned = fragment_t::plan(sequence, base_us, video, end_us, audio);
+  if (!planned) {
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(planned->size());
+  planned->write(bytes);
+  return bytes;
 }
 
 }  // namespace rewind_mp4

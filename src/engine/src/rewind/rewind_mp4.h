@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,11 +61,71 @@ struct layout_t {
 // Empty when the parameter sets are missing or the SPS cannot be read.
 std::vector<std::uint8_t> init_segment(const stream_info_t& info);
 
+// One moof and its mdat worked out before a byte of media is copied, like progressive_t, so
+// it can be written into locked memory. It points at the samples' bytes.
+class fragment_t {
+public:
+  // No value when the samples come to 2 GiB or more, past what the 32-bit fields can say.
+  static std::optional<fragment_t> plan(std::uint32_t sequence, std::uint64_t base_us,
+                                        std::span<const video_sample_t> video,
+                                        std::uint64_t end_us,
+                                        std::span<const audio_sample_t> audio);
+
+  std::uint64_t size() const { return head_.size() + media_bytes_; }
+  // Writes the whole fragment into out, which holds size() bytes.
+  void write(std::span<std::uint8_t> out) const;
+
+private:
+  std::vector<std::uint8_t> head_; // moof and the mdat header: no media
+  std::uint64_t media_bytes_ = 0;
+  std::vector<video_sample_t> video_;
+  std::vector<audio_sample_t> audio_;
+};
+
 // One moof and its mdat. The sequence number and base time are the viewer stream's. Empty
 // when the samples come to 2 GiB or more, past what the fragment's 32-bit fields can say.
 std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
                                    std::span<const video_sample_t> video, std::uint64_t end_us,
                                    std::span<const audio_sample_t> audio);
+
+// A progressive file worked out before a byte of media is copied: the tables are written and
+// every sample's place is known, so its exact size is known and the caller can take the memory
+// the file goes into (clips: locked memory) before writing it there in one pass. It points at
+// the samples' bytes, which must live until the file is written.
+class progressive_t {
+public:
+  // No value on failure: no parameter sets, an SPS that cannot be read, no video, or a sample
+  // that cannot be described in 32 bits.
+  static std::optional<progressive_t> plan(const stream_info_t& info,
+                                           std::span<const video_sample_t> video,
+                                           std::uint64_t end_us,
+                                           std::span<const audio_sample_t> audio);
+
+  std::uint64_t size() const { return head_.size() + payload_bytes_; }
+  // Writes the whole file into out, which holds size() bytes.
+  void write(std::span<std::uint8_t> out) const;
+  // Where each sample lies in the written file.
+  layout_t layout() const;
+
+  // One chunk of one track within the payload.
+  struct run_t {
+    bool video = true;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::uint64_t offset = 0; // in the payload
+  };
+
+private:
+  std::vector<std::uint8_t> head_; // ftyp, moov and the mdat header: no media
+  std::uint64_t payload_bytes_ = 0;
+  std::vector<run_t> runs_;
+  std::vector<video_sample_t> video_;
+  std::vector<audio_sample_t> audio_;
+  std::vector<std::uint32_t> video_sizes_;
+  std::vector<std::uint64_t> video_offsets_; // in the payload
+  std::vector<std::uint64_t> audio_offsets_;
+  std::uint64_t end_us_ = 0;
+};
 
 // A whole file, sample tables before the media; empty on failure (no parameter sets, an SPS
 // that cannot be read, no video). When layout is given it receives the written positions.

@@ -3,6 +3,7 @@
 #include "video/cbs/bitstream.h"
 #include "video/cbs/nal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -286,6 +287,22 @@ std::size_t append_avcc(std::span<const std::uint8_t> access_unit, std::vector<s
     out.insert(out.end(), unit.begin(), unit.end());
   }
   return out.size() - before;
+}
+
+std::uint8_t* write_avcc(std::span<const std::uint8_t> access_unit, std::uint8_t* out) {
+  for (const auto unit : split_annexb(access_unit)) {
+    const auto type = nal_type(unit);
+    if (type == nal_sps || type == nal_pps || type == nal_delimiter) {
+      continue;
+    }
+    const auto size = static_cast<std::uint32_t>(unit.size());
+    *out++ = static_cast<std::uint8_t>(size >> 24);
+    *out++ = static_cast<std::uint8_t>(size >> 16);
+    *out++ = static_cast<std::uint8_t>(size >> 8);
+    *out++ = static_cast<std::uint8_t>(size);
+    out = std::copy(unit.begin(), unit.end(), out);
+  }
+  return out;
 }
 
 }  // namespace rewind_mp4

@@ -44,5 +44,7 @@ parameter_sets_t parameter_sets(std::span<const std::uint8_t> access_unit);
 // Appends every unit but SPS, PPS and delimiters as a u32 length and its bytes; returns the
 // number of bytes appended (the sample size; 0 when nothing but parameter sets was there).
 std::size_t append_avcc(std::span<const std::uint8_t> access_unit, std::vector<std::uint8_t>& out);
+// The same into memory that has room for them; returns the end of what was written.
+std::uint8_t* write_avcc(std::span<const std::uint8_t> access_unit, std::uint8_t* out);
 
 }  // namespace rewind_mp4

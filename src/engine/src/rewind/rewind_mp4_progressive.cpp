@@ -1,6 +1,7 @@
 // The progressive form of clips: sample tables first, then one mdat with the pictures and the
-// sound interleaved in chunks of about a second. The payload's layout is planned first and the
-// samples are copied once, straight into the file, so no other copy of recorded media exists.
+// sound interleaved in chunks of about a second. The payload's layout and the tables are worked
+// out first; the samples are then copied once, straight into the memory the caller gives, so
+// no other copy of recorded media exists.
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -15,13 +16,7 @@ namespace {
 
 constexpr std::uint64_t chunk_span_us = 1'000'000;
 
-// One chunk of one track within the payload.
-struct run_t {
-  bool video = true;
-  std::size_t first = 0;
-  std::size_t count = 0;
-  std::uint64_t offset = 0;  // in the payload
-};
+using run_t = progressive_t::run_t;
 
 // Where every sample goes in the payload, worked out before any byte is copied.
 struct payload_t {
@@ -76,22 +71,6 @@ std::optional<payload_t> plan_payload(std::span<const video_sample_t> video,
     }
   }
   return payload;
-}
-
-// Copies the samples chunk by chunk, converting pictures that are not length-prefixed yet.
-void append_payload(const payload_t& payload, std::span<const video_sample_t> video,
-                    std::span<const audio_sample_t> audio, std::vector<std::uint8_t>& out) {
-  for (const auto& run : payload.runs) {
-    for (std::size_t i = run.first; i < run.first + run.count; ++i) {
-      if (!run.video) {
-        out.insert(out.end(), audio[i].data, audio[i].data + audio[i].size);
-      } else if (video[i].length_prefixed) {
-        out.insert(out.end(), video[i].data, video[i].data + video[i].size);
-      } else {
-        append_avcc({video[i].data, video[i].size}, out);
-      }
-    }
-  }
 }
 
 struct track_plan_t {
@@ -232,24 +211,25 @@ header_t write_header(const stream_info_t& info, const sps_info_t& sps,
 
 }  // namespace
 
-std::vector<std::uint8_t> progressive(const stream_info_t& info,
-                                      std::span<const video_sample_t> video, std::uint64_t end_us,
-                                      std::span<const audio_sample_t> audio, layout_t* layout) {
+std::optional<progressive_t> progressive_t::plan(const stream_info_t& info,
+                                                 std::span<const video_sample_t> video,
+                                                 std::uint64_t end_us,
+                                                 std::span<const audio_sample_t> audio) {
   if (info.sps.empty() || info.pps.empty() || video.empty() || info.sps.size() > 0xFFFF ||
       info.pps.size() > 0xFFFF) {
-    return {};
+    return std::nullopt;
   }
   const auto sps = parse_sps(info.sps);
   if (!sps) {
-    return {};
+    return std::nullopt;
   }
   const bool with_audio = info.audio_codec != audio_codec_e::none && !audio.empty();
   if (!with_audio) {
     audio = {};
   }
-  const auto payload = plan_payload(video, audio);
+  auto payload = plan_payload(video, audio);
   if (!payload) {
-    return {};
+    return std::nullopt;
   }
 
   const auto timing = video_timing(video, video.front().pts_us, end_us);
@@ -319,39 +299,74 @@ std::vector<std::uint8_t> progressive(const stream_info_t& info,
   };
   patch(header.video_slots, video_plan.runs);
   patch(header.audio_slots, audio_plan.runs);
-
-  // The tables hold no media, so growing them to the whole file leaves no copy behind.
-  std::vector<std::uint8_t> file = std::move(header.out.bytes());
-  file.reserve(media_start + payload_bytes);
-  writer_t mdat;
   if (mdat_64) {
-    mdat.u32(1);
-    mdat.fourcc("mdat");
-    mdat.u64(payload_bytes + 16);
+    header.out.u32(1);
+    header.out.fourcc("mdat");
+    header.out.u64(payload_bytes + 16);
   } else {
-    mdat.u32(static_cast<std::uint32_t>(payload_bytes + 8));
-    mdat.fourcc("mdat");
+    header.out.u32(static_cast<std::uint32_t>(payload_bytes + 8));
+    header.out.fourcc("mdat");
   }
-  file.insert(file.end(), mdat.bytes().begin(), mdat.bytes().end());
-  append_payload(*payload, video, audio, file);
 
-  if (layout != nullptr) {
-    layout->video.clear();
-    layout->audio.clear();
-    layout->video.reserve(video.size());
-    for (std::size_t i = 0; i < video.size(); ++i) {
-      layout->video.push_back({video[i].pts_us, media_start + payload->video_offsets[i],
-                               payload->video_sizes[i], 0, video[i].key});
-    }
-    layout->audio.reserve(audio.size());
-    for (std::size_t i = 0; i < audio.size(); ++i) {
-      layout->audio.push_back({audio[i].pts_us, media_start + payload->audio_offsets[i],
-                               static_cast<std::uint32_t>(audio[i].size), audio[i].duration,
-                               false});
-    }
-    layout->end_us = end_us;
-  }
+  progressive_t file;
+  file.head_ = std::move(header.out.bytes());
+  file.payload_bytes_ = payload_bytes;
+  file.runs_ = std::move(payload->runs);
+  file.video_.assign(video.begin(), video.end());
+  file.audio_.assign(audio.begin(), audio.end());
+  file.video_sizes_ = std::move(payload->video_sizes);
+  file.video_offsets_ = std::move(payload->video_offsets);
+  file.audio_offsets_ = std::move(payload->audio_offsets);
+  file.end_us_ = end_us;
   return file;
+}
+
+void progressive_t::write(std::span<std::uint8_t> out) const {
+  std::copy(head_.begin(), head_.end(), out.begin());
+  std::uint8_t* at = out.data() + head_.size();
+  for (const auto& run : runs_) {
+    for (std::size_t i = run.first; i < run.first + run.count; ++i) {
+      if (!run.video) {
+        at = std::copy_n(audio_[i].data, audio_[i].size, at);
+      } else if (video_[i].length_prefixed) {
+        at = std::copy_n(video_[i].data, video_[i].size, at);
+      } else {
+        at = write_avcc({video_[i].data, video_[i].size}, at);
+      }
+    }
+  }
+}
+
+layout_t progressive_t::layout() const {
+  layout_t layout;
+  const std::uint64_t media_start = head_.size();
+  layout.video.reserve(video_.size());
+  for (std::size_t i = 0; i < video_.size(); ++i) {
+    layout.video.push_back({video_[i].pts_us, media_start + video_offsets_[i], video_sizes_[i], 0,
+                            video_[i].key});
+  }
+  layout.audio.reserve(audio_.size());
+  for (std::size_t i = 0; i < audio_.size(); ++i) {
+    layout.audio.push_back({audio_[i].pts_us, media_start + audio_offsets_[i],
+                            static_cast<std::uint32_t>(audio_[i].size), audio_[i].duration, false});
+  }
+  layout.end_us = end_us_;
+  return layout;
+}
+
+std::vector<std::uint8_t> progressive(const stream_info_t& info,
+                                      std::span<const video_sample_t> video, std::uint64_t end_us,
+                                      std::span<const audio_sample_t> audio, layout_t* layout) {
+  const auto file = progressive_t::plan(info, video, end_us, audio);
+  if (!file) {
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(file->size());
+  file->write(bytes);
+  if (layout != nullptr) {
+    *layout = file->layout();
+  }
+  return bytes;
 }
 
 }  // namespace rewind_mp4

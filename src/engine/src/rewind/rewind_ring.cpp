@@ -117,8 +117,12 @@ bool ring_t::add_video(int r, std::uint64_t t_us, std::span<const std::uint8_t> 
     chunk->sps = std::move(sets.sps);
     chunk->pps = std::move(sets.pps);
     open[r] = chunk;
+    const std::size_t want = std::max(video_reserve[r], frame.size());
+    if (spare[r].capacity >= want) {
+      chunk->data = std::move(spare[r]);
+    }
     // A failed reservation is not fatal: the append below grows the buffer as it can.
-    grow_reserving(chunk->data, std::max(video_reserve[r], frame.size()));
+    grow_reserving(chunk->data, want);
   } else if (!open[r]) {
     return false;
   }
@@ -167,7 +171,14 @@ void ring_t::close(int r, std::uint64_t t_us, bool gap) {
   chunk->end_us = std::clamp(t_us, last + 1, last + allowance);
   chunk->closed = true;
   chunk->gap_after = gap;
-  shrink_closing(chunk->data);
+  // Shrunk to its bytes without a system call on the recording thread where the block allows
+  // it: the pages past them wait, still locked, for the worker (a second end waiting is
+  // released here). Small blocks and empty ones shrink as they are.
+  if (auto tail = chunk->data.split_tail(); tail.data != nullptr) {
+    returned[r] = std::move(tail);
+  } else {
+    shrink_closing(chunk->data);
+  }
   chunks[r].push_back(std::move(chunk));
 }
 
@@ -232,6 +243,39 @@ void ring_t::set_reserve(std::array<std::size_t, 2> video, std::size_t audio_byt
   audio_reserve = audio_bytes;
 }
 
+std::size_t ring_t::spare_wanted(int r) const {
+  if (!valid_rendition(r) || !open[r] || video_reserve[r] == 0 ||
+      spare[r].capacity >= video_reserve[r]) {
+    return 0;
+  }
+  return round_to_page(video_reserve[r]);
+}
+
+void ring_t::give_spare(int r, secure_buffer_t block) {
+  if (valid_rendition(r) && block.size == 0 && block.capacity >= video_reserve[r] &&
+      spare_wanted(r) > 0) {
+    spare[r] = std::move(block);
+  }
+}
+
+secure_buffer_t ring_t::take_returned(int r) {
+  return valid_rendition(r) ? std::move(returned[r]) : secure_buffer_t{};
+}
+
+secure_buffer_t ring_t::make_spare(std::size_t want, secure_buffer_t returned_end) {
+  if (want == 0) {
+    return {};
+  }
+  if (returned_end.data != nullptr && returned_end.move_to(want)) {
+    return returned_end;
+  }
+  secure_buffer_t block;
+  if (!block.reserve(want)) {
+    return {};
+  }
+  return block;
+}
+
 std::optional<std::uint64_t> ring_t::oldest_us() const {
   if (chunks[0].empty()) {
     return std::nullopt;
@@ -248,6 +292,8 @@ std::optional<std::uint64_t> ring_t::newest_us() const {
 
 void ring_t::gap(std::uint64_t t_us) {
   for (int r = 0; r < 2; ++r) {
+    // The recording stops here for a while: no memory stays locked for its next chunk.
+    spare[r] = secure_buffer_t{};
     if (open[r]) {
       close(r, t_us, true);
     } else if (!chunks[r].empty()) {
@@ -335,6 +381,7 @@ std::size_t ring_t::bytes() const {
     if (open[r]) {
       total += open[r]->data.capacity;
     }
+    total += spare[r].capacity + returned[r].capacity;
   }
   for (const audio_block_t& block : audio) {
     total += block.data.capacity;
@@ -347,6 +394,8 @@ void ring_t::clear() {
     chunks[r].clear();
     open[r].reset();
     last_parameter_sets[r] = {};
+    spare[r] = secure_buffer_t{};
+    returned[r] = secure_buffer_t{};
   }
   audio.clear();
 }
@@ -364,17 +413,29 @@ std::optional<std::size_t> ring_t::find(int r, std::uint64_t t_us) const {
   return std::nullopt;
 }
 
-std::vector<ring_t::audio_packet_t> ring_t::audio_between(std::uint64_t from_us,
-                                                          std::uint64_t to_us) const {
-  std::vector<audio_packet_t> out;
+void ring_t::visit_audio_between(
+    std::uint64_t from_us, std::uint64_t to_us,
+    const std::function<bool(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t)>& visit)
+    const {
   for (const audio_block_t& block : audio) {
     for (const audio_ref_t& e : block.entries) {
-      if (e.pts_us >= from_us && e.pts_us < to_us) {
-        const std::uint8_t* begin = block.data.data + e.offset;
-        out.emplace_back(e.pts_us, std::vector<std::uint8_t>(begin, begin + e.size), e.samples);
+      if (e.pts_us >= from_us && e.pts_us < to_us &&
+          !visit(e.pts_us, {block.data.data + e.offset, e.size}, e.samples)) {
+        return;
       }
     }
   }
+}
+
+std::vector<ring_t::audio_packet_t> ring_t::audio_between(std::uint64_t from_us,
+                                                          std::uint64_t to_us) const {
+  std::vector<audio_packet_t> out;
+  visit_audio_between(from_us, to_us,
+                      [&](std::uint64_t t, std::span<const std::uint8_t> bytes, std::uint32_t n) {
+                        out.emplace_back(t, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                         n);
+                        return true;
+                      });
   return out;
 }
 

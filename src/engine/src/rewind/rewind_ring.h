@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,18 @@ struct ring_t {
   bool evict_oldest();
   void add_audio(std::uint64_t t_us, std::span<const std::uint8_t> packet, std::uint32_t samples);
   void set_reserve(std::array<std::size_t, 2> video, std::size_t audio);
+  // The next chunk's memory, locked ahead of its key frame off the recording threads (the
+  // worker), so a key frame does not wait for the kernel to fault in and pin its pages.
+  // spare_wanted: the bytes to lock for rendition r now, 0 when it has a spare already or
+  // is not recording. give_spare keeps an empty block of at least the reserve.
+  std::size_t spare_wanted(int rendition) const;
+  void give_spare(int rendition, secure_buffer_t block);
+  // The unused end of the rendition's last closed chunk, kept locked for the worker to release
+  // or to grow into the next spare (make_spare) without the mutex.
+  secure_buffer_t take_returned(int rendition);
+  // Outside the mutex: a spare of want bytes, grown from a returned end where there is one
+  // (only the missing pages are faulted in); empty when no memory could be locked.
+  static secure_buffer_t make_spare(std::size_t want, secure_buffer_t returned);
   std::optional<std::uint64_t> oldest_us() const;
   std::optional<std::uint64_t> newest_us() const;
   void gap(std::uint64_t t_us);
@@ -76,6 +89,12 @@ struct ring_t {
   void clear();
   std::optional<std::size_t> find(int rendition, std::uint64_t t_us) const;
   std::vector<audio_packet_t> audio_between(std::uint64_t from_us, std::uint64_t to_us) const;
+  // The same packets seen where they lie in locked memory, without a copy; visit returns false
+  // to stop.
+  void visit_audio_between(
+      std::uint64_t from_us, std::uint64_t to_us,
+      const std::function<bool(std::uint64_t, std::span<const std::uint8_t>, std::uint32_t)>& visit)
+      const;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps() const;
 
   std::array<std::deque<std::shared_ptr<chunk_t>>, 2> chunks;
@@ -83,6 +102,8 @@ struct ring_t {
   std::deque<audio_block_t> audio;
   std::array<rewind_mp4::parameter_sets_t, 2> last_parameter_sets;
   std::array<std::size_t, 2> video_reserve{};
+  std::array<secure_buffer_t, 2> spare;
+  std::array<secure_buffer_t, 2> returned;
   std::size_t audio_reserve = 0;
   std::uint64_t failures = 0;
 

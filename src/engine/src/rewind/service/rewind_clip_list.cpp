@@ -30,12 +30,27 @@ double memory_mb(std::uint64_t bytes) {
 }
 
 void release_bytes(clip_t& clip) {
+  if (clip.readers > 0) {
+    // Work outside the mutex still reads these bytes: the clip reads as released now, the
+    // bytes go when that work is done.
+    for (auto* bytes : {&clip.mp4, &clip.keyframe_bytes}) {
+      if (bytes->data != nullptr) {
+        clip.retired.push_back(std::move(*bytes));
+      }
+    }
+  }
   clip.mp4 = secure_buffer_t{};
   clip.keyframe_bytes = secure_buffer_t{};
   std::vector<frame_ref_t>{}.swap(clip.keyframes);
   std::vector<rewind_mp4::sample_ref_t>{}.swap(clip.layout.video);
   std::vector<rewind_mp4::sample_ref_t>{}.swap(clip.layout.audio);
   clip.layout.end_us = 0;
+}
+
+void unpin_clip(clip_t& clip) {
+  if (clip.readers > 0 && --clip.readers == 0) {
+    clip.retired.clear();
+  }
 }
 
 void end_hold(clip_t& clip, steady_time_t now) {
@@ -84,7 +99,13 @@ bool delete_clip(std::string_view id, std::string_view requester) {
   if (found == s.clips.end()) {
     return false;
   }
-  if (!requester.empty() && ((*found)->requester != requester || !(*found)->trimmed_by_requester)) {
+  // A player lets go of the clips it asked for once it has them, or the little memory clips
+  // may use stays taken, and of the cuts it made; the host's cuts are the host's, and so is a
+  // clip once the host saved it.
+  const auto& clip = **found;
+  const bool asked = clip.source.empty() && clip.file.empty();
+  if (!requester.empty() &&
+      (clip.requester != requester || !(clip.trimmed_by_requester || asked))) {
     return false;
   }
   s.clips.erase(found);

@@ -23,6 +23,9 @@ double memory_mb(std::uint64_t bytes);
 
 // Under the service mutex.
 void release_bytes(clip_t& clip);
+// Under the service mutex: the end of work that read the clip's bytes without the mutex; the
+// last one lets go of the bytes a release set aside for it.
+void unpin_clip(clip_t& clip);
 // The end of a hold: a hold that has run out ends, and a saved clip's memory goes with it.
 void end_hold(clip_t& clip, steady_time_t now);
 

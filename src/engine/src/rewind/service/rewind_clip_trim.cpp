@@ -1,5 +1,8 @@
 // Cutting a shorter clip from a clip in memory, at key frames and without re-encoding: the
-// kept samples are re-muxed straight from the source clip's locked bytes.
+// kept samples are re-muxed straight from the source clip's locked bytes into the new clip's.
+// The cut and the room for it are settled under the service mutex; the writing, which takes
+// as long as copying the whole clip, is done outside it, so recording and viewers never wait
+// for it. Meanwhile the source clip is pinned: a release of its memory waits for the trim.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/rewind_trim.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
@@ -110,68 +114,96 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
                                         std::string_view requester, save_error_e& code,
                                         std::string& error) {
   auto& s = service();
-  std::lock_guard lock{s.mutex};
-  const auto found = std::find_if(s.clips.begin(), s.clips.end(),
-                                  [&](const auto& clip) { return clip->id == id; });
-  if (found == s.clips.end() || (!requester.empty() && (*found)->requester != requester)) {
-    return refuse_trim(save_error_e::not_found, trim_no_such_clip, code, error);
-  }
-  const auto source = *found;
-  end_hold(*source, steady_now(s));
-  if (source->mp4.size == 0 || source->layout.video.empty()) {
-    return refuse_trim(save_error_e::released, trim_released_text, code, error);
-  }
-  const auto stripped = strip_trim_title(title);
-  if (stripped.size() > 100 || std::any_of(stripped.begin(), stripped.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20;
-      })) {
-    return refuse_trim(save_error_e::invalid, "title must be at most 100 characters on one line",
-                       code, error);
-  }
-  const auto cut = rewind_mp4::trim_cut(source->layout, {source->mp4.data, source->mp4.size},
-                                        source->start_us, source->duration_ms, start_ms, end_ms);
-  switch (cut.refusal) {
-  case rewind_mp4::trim_refusal_e::none:
-    break;
-  case rewind_mp4::trim_refusal_e::outside:
-    return refuse_trim(save_error_e::invalid,
-                       "start_ms and end_ms must lie in the clip, start before end", code, error);
-  case rewind_mp4::trim_refusal_e::too_short:
-    return refuse_trim(save_error_e::invalid, "A trimmed clip is at least 1 second long", code,
-                       error);
-  case rewind_mp4::trim_refusal_e::broken:
-    return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
+  std::shared_ptr<clip_t> source;
+  std::string stripped;
+  rewind_mp4::trim_cut_t cut;
+  rewind_mp4::stream_info_t description;
+  std::optional<rewind_mp4::progressive_t> mp4;
+  std::uint64_t need = 0;
+  {
+    std::lock_guard lock{s.mutex};
+    const auto found = std::find_if(s.clips.begin(), s.clips.end(),
+                                    [&](const auto& clip) { return clip->id == id; });
+    if (found == s.clips.end() || (!requester.empty() && (*found)->requester != requester)) {
+      return refuse_trim(save_error_e::not_found, trim_no_such_clip, code, error);
+    }
+    source = *found;
+    end_hold(*source, steady_now(s));
+    if (source->mp4.size == 0 || source->layout.video.empty()) {
+      return refuse_trim(save_error_e::released, trim_released_text, code, error);
+    }
+    stripped = std::string{strip_trim_title(title)};
+    if (stripped.size() > 100 || std::any_of(stripped.begin(), stripped.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x20;
+        })) {
+      return refuse_trim(save_error_e::invalid,
+                         "title must be at most 100 characters on one line", code, error);
+    }
+    cut = rewind_mp4::trim_cut(source->layout, {source->mp4.data, source->mp4.size},
+                               source->start_us, source->duration_ms, start_ms, end_ms);
+    switch (cut.refusal) {
+    case rewind_mp4::trim_refusal_e::none:
+      break;
+    case rewind_mp4::trim_refusal_e::outside:
+      return refuse_trim(save_error_e::invalid,
+                         "start_ms and end_ms must lie in the clip, start before end", code,
+                         error);
+    case rewind_mp4::trim_refusal_e::too_short:
+      return refuse_trim(save_error_e::invalid, "A trimmed clip is at least 1 second long",
+                         code, error);
+    case rewind_mp4::trim_refusal_e::broken:
+      return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
+    }
+    description = trim_description(*source);
+    // The samples are already length-prefixed, so working out the file reads none of them.
+    mp4 = rewind_mp4::progressive_t::plan(description, cut.video, cut.end_us, cut.audio);
+    if (!mp4) {
+      return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
+    }
+    const auto entries = cut.video.size() + (description.audio_codec ==
+                                                     rewind_mp4::audio_codec_e::aac
+                                                 ? cut.audio.size()
+                                                 : 0);
+    need = cut.key_bytes + mp4->size() + trim_layout_entry_bytes * entries;
+    std::string full;
+    if (!clip_fits(s, need, full)) {
+      return refuse_trim(save_error_e::invalid, full, code, error);
+    }
+    s.clips_in_making += need;
+    ++source->readers;
   }
 
-  const auto description = trim_description(*source);
-  rewind_mp4::layout_t layout;
-  auto mp4 = rewind_mp4::progressive(description, cut.video, cut.end_us, cut.audio, &layout);
-  if (mp4.empty()) {
-    return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
-  }
-  const std::uint64_t need = cut.key_bytes + mp4.size() +
-                             trim_layout_entry_bytes * (layout.video.size() + layout.audio.size());
-  std::string full;
-  if (!clip_fits(s, need, full)) {
-    wipe(mp4);
-    return refuse_trim(save_error_e::invalid, full, code, error);
-  }
+  // Outside the mutex: the new clip is the trim's own until it is listed, and the source's
+  // bytes stay where they are while it is pinned.
+  auto undo = util::fail_guard([&] {
+    std::lock_guard lock{s.mutex};
+    s.clips_in_making -= need;
+    unpin_clip(*source);
+  });
   auto clip = std::make_shared<clip_t>();
-  if (!clip->mp4.reserve(round_to_page(mp4.size())) || !clip->mp4.append(mp4) ||
-      (cut.key_bytes > 0 &&
-       !clip->keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(cut.key_bytes))))) {
-    wipe(mp4);
+  const bool written =
+      write_locked(*mp4, clip->mp4) &&
+      (cut.key_bytes == 0 ||
+       clip->keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(cut.key_bytes))));
+  const bool thumbnails = written && keep_trim_key_frames(*clip, cut);
+  auto layout = mp4->layout();
+  mp4.reset();
+  undo.disable();
+
+  std::lock_guard lock{s.mutex};
+  s.clips_in_making -= need;
+  unpin_clip(*source);
+  if (!written) {
     return refuse_trim(save_error_e::invalid, trim_no_memory_text, code, error);
   }
-  wipe(mp4);
-  if (!keep_trim_key_frames(*clip, cut)) {
+  if (!thumbnails) {
     return refuse_trim(save_error_e::invalid, trim_no_thumbnail_text, code, error);
   }
 
   std::array<std::uint8_t, 16> new_id{};
   random_bytes(new_id);
   clip->id = to_hex(new_id);
-  clip->title = std::string{stripped};
+  clip->title = stripped;
   clip->name = stripped.empty() ? source->name
                                 : clip_name({}, clip->title, std::chrono::system_clock::now());
   clip->guest = source->guest;

@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/rewind_mp4_h264.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_fetch.h"
+#include "rewind/service/rewind_keep.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_status.h"
 #include "rewind/service/rewind_viewers.h"
@@ -127,16 +129,13 @@ std::string codecs_of(const chunk_t& chunk, bool sound) {
   return out;
 }
 
-std::vector<std::uint8_t> mux_frozen(const request_t& request,
-                                     const std::vector<std::shared_ptr<chunk_t>>& chunks,
-                                     bool with_sound, std::uint32_t& duration_ms,
-                                     std::uint64_t& first_us, rewind_mp4::layout_t* layout) {
-  duration_ms = 0;
-  first_us = 0;
+std::optional<frozen_samples_t> frozen_samples(const request_t& request,
+                                               const std::vector<std::shared_ptr<chunk_t>>& chunks,
+                                               bool with_sound) {
   if (chunks.empty()) {
-    return {};
+    return std::nullopt;
   }
-  std::vector<rewind_mp4::video_sample_t> video;
+  frozen_samples_t out;
   for (const auto& chunk : chunks) {
     for (const auto& frame : chunk->frames) {
       if (frame.pts_us >= request.end_us) {
@@ -145,26 +144,25 @@ std::vector<std::uint8_t> mux_frozen(const request_t& request,
       if (std::size_t{frame.offset} + frame.size > chunk->data.size) {
         break; // a frame past the chunk's bytes cannot be sent
       }
-      video.push_back({.pts_us = frame.pts_us,
-                       .data = chunk->data.data + frame.offset,
-                       .size = frame.size,
-                       .key = frame.key,
-                       .length_prefixed = false});
+      out.video.push_back({.pts_us = frame.pts_us,
+                           .data = chunk->data.data + frame.offset,
+                           .size = frame.size,
+                           .key = frame.key,
+                           .length_prefixed = false});
     }
   }
-  if (video.empty()) {
-    return {};
+  if (out.video.empty()) {
+    return std::nullopt;
   }
   const std::uint64_t end = std::min(chunks.back()->end_us, request.end_us);
   const auto& first = *chunks.front();
-  rewind_mp4::stream_info_t info;
+  auto& info = out.info;
   info.sps = first.sps;
   info.pps = first.pps;
   info.sample_rate = 48000;
   info.channels = 2;
   info.bitrate = 160000;
-  std::vector<rewind_mp4::audio_sample_t> audio;
-  first_us = video.front().pts_us;
+  const std::uint64_t first_us = out.video.front().pts_us;
   if (with_sound && !request.audio_config.empty()) {
     info.audio_codec = rewind_mp4::audio_codec_e::aac;
     info.audio_config = request.audio_config;
@@ -175,15 +173,51 @@ std::vector<std::uint8_t> mux_frozen(const request_t& request,
       if (std::size_t{frame.offset} + frame.size > request.audio_bytes.size) {
         break;
       }
-      audio.push_back({.pts_us = frame.pts_us,
-                       .data = request.audio_bytes.data + frame.offset,
-                       .size = frame.size,
-                       .duration = frame.samples});
+      out.audio.push_back({.pts_us = frame.pts_us,
+                           .data = request.audio_bytes.data + frame.offset,
+                           .size = frame.size,
+                           .duration = frame.samples});
     }
   }
-  duration_ms = end > first_us ? static_cast<std::uint32_t>((end - first_us) / 1000) : 0;
-  return rewind_mp4::progressive(info, video, end, audio, layout);
+  out.end_us = end;
+  out.first_us = first_us;
+  out.duration_ms = end > first_us ? static_cast<std::uint32_t>((end - first_us) / 1000) : 0;
+  return out;
 }
+
+std::optional<rewind_mp4::progressive_t>
+mux_frozen(const request_t& request, const std::vector<std::shared_ptr<chunk_t>>& chunks,
+           bool with_sound, std::uint32_t& duration_ms, std::uint64_t& first_us) {
+  duration_ms = 0;
+  first_us = 0;
+  const auto samples = frozen_samples(request, chunks, with_sound);
+  if (!samples) {
+    return std::nullopt;
+  }
+  duration_ms = samples->duration_ms;
+  first_us = samples->first_us;
+  return rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                         samples->audio);
+}
+
+bool write_locked(const rewind_mp4::progressive_t& file, secure_buffer_t& out) {
+  const auto size = file.size();
+  if (size > SIZE_MAX - page_size()) {
+    return false;
+  }
+  secure_buffer_t buffer;
+  if (!buffer.reserve(round_to_page(static_cast<std::size_t>(size)))) {
+    return false;
+  }
+  const auto room = buffer.extend(static_cast<std::size_t>(size));
+  if (!room) {
+    return false;
+  }
+  file.write(*room);
+  out = std::move(buffer);
+  return true;
+}
+
 
 void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   const auto& chunks = s.ring.chunks[0];
@@ -209,26 +243,34 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   request.audio_config = s.audio_config;
   const auto start = request.chunks.front()->start_us;
   const std::uint64_t lead = start > clip_sound_lead_us ? start - clip_sound_lead_us : 0;
-  for (auto& [t_us, bytes, samples] :
-       s.ring.audio_between(std::max(floor_us, lead), request.end_us)) {
-    const auto offset = request.audio_bytes.append(bytes);
-    if (!offset) {
-      TF_LOG(warning) << "Rewind: no locked memory left for the clip's sound; it ends early";
-      break;
-    }
-    request.audio.push_back({.pts_us = t_us,
-                             .offset = static_cast<std::uint32_t>(*offset),
-                             .size = static_cast<std::uint32_t>(bytes.size()),
-                             .samples = samples});
-  }
+  // Straight from the ring's locked blocks into the request's: the sound is never anywhere else.
+  s.ring.visit_audio_between(
+      std::max(floor_us, lead), request.end_us,
+      [&](std::uint64_t t_us, std::span<const std::uint8_t> bytes, std::uint32_t samples) {
+        const auto offset = request.audio_bytes.append(bytes);
+        if (!offset) {
+          TF_LOG(warning) << "Rewind: no locked memory left for the clip's sound; it ends early";
+          return false;
+        }
+        request.audio.push_back({.pts_us = t_us,
+                                 .offset = static_cast<std::uint32_t>(*offset),
+                                 .size = static_cast<std::uint32_t>(bytes.size()),
+                                 .samples = samples});
+        return true;
+      });
 }
 
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto choice = choose(s);
   const double budget = choice.budget_mb * 1'000'000.0;
   const int seconds = std::min(10, effective_seconds(s));
-  const double headroom = std::trunc(std::max(0, seconds) * second_mb(s.plan) * 1'000'000.0);
-  const double held = static_cast<double>(clip_bytes(s)) + static_cast<double>(bytes) + headroom;
+  // What the ring really holds per second once it has recorded a while: the plan's bitrate
+  // would refuse every clip on a quiet desktop whose recording costs a fraction of it.
+  const auto keep = keeping(s, choice);
+  const double per_second = keep.measured ? keep.ring_bytes_per_s : second_mb(s.plan) * 1'000'000.0;
+  const double headroom = std::trunc(std::max(0, seconds) * per_second);
+  const double held = static_cast<double>(clip_bytes(s) + s.clips_in_making) +
+                      static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
   }
@@ -237,62 +279,84 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   return false;
 }
 
-std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp4,
-                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
-                                  std::uint32_t duration_ms, rewind_mp4::layout_t layout,
-                                  std::string& error) {
+std::optional<clip_making_t> begin_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
+                                        const request_t& request, std::string& error) {
   if (request.chunks.empty()) {
     error = clip_nothing_text;
-    return nullptr;
+    return std::nullopt;
   }
-  std::uint64_t key_bytes = 0;
+  clip_making_t making;
+  const auto& first = *request.chunks.front();
   for (const auto& chunk : request.chunks) {
     for (const auto& frame : chunk->frames) {
       if (frame.key && frame.pts_us <= request.end_us) {
-        key_bytes += frame.size;
+        making.key_bytes += frame.size;
+        // A key frame past the chunk's bytes cannot be copied: the thumbnails fail on it.
+        const bool inside = std::size_t{frame.offset} + frame.size <= chunk->data.size;
+        making.key_frames.emplace_back(
+            frame.pts_us - first.start_us,
+            inside ? std::span<const std::uint8_t>{chunk->data.data + frame.offset, frame.size}
+                   : std::span<const std::uint8_t>{});
       }
     }
   }
-  const std::uint64_t need = key_bytes + mp4.size() +
-                             clip_layout_entry_bytes * (layout.video.size() + layout.audio.size());
-  if (!clip_fits(s, need, error)) {
-    return nullptr;
+  const auto layout = mp4.layout();
+  making.need = making.key_bytes + mp4.size() +
+                clip_layout_entry_bytes * (layout.video.size() + layout.audio.size());
+  if (!clip_fits(s, making.need, error)) {
+    return std::nullopt;
   }
-  auto clip = std::make_shared<clip_t>();
-  auto no_memory = [&] {
+  // A ring already at the lock limit gives up its oldest chunks that nothing holds, or the
+  // clip could not be locked at all.
+  make_room_for_clip(s, round_to_page(making.need));
+  s.clips_in_making += making.need;
+  making.clip = std::make_shared<clip_t>();
+  return making;
+}
+
+void write_clip(clip_making_t& making, const rewind_mp4::progressive_t& mp4) {
+  auto& clip = *making.clip;
+  making.written =
+      write_locked(mp4, clip.mp4) &&
+      (making.key_bytes <= clip.keyframe_bytes.capacity ||
+       clip.keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(making.key_bytes))));
+  if (!making.written) {
+    return;
+  }
+  for (const auto& [time_us, bytes] : making.key_frames) {
+    const auto offset = bytes.empty() ? std::nullopt : clip.keyframe_bytes.append(bytes);
+    if (!offset) {
+      return;
+    }
+    clip.keyframes.push_back({.pts_us = time_us,
+                              .offset = static_cast<std::uint32_t>(*offset),
+                              .size = static_cast<std::uint32_t>(bytes.size()),
+                              .key = true});
+  }
+  making.thumbnails = true;
+}
+
+std::shared_ptr<clip_t> finish_clip(service_t& s, clip_making_t& making,
+                                    const rewind_mp4::progressive_t& mp4,
+                                    const std::array<std::uint8_t, 16>& id,
+                                    const request_t& request, std::uint32_t duration_ms,
+                                    std::string& error) {
+  s.clips_in_making -= making.need;
+  making.need = 0;
+  if (!making.written) {
     error = clip_no_memory_text;
     s.last_clip_error = clip_no_memory_text;
     return nullptr;
-  };
-  if (!mp4.empty() && (!clip->mp4.reserve(round_to_page(mp4.size())) || !clip->mp4.append(mp4))) {
-    return no_memory();
   }
-  if (key_bytes > clip->keyframe_bytes.capacity &&
-      !clip->keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(key_bytes)))) {
-    return no_memory();
+  if (!making.thumbnails) {
+    error = clip_no_thumbnail_text;
+    return nullptr;
   }
+  auto clip = std::move(making.clip);
   const auto& first = *request.chunks.front();
+  auto layout = mp4.layout();
   clip->sps = first.sps;
   clip->pps = first.pps;
-  for (const auto& chunk : request.chunks) {
-    for (const auto& frame : chunk->frames) {
-      if (!frame.key || frame.pts_us > request.end_us) {
-        continue;
-      }
-      const auto offset =
-          std::size_t{frame.offset} + frame.size <= chunk->data.size
-              ? clip->keyframe_bytes.append({chunk->data.data + frame.offset, frame.size})
-              : std::nullopt;
-      if (!offset) {
-        error = clip_no_thumbnail_text;
-        return nullptr;
-      }
-      clip->keyframes.push_back({.pts_us = frame.pts_us - first.start_us,
-                                 .offset = static_cast<std::uint32_t>(*offset),
-                                 .size = frame.size,
-                                 .key = true});
-    }
-  }
   clip->id = to_hex(id);
   clip->guest = request.guest_id;
   clip->guest_name = request.name;
@@ -316,6 +380,17 @@ std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp
   return clip;
 }
 
+std::shared_ptr<clip_t> keep_clip(service_t& s, const rewind_mp4::progressive_t& mp4,
+                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
+                                  std::uint32_t duration_ms, std::string& error) {
+  auto making = begin_clip(s, mp4, request, error);
+  if (!making) {
+    return nullptr;
+  }
+  write_clip(*making, mp4);
+  return finish_clip(s, *making, mp4, id, request, duration_ms, error);
+}
+
 void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
                        callbacks_t& callbacks) {
   if (!viewer.sink.message) {
@@ -325,71 +400,154 @@ void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
       [message = viewer.sink.message, bytes = encode_clip_status(status)] { message(bytes); });
 }
 
-void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  rewind_mp4::layout_t layout;
-  auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us, &layout);
+namespace {
+
+// An allowed request whose clip is made once the mutex is released: it holds the frozen
+// chunks and sound alive, and the samples taken from them under the mutex.
+struct completion_t {
+  request_t request;
+  std::optional<frozen_samples_t> samples;
+};
+
+// Works the file out and writes it into the clip's locked memory without the mutex, then
+// keeps the clip and tells the viewer under it.
+void complete_unlocked(service_t& s, completion_t& job) {
+  const auto& request = job.request;
+  const auto& samples = *job.samples;
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples.info, samples.video, samples.end_us,
+                                                   samples.audio);
+  callbacks_t callbacks;
+  std::unique_lock lock{s.mutex};
+  std::array<std::uint8_t, 16> id{};
+  random_bytes(id);
+  std::shared_ptr<clip_t> clip;
+  std::string ignored;
+  if (mp4) {
+    if (auto making = begin_clip(s, *mp4, request, ignored)) {
+      auto undo = util::fail_guard([&] {
+        std::lock_guard relock{s.mutex};
+        s.clips_in_making -= making->need;
+      });
+      lock.unlock();
+      write_clip(*making, *mp4);
+      undo.disable();
+      lock.lock();
+      clip = finish_clip(s, *making, *mp4, id, request, samples.duration_ms, ignored);
+    }
+  }
+  // The viewer may have gone meanwhile.
   const auto found = s.viewers.find(request.viewer);
   viewer_state_t* viewer = found == s.viewers.end() ? nullptr : &found->second;
   auto status = clip_status_of(clip_status_e::failed, request.tag);
-  if (mp4.empty()) {
-    if (viewer) {
-      queue_clip_status(*viewer, status, callbacks);
+  if (viewer && !mp4) {
+    queue_clip_status(*viewer, status, callbacks);
+  } else if (viewer) {
+    status.status = static_cast<std::uint8_t>(clip_status_e::ready);
+    status.bytes = static_cast<std::uint32_t>(mp4->size());
+    status.duration_ms = samples.duration_ms;
+    status.id = id;
+    if (viewer->info.gamestream) {
+      // A player fetches the file by id, which only a kept clip has.
+      queue_clip_status(*viewer,
+                        clip ? status : clip_status_of(clip_status_e::failed, request.tag),
+                        callbacks);
+    } else if (clip) {
+      deliver_clip_file(s, request, *viewer, {clip->mp4.data, clip->mp4.size},
+                        samples.duration_ms, status);
+    } else {
+      // A browser gets the file even when it could not be kept, written for it alone then.
+      secure_buffer_t file;
+      if (write_locked(*mp4, file)) {
+        deliver_clip_file(s, request, *viewer, {file.data, file.size}, samples.duration_ms,
+                          status);
+      } else {
+        TF_LOG(warning) << "Rewind: no locked memory to send a clip to a viewer";
+        queue_clip_status(*viewer, clip_status_of(clip_status_e::failed, request.tag),
+                          callbacks);
+      }
+    }
+  }
+  lock.unlock();
+  run_clip_callbacks(callbacks);
+}
+
+} // namespace
+
+void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
+  auto job = std::make_shared<completion_t>();
+  job->request = std::move(request);
+  job->samples = frozen_samples(job->request, job->request.chunks, true);
+  if (!job->samples) {
+    if (const auto found = s.viewers.find(job->request.viewer); found != s.viewers.end()) {
+      queue_clip_status(found->second, clip_status_of(clip_status_e::failed, job->request.tag),
+                        callbacks);
     }
     return;
   }
-  std::array<std::uint8_t, 16> id{};
-  random_bytes(id);
-  std::string ignored;
-  const auto clip = keep_clip(s, mp4, id, request, duration_ms, std::move(layout), ignored);
-  status.status = static_cast<std::uint8_t>(clip_status_e::ready);
-  status.bytes = static_cast<std::uint32_t>(mp4.size());
-  status.duration_ms = duration_ms;
-  status.id = id;
-  if (viewer) {
-    if (viewer->info.gamestream) {
-      // A player fetches the file by id, which only a kept clip has.
-      queue_clip_status(*viewer, clip ? status : clip_status_of(clip_status_e::failed, request.tag),
-                        callbacks);
-    } else {
-      deliver_clip_file(s, request, *viewer, mp4, duration_ms, status);
-    }
-  }
-  wipe(mp4);
+  callbacks.push_back([&s, job] { complete_unlocked(s, *job); });
 }
 
 std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   auto& s = service();
-  std::lock_guard lock{s.mutex};
+  std::unique_lock lock{s.mutex};
   load_settings(s);
+  if (auto why = no_clip_reason(s)) {
+    error = std::move(*why);
+    return std::nullopt;
+  }
   const auto& chunks = s.ring.chunks[0];
   const auto newest =
       std::find_if(chunks.rbegin(), chunks.rend(), [](const auto& chunk) { return chunk->closed; });
   if (newest == chunks.rend()) {
-    error = clip_nothing_text;
+    error = nothing_recorded_text(s);
     return std::nullopt;
   }
   const int limit = std::max(s.settings.seconds, 60);
-  const std::uint64_t clip_us =
-      static_cast<std::uint64_t>(std::clamp(seconds, 10, limit)) * 1'000'000u;
+  // No longer than what fits beside the recording, which the status reports.
+  const int fits = std::max(longest_clip_seconds(s), shortest_clip_seconds);
+  const int asked = std::clamp(seconds, 10, limit);
+  if (fits < asked) {
+    TF_LOG(info) << "Rewind: the clip keeps " << fits << " s of the " << asked
+                 << " s asked for, which is what fits beside the recording";
+  }
+  const std::uint64_t clip_us = static_cast<std::uint64_t>(std::min(asked, fits)) * 1'000'000u;
   request_t request;
   request.end_us = (*newest)->end_us;
   request.start_us = request.end_us > clip_us ? request.end_us - clip_us : 0;
   request.created = steady_now(s);
   freeze(s, request, 0);
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  rewind_mp4::layout_t layout;
-  auto mp4 = mux_frozen(request, request.chunks, true, duration_ms, first_us, &layout);
-  if (mp4.empty()) {
+  const auto samples = frozen_samples(request, request.chunks, true);
+  if (!samples) {
     error = clip_nothing_text;
     return std::nullopt;
   }
+  // The frozen chunks and sound stay alive in the request: the file is worked out and written
+  // without the mutex, which recording and viewers would otherwise wait for meanwhile.
+  lock.unlock();
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                                   samples->audio);
+  if (!mp4) {
+    error = clip_nothing_text;
+    return std::nullopt;
+  }
+  lock.lock();
+  auto making = begin_clip(s, *mp4, request, error);
+  if (!making) {
+    return std::nullopt;
+  }
+  {
+    auto undo = util::fail_guard([&] {
+      std::lock_guard relock{s.mutex};
+      s.clips_in_making -= making->need;
+    });
+    lock.unlock();
+    write_clip(*making, *mp4);
+    undo.disable();
+  }
+  lock.lock();
   std::array<std::uint8_t, 16> id{};
   random_bytes(id);
-  const auto clip = keep_clip(s, mp4, id, request, duration_ms, std::move(layout), error);
-  wipe(mp4);
+  const auto clip = finish_clip(s, *making, *mp4, id, request, samples->duration_ms, error);
   if (!clip) {
     return std::nullopt;
   }
@@ -435,19 +593,38 @@ bool answer_clip(std::string_view request_id, bool allow, bool always, bool with
 
 std::optional<secure_buffer_t> clip_preview(std::string_view request_id) {
   auto& s = service();
-  std::lock_guard lock{s.mutex};
-  const auto found = s.requests.find(request_id);
-  if (found == s.requests.end()) {
+  // What the preview reads is its own, so the request may be answered meanwhile: the chunks
+  // by shared reference, the little sound it froze copied locked to locked.
+  request_t frozen;
+  std::optional<frozen_samples_t> samples;
+  {
+    std::lock_guard lock{s.mutex};
+    const auto found = s.requests.find(request_id);
+    if (found == s.requests.end()) {
+      return std::nullopt;
+    }
+    const auto& request = found->second;
+    frozen.start_us = request.start_us;
+    frozen.end_us = request.end_us;
+    frozen.chunks = request.chunks;
+    frozen.audio = request.audio;
+    frozen.audio_config = request.audio_config;
+    if (request.audio_bytes.size > 0 &&
+        (!frozen.audio_bytes.reserve(request.audio_bytes.size) ||
+         !frozen.audio_bytes.append({request.audio_bytes.data, request.audio_bytes.size}))) {
+      return std::nullopt;
+    }
+    samples = frozen_samples(frozen, frozen.chunks, true);
+  }
+  if (!samples) {
     return std::nullopt;
   }
-  std::uint32_t duration_ms = 0;
-  std::uint64_t first_us = 0;
-  auto mp4 = mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us, nullptr);
-  if (mp4.empty()) {
+  const auto mp4 = rewind_mp4::progressive_t::plan(samples->info, samples->video, samples->end_us,
+                                                   samples->audio);
+  secure_buffer_t out;
+  if (!mp4 || !write_locked(*mp4, out)) {
     return std::nullopt;
   }
-  auto out = clip_locked_copy(mp4);
-  wipe(mp4);
   return out;
 }
 

@@ -26,6 +26,16 @@ std::shared_ptr<const cloud_file_t> locked_file(std::span<const std::uint8_t> by
   return file;
 }
 
+std::shared_ptr<const cloud_file_t> locked_file_of(secure_buffer_t bytes, std::string_view type) {
+  auto file = std::make_shared<cloud_file_t>();
+  const auto digest = crypto::hash(
+      std::string_view{reinterpret_cast<const char*>(bytes.data), bytes.size});
+  file->bytes = std::move(bytes);
+  file->sha256 = to_hex(digest);
+  file->type = std::string{type};
+  return file;
+}
+
 std::pair<std::uint32_t, std::uint32_t> cloud_progress(const cloud_part_t& part) {
   std::uint64_t total = 0;
   std::uint64_t sent = 0;
@@ -96,7 +106,8 @@ void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e statu
 }
 
 bool cloud_part_exists(const service_t& s, std::string_view clip, std::uint32_t index) {
-  return s.cloud_parts.contains(cloud_key(clip, static_cast<int>(index)));
+  const auto key = cloud_key(clip, static_cast<int>(index));
+  return s.cloud_parts.contains(key) || s.cloud_building.contains(key);
 }
 
 void freeze_low(service_t& s, request_t& request, std::uint64_t) {

@@ -23,6 +23,8 @@ std::string cloud_key(std::string_view clip, int part);
 // A copy of bytes in locked memory, with its SHA-256; empty when no memory could be locked.
 std::shared_ptr<const cloud_file_t> locked_file(std::span<const std::uint8_t> bytes,
                                                 std::string_view type);
+// Locked bytes made into a file with their SHA-256, without another copy.
+std::shared_ptr<const cloud_file_t> locked_file_of(secure_buffer_t bytes, std::string_view type);
 // (sent KiB, total KiB) of the part's files.
 std::pair<std::uint32_t, std::uint32_t> cloud_progress(const cloud_part_t& part);
 const char* tier_name(std::uint8_t tier);
@@ -35,7 +37,9 @@ bool cloud_asking(const service_t& s, std::string_view key);
 // The page-rounded size of the files of all ready parts.
 std::uint64_t cloud_bytes(const service_t& s);
 // Turns a frozen request into a ready part; false when it failed, which the requesting
-// viewer is told and the ended record keeps.
+// viewer is told and the ended record keeps. The request is taken over. Its files are made by
+// a callback queued here, which takes the mutex again to store the part (or to record the
+// failure); until then the key counts as shared.
 bool build_cloud_part(service_t& s, request_t& request, std::string_view approved_by,
                       bool with_sound, callbacks_t& callbacks);
 void cloud_end(service_t& s, std::string_view key, std::string_view state, std::string_view reason);

@@ -1,10 +1,15 @@
-// Building a cloud clip part from a frozen request: its two MP4s, poster and sprite, copied
-// into locked memory with their description, within the memory cap.
+// Building a cloud clip part from a frozen request: its two MP4s, written into locked memory,
+// its poster and sprite, with their description, within the memory cap. What the part needs
+// is taken under the service mutex (the frozen chunks stay alive through their shared
+// references); the writing, the digests and the pictures, which take up to a second, are made
+// after it is released, so recording and viewers never wait for them.
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_cloud_pictures.h"
@@ -43,8 +48,9 @@ const chunk_t& poster_chunk(const request_t& request) {
   return *best;
 }
 
-std::optional<cloud_picture_t> make_sprite(const request_t& request, std::uint64_t first_main,
-                                           std::uint32_t duration_ms) {
+// The key frames a sprite is made from: the first frame of each chunk of the low rendition
+// when there is one, else of the main one.
+std::vector<cloud_keyframe_t> sprite_keyframes(const request_t& request) {
   const auto& chunks = request.low_chunks.empty() ? request.chunks : request.low_chunks;
   std::vector<cloud_keyframe_t> keyframes;
   for (const auto& chunk : chunks) {
@@ -54,12 +60,7 @@ std::optional<cloud_picture_t> make_sprite(const request_t& request, std::uint64
       }
     }
   }
-  if (keyframes.empty()) {
-    return std::nullopt;
-  }
-  const auto& first = *chunks.front();
-  return cloud_sprite(first.sps, first.pps, keyframes, std::max(request.start_us, first_main),
-                      first_main + std::uint64_t{duration_ms} * 1000);
+  return keyframes;
 }
 
 nlohmann::json video_meta(const request_t& request, const chunk_t& first,
@@ -78,18 +79,153 @@ void part_wipe_picture(std::optional<cloud_picture_t>& picture) {
   }
 }
 
-void part_release_frozen(request_t& request) {
-  request.chunks.clear();
-  request.low_chunks.clear();
-  request.audio.clear();
-  request.audio_bytes = secure_buffer_t{};
+// Whether the writer will take the samples: pictures with parameter sets it can read.
+bool part_writable(const std::optional<frozen_samples_t>& samples) {
+  return samples && !samples->info.pps.empty() && rewind_mp4::parse_sps(samples->info.sps);
+}
+
+// A part on its way: what was taken under the mutex, then the files made from it outside.
+struct cloud_build_t {
+  std::string key;
+  request_t request; // holds the frozen chunks and sound alive
+  std::shared_ptr<cloud_part_t> part;
+  std::string approved_by;
+  frozen_samples_t main;
+  std::optional<frozen_samples_t> low;
+  nlohmann::json main_meta;
+  nlohmann::json low_meta;
+  std::vector<std::uint8_t> poster_sps;
+  std::vector<std::uint8_t> poster_pps;
+  std::span<const std::uint8_t> poster_frame;
+  std::vector<std::uint8_t> sprite_sps;
+  std::vector<std::uint8_t> sprite_pps;
+  std::vector<cloud_keyframe_t> sprite_frames;
+  std::uint64_t sprite_start_us = 0;
+  std::uint64_t sprite_end_us = 0;
+
+  std::shared_ptr<const cloud_file_t> main_file;
+  std::shared_ptr<const cloud_file_t> low_file;
+  bool files_failed = false;
+  std::optional<cloud_picture_t> poster;
+  std::optional<cloud_picture_t> sprite;
+};
+
+// A written MP4 in locked memory with its digest; null when the memory could not be had.
+std::shared_ptr<const cloud_file_t> part_mp4(const frozen_samples_t& samples) {
+  const auto file = rewind_mp4::progressive_t::plan(samples.info, samples.video, samples.end_us,
+                                                    samples.audio);
+  secure_buffer_t bytes;
+  if (!file || !write_locked(*file, bytes)) {
+    return nullptr;
+  }
+  return locked_file_of(std::move(bytes), "video/mp4");
+}
+
+// Outside the mutex: the files and pictures.
+void make_part_files(cloud_build_t& build) {
+  build.main_file = part_mp4(build.main);
+  build.files_failed = !build.main_file;
+  if (build.low) {
+    build.low_file = part_mp4(*build.low);
+    build.files_failed = build.files_failed || !build.low_file;
+  }
+  build.poster = cloud_poster(build.poster_sps, build.poster_pps, build.poster_frame);
+  if (!build.sprite_frames.empty()) {
+    build.sprite = cloud_sprite(build.sprite_sps, build.sprite_pps, build.sprite_frames,
+                                build.sprite_start_us, build.sprite_end_us);
+  }
+}
+
+bool fail_part(service_t& s, const std::string& key, const cloud_part_t& part,
+               std::string_view reason, callbacks_t& callbacks) {
+  TF_LOG(warning) << "Rewind: cloud clip part " << key << " failed: " << reason;
+  cloud_status_to(s, part, clip_status_e::failed, 0, 0, callbacks);
+  cloud_end(s, key, "failed", reason);
+  return false;
+}
+
+// Under the mutex again: the memory cap, the files into the part and the part into the service.
+bool finish_part(service_t& s, cloud_build_t& build, callbacks_t& callbacks) {
+  s.cloud_building.erase(build.key);
+  auto& part = build.part;
+  const std::uint64_t need = (build.main_file ? build.main_file->bytes.size : 0) +
+                             (build.low_file ? build.low_file->bytes.size : 0) +
+                             (build.poster ? build.poster->bytes.size() : 0) +
+                             (build.sprite ? build.sprite->bytes.size() : 0);
+  if (need + cloud_bytes(s) > cloud_memory_cap) {
+    part_wipe_picture(build.poster);
+    part_wipe_picture(build.sprite);
+    return fail_part(s, build.key, *part, "busy", callbacks);
+  }
+  bool failed = build.files_failed;
+  nlohmann::json files = nlohmann::json::object();
+  auto add = [&](std::string name, std::shared_ptr<const cloud_file_t> file, nlohmann::json meta) {
+    if (!file) {
+      failed = true;
+      return;
+    }
+    meta["bytes"] = file->bytes.size;
+    meta["sha256"] = file->sha256;
+    files[name.substr(0, name.find('.'))] = std::move(meta);
+    part->files.emplace(std::move(name), std::move(file));
+  };
+  auto picture = [](std::optional<cloud_picture_t>& made) {
+    auto file = locked_file(made->bytes, "image/jpeg");
+    rewind_track::wipe(made->bytes);
+    return file;
+  };
+  add("main.mp4", std::move(build.main_file), std::move(build.main_meta));
+  if (build.low) {
+    add("low.mp4", std::move(build.low_file), std::move(build.low_meta));
+  }
+  if (build.poster) {
+    add("poster.jpg", picture(build.poster),
+        {{"width", build.poster->width}, {"height", build.poster->height}});
+  }
+  if (build.sprite) {
+    add("sprite.jpg", picture(build.sprite),
+        {{"cols", sprite_cols},
+         {"every_ms", sprite_every_ms},
+         {"w", sprite_w},
+         {"h", sprite_h},
+         {"count", build.sprite->count}});
+  }
+  if (failed) {
+    part->files.clear();
+    return fail_part(s, build.key, *part, "busy", callbacks);
+  }
+  auto kbps = [](const nlohmann::json& meta, std::uint32_t ms) {
+    return ms > 0 ? meta["bytes"].get<std::uint64_t>() * 8 / ms : 0;
+  };
+  files["main"]["kbps"] = kbps(files["main"], build.main.duration_ms);
+  if (files.contains("low")) {
+    files["low"]["kbps"] = kbps(files["low"], build.low->duration_ms);
+  }
+  part->json = std::move(files);
+
+  const auto [sent_kib, total_kib] = cloud_progress(*part);
+  cloud_status_to(s, *part, clip_status_e::part_ready, sent_kib, total_kib, callbacks);
+  part->last_notify = steady_now(s);
+  TF_LOG(info) << "Rewind: cloud clip part " << build.key << " ready (" << total_kib << " KiB, "
+               << build.approved_by << ")";
+  s.cloud_ended.erase(build.key);
+  s.cloud_parts.insert_or_assign(build.key, std::move(part));
+  s.cloud_changed = true;
+  return true;
+}
+
+void run_part_callbacks(callbacks_t& callbacks) {
+  for (auto& callback : callbacks) {
+    callback();
+  }
 }
 
 } // namespace
 
 bool build_cloud_part(service_t& s, request_t& request, std::string_view approved_by,
                       bool with_sound, callbacks_t& callbacks) {
-  const auto key = cloud_key(request.cloud_clip, static_cast<int>(request.part_index));
+  auto build = std::make_shared<cloud_build_t>();
+  build->key = cloud_key(request.cloud_clip, static_cast<int>(request.part_index));
   auto part = std::make_shared<cloud_part_t>();
   part->clip = request.cloud_clip;
   part->part = static_cast<std::int32_t>(request.part_index);
@@ -104,95 +240,62 @@ bool build_cloud_part(service_t& s, request_t& request, std::string_view approve
   part->start_us = request.start_us;
   part->end_us = request.end_us;
   part->last_activity = steady_now(s);
+  build->part = part;
+  build->approved_by = std::string{approved_by};
 
-  auto fail = [&](std::string_view reason) {
-    TF_LOG(warning) << "Rewind: cloud clip part " << key << " failed: " << reason;
-    cloud_status_to(s, *part, clip_status_e::failed, 0, 0, callbacks);
-    cloud_end(s, key, "failed", reason);
-    return false;
-  };
-
-  std::uint32_t main_ms = 0;
-  std::uint64_t first_main = 0;
-  auto main = mux_frozen(request, request.chunks, part->sound, main_ms, first_main, nullptr);
-  if (main.empty()) {
-    return fail("out_of_range");
+  // The request goes with the build: its chunks and sound stay alive as long as it does, and
+  // its frozen memory is released with it once the part is made.
+  build->request = std::move(request);
+  auto& frozen = build->request;
+  auto main = frozen_samples(frozen, frozen.chunks, part->sound);
+  if (!part_writable(main)) {
+    return fail_part(s, build->key, *part, "out_of_range", callbacks);
   }
-  std::uint32_t low_ms = 0;
-  std::uint64_t first_low = 0;
-  auto low = mux_frozen(request, request.low_chunks, part->sound, low_ms, first_low, nullptr);
-  part->duration_ms = main_ms;
-
-  const auto& poster_from = poster_chunk(request);
-  auto poster = cloud_poster(poster_from.sps, poster_from.pps, part_first_frame(poster_from));
-  auto sprite = make_sprite(request, first_main, main_ms);
-
-  const std::uint64_t need = main.size() + low.size() + (poster ? poster->bytes.size() : 0) +
-                             (sprite ? sprite->bytes.size() : 0);
-  if (need + cloud_bytes(s) > cloud_memory_cap) {
-    rewind_track::wipe(main);
-    rewind_track::wipe(low);
-    part_wipe_picture(poster);
-    part_wipe_picture(sprite);
-    return fail("busy");
+  build->main = std::move(*main);
+  build->low = frozen_samples(frozen, frozen.low_chunks, part->sound);
+  if (!part_writable(build->low)) {
+    build->low.reset();
   }
+  part->duration_ms = build->main.duration_ms;
+  build->main_meta =
+      video_meta(frozen, *frozen.chunks.front(), s.plan.main, part->sound, build->main.first_us);
+  if (build->low) {
+    build->low_meta = video_meta(frozen, *frozen.low_chunks.front(), s.plan.low, part->sound,
+                                 build->low->first_us);
+  }
+  const auto& poster_from = poster_chunk(frozen);
+  build->poster_sps = poster_from.sps;
+  build->poster_pps = poster_from.pps;
+  build->poster_frame = part_first_frame(poster_from);
+  build->sprite_frames = sprite_keyframes(frozen);
+  if (!build->sprite_frames.empty()) {
+    const auto& first = frozen.low_chunks.empty() ? *frozen.chunks.front()
+                                                  : *frozen.low_chunks.front();
+    build->sprite_sps = first.sps;
+    build->sprite_pps = first.pps;
+    build->sprite_start_us = std::max(frozen.start_us, build->main.first_us);
+    build->sprite_end_us = build->main.first_us + std::uint64_t{build->main.duration_ms} * 1000;
+  }
+  s.cloud_building.insert_or_assign(build->key, cloud_building_t{.start_us = frozen.start_us,
+                                                                 .end_us = frozen.end_us,
+                                                                 .account = frozen.account});
 
-  bool failed = false;
-  nlohmann::json files = nlohmann::json::object();
-  auto add = [&](std::string name, std::vector<std::uint8_t>& bytes, std::string_view type,
-                 nlohmann::json meta) {
-    auto file = locked_file(bytes, type);
-    rewind_track::wipe(bytes);
-    if (!file) {
-      failed = true;
-      return;
+  callbacks.push_back([&s, build] {
+    // A key left marked as being built could never be shared again.
+    auto undo = util::fail_guard([&] {
+      std::lock_guard lock{s.mutex};
+      s.cloud_building.erase(build->key);
+    });
+    make_part_files(*build);
+    undo.disable();
+    callbacks_t after;
+    {
+      std::lock_guard lock{s.mutex};
+      finish_part(s, *build, after);
     }
-    meta["bytes"] = file->bytes.size;
-    meta["sha256"] = file->sha256;
-    files[name.substr(0, name.find('.'))] = std::move(meta);
-    part->files.emplace(std::move(name), std::move(file));
-  };
-  const auto& main_first = *request.chunks.front();
-  add("main.mp4", main, "video/mp4",
-      video_meta(request, main_first, s.plan.main, part->sound, first_main));
-  if (!low.empty()) {
-    add("low.mp4", low, "video/mp4",
-        video_meta(request, *request.low_chunks.front(), s.plan.low, part->sound, first_low));
-  }
-  if (poster) {
-    add("poster.jpg", poster->bytes, "image/jpeg",
-        {{"width", poster->width}, {"height", poster->height}});
-  }
-  if (sprite) {
-    add("sprite.jpg", sprite->bytes, "image/jpeg",
-        {{"cols", sprite_cols},
-         {"every_ms", sprite_every_ms},
-         {"w", sprite_w},
-         {"h", sprite_h},
-         {"count", sprite->count}});
-  }
-  if (failed) {
-    part->files.clear();
-    return fail("busy");
-  }
-  auto kbps = [](const nlohmann::json& meta, std::uint32_t ms) {
-    return ms > 0 ? meta["bytes"].get<std::uint64_t>() * 8 / ms : 0;
-  };
-  files["main"]["kbps"] = kbps(files["main"], main_ms);
-  if (files.contains("low")) {
-    files["low"]["kbps"] = kbps(files["low"], low_ms);
-  }
-  part->json = std::move(files);
-  part_release_frozen(request);
-
-  const auto [sent_kib, total_kib] = cloud_progress(*part);
-  cloud_status_to(s, *part, clip_status_e::part_ready, sent_kib, total_kib, callbacks);
-  part->last_notify = steady_now(s);
-  TF_LOG(info) << "Rewind: cloud clip part " << key << " ready (" << total_kib << " KiB, "
-               << approved_by << ")";
-  s.cloud_ended.erase(key);
-  s.cloud_parts.insert_or_assign(key, std::move(part));
-  s.cloud_changed = true;
+    build->request = request_t{};
+    run_part_callbacks(after);
+  });
   return true;
 }
 

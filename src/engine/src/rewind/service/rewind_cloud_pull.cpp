@@ -83,18 +83,23 @@ std::optional<nlohmann::json> cloud_part_status(std::string_view clip, int part_
     }
     return out;
   }
-  if (const auto* request = part_asking_request(s, key)) {
+  auto asking = [](std::uint64_t start_us, std::uint64_t end_us, const std::string& account) {
     nlohmann::json out = {{"v", 1},
                           {"state", "asking"},
-                          {"start_us", request->start_us},
-                          {"end_us", request->end_us},
-                          {"duration_ms", request->end_us > request->start_us
-                                              ? (request->end_us - request->start_us) / 1000
-                                              : 0}};
-    if (!request->account.empty()) {
-      out["requester"] = request->account;
+                          {"start_us", start_us},
+                          {"end_us", end_us},
+                          {"duration_ms", end_us > start_us ? (end_us - start_us) / 1000 : 0}};
+    if (!account.empty()) {
+      out["requester"] = account;
     }
     return out;
+  };
+  if (const auto* request = part_asking_request(s, key)) {
+    return asking(request->start_us, request->end_us, request->account);
+  }
+  // Allowed, its files still being made: not ready yet, so still asked for.
+  if (const auto building = s.cloud_building.find(key); building != s.cloud_building.end()) {
+    return asking(building->second.start_us, building->second.end_us, building->second.account);
   }
   if (const auto ended = s.cloud_ended.find(key); ended != s.cloud_ended.end()) {
     nlohmann::json out = {{"v", 1}, {"state", ended->second.state}};

@@ -43,6 +43,14 @@ struct cloud_part_t {
   std::chrono::steady_clock::time_point last_notify{};
 };
 
+// A part whose files are being made outside the service mutex: the cloud sees it as still
+// asked for until it is ready or has failed.
+struct cloud_building_t {
+  std::uint64_t start_us = 0;
+  std::uint64_t end_us = 0;
+  std::string account;
+};
+
 struct cloud_ended_t {
   std::string state;
   std::string reason;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/utility.h"
 #include "guest/cloud_ticket.h"
 #include "guest/links/link_supervisor.h"
 #include "rewind/service/rewind_clip_list.h"
@@ -39,7 +40,7 @@ bool valid_part_key(std::string_view clip, int part_index) {
 }
 
 bool part_shared_already(const service_t& s, std::string_view key) {
-  return s.cloud_parts.contains(key) || cloud_asking(s, key);
+  return s.cloud_parts.contains(key) || s.cloud_building.contains(key) || cloud_asking(s, key);
 }
 
 std::string new_part_request_id() {
@@ -93,10 +94,10 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
   auto& s = service();
   callbacks_t callbacks;
   std::optional<nlohmann::json> out;
+  const auto key = cloud_key(clip, part_index);
   {
     std::lock_guard lock{s.mutex};
     load_settings(s);
-    const auto key = cloud_key(clip, part_index);
     if (!valid_part_key(clip, part_index)) {
       error = bad_key_text;
       return std::nullopt;
@@ -111,7 +112,7 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
     }
     const auto& chunks = s.ring.chunks[0];
     if (chunks.empty()) {
-      error = nothing_text;
+      error = nothing_recorded_text(s);
       return std::nullopt;
     }
     const std::uint64_t end = chunks.back()->end_us;
@@ -132,15 +133,18 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
       return std::nullopt;
     }
     freeze_low(s, request, 0);
-    if (build_cloud_part(s, request, "owner", true, callbacks)) {
-      out = ready_json(*s.cloud_parts.at(key));
-    } else {
-      const auto ended = s.cloud_ended.find(key);
-      error =
-          ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text : not_cut_text;
-    }
+    build_cloud_part(s, request, "owner", true, callbacks);
   }
+  // The part's files are made by one of these, outside the mutex.
   run_share_callbacks(callbacks);
+  std::lock_guard lock{s.mutex};
+  if (const auto part = cloud_ready(s, key)) {
+    out = ready_json(*part);
+  } else {
+    const auto ended = s.cloud_ended.find(key);
+    error =
+        ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text : not_cut_text;
+  }
   return out;
 }
 
@@ -149,7 +153,7 @@ std::optional<nlohmann::json> share_clip(std::string_view clip_id, std::string_v
                                          std::string& error) {
   ensure_worker();
   auto& s = service();
-  std::lock_guard lock{s.mutex};
+  std::unique_lock lock{s.mutex};
   load_settings(s);
   if (!valid_part_key(clip, part_index)) {
     error = bad_key_text;
@@ -160,12 +164,13 @@ std::optional<nlohmann::json> share_clip(std::string_view clip_id, std::string_v
     error = offline_text;
     return std::nullopt;
   }
-  return share_held_clip(s, clip_id, clip, part_index, account, error);
+  return share_held_clip(s, lock, clip_id, clip, part_index, account, error);
 }
 
-std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view clip_id,
-                                              std::string_view clip, int part_index,
-                                              std::string_view account, std::string& error) {
+std::optional<nlohmann::json> share_held_clip(service_t& s, std::unique_lock<std::mutex>& lock,
+                                              std::string_view clip_id, std::string_view clip,
+                                              int part_index, std::string_view account,
+                                              std::string& error) {
   if (!valid_part_key(clip, part_index)) {
     error = bad_key_text;
     return std::nullopt;
@@ -179,28 +184,51 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view cli
     error = not_held_text;
     return std::nullopt;
   }
-  const auto& held = **found;
+  const auto held = *found;
   const auto key = cloud_key(clip, part_index);
   if (part_shared_already(s, key)) {
     error = sharing_text;
     return std::nullopt;
   }
-  if (cloud_bytes(s) + held.mp4.size > cloud_memory_cap) {
+  if (cloud_bytes(s) + held->mp4.size > cloud_memory_cap) {
     error = share_full_text;
     return std::nullopt;
   }
-  if (held.keyframes.empty()) {
+  if (held->keyframes.empty()) {
     error = no_keyframes_text;
     return std::nullopt;
   }
+  // What the pictures and the copy read, taken now: the clip stays pinned meanwhile, so a
+  // release of its memory waits for them, and the key counts as shared.
   std::vector<cloud_keyframe_t> keyframes;
-  for (const auto& frame : held.keyframes) {
-    keyframes.push_back({.time_us = frame.pts_us, .bytes = keyframe_bytes(held, frame)});
+  for (const auto& frame : held->keyframes) {
+    keyframes.push_back({.time_us = frame.pts_us, .bytes = keyframe_bytes(*held, frame)});
   }
-  auto poster = cloud_poster(held.sps, held.pps, keyframe_bytes(held, middle_keyframe(held)));
-  auto sprite = poster ? cloud_sprite(held.sps, held.pps, keyframes, 0,
-                                      std::uint64_t{held.duration_ms} * 1000)
-                       : std::nullopt;
+  const auto poster_frame = keyframe_bytes(*held, middle_keyframe(*held));
+  const std::span<const std::uint8_t> mp4{held->mp4.data, held->mp4.size};
+  const std::uint64_t span_us = std::uint64_t{held->duration_ms} * 1000;
+  ++held->readers;
+  s.cloud_building.insert_or_assign(
+      key, cloud_building_t{.start_us = 0, .end_us = span_us, .account = std::string{account}});
+  auto undo = util::fail_guard([&] {
+    std::lock_guard relock{s.mutex};
+    unpin_clip(*held);
+    s.cloud_building.erase(key);
+  });
+  lock.unlock();
+
+  // The record's parameter sets never change once it is made.
+  auto poster = cloud_poster(held->sps, held->pps, poster_frame);
+  auto sprite = poster ? cloud_sprite(held->sps, held->pps, keyframes, 0, span_us) : std::nullopt;
+  std::shared_ptr<const cloud_file_t> main_file;
+  if (poster && sprite) {
+    main_file = locked_file(mp4, "video/mp4");
+  }
+
+  undo.disable();
+  lock.lock();
+  unpin_clip(*held);
+  s.cloud_building.erase(key);
   auto drop_pictures = [&] {
     for (auto* picture : {&poster, &sprite}) {
       if (*picture) {
@@ -213,7 +241,7 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view cli
     error = no_preview_text;
     return std::nullopt;
   }
-  if (cloud_bytes(s) + held.mp4.size + poster->bytes.size() + sprite->bytes.size() >
+  if (cloud_bytes(s) + mp4.size() + poster->bytes.size() + sprite->bytes.size() >
       cloud_memory_cap) {
     drop_pictures();
     error = share_full_text;
@@ -221,7 +249,6 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view cli
   }
   auto poster_file = locked_file(poster->bytes, "image/jpeg");
   auto sprite_file = locked_file(sprite->bytes, "image/jpeg");
-  auto main_file = locked_file({held.mp4.data, held.mp4.size}, "video/mp4");
   const nlohmann::json poster_meta = {{"width", poster->width}, {"height", poster->height}};
   const auto tiles = sprite->count;
   drop_pictures();
@@ -237,20 +264,20 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view cli
   part->requester = std::string{account};
   part->name = config::nvhttp.brindlow_name;
   part->approved_by = "owner";
-  part->sound = held.has_sound;
+  part->sound = held->has_sound;
   part->tier = tier_name(tier_now(s));
   part->start_us = 0;
-  part->end_us = std::uint64_t{held.duration_ms} * 1000;
-  part->duration_ms = held.duration_ms;
+  part->end_us = span_us;
+  part->duration_ms = held->duration_ms;
   part->last_activity = steady_now(s);
   nlohmann::json files = nlohmann::json::object();
   files["main"] = {{"bytes", main_file->bytes.size},
                    {"sha256", main_file->sha256},
-                   {"width", held.width},
-                   {"height", held.height},
-                   {"fps", held.fps},
-                   {"kbps", held.duration_ms > 0 ? held.bytes * 8 / held.duration_ms : 0},
-                   {"codecs", held.codecs},
+                   {"width", held->width},
+                   {"height", held->height},
+                   {"fps", held->fps},
+                   {"kbps", held->duration_ms > 0 ? held->bytes * 8 / held->duration_ms : 0},
+                   {"codecs", held->codecs},
                    {"lead_ms", 0}};
   files["poster"] = poster_meta;
   files["poster"]["bytes"] = poster_file->bytes.size;

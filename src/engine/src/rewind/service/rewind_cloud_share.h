@@ -2,6 +2,7 @@
 // The host's own cloud clip parts: one cut from the recording, or a clip held in memory.
 // Each starts the service worker if needed and takes the service mutex itself.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,12 @@ std::optional<nlohmann::json> share_clip(std::string_view clip_id, std::string_v
                                          int part_index, std::string_view account,
                                          std::string& error);
 
-// Under the service mutex, once the link is known to be online: the rest of share_clip.
-std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view clip_id,
-                                              std::string_view clip, int part_index,
-                                              std::string_view account, std::string& error);
+// With the service mutex held through lock, once the link is known to be online: the rest of
+// share_clip. The pictures and the copy of the clip are made with the mutex released; it is
+// held again on return.
+std::optional<nlohmann::json> share_held_clip(service_t& s, std::unique_lock<std::mutex>& lock,
+                                              std::string_view clip_id, std::string_view clip,
+                                              int part_index, std::string_view account,
+                                              std::string& error);
 
 } // namespace rewind_track

@@ -168,10 +168,21 @@ bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& c
   } else if (!s.audio_config.empty()) {
     audio = fetch_chunk_audio(s, chunk);
   }
-  auto bytes = rewind_mp4::fragment(++viewer.piece_seq, s.epoch_base_us, video, end, audio);
-  if (bytes.empty()) {
+  const auto planned =
+      rewind_mp4::fragment_t::plan(++viewer.piece_seq, s.epoch_base_us, video, end, audio);
+  if (!planned) {
     return false;
   }
+  // Written into locked memory kept for it, then sliced into the viewer's locked pieces: the
+  // fragment is never in ordinary memory.
+  auto& scratch = s.fragment_scratch;
+  scratch.truncate(0);
+  const auto room = scratch.extend(static_cast<std::size_t>(planned->size()));
+  if (!room) {
+    return false;
+  }
+  planned->write(*room);
+  const std::span<const std::uint8_t> bytes{scratch.data, scratch.size};
   piece_header_t header;
   header.kind = 2;
   header.seq = viewer.piece_seq;
@@ -183,7 +194,7 @@ bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& c
   header.size_generation = chunk.size_generation;
   const bool queued = queue_pieces(viewer, header, bytes, false);
   // The fragment carries frame bytes; they stay only in the locked pieces.
-  secure_zero(bytes.data(), bytes.size());
+  scratch.truncate(0);
   return queued;
 }
 

@@ -117,6 +117,11 @@ struct clip_t {
   std::string source;
   std::string requester;
   bool trimmed_by_requester = false;
+  // Work that reads `mp4` or `keyframe_bytes` outside the service mutex (a trim, a share).
+  // While there is any, releasing the memory moves the bytes here, where they stay, wiped at
+  // the end, until it is done (unpin_clip).
+  std::uint32_t readers = 0;
+  std::vector<secure_buffer_t> retired;
 };
 
 // How a clip request stands, as viewers are told.

@@ -62,9 +62,16 @@ struct service_t {
   std::deque<std::shared_ptr<clip_t>> clips; // oldest first
   std::set<std::string, std::less<>> always_accounts;
   std::string last_clip_error;
+  // Locked memory promised to clips being written outside the mutex; counted as held.
+  std::uint64_t clips_in_making = 0;
+  // Where the worker writes a viewer's fragment before it is cut into pieces; wiped after
+  // each, kept for the next.
+  secure_buffer_t fragment_scratch;
   bool cloud_possible = false;
   std::map<std::string, std::shared_ptr<cloud_part_t>, std::less<>> cloud_parts;
   std::map<std::string, cloud_ended_t, std::less<>> cloud_ended;
+  // Parts whose files are being made outside the mutex, by key.
+  std::map<std::string, cloud_building_t, std::less<>> cloud_building;
   bool cloud_changed = false;
   std::function<void()> cloud_listener;
   steady_time_t listener_at{};

@@ -109,6 +109,24 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
   }
 }
 
+void lock_spares(service_t& s) {
+  for (int r = 0; r < 2; ++r) {
+    std::size_t want = 0;
+    secure_buffer_t returned;
+    {
+      std::lock_guard lg{s.mutex};
+      want = s.ring.spare_wanted(r);
+      returned = s.ring.take_returned(r);
+    }
+    auto block = ring_t::make_spare(want, std::move(returned));
+    if (block.data == nullptr) {
+      continue;
+    }
+    std::lock_guard lg{s.mutex};
+    s.ring.give_spare(r, std::move(block));
+  }
+}
+
 void run_worker(std::stop_token stop) {
   platf::set_thread_name("rewind::service");
   std::uint64_t ticks = 0;
@@ -122,6 +140,7 @@ void run_worker(std::stop_token stop) {
     for (auto& callback : callbacks) {
       callback();
     }
+    lock_spares(service());
     if (++ticks % 8 == 0) {
       // A recording thread that cannot start must not end the worker.
       try {

@@ -131,6 +131,58 @@ TEST(rewind_locked, shrink_reserve_and_truncate) {
   EXPECT_EQ(locked_bytes(), base);
 }
 
+// Room written in place, and the unused end of a large block split off as a buffer of its
+// own: no byte is copied or lost, the count stays with the pages, and growing the end again
+// keeps them. A small block has no end to split; it shrinks as before.
+TEST(rewind_locked, extend_and_split_tail) {
+  const std::uint64_t base = locked_bytes();
+  const std::size_t p = page_size();
+  const long long vm_base = test::vm_locked_bytes();
+  secure_buffer_t small;
+  ASSERT_TRUE(small.extend(p + 10));
+  EXPECT_EQ(small.capacity, rewind_track::round_to_page(65536));
+  EXPECT_EQ(small.split_tail().data, nullptr);
+  EXPECT_EQ(small.capacity, rewind_track::round_to_page(65536));
+  small = secure_buffer_t{};
+
+  secure_buffer_t buffer;
+  ASSERT_TRUE(buffer.reserve(1 << 20));
+  const auto room = buffer.extend(p + 10);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->size(), p + 10);
+  EXPECT_EQ(room->data(), buffer.data);
+  EXPECT_EQ(buffer.size, p + 10);
+  const auto data = bytes_of(p + 10, 3);
+  std::copy(data.begin(), data.end(), room->begin());
+  EXPECT_FALSE(buffer.extend(SIZE_MAX)) << "past what can be counted";
+  EXPECT_EQ(buffer.size, p + 10);
+
+  const std::size_t capacity = buffer.capacity;
+  auto tail = buffer.split_tail();
+  EXPECT_EQ(buffer.capacity, 2 * p);
+  EXPECT_EQ(tail.data, buffer.data + 2 * p);
+  EXPECT_EQ(tail.capacity, capacity - 2 * p);
+  EXPECT_EQ(tail.size, 0u);
+  EXPECT_EQ(locked_bytes(), base + capacity);
+  EXPECT_EQ(test::vm_locked_bytes() - vm_base, static_cast<long long>(capacity));
+  EXPECT_TRUE(all_zero(tail.data, tail.capacity)) << "the end never held anything";
+  EXPECT_EQ(buffer.split_tail().data, nullptr) << "nothing left past the bytes";
+
+  ASSERT_TRUE(tail.move_to(capacity));
+  EXPECT_EQ(locked_bytes(), base + 2 * p + capacity);
+  EXPECT_EQ(test::vm_locked_bytes() - vm_base, static_cast<long long>(2 * p + capacity));
+  tail = secure_buffer_t{};
+  EXPECT_EQ(locked_bytes(), base + 2 * p);
+  EXPECT_EQ(std::memcmp(buffer.data, data.data(), data.size()), 0);
+  // A small mapped block still grows in place.
+  ASSERT_TRUE(buffer.move_to(4 * p));
+  EXPECT_EQ(std::memcmp(buffer.data, data.data(), data.size()), 0);
+  EXPECT_EQ(locked_bytes(), base + 4 * p);
+  buffer = secure_buffer_t{};
+  EXPECT_EQ(locked_bytes(), base);
+  EXPECT_EQ(test::vm_locked_bytes(), vm_base);
+}
+
 TEST(rewind_locked, move_to_refuses_a_block_too_small_for_the_bytes) {
   secure_buffer_t buffer;
   ASSERT_TRUE(buffer.append(bytes_of(70000, 3)));

@@ -584,6 +584,58 @@ TEST(rewind_ring, clear_keeps_reserves_and_failures_and_frees_the_memory) {
   EXPECT_FALSE(ring.add_video(0, 4 * s, test::bare_key_frame(100), true, 0, 0));
 }
 
+// The worker's share of a recording: the end a closing chunk does not use waits, still
+// locked, to be grown into the next chunk's memory, which the next key frame then takes
+// without locking a page itself. The counts of locked memory agree with the ring's throughout.
+TEST(rewind_ring, the_next_chunks_memory_is_locked_ahead_from_the_last_ones_unused_end) {
+  const std::uint64_t base = rewind_track::locked_bytes();
+  const long long vm_base = test::vm_locked_bytes();
+  ASSERT_GE(vm_base, 0);
+  const std::size_t reserve = 300'000;
+  ring_t ring;
+  ring.set_reserve({reserve, 0}, 0);
+  EXPECT_EQ(ring.spare_wanted(0), 0u) << "nothing is recorded yet";
+  ASSERT_TRUE(ring.add_video(0, 0, key_frame(64, 48), true, 0, 0));
+  ASSERT_TRUE(ring.add_video(0, 500 * ms, delta_frame(20'000), false, 0, 0));
+  EXPECT_EQ(ring.spare_wanted(0), rewind_track::round_to_page(reserve));
+  EXPECT_EQ(ring.spare_wanted(1), 0u) << "rendition 1 does not record";
+
+  ring.give_spare(0, ring_t::make_spare(ring.spare_wanted(0), ring.take_returned(0)));
+  EXPECT_EQ(ring.spare_wanted(0), 0u);
+  const std::uint8_t* spare = ring.spare[0].data;
+  const std::uint64_t locked_before_key = rewind_track::locked_bytes();
+  ASSERT_TRUE(ring.add_video(0, 1 * s, key_frame(64, 48), true, 0, 0));
+  EXPECT_EQ(ring.open[0]->data.data, spare) << "the key frame took the spare";
+  const auto& closed = *ring.chunks[0].front();
+  EXPECT_EQ(closed.data.capacity, rewind_track::round_to_page(closed.data.size));
+  EXPECT_EQ(ring.returned[0].capacity,
+            rewind_track::round_to_page(reserve) - closed.data.capacity);
+  EXPECT_EQ(rewind_track::locked_bytes(), locked_before_key)
+      << "the recording thread neither locked nor gave back memory";
+  EXPECT_EQ(rewind_track::locked_bytes() - base, ring.bytes());
+  EXPECT_EQ(test::vm_locked_bytes() - vm_base, static_cast<long long>(ring.bytes()));
+
+  // The next spare grows from the returned end; only the missing pages are new.
+  const std::size_t returned = ring.returned[0].capacity;
+  ring.give_spare(0, ring_t::make_spare(ring.spare_wanted(0), ring.take_returned(0)));
+  EXPECT_EQ(ring.spare[0].capacity, rewind_track::round_to_page(reserve));
+  EXPECT_EQ(rewind_track::locked_bytes() - locked_before_key,
+            rewind_track::round_to_page(reserve) - returned);
+  EXPECT_EQ(rewind_track::locked_bytes() - base, ring.bytes());
+  // What the closed chunk holds is untouched by its end's new life.
+  const auto frame = key_frame(64, 48);
+  EXPECT_EQ(std::memcmp(closed.data.data, frame.data(), frame.size()), 0);
+
+  // A pause lets the spare go; clearing lets everything go.
+  ring.gap(2 * s);
+  EXPECT_EQ(ring.spare[0].capacity, 0u);
+  EXPECT_EQ(ring.spare_wanted(0), 0u) << "no chunk is open";
+  ring.clear();
+  EXPECT_EQ(ring.bytes(), 0u);
+  EXPECT_EQ(rewind_track::locked_bytes(), base);
+  EXPECT_EQ(test::vm_locked_bytes(), vm_base);
+}
+
 // A clip holding a chunk keeps it alive after the ring let go of it.
 TEST(rewind_ring, evicted_chunks_live_on_with_their_holders) {
   const std::uint64_t base = rewind_track::locked_bytes();

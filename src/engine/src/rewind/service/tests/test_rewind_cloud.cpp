@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rewind/rewind_track_clips.h"
+#include "rewind/service/rewind_clip_export.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
@@ -468,11 +469,11 @@ TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
   bytes_t mp4;
   std::uint32_t duration_ms = 0;
   {
-    std::lock_guard lg{s.mutex};
+    std::unique_lock lock{s.mutex};
     const auto& clip = *s.clips.back();
     mp4.assign(clip.mp4.data, clip.mp4.data + clip.mp4.size);
     duration_ms = clip.duration_ms;
-    result = rewind_track::share_held_clip(s, id, clip_id, 3, "acct-9", error);
+    result = rewind_track::share_held_clip(s, lock, id, clip_id, 3, "acct-9", error);
   }
   ASSERT_TRUE(result) << error;
   EXPECT_EQ(result->at("state"), "ready");
@@ -546,19 +547,102 @@ TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
        id, 0, "This clip is no longer held in memory"},
   };
   for (const auto& c : cases) {
-    std::lock_guard lg{s.mutex};
+    std::unique_lock lock{s.mutex};
     std::erase_if(s.cloud_parts, [](const auto& e) { return e.first == "zzzzzzzzzzzz/0"; });
     if (c.setup) {
       c.setup(s);
     }
     const auto parts = s.cloud_parts.size();
     error.clear();
-    EXPECT_FALSE(rewind_track::share_held_clip(s, c.clip_id_asked, clip_id, c.part, "", error))
+    EXPECT_FALSE(
+        rewind_track::share_held_clip(s, lock, c.clip_id_asked, clip_id, c.part, "", error))
         << c.what;
     EXPECT_EQ(error, c.message) << c.what;
     EXPECT_EQ(s.cloud_parts.size(), parts) << c.what;
     EXPECT_TRUE(s.cloud_ended.empty()) << c.what;
   }
+}
+
+// While a part's files are made, with the service mutex released, the cloud still sees it
+// asked for and nobody can take the same part again.
+TEST_F(cloud_test_t, a_part_whose_files_are_being_made_is_asked_for_and_not_taken_twice) {
+  record_seconds(13);
+  std::optional<nlohmann::json> meanwhile;
+  std::optional<nlohmann::json> again;
+  std::string again_error;
+  rewind_track::set_cloud_pictures(
+      [](auto, auto, std::span<const std::uint8_t>) {
+        return std::optional<rewind_track::cloud_picture_t>{
+            rewind_track::cloud_picture_t{.bytes = bytes_t(3000, 0xd8), .width = 64, .height = 48}};
+      },
+      [&](auto, auto, auto, std::uint64_t, std::uint64_t) {
+        meanwhile = rewind_track::cloud_part_status(clip_id, 1);
+        again = rewind_track::take_cloud_clip(30, clip_id, 1, "", again_error);
+        return std::optional<rewind_track::cloud_picture_t>{rewind_track::cloud_picture_t{
+            .bytes = bytes_t(5000, 0x55), .width = 1600, .height = 90, .count = 20}};
+      });
+  std::string error;
+  ASSERT_TRUE(rewind_track::take_cloud_clip(10, clip_id, 1, "acct-2", error)) << error;
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(meanwhile->at("state"), "asking");
+  EXPECT_EQ(meanwhile->at("requester"), "acct-2");
+  EXPECT_EQ(meanwhile->at("duration_ms"), 10'000);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again_error, "This part is already being shared");
+  EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 1)->at("state"), "ready");
+}
+
+// The pictures are made with the service mutex released: the host can save the clip meanwhile,
+// which releases its memory at once as far as anyone can see, while the bytes the share reads
+// stay until it is done.
+TEST_F(cloud_test_t, a_clip_saved_while_it_is_being_shared_goes_on_into_the_part_whole) {
+  record_seconds(13);
+  std::string error;
+  const auto taken = rewind_track::take_clip(10, error);
+  ASSERT_TRUE(taken) << error;
+  const auto id = taken->at("id").get<std::string>();
+  auto& s = rewind_track::service();
+  std::shared_ptr<rewind_track::clip_t> clip;
+  bytes_t mp4;
+  {
+    std::lock_guard lg{s.mutex};
+    s.settings.save_local = true;
+    clip = s.clips.back();
+    mp4.assign(clip->mp4.data, clip->mp4.data + clip->mp4.size);
+  }
+  std::optional<nlohmann::json> saved;
+  bool released_meanwhile = false;
+  rewind_track::set_cloud_pictures(
+      [](auto, auto, std::span<const std::uint8_t>) {
+        return std::optional<rewind_track::cloud_picture_t>{
+            rewind_track::cloud_picture_t{.bytes = bytes_t(3000, 0xd8), .width = 64, .height = 48}};
+      },
+      [&](auto, auto, auto, std::uint64_t, std::uint64_t) {
+        rewind_track::save_error_e code{};
+        std::string save_error;
+        saved = rewind_track::save_clip(id, "/home/someone/Videos/shared.mp4", code, save_error);
+        std::lock_guard lg{s.mutex};
+        released_meanwhile = clip->mp4.size == 0 && !clip->retired.empty();
+        return std::optional<rewind_track::cloud_picture_t>{rewind_track::cloud_picture_t{
+            .bytes = bytes_t(5000, 0x55), .width = 1600, .height = 90, .count = 20}};
+      });
+  std::optional<nlohmann::json> result;
+  {
+    std::unique_lock lock{s.mutex};
+    result = rewind_track::share_held_clip(s, lock, id, clip_id, 0, "", error);
+  }
+  ASSERT_TRUE(result) << error;
+  ASSERT_TRUE(saved) << "saving did not wait for the pictures";
+  EXPECT_FALSE(saved->at("in_memory").get<bool>());
+  EXPECT_FALSE(saved->at("share_available").get<bool>()) << "the clip reads released at once";
+  EXPECT_TRUE(released_meanwhile);
+  const auto file = rewind_track::cloud_part_file(clip_id, 0, "main.mp4");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(pull(*file, 1000), mp4) << "the part has the clip's whole file";
+  std::lock_guard lg{s.mutex};
+  EXPECT_EQ(clip->readers, 0u);
+  EXPECT_TRUE(clip->retired.empty()) << "the clip's bytes went once the share was done";
+  EXPECT_EQ(rewind_track::clip_bytes(s), rewind_track::cloud_bytes(s));
 }
 
 TEST_F(cloud_test_t, the_low_rendition_is_frozen_from_the_first_main_chunk_at_its_size) {

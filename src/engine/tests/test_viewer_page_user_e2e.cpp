@@ -77,6 +77,18 @@ tf::testsupport::rgb_image_t read_png(const fs::path& file) {
   return image;
 }
 
+// The rows of the picture between the two fractions of its height.
+tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image, double from, double to) {
+  tf::testsupport::rgb_image_t out;
+  const int first = std::clamp(static_cast<int>(std::ceil(from * image.height)), 0, image.height);
+  const int last = std::clamp(static_cast<int>(std::floor(to * image.height)), first, image.height);
+  out.width = image.width;
+  out.height = last - first;
+  out.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(first) * image.width,
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(last) * image.width);
+  return out;
+}
+
 // The driver's line "STEP <n> <json>", or a discarded value while it has not printed it.
 json step_of(const std::string& output, int n) {
   const auto mark = "STEP " + std::to_string(n) + " ";
@@ -328,13 +340,18 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   EXPECT_EQ(shot["place"], shot["after"]) << "the picture moved while it was taken";
   const auto page = read_png(shot["file"].get<std::string>());
   ASSERT_FALSE(page.empty()) << shot.dump();
+  // The part of the picture no bar or control of the page covers, and the same part of the
+  // host's picture.
   const auto& p = shot["place"]["picture"];
-  // The picture's own part of the page: its edges (where bars and controls begin) left out.
-  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(p[0].get<double>())),
-                                     static_cast<int>(std::ceil(p[1].get<double>())),
-                                     static_cast<int>(std::floor(p[2].get<double>())),
-                                     static_cast<int>(std::floor(p[3].get<double>()))};
-  const double psnr = tf::testsupport::luma_psnr(reference, page, area);
+  const auto& clear = shot["place"]["clear"];
+  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
+                                     static_cast<int>(std::ceil(clear[1].get<double>())),
+                                     static_cast<int>(std::floor(clear[2].get<double>())),
+                                     static_cast<int>(std::floor(clear[3].get<double>()))};
+  ASSERT_GT(area.height, p[3].get<double>() / 2) << "the page covers half its picture: " << shot.dump();
+  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
+  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
+  const double psnr = tf::testsupport::luma_psnr(seen, page, area);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
   EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << page.width << "x"
                       << page.height << " screenshot";

@@ -82,7 +82,8 @@ export async function until_words(tab, text, timeout_ms = 20000) {
 }
 
 // Where the picture is shown: the largest shown video or canvas of the page, its picture's
-// own size, and the part of its box the picture fills (aspect kept, with bars), in CSS pixels.
+// own size, the part of its box the picture fills (aspect kept, with bars), and the part of
+// that no bar or control of the page covers at its top or bottom ("clear"), in CSS pixels.
 export async function picture_place(tab) {
   const text = await tab.value(`(() => {
     let best = null;
@@ -98,12 +99,32 @@ export async function picture_place(tab) {
           const s = Math.min(r.width / w, r.height / h);
           pw = w * s; ph = h * s;
         }
-        best = { element: e.tagName.toLowerCase() + (e.id ? '#' + e.id : ''), size: [w, h],
+        best = { element: e.tagName.toLowerCase() + (e.id ? '#' + e.id : ''), node: e, size: [w, h],
                  box: [r.left, r.top, r.width, r.height],
                  picture: [r.left + (r.width - pw) / 2, r.top + (r.height - ph) / 2, pw, ph] };
       }
     }
-    return best && JSON.stringify(best);
+    if (!best) return null;
+    const [x, y, w, h] = best.picture;
+    let top = y, bottom = y + h;
+    const covers = [];
+    for (const e of document.body.querySelectorAll('*')) {
+      // Canvases over the picture are its drawing layers (marks, the host's cursor), clear
+      // where nothing is drawn.
+      if (e === best.node || e.contains(best.node) || e.tagName === 'CANVAS') continue;
+      const style = getComputedStyle(e);
+      if (style.visibility === 'hidden' || style.display === 'none' || Number(style.opacity) === 0) continue;
+      const r = e.getBoundingClientRect();
+      if (!(r.width > 0 && r.height > 0)) continue;
+      if (r.right <= x || r.left >= x + w || r.bottom <= top || r.top >= bottom) continue;
+      covers.push((e.id ? '#' + e.id : e.tagName.toLowerCase() + '.' + e.className));
+      if (r.top + r.height / 2 > y + h / 2) bottom = Math.min(bottom, r.top);
+      else top = Math.max(top, r.bottom);
+    }
+    delete best.node;
+    best.clear = [x, top, w, Math.max(0, bottom - top)];
+    best.covers = covers;
+    return JSON.stringify(best);
   })()`);
   return text ? JSON.parse(text) : null;
 }

@@ -382,22 +382,39 @@ export function peer_figures(report) {
   return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame) };
 }
 
-// Resolves once the peer connection has gathered its candidates, or after `ms`: the host
-// takes no trickled candidates, so the offer carries them all.
-function gathered(pc, ms) {
+// Resolves once the peer connection has gathered its candidates: the host takes no trickled
+// candidates, so the offer carries them all. A STUN server that does not answer (a network
+// without a way out) would hold the offer back for long: a reflexive or relayed candidate
+// ends the wait soon after it, the first candidate of any kind ends it `settle_ms` later, and
+// `ms` ends it in any case.
+function gathered(pc, ms, settle_ms = 500) {
   return new Promise((resolve) => {
     if (pc.iceGatheringState === 'complete') {
       resolve();
       return;
     }
+    let settle = 0;
     const timer = setTimeout(done, ms);
     function done() {
       clearTimeout(timer);
+      clearTimeout(settle);
       pc.removeEventListener('icegatheringstatechange', check);
+      pc.removeEventListener('icecandidate', candidate);
       resolve();
     }
     function check() { if (pc.iceGatheringState === 'complete') done(); }
+    function candidate(event) {
+      const text = event.candidate?.candidate || '';
+      if (!text) return; // the end of candidates: the state says complete
+      if (/ typ (srflx|relay)/.test(text)) {
+        clearTimeout(settle);
+        settle = setTimeout(done, 100);
+      } else if (!settle) {
+        settle = setTimeout(done, settle_ms);
+      }
+    }
     pc.addEventListener('icegatheringstatechange', check);
+    pc.addEventListener('icecandidate', candidate);
   });
 }
 

@@ -69,11 +69,14 @@ function choose_path(status) {
   return receives_host_video(capabilities, status?.picture?.codecs) ? 'webrtc' : 'websocket';
 }
 
+// "Playing" while new frames come; a picture that stands still says so no more.
 async function take_figures() {
-  const now = stream && !stream.final ? await stream.figures() : null;
+  const now = stream && !stream.final && stream.figures ? await stream.figures() : null;
   if (now && stream) {
+    const moved = now.frames_decoded > figures.frames_decoded;
     figures = { path: figures.path, ...now };
-    if (now.frames_decoded > 0) show_stream_state('playing');
+    if (moved) show_stream_state('playing');
+    else if (main().dataset.playing === 'playing') show_stream_state('');
   }
 }
 
@@ -240,6 +243,7 @@ function leave_now() {
 function note_host(reachable) {
   if (!reachable && !host_lost) {
     host_lost = true;
+    show_stream_state('');
     show_stream_note(lost_text);
   } else if (reachable && host_lost) {
     host_lost = false;

@@ -368,15 +368,16 @@ export function motion_message(dx, dy) {
 const samples_per_frame = 960; // 20 ms at 48 kHz
 
 // The page's figures from the peer connection's statistics (a report as getStats gives it,
-// iterable over its entries): decoded video frames, and the audio it decoded counted in 20 ms
-// frames, as the socket's decoder counts them.
+// iterable over its entries): decoded video frames, and the audio it decoded from the host's
+// packets counted in 20 ms frames, as the socket's decoder counts them.
 export function peer_figures(report) {
   let frames = 0;
   let samples = 0;
   const each = (s) => {
     if (!s || s.type !== 'inbound-rtp') return;
     if (s.kind === 'video') frames += s.framesDecoded || 0;
-    if (s.kind === 'audio') samples += s.totalSamplesReceived || 0;
+    // Samples the decoder made up for lost packets are no sound of the host's.
+    if (s.kind === 'audio') samples += (s.totalSamplesReceived || 0) - (s.concealedSamples || 0);
   };
   if (report && typeof report.forEach === 'function') report.forEach(each);
   return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame) };

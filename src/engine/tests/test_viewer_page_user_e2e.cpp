@@ -246,14 +246,17 @@ protected:
     ASSERT_EQ(allowed.status, 200) << allowed;
   }
 
+  // size: the page's viewport; the screenshot case gives the picture room to show at its own
+  // size, so that what it compares is the stream and not the page's scaling of it.
   std::unique_ptr<test::child_process_t> start_driver(const std::string& browser, const json& steps,
                                                       const std::string& name,
-                                                      const json& flags = json::array()) {
+                                                      const json& flags = json::array(),
+                                                      const std::string& size = "1280x800") {
     std::vector<std::string> environment{
         "NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
         "TF_FIREFOX=" + std::string{TF_FIREFOX_PATH}, "TF_BROWSER=" + browser,
         "TF_STEPS=" + steps.dump(), "TF_DIR=" + host->home().string(), "TF_FLAGS=" + flags.dump(),
-        "TF_SIZE=1280x800"};
+        "TF_SIZE=" + size};
     return std::make_unique<test::child_process_t>(
         TF_NODE_PATH,
         std::vector<std::string>{std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/viewer_user_driver.mjs"},
@@ -318,7 +321,7 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
       {{"do", "shot"}, {"file", "page.png"}},
       {{"do", "stats"}},
   });
-  auto driver = start_driver(c.browser, steps, "wren");
+  auto driver = start_driver(c.browser, steps, "wren", json::array(), "1400x1000");
   ASSERT_FALSE(wait_step(*driver, 1).is_discarded()) << why(*driver);
   EXPECT_EQ(step_of(driver->output(), 1)["ok"], true) << why(*driver);
   admit("Wren");

@@ -46,11 +46,13 @@ async function chromium_tab({ flags = [], size, env }) {
     if (m.sessionId !== sessionId) return;
     if (m.method === 'Runtime.exceptionThrown') {
       problems.push('exception: ' + (m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text));
+    } else if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') {
+      problems.push(`log ${m.params.entry.level}: ${m.params.entry.text}`);
     } else if (m.method === 'Runtime.consoleAPICalled' && ['error', 'warning'].includes(m.params.type)) {
       problems.push(`console ${m.params.type}: ` + m.params.args.map((a) => a.value ?? a.description).join(' '));
     }
   });
-  for (const domain of ['Page', 'Runtime']) await cdp.send(`${domain}.enable`, {}, sessionId);
+  for (const domain of ['Page', 'Runtime', 'Log']) await cdp.send(`${domain}.enable`, {}, sessionId);
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
   await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
@@ -66,6 +68,11 @@ async function chromium_tab({ flags = [], size, env }) {
     async navigate(url) {
       const loaded = cdp.waitFor('Page.loadEventFired', { sessionId, timeout: 30000 });
       await cdp.send('Page.navigate', { url }, sessionId);
+      await loaded;
+    },
+    async reload() {
+      const loaded = cdp.waitFor('Page.loadEventFired', { sessionId, timeout: 30000 });
+      await cdp.send('Page.reload', { ignoreCache: false }, sessionId);
       await loaded;
     },
     async value(expression) {
@@ -116,6 +123,9 @@ async function firefox_tab({ prefs = {}, size, env }) {
     errors: firefox.errors,
     async navigate(url) {
       await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
+    },
+    async reload() {
+      await bidi.send('browsingContext.reload', { context, wait: 'complete' });
     },
     value: (expression) => bidi.evaluate(context, expression),
     async move(x, y) { await pointer([at(x, y)]); },

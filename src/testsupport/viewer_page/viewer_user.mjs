@@ -44,7 +44,10 @@ export async function click_words(tab, text, timeout_ms = 20000) {
 
 // The invite link opened, the name typed into its field and Join pressed.
 export async function join_from_link(tab, url, name) {
-  await tab.navigate(url);
+  // The link open already: going to it again changes nothing but its fragment, so the user
+  // loads it afresh.
+  if ((await tab.value('location.href')) === url) await tab.reload();
+  else await tab.navigate(url);
   if (!(await click(tab, '#name', 30000))) {
     throw new Error('the page shows no name field: ' + await page_words(tab));
   }

@@ -30,6 +30,7 @@
 #include <pulse_session.h>
 #include <x_event_recorder.h>
 #include <x_picture.h>
+#include <viewer_page_host.h>
 #include <x_session.h>
 
 #include "driver_result.h"
@@ -44,16 +45,6 @@ constexpr int desktop_width = 1280;
 constexpr int desktop_height = 720;
 // The host's address in the room's network, where the friend's browser reaches it.
 constexpr const char* room_address = "10.231.0.1";
-
-struct api_answer_t {
-  int status = 0;
-  json body;
-  std::string raw;
-};
-
-std::ostream& operator<<(std::ostream& out, const api_answer_t& answer) {
-  return out << answer.raw.substr(0, 1500);
-}
 
 // A PNG file's pixels, through ImageMagick.
 tf::testsupport::rgb_image_t read_png(const fs::path& file) {
@@ -87,17 +78,6 @@ tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image
   out.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(first) * image.width,
                     image.pixels.begin() + static_cast<std::ptrdiff_t>(last) * image.width);
   return out;
-}
-
-// The driver's line "STEP <n> <json>", or a discarded value while it has not printed it.
-json step_of(const std::string& output, int n) {
-  const auto mark = "STEP " + std::to_string(n) + " ";
-  const auto at = output.find(mark);
-  if (at == std::string::npos) {
-    return json(json::value_t::discarded);
-  }
-  const auto from = at + mark.size();
-  return json::parse(output.substr(from, output.find('\n', from) - from), nullptr, false);
 }
 
 // The engine on an X desktop that shows the detailed test picture in a window recording what
@@ -147,10 +127,12 @@ protected:
     // network: the link client reaches it on loopback, the friend's browser by the room's.
     host->add_option("bind_address=0.0.0.0");
     host->set_display(desktop->display());
+    page = std::make_unique<test::viewer_page_host_t>(*host);
     start_engine();
   }
 
   void TearDown() override {
+    page.reset();
     if (host) {
       host->release_lease();
       host->stop();
@@ -177,73 +159,19 @@ protected:
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(host->base_port() + 2); }
 
-  // A request to the local API as the desktop app makes it.
-  api_answer_t app(const std::string& method, const std::string& path, const json& body = {}) {
-    std::string command = "curl -sk -i --max-time 30 -X " + method + " -H 'Expect:' -H "
-                          "'X-Tallowfen-App-Token: " +
-                          test::read_text(host->appdata() / "app_token") + "'";
-    if (!body.is_null()) {
-      const auto file = host->home() / ("api" + std::to_string(++bodies) + ".json");
-      test::write_text(file, body.dump());
-      command += " -H 'Content-Type: application/json' --data-binary @" + file.string();
-    }
-    command += " 'https://127.0.0.1:" + std::to_string(host->local_api_port()) + path + "' 2>&1";
-    api_answer_t answer;
-    answer.raw = test::shell_output(command);
-    if (answer.raw.starts_with("HTTP/1.1 ") && answer.raw.size() >= 12) {
-      answer.status = std::stoi(answer.raw.substr(9, 3));
-    }
-    const auto split = answer.raw.find("\r\n\r\n");
-    if (split != std::string::npos) {
-      answer.body = json::parse(answer.raw.substr(split + 4), nullptr, false);
-    }
-    return answer;
-  }
-
   // An invite link made as the desktop app makes one for this computer's address in the home
   // network (the room's).
   std::string make_invite(const std::string& label, bool approval) {
-    const auto made = app("POST", "/api/webrtc/invites",
-                          {{"label", label}, {"host", room_address}, {"max_viewers", 4},
-                           {"require_approval", approval}});
-    EXPECT_EQ(made.status, 200) << made;
-    const auto url = made.body.is_object() ? made.body.value("url", std::string{}) : std::string{};
+    const auto url = page->make_invite(label, approval, room_address);
     EXPECT_TRUE(url.starts_with("https://" + std::string{room_address} + ":" +
                                 std::to_string(host->base_port() + 2) + "/view#t="))
-        << made;
+        << url;
     return url;
-  }
-
-  // The guest of that name as the app lists it, once it is there in the state.
-  json guest_named(const std::string& name, const std::string& state,
-                   std::chrono::milliseconds wait = 90s) {
-    json found;
-    tf::testsupport::eventually(
-        [&] {
-          const auto list = app("GET", "/api/tallowfen/guests");
-          for (const auto& g : list.body.is_object() ? list.body.value("guests", json::array())
-                                                     : json::array()) {
-            if (g.value("name", "") == name && g.value("state", "") == state) {
-              found = g;
-              return true;
-            }
-          }
-          return false;
-        },
-        wait, 100ms);
-    return found;
   }
 
   // The host lets the waiting guest in, with a role when given.
   void admit(const std::string& name, const std::string& role = {}) {
-    const auto waiting = guest_named(name, "pending");
-    ASSERT_TRUE(waiting.is_object()) << name << " never waited\n" << host->output();
-    json body{{"action", "allow"}};
-    if (!role.empty()) {
-      body["role"] = role;
-    }
-    const auto allowed = app("POST", "/api/tallowfen/guests/" + waiting["id"].get<std::string>(), body);
-    ASSERT_EQ(allowed.status, 200) << allowed;
+    ASSERT_NE(page->admit(name, role), 0) << name << " was not let in\n" << host->output();
   }
 
   // size: the page's viewport; the screenshot case gives the picture room to show at its own
@@ -252,29 +180,13 @@ protected:
                                                       const std::string& name,
                                                       const json& flags = json::array(),
                                                       const std::string& size = "1280x800") {
-    std::vector<std::string> environment{
-        "NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
-        "TF_FIREFOX=" + std::string{TF_FIREFOX_PATH}, "TF_BROWSER=" + browser,
-        "TF_STEPS=" + steps.dump(), "TF_DIR=" + host->home().string(), "TF_FLAGS=" + flags.dump(),
-        "TF_SIZE=" + size};
-    return std::make_unique<test::child_process_t>(
-        TF_NODE_PATH,
-        std::vector<std::string>{std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/viewer_user_driver.mjs"},
-        environment, host->home() / (name + ".out"));
+    return page->start_driver({.browser = browser, .steps = steps, .name = name, .flags = flags,
+                               .size = size, .chromium = TF_CHROMIUM_PATH,
+                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH});
   }
 
-  // Waits for the driver's step; a discarded value when it ended or failed first.
-  json wait_step(test::child_process_t& driver, int n, std::chrono::milliseconds wait = 180s) {
-    json step(json::value_t::discarded);
-    tf::testsupport::eventually(
-        [&] {
-          const auto out = driver.output();
-          step = step_of(out, n);
-          return !step.is_discarded() || test::contains(out, "DRIVER_ERROR") ||
-                 test::contains(out, "RESULT ");
-        },
-        wait, 50ms);
-    return step;
+  static json wait_step(test::child_process_t& driver, int n) {
+    return test::viewer_page_host_t::wait_step(driver, n);
   }
 
   std::string why(test::child_process_t& driver) const {
@@ -288,7 +200,7 @@ protected:
   std::unique_ptr<test::fake_cloud_t> cloud;
   std::unique_ptr<test::link_server_t> link;
   std::unique_ptr<test::engine_host_t> host;
-  int bodies = 0;
+  std::unique_ptr<test::viewer_page_host_t> page;
 };
 
 struct browser_case_t {
@@ -323,7 +235,7 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   });
   auto driver = start_driver(c.browser, steps, "wren", json::array(), "1400x1000");
   ASSERT_FALSE(wait_step(*driver, 1).is_discarded()) << why(*driver);
-  EXPECT_EQ(step_of(driver->output(), 1)["ok"], true) << why(*driver);
+  EXPECT_EQ(test::driver_step(driver->output(), 1)["ok"], true) << why(*driver);
   admit("Wren");
 
   auto played = wait_step(*driver, 2);
@@ -341,8 +253,8 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   ASSERT_FALSE(reference.empty());
   ASSERT_TRUE(shot["place"].is_object()) << shot.dump();
   EXPECT_EQ(shot["place"], shot["after"]) << "the picture moved while it was taken";
-  const auto page = read_png(shot["file"].get<std::string>());
-  ASSERT_FALSE(page.empty()) << shot.dump();
+  const auto shown = read_png(shot["file"].get<std::string>());
+  ASSERT_FALSE(shown.empty()) << shot.dump();
   // The part of the picture no bar or control of the page covers, and the same part of the
   // host's picture.
   const auto& p = shot["place"]["picture"];
@@ -354,10 +266,10 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   ASSERT_GT(area.height, p[3].get<double>() / 2) << "the page covers half its picture: " << shot.dump();
   const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
   const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
-  const double psnr = tf::testsupport::luma_psnr(seen, page, area);
+  const double psnr = tf::testsupport::luma_psnr(seen, shown, area);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
-  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << page.width << "x"
-                      << page.height << " screenshot";
+  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << shown.width << "x"
+                      << shown.height << " screenshot";
 
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
@@ -453,7 +365,7 @@ TEST_F(viewer_page_user_e2e, the_owners_page_sends_its_microphone) {
   json mic;
   EXPECT_TRUE(tf::testsupport::eventually(
       [&] {
-        mic = app("GET", "/api/tallowfen/audio").body;
+        mic = page->app("GET", "/api/tallowfen/audio").body;
         const auto speaking = mic.is_object() ? mic["mic"].value("speaking", json::array()) : json::array();
         return std::find(speaking.begin(), speaking.end(), "Olga (browser)") != speaking.end();
       },
@@ -482,9 +394,7 @@ TEST_F(viewer_page_user_e2e, the_engine_killed_the_page_says_so_and_a_rejoin_pla
   ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
 
   host->process()->signal(SIGKILL);
-  const auto killed_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  const auto killed_at = test::epoch_ms();
   host->process()->wait(20s);
   test::write_text(host->home() / "killed", "go");
   auto lost = wait_step(*driver, 3);

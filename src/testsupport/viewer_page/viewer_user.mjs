@@ -139,3 +139,12 @@ export async function picture_point(tab, fx, fy) {
   const [x, y, w, h] = place.picture;
   return [x + fx * w, y + fy * h];
 }
+
+// Waits until the page's video element has had a frame (its own playback count, read from the
+// DOM as often as `every_ms`); the time it had, or 0. The page's figures come twice a second,
+// too seldom to time a first frame by.
+export async function until_first_picture(tab, timeout_ms = 60000, every_ms = 5) {
+  const had = await until(tab, `[...document.querySelectorAll('video')].some((v) =>
+    (v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0) > 0)`, timeout_ms, every_ms);
+  return had ? Date.now() : 0;
+}

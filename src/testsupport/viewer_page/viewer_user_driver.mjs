@@ -16,10 +16,10 @@
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { open_tab } from '../../../testsupport/viewer_page/browser_tab.mjs';
+import { open_tab } from './browser_tab.mjs';
 import {
-  click, click_words, join_from_link, page_words, picture_place, picture_point, stats, until_frames, until_words,
-} from '../../../testsupport/viewer_page/viewer_user.mjs';
+  click, click_words, join_from_link, page_words, picture_place, picture_point, stats, until_first_picture, until_frames, until_words,
+} from './viewer_user.mjs';
 
 const steps = JSON.parse(process.env.TF_STEPS || '[]');
 const dir = process.env.TF_DIR || '.';
@@ -37,9 +37,14 @@ async function run(step) {
       break;
     case 'frames': {
       out.stats = await until_frames(tab, step.over, step.timeout_ms ?? 90000);
+      out.at = Date.now();
       out.ok = (out.stats?.frames_decoded ?? 0) > step.over;
       break;
     }
+    case 'first_picture':
+      out.at = await until_first_picture(tab, step.timeout_ms ?? 60000, step.every_ms ?? 5);
+      out.ok = out.at > 0;
+      break;
     case 'audio': {
       const end = Date.now() + (step.timeout_ms ?? 30000);
       do {

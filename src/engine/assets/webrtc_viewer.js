@@ -169,6 +169,8 @@ function peer_state(session, state, detail, video, status) {
     reconnects = 1;
     show_stream_note('');
     if (!mic && mic_offered(status)) mic = start_mic(() => session.audio_sender());
+  } else if (state === 'disconnected') {
+    show_stream_note(lost_text);
   } else if (state === 'lost') {
     if (reconnects > 0) {
       reconnects -= 1;

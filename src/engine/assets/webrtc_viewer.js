@@ -117,9 +117,10 @@ function retry_later(note) {
 function socket_state(state, detail, was_open) {
   if (gone) return;
   if (state === 'open') {
+    // The element was started as the socket opened (play_over_socket's play).
     main().dataset.stream = 'open';
+    reconnects = 1;
     show_stream_note('');
-    if (stage) stage.play();
     return;
   }
   if (state !== 'closed') {

@@ -117,9 +117,10 @@ function retry_later(note) {
 function socket_state(state, detail, was_open) {
   if (gone) return;
   if (state === 'open') {
+    // The element was started as the socket opened (play_over_socket's play).
     main().dataset.stream = 'open';
+    reconnects = 1;
     show_stream_note('');
-    if (stage) stage.play();
     return;
   }
   if (state !== 'closed') {
@@ -169,6 +170,8 @@ function peer_state(session, state, detail, video, status) {
     reconnects = 1;
     show_stream_note('');
     if (!mic && mic_offered(status)) mic = start_mic(() => session.audio_sender());
+  } else if (state === 'disconnected') {
+    show_stream_note(lost_text);
   } else if (state === 'lost') {
     if (reconnects > 0) {
       reconnects -= 1;

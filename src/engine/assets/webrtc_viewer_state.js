@@ -427,7 +427,8 @@ const disconnected_ms = 4000;
 // audio section send-receive, for a microphone the host accepts from this guest;
 // `make_peer(config)` makes the RTCPeerConnection. on_state(state, detail) hears:
 //   'answered' {stream}   the answer applies; stream holds the received tracks;
-//   'open'                the connection is up;
+//   'open'                the connection is up (again);
+//   'disconnected'        it stopped hearing the host, and may come back by itself;
 //   'lost'                a connection that was up (or on its way) went away;
 //   'refused' {status, message, outcome}  the host said no (see whep_outcome), or its answer
 //              did not apply (outcome 'fallback').
@@ -457,6 +458,7 @@ export function play_over_peer({ token, guest_id, ice, send_audio = false, open_
     } else if (state === 'failed' || state === 'closed') {
       lose();
     } else if (state === 'disconnected') {
+      tell('disconnected');
       lost_timer = setTimeout(() => { if (pc.connectionState !== 'connected') lose(); },
                               disconnected_ms);
     }

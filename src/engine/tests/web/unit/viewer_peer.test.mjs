@@ -349,6 +349,17 @@ test("an answer the browser cannot apply falls back to the socket and ends its r
   assert.deepEqual(calls.map((c) => c.method), ["POST", "DELETE"]);
 });
 
+test("a connection that stops hearing the host says so, and is open again when it comes back", async () => {
+  script(reply(201, "v=0 answer", { Location: `whep/${viewer}` }));
+  const s = session();
+  await s.heard("answered");
+  s.pc().move("connected");
+  s.pc().move("disconnected");
+  s.pc().move("connected");
+  assert.deepEqual(s.states.map(([n]) => n), ["answered", "open", "disconnected", "open"]);
+  await s.controller.stop();
+});
+
 test("a connection that fails is lost once; one that closes too", async () => {
   for (const end of ["failed", "closed"]) {
     script(reply(201, "v=0 answer", { Location: `whep/${viewer}` }));

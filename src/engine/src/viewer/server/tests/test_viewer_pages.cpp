@@ -136,10 +136,6 @@ protected:
     assets_ = bundle_ / "Resources" / "assets";
     fs::create_directories(assets_);
     fs::copy(fs::path{TF_SOURCE_DIR} / "src/engine/assets", assets_, fs::copy_options::recursive);
-    // The brand style sheet is the desktop app's, put beside the page as the build does.
-    fs::create_directories(assets_ / "brand");
-    fs::copy_file(fs::path{TF_SOURCE_DIR} / "src/app/web/tallowfen.css",
-                  assets_ / "brand" / "tallowfen.css", fs::copy_options::overwrite_existing);
     before_ = fs::current_path();
     fs::current_path(bundle_ / "MacOS");
 

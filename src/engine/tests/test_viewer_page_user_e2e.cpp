@@ -4,9 +4,10 @@
 // the guest types a name and presses Join, the host lets it in on the local API, and the page
 // plays by its own means, nothing added to it. In Chromium and in Firefox ESR it decodes the
 // host's desktop and sound, and a screenshot of the page shows the desktop; a guest given
-// keyboard and mouse types and clicks through the page onto the desktop, a watcher reaches
-// nothing; the owner's page sends its microphone; and when the engine is killed the page says
-// the host is gone, and once it is back a rejoin plays.
+// keyboard and mouse types and clicks through the page onto the desktop, whose picture fits
+// the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
+// the owner's page sends its microphone; and when the engine is killed the page says the host
+// is gone, and once it is back a rejoin plays.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -294,7 +295,7 @@ TEST_F(viewer_page_user_e2e, a_guest_with_keyboard_and_mouse_plays_and_a_watcher
         {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
         {{"do", "click_picture"}, {"at", {0.25, 0.5}}},
         {{"do", "type"}, {"text", "ab"}},
-        {{"do", "stats"}},
+        {{"do", "place"}},
     });
   };
   auto player = start_driver("chromium", playing_steps("Pia"), "pia");
@@ -312,6 +313,19 @@ TEST_F(viewer_page_user_e2e, a_guest_with_keyboard_and_mouse_plays_and_a_watcher
   EXPECT_EQ(buttons, (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*player);
   EXPECT_EQ(keys, (std::vector<std::string>{"press a", "release a", "press b", "release b"}))
       << why(*player);
+  // The desktop's picture shows whole in the 1280x800 window, its shape kept.
+  const auto placed = test::driver_step(player->output(), 4);
+  ASSERT_TRUE(placed["place"].is_object()) << placed.dump();
+  const auto& picture = placed["place"]["picture"];
+  EXPECT_GE(picture[0].get<double>(), 0) << placed.dump();
+  EXPECT_GE(picture[1].get<double>(), 0) << placed.dump();
+  EXPECT_LE(picture[0].get<double>() + picture[2].get<double>(), placed["viewport"][0].get<double>() + 0.5)
+      << placed.dump();
+  EXPECT_LE(picture[1].get<double>() + picture[3].get<double>(), placed["viewport"][1].get<double>() + 0.5)
+      << placed.dump();
+  EXPECT_NEAR(picture[2].get<double>() / picture[3].get<double>(),
+              placed["place"]["size"][0].get<double>() / placed["place"]["size"][1].get<double>(), 0.01)
+      << placed.dump();
   ASSERT_TRUE(player->wait(60s).has_value()) << why(*player);
 
   auto watcher = start_driver("chromium", playing_steps("Wren"), "wren");
@@ -409,4 +423,51 @@ TEST_F(viewer_page_user_e2e, the_engine_killed_the_page_says_so_and_a_rejoin_pla
   ASSERT_TRUE(again.is_object()) << why(*driver);
   EXPECT_EQ(again["ok"], true) << again.dump() << "\n" << why(*driver);
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+}
+
+// Two friends watch at once by the same link, each page a viewer of its own, and leaving by
+// the page's Leave button ends both viewers on the host.
+TEST_F(viewer_page_user_e2e, two_friends_watch_at_once_and_leave_by_the_page) {
+  const auto url = make_invite("Friends", false);
+  const auto steps = [&](const std::string& name) {
+    return json::array({
+        {{"do", "join"}, {"url", url}, {"name", name}},
+        {{"do", "frames"}, {"over", 60}, {"timeout_ms", 120000}},
+        {{"do", "go"}, {"file", "leave"}},
+        {{"do", "click"}, {"words", "Leave"}},
+        {{"do", "words"}, {"text", "You left."}},
+    });
+  };
+  auto wren = start_driver("chromium", steps("Wren"), "wren");
+  auto ash = start_driver("chromium", steps("Ash"), "ash");
+  for (auto* driver : {wren.get(), ash.get()}) {
+    const auto played = wait_step(*driver, 1);
+    ASSERT_TRUE(played.is_object()) << why(*driver);
+    EXPECT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+    EXPECT_EQ(played["stats"]["path"], "webrtc") << played.dump();
+  }
+  // Each page is a viewer of its own on the host.
+  const auto log = host->output();
+  std::size_t streaming = 0;
+  for (auto at = log.find("]: streaming from encode "); at != std::string::npos;
+       at = log.find("]: streaming from encode ", at + 1)) {
+    ++streaming;
+  }
+  EXPECT_EQ(streaming, 2u) << log;
+  test::write_text(host->home() / "leave", "go");
+  for (auto* driver : {wren.get(), ash.get()}) {
+    const auto left = wait_step(*driver, 4);
+    ASSERT_TRUE(left.is_object()) << why(*driver);
+    EXPECT_EQ(left["ok"], true) << left.dump();
+  }
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    const auto out = host->output();
+    std::size_t n = 0;
+    for (auto at = out.find("]: disconnected"); at != std::string::npos; at = out.find("]: disconnected", at + 1)) {
+      ++n;
+    }
+    return n == 2;
+  })) << host->output();
+  ASSERT_TRUE(wren->wait(60s).has_value());
+  ASSERT_TRUE(ash->wait(60s).has_value());
 }

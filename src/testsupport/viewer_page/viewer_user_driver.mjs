@@ -12,7 +12,7 @@
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
 // {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} | {"do": "type", "text"} |
-// {"do": "shot", "file"} | {"do": "stats"} | {"do": "go", "file"} | {"do": "pause", "ms"}
+// {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -89,6 +89,10 @@ async function run(step) {
     }
     case 'stats':
       out.stats = await stats(tab);
+      break;
+    case 'place':
+      out.place = await picture_place(tab);
+      out.viewport = JSON.parse(await tab.value('JSON.stringify([innerWidth, innerHeight])'));
       break;
     case 'go': {
       const file = join(dir, step.file);

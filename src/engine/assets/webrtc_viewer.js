@@ -172,6 +172,13 @@ function peer_state(session, state, detail, video, status) {
     if (!mic && mic_offered(status)) mic = start_mic(() => session.audio_sender());
   } else if (state === 'disconnected') {
     show_stream_note(lost_text);
+  } else if (state === 'lost' && !detail.was_open) {
+    // The answer applied but the connection never came up: the way to the host lets no
+    // WebRTC through (UDP closed, no relay). The socket goes where the page came from.
+    console.info("stream: the peer connection never came up; playing over the page's socket");
+    end_stream();
+    over_socket = true;
+    start_stream(status);
   } else if (state === 'lost') {
     if (reconnects > 0) {
       reconnects -= 1;

@@ -10,7 +10,7 @@ import {
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
-  stream_video, hide_stream, show_stream_note, start_stage, show_stream_state,
+  stream_video, hide_stream, show_stream_note, start_stage, show_stream_state, show_host_lost,
 } from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
 import { play_over_socket } from './webrtc_viewer_wt.js';
@@ -111,7 +111,8 @@ function retry_later(note) {
   end_stream();
   retry_at = Date.now() + retry_ms;
   show_stream_state('');
-  show_stream_note(note);
+  // Said once: a host out of reach says so in the status already.
+  if (!(host_lost && note === lost_text)) show_stream_note(note);
 }
 
 function socket_state(state, detail, was_open) {
@@ -171,7 +172,14 @@ function peer_state(session, state, detail, video, status) {
     show_stream_note('');
     if (!mic && mic_offered(status)) mic = start_mic(() => session.audio_sender());
   } else if (state === 'disconnected') {
-    show_stream_note(lost_text);
+    if (!host_lost) show_stream_note(lost_text);
+  } else if (state === 'lost' && !detail.was_open) {
+    // The answer applied but the connection never came up: the way to the host lets no
+    // WebRTC through (UDP closed, no relay). The socket goes where the page came from.
+    console.info("stream: the peer connection never came up; playing over the page's socket");
+    end_stream();
+    over_socket = true;
+    start_stream(status);
   } else if (state === 'lost') {
     if (reconnects > 0) {
       reconnects -= 1;
@@ -242,12 +250,13 @@ function leave_now() {
   leave(guest.id);
 }
 
-// The host out of reach: said at once over whatever plays, and cleared when it answers again.
+// The host out of reach: the page says so in place of "You're in" at once, whatever plays,
+// and the next answer of the host puts its status back.
 function note_host(reachable) {
   if (!reachable && !host_lost) {
     host_lost = true;
     show_stream_state('');
-    show_stream_note(lost_text);
+    show_host_lost(lost_text);
   } else if (reachable && host_lost) {
     host_lost = false;
     if (!stream?.final) show_stream_note('');

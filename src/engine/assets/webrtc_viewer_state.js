@@ -419,8 +419,10 @@ function gathered(pc, ms, settle_ms = 500) {
   });
 }
 
-// How long a connection may stay disconnected before it counts as lost.
+// How long a connection may stay disconnected before it counts as lost, and how long an
+// answered one may take to come up (the host gives up on it after as long).
 const disconnected_ms = 4000;
+const connect_wait_ms = 15000;
 
 // The stream over the page's own peer connection. `open_channels(pc)` makes the input
 // channels before the offer and returns the function that stops them; `send_audio` makes the
@@ -429,31 +431,37 @@ const disconnected_ms = 4000;
 //   'answered' {stream}   the answer applies; stream holds the received tracks;
 //   'open'                the connection is up (again);
 //   'disconnected'        it stopped hearing the host, and may come back by itself;
-//   'lost'                a connection that was up (or on its way) went away;
+//   'lost' {was_open}     a connection that was up, or on its way, went away (was_open
+//                         false: it never came up, as where nothing but TCP gets through);
 //   'refused' {status, message, outcome}  the host said no (see whep_outcome), or its answer
 //              did not apply (outcome 'fallback').
 // Returns { stop, figures, audio_sender }: stop() ends the session and its resource,
 // figures() gives the statistics' counts, audio_sender() the audio section's sender.
 export function play_over_peer({ token, guest_id, ice, send_audio = false, open_channels,
                                  on_state = () => {}, page_href, make_peer,
-                                 gather_ms = 3000 }) {
+                                 gather_ms = 3000, connect_ms = connect_wait_ms }) {
   let pc = null;
   let resource = '';
   let stopped = false;
   let stop_input = () => {};
   let audio = null;
   let lost_timer = 0;
+  let connect_timer = 0;
   let was_lost = false;
-  const tell = (state, detail = {}) => { if (!stopped) on_state(state, detail); };
+  let was_open = false;
+  // Once lost, the session has nothing more to say: the page makes a new one.
+  const tell = (state, detail = {}) => { if (!stopped && !was_lost) on_state(state, detail); };
   const lose = () => {
     if (was_lost || stopped) return;
+    tell('lost', { was_open });
     was_lost = true;
-    tell('lost');
   };
   const watch = () => {
     const state = pc.connectionState;
     clearTimeout(lost_timer);
     if (state === 'connected') {
+      was_open = true;
+      clearTimeout(connect_timer);
       tell('open');
     } else if (state === 'failed' || state === 'closed') {
       lose();
@@ -465,6 +473,7 @@ export function play_over_peer({ token, guest_id, ice, send_audio = false, open_
   };
   const end = () => {
     clearTimeout(lost_timer);
+    clearTimeout(connect_timer);
     stop_input();
     stop_input = () => {};
     if (pc) {
@@ -504,6 +513,7 @@ export function play_over_peer({ token, guest_id, ice, send_audio = false, open_
     }
     const tracks = pc.getReceivers().map((r) => r.track).filter(Boolean);
     tell('answered', { stream: new MediaStream(tracks) });
+    connect_timer = setTimeout(() => { if (!was_open) lose(); }, connect_ms);
     watch();
   };
   run().catch((error) => {

@@ -106,6 +106,12 @@ export function hide_stream() {
   by_id('stage').hidden = true;
 }
 
+// The host out of reach while the guest is in or waiting: said in place of its status.
+export function show_host_lost(text) {
+  by_id('status-text').textContent = text;
+  show_stream_note('');
+}
+
 export function show_stream_note(text) {
   const note = by_id('stream-note');
   note.textContent = text;

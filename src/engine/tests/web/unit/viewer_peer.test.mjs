@@ -267,6 +267,7 @@ function session(options = {}) {
     page_href: "https://h.example:1/view#t=x",
     make_peer: (config) => (pc = new fake_pc_t(config, log, options)),
     gather_ms: options.gather_ms ?? 2000,
+    connect_ms: options.connect_ms ?? 60000,
   });
   return { controller, log, states, heard, pc: () => pc };
 }
@@ -369,6 +370,20 @@ test("a connection that fails is lost once; one that closes too", async () => {
     s.pc().move(end);
     s.pc().move(end);
     assert.deepEqual(s.states.map(([n]) => n), ["answered", "open", "lost"], end);
+    assert.deepEqual(s.states[2][1], { was_open: true }, end);
     await s.controller.stop();
   }
+});
+
+test("an answered connection that never comes up is lost as one that never was open", async () => {
+  script(reply(201, "v=0 answer", { Location: `whep/${viewer}` }));
+  const s = session({ connect_ms: 30 });
+  await s.heard("answered");
+  s.pc().move("checking");
+  const lost = await s.heard("lost");
+  assert.deepEqual(lost, { was_open: false });
+  // Coming up late changes nothing: the page has moved on.
+  s.pc().move("connected");
+  assert.deepEqual(s.states.map(([n]) => n), ["answered", "lost"]);
+  await s.controller.stop();
 });

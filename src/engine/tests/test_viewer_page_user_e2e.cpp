@@ -276,6 +276,11 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);
   EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+  // A guest who is not the owner is offered no microphone, and the host hears none of it.
+  for (const auto& step : result["steps"]) {
+    EXPECT_FALSE(test::contains(step.value("words", ""), "Send my microphone")) << step.dump();
+  }
+  EXPECT_FALSE(test::contains(host->output(), "Owner mic: Wren")) << host->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(browsers, viewer_page_browser_e2e,

@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/links/child_process.h"
+#include "guest/links/child_secret.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "guest/links/restart_jitter.h"
 
@@ -213,11 +214,21 @@ supervisor_t::run_t supervisor_t::run_once() {
     status_.host.clear();
     status_.public_url.clear();
   }
+  const auto secret = links::new_child_secret();
+  if (!secret) {
+    set_state(state_e::stopped, "Could not start the link client: no random secret");
+    return {ending_e::failed_start, 2, false};
+  }
   std::error_code ec;
-  auto child = links::child_process_t::start(setup_.program, args, {}, ec);
+  auto child = links::child_process_t::start(setup_.program, args, {}, ec,
+                                             {std::string{secret_variable} + "=" + *secret});
   if (!child) {
     set_state(state_e::stopped, "Could not start the link client: " + ec.message());
     return {ending_e::failed_start, 2, false};
+  }
+  {
+    std::lock_guard lock{mutex_};
+    secret_ = *secret;
   }
   set_state(state_e::connecting, "");
   std::thread out_reader;
@@ -236,6 +247,10 @@ supervisor_t::run_t supervisor_t::run_once() {
     child->wait();
     if (out_reader.joinable()) {
       out_reader.join();
+    }
+    {
+      std::lock_guard lock{mutex_};
+      secret_.clear();
     }
     set_state(state_e::stopped, std::string{"Could not start the link client: "} + e.what());
     return {ending_e::failed_start, 2, false};
@@ -265,6 +280,10 @@ supervisor_t::run_t supervisor_t::run_once() {
     }
   }
   const links::exit_t exit = child->wait();
+  {
+    std::lock_guard lock{mutex_};
+    secret_.clear();
+  }
   child->close_stdin();
   out_reader.join();
   err_reader.join();
@@ -272,6 +291,11 @@ supervisor_t::run_t supervisor_t::run_once() {
     return {ending_e::ended_by_us, 0, false};
   }
   return {ending_e::exited, exit.code, exit.signalled};
+}
+
+std::string supervisor_t::secret() {
+  std::lock_guard lock{mutex_};
+  return secret_;
 }
 
 supervisor_t& supervisor() {
@@ -295,6 +319,10 @@ status_t status() {
 
 void set_presence(std::string line) {
   detail::supervisor().set_presence(std::move(line));
+}
+
+std::string secret() {
+  return detail::supervisor().secret();
 }
 
 void wake() {

@@ -2,6 +2,7 @@
 // companions that share its port, and the order in which all of it stops.
 #include "viewer/server/viewer_server.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 #include "core/file_handler.h"
 #include "core/globals.h"
 #include "core/logging.h"
+#include "guest/cloud_ticket.h"
+#include "guest/invite_file.h"
 #include "guest/links/link_supervisor.h"
 #include "guest/links/presence.h"
 #include "guest/links/webtransport_sidecar.h"
@@ -108,6 +111,12 @@ void start() {
     return;
   }
 
+  // Guest tickets spent before a restart stay spent.
+  if (!config::brindlow.flags[config::flag::fresh_state]) {
+    cloud_ticket::used_ids().keep_in(
+        webrtc_invites::invites_file_path().parent_path() / cloud_ticket::spent_ids_file_name,
+        std::chrono::system_clock::now());
+  }
   restore_share_source();
   {
     auto made = webrtc_transport::make_ice_config(

@@ -90,6 +90,25 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
   }
 }
 
+// A key file others may read is refused before the link server is asked anything.
+TEST(LinkClientRun, AKeyOthersMayReadIsRefusedWithItsModeNamed) {
+  test::link_server_t server;
+  server.set_script({{"enrollment_codes", {code}}});
+  ASSERT_TRUE(server.start()) << server.output();
+  test::temp_dir_t home;
+  const auto key_file = home.path() / "host.key";
+  enrol(server, key_file);
+  std::filesystem::permissions(key_file, static_cast<std::filesystem::perms>(0666));
+  const auto before = server.upgrades().size();
+  live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
+                             {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+  EXPECT_EQ(client.wait_exit(), 2) << client.err();
+  EXPECT_NE(client.err().find("permissions 0666 of " + key_file.string()), std::string::npos)
+      << client.err();
+  EXPECT_EQ(client.out(), "");
+  EXPECT_EQ(server.upgrades().size(), before) << server.output();
+}
+
 // Up, the engine's presence carried as Meta, and the end of standard input ending the program
 // with status 0 while the tunnel is up.
 TEST(LinkClientRun, ConnectsCarriesPresenceAndEndsWithItsInput) {

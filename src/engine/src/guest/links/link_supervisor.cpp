@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/links/child_process.h"
@@ -139,7 +140,7 @@ void supervisor_t::on_event(std::string_view line) {
     return;
   }
   if (status_.state == state_e::online) {
-    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at " << status_.public_url;
+    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at " << logging::escaped(status_.public_url);
   } else {
     TF_LOG(info) << "Kestrove link: " << to_string(status_.state)
                  << (status_.reason.empty() ? std::string{} : " (" + status_.reason + ")");

@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/links/child_process.h"
+#include "guest/link_secret.h"
 #include "guest/links/child_secret.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "guest/links/restart_jitter.h"
@@ -227,10 +228,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     set_state(state_e::stopped, "Could not start the link client: " + ec.message());
     return {ending_e::failed_start, 2, false};
   }
-  {
-    std::lock_guard lock{mutex_};
-    secret_ = *secret;
-  }
+  publish_secret(*secret);
   set_state(state_e::connecting, "");
   std::thread out_reader;
   std::thread err_reader;
@@ -249,10 +247,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     if (out_reader.joinable()) {
       out_reader.join();
     }
-    {
-      std::lock_guard lock{mutex_};
-      secret_.clear();
-    }
+    publish_secret({});
     set_state(state_e::stopped, std::string{"Could not start the link client: "} + e.what());
     return {ending_e::failed_start, 2, false};
   }
@@ -281,10 +276,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     }
   }
   const links::exit_t exit = child->wait();
-  {
-    std::lock_guard lock{mutex_};
-    secret_.clear();
-  }
+  publish_secret({});
   child->close_stdin();
   out_reader.join();
   err_reader.join();
@@ -292,11 +284,6 @@ supervisor_t::run_t supervisor_t::run_once() {
     return {ending_e::ended_by_us, 0, false};
   }
   return {ending_e::exited, exit.code, exit.signalled};
-}
-
-std::string supervisor_t::secret() {
-  std::lock_guard lock{mutex_};
-  return secret_;
 }
 
 supervisor_t& supervisor() {
@@ -320,10 +307,6 @@ status_t status() {
 
 void set_presence(std::string line) {
   detail::supervisor().set_presence(std::move(line));
-}
-
-std::string secret() {
-  return detail::supervisor().secret();
 }
 
 void wake() {

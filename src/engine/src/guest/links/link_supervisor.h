@@ -21,12 +21,4 @@ void set_presence(std::string line);
 // Ends any wait of the supervisor and restarts a running child at once (a new host key).
 void wake();
 
-// The variable that hands the link client its secret at start; it sends the secret in
-// link_secret_header with every request it forwards, so the viewer server can tell them from
-// other local processes' requests.
-inline constexpr const char* secret_variable = "TALLOWFEN_LINK_SECRET";
-inline constexpr const char* link_secret_header = "X-Tallowfen-Link-Secret";
-// The running link client's secret; "" while none runs.
-std::string secret();
-
 } // namespace link_client

@@ -6,7 +6,7 @@
 #include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/link_addresses.h"
-#include "guest/links/link_supervisor.h"
+#include "guest/link_secret.h"
 #include "guest/webtransport.h"
 #include "net/network.h"
 #include "net/webrtc_transport_peer.h"

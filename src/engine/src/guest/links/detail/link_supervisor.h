@@ -41,7 +41,6 @@ public:
   status_t status();
   void set_presence(std::string line);
   void wake();
-  std::string secret();
 
 private:
   // How one child run ended.
@@ -68,7 +67,6 @@ private:
   status_t status_;
   unsigned short engine_port_ = 0;
   std::string certificate_path_;
-  std::string secret_; // the running child's, "" while none runs
   bool stop_ = false;
   bool wake_ = false;
   std::string presence_;

@@ -214,9 +214,12 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
   const auto key_file = home.path() / "host.key";
   enrol(server, key_file);
 
+  // The secret the engine starts it with goes with every request it forwards.
+  const std::string secret(64, '7');
   live_link_client_t client{{run_args(server, key_file, viewer.port(), viewer.cert_file()),
                              {"SSL_CERT_FILE=" + server.ca_file().string(),
-                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug"}}};
+                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug",
+                              "TALLOWFEN_LINK_SECRET=" + secret}}};
   ASSERT_TRUE(client.wait_for_out("\"connected\"")) << client.err();
   EXPECT_TRUE(client.wait_for_err("engine certificate pinned")) << client.err();
   EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos)
@@ -237,6 +240,11 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     std::string body;
   } cases[] = {
       {"GET", {}, "GET", "/view?t=abc", ""},
+      {"a guest sending a secret of its own",
+       {"-H", "X-Tallowfen-Link-Secret: guessed"},
+       "GET",
+       "/view",
+       ""},
       {"chunked POST",
        {"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary",
         "@" + body_file.string()},
@@ -257,6 +265,13 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     EXPECT_EQ(echoed.at("method"), c.method);
     EXPECT_EQ(echoed.at("path"), c.path);
     EXPECT_EQ(test::viewer_echo_t::decode_body(echoed.at("body")), c.body);
+    std::vector<std::string> secrets;
+    for (const auto& header : echoed.at("headers")) {
+      if (header.at(0).get<std::string>() == "X-Tallowfen-Link-Secret") {
+        secrets.push_back(header.at(1).get<std::string>());
+      }
+    }
+    EXPECT_EQ(secrets, std::vector<std::string>{secret}) << echoed.dump();
   }
   EXPECT_NE(client.err().find("forwarded method=GET path=/view status=200"), std::string::npos)
       << client.err();

@@ -194,6 +194,9 @@ public:
   // When the connection began to wait for a request head (steady clock ticks), 0 while it
   // waits for nothing a peer could hold back on purpose.
   std::atomic<std::int64_t> waiting_since{0};
+  // A stranger's: neither a local client's nor a priority address's, whose places a newcomer
+  // never takes.
+  bool evictable = false;
 
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
@@ -566,8 +569,10 @@ struct server_t::impl_t {
   }
 
   void accept();
-  // A place for the connection, or nothing (then logged now and then) when a cap is reached.
-  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket);
+  // A place for the connection, or nothing (then logged now and then) when a cap is reached;
+  // stranger tells whether the peer is neither local nor a priority address.
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket,
+                                                         bool& stranger);
   // Closes the connection that has waited longest for its head; false when none waits.
   bool evict_oldest_waiting();
   // The deadline for a handshake and a request head now.
@@ -1241,7 +1246,8 @@ void server_t::impl_t::accept() {
       return;
     }
     accept();
-    auto slot = admit(socket);
+    bool stranger = false;
+    auto slot = admit(socket, stranger);
     if (!slot) {
       error_code ignored;
       socket.close(ignored);
@@ -1251,11 +1257,13 @@ void server_t::impl_t::accept() {
       auto conn = std::make_shared<conn_impl_t<asio::ssl::stream<tcp::socket>>>(
           *this, strand, std::move(socket), *tls);
       conn->hold(std::move(*slot));
+      conn->evictable = stranger;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     } else {
       auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, strand, std::move(socket));
       conn->hold(std::move(*slot));
+      conn->evictable = stranger;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     }
@@ -1263,13 +1271,14 @@ void server_t::impl_t::accept() {
 }
 
 std::optional<net::connection_limiter_t::slot_t>
-server_t::impl_t::admit(const tcp::socket& socket) {
+server_t::impl_t::admit(const tcp::socket& socket, bool& stranger) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string{} : remote.address().to_string();
-  const bool priority = options.priority_address && !address.empty() &&
-                        !net::is_local_client_address(address) &&
+  const bool local = net::is_local_client_address(address);
+  const bool priority = options.priority_address && !address.empty() && !local &&
                         options.priority_address(address);
+  stranger = !local && !priority;
   auto slot = limiter->acquire(address, priority);
   if (!slot && options.evict_waiting_heads && !net::is_local_client_address(address) &&
       limiter->open_from(address) < limiter->caps().per_address && evict_oldest_waiting()) {
@@ -1304,7 +1313,7 @@ bool server_t::impl_t::evict_oldest_waiting() {
         continue;
       }
       const auto waiting = conn->waiting_since.load();
-      if (waiting != 0 && (!oldest || waiting < since)) {
+      if (conn->evictable && waiting != 0 && (!oldest || waiting < since)) {
         oldest = std::move(conn);
         since = waiting;
       }

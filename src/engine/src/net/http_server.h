@@ -214,6 +214,7 @@ struct options_t {
   // With the strangers' pool full, a newcomer within its own share closes the connection that
   // has waited longest for its request head (its TLS handshake included) and takes its place,
   // rather than being closed itself: peers holding half-sent heads cannot keep everyone out.
+  // Only strangers' connections give way, never a local client's or a priority address's.
   bool evict_waiting_heads = false;
   // While the pool is three quarters full, the handshake and head must come within this
   // instead of request_timeout; 0: always request_timeout.

@@ -323,15 +323,23 @@ TEST(http_server_limits, a_full_pool_gives_way_to_newcomers_and_keeps_places_for
     served.start();
     const auto pool = 20u - 4u - 4u;
 
-    // Three addresses at their share fill the strangers' pool with heads that never end.
+    // The oldest waits of all are a guest's and the host's own, which never give way.
+    client_t guest_wait{"127.0.0.50", served.port()};
+    client_t local_wait{"127.0.0.1", served.port()};
+    guest_wait.send("GET / HTTP/1.1\r\n");
+    local_wait.send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return served.server().open_connections() == 2; }));
+    // Strangers fill the rest of their pool with heads that never end, two addresses at
+    // their share.
     std::vector<client_t> held;
-    for (int a = 2; a <= 4; ++a) {
+    for (const auto& [a, count] : {std::pair{2, 4}, std::pair{3, 4}, std::pair{4, 2}}) {
       const auto from = "127.0.0." + std::to_string(a);
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < count; ++i) {
         held.emplace_back(from.c_str(), served.port());
         held.back().send("GET / HTTP/1.1\r\nHost: x\r\n");
         // Each wait begins after the one before, so the first is the oldest.
-        ASSERT_TRUE(eventually([&] { return served.server().open_connections() == held.size(); }));
+        ASSERT_TRUE(
+            eventually([&] { return served.server().open_connections() == held.size() + 2; }));
       }
     }
     ASSERT_EQ(served.server().open_connections(), pool);
@@ -346,8 +354,12 @@ TEST(http_server_limits, a_full_pool_gives_way_to_newcomers_and_keeps_places_for
     EXPECT_EQ(held.front().closed_by_peer(), c.evict);
     EXPECT_FALSE(held.back().read_all(200ms).size()) << "the newest head waits on";
     EXPECT_FALSE(held.back().closed_by_peer());
+    for (auto* kept : {&guest_wait, &local_wait}) {
+      EXPECT_EQ(kept->read_all(200ms), "");
+      EXPECT_FALSE(kept->closed_by_peer());
+    }
     // An address at its own share never takes another's place.
-    EXPECT_EQ(get_from("127.0.0.4", served.port()), "");
+    EXPECT_EQ(get_from("127.0.0.3", served.port()), "");
     EXPECT_LE(served.server().open_connections(), 20u);
   }
 }

@@ -260,12 +260,12 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
     EXPECT_EQ(got.header("Content-Type"), "application/json") << row.what << "\n" << got;
   }
   const auto first_line = "Cloud clips: refused (" + refusals[0].reason + ")";
-  EXPECT_TRUE(tf::testsupport::eventually(
-      [&] { return count_of(host.output(), first_line) >= 1; }, 30s))
+  EXPECT_TRUE(
+      tf::testsupport::eventually([&] { return count_of(host.output(), first_line) >= 1; }, 30s))
       << host.output();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   EXPECT_LE(count_of(host.output(), "Cloud clips: refused (") - refused_before,
             1 + static_cast<std::size_t>(seconds / 10))
       << host.output();

@@ -18,8 +18,8 @@
 // and what it sends past the page arrives nowhere.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -31,9 +31,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <regex>
@@ -428,7 +428,8 @@ TEST_F(viewer_whep_e2e, the_offer_flood_writes_one_line_per_address_a_while) {
     }
     return n;
   };
-  const auto invalid = lines_with("WebRTC viewer [" + flooder + "]: invalid, expired or revoked invite");
+  const auto invalid =
+      lines_with("WebRTC viewer [" + flooder + "]: invalid, expired or revoked invite");
   const auto limited =
       lines_with("WebRTC viewer [" + flooder + "]: too many invalid invite tokens, rejecting");
   EXPECT_GE(invalid, 1) << out;
@@ -460,19 +461,19 @@ TEST_F(viewer_whep_e2e, a_spent_ticket_stays_spent_after_the_engine_is_killed) {
   EXPECT_EQ(after.status, 401) << after;
   EXPECT_EQ(after.body, "This link was already used.") << after;
   // Another ticket is let in as before.
-  const auto other = request(
-      "POST", "/guest/join",
-      {bearer(player_ticket("fedcba9876543210fedcba9876543210", "Lee", "jti-kept-2")),
-       "Content-Type: application/json"},
-      "{}");
+  const auto other =
+      request("POST", "/guest/join",
+              {bearer(player_ticket("fedcba9876543210fedcba9876543210", "Lee", "jti-kept-2")),
+               "Content-Type: application/json"},
+              "{}");
   EXPECT_EQ(other.status, 201) << other;
 }
 
 // A join named by controls and a right-to-left override only is refused for want of a name.
 TEST_F(viewer_whep_e2e, a_name_of_controls_and_bidi_overrides_only_is_no_name) {
-  const auto joined = request("POST", "/guest/join",
-                              {bearer(open_token), "Content-Type: application/json"},
-                              R"({"name":"\u0000\u0007\u202e\u2066"})");
+  const auto joined =
+      request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+              R"({"name":"\u0000\u0007\u202e\u2066"})");
   EXPECT_EQ(joined.status, 400) << joined;
   EXPECT_EQ(joined.body, "Please enter a name.");
 }
@@ -641,9 +642,9 @@ TEST_F(viewer_whep_flood_e2e, new_lan_guests_get_in_under_a_slow_head_flood_from
   const auto offer = recorded_offer("sendrecv");
   ASSERT_FALSE(offer.empty());
   const auto quiet_from = address(flooders + 3);
-  const auto quiet_guest = request("POST", "/guest/join",
-                                   {bearer(open_token), "Content-Type: application/json"},
-                                   json{{"name", "Quiet"}}.dump(), quiet_from, lan_origin());
+  const auto quiet_guest =
+      request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+              json{{"name", "Quiet"}}.dump(), quiet_from, lan_origin());
   ASSERT_EQ(quiet_guest.status, 201) << quiet_guest;
   const auto quiet_start = std::chrono::steady_clock::now();
   const auto quiet = request("POST", "/whep",
@@ -676,16 +677,14 @@ TEST_F(viewer_whep_flood_e2e, new_lan_guests_get_in_under_a_slow_head_flood_from
     const auto from = address(flooders + g);
     const auto page = request("GET", "/view", {}, {}, from, lan_origin(), 2);
     EXPECT_EQ(page.status, 200) << page;
-    const auto joined = request("POST", "/guest/join",
-                                {bearer(open_token), "Content-Type: application/json"},
-                                json{{"name", "Guest " + std::to_string(g)}}.dump(), from,
-                                lan_origin(), 2);
+    const auto joined =
+        request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+                json{{"name", "Guest " + std::to_string(g)}}.dump(), from, lan_origin(), 2);
     ASSERT_EQ(joined.status, 201) << joined;
     const auto id = joined.document().value("id", "");
-    const auto answered =
-        request("POST", "/whep",
-                {bearer(open_token), "Content-Type: application/sdp", "X-Guest-Id: " + id}, offer,
-                from, lan_origin(), offer_bound);
+    const auto answered = request(
+        "POST", "/whep", {bearer(open_token), "Content-Type: application/sdp", "X-Guest-Id: " + id},
+        offer, from, lan_origin(), offer_bound);
     EXPECT_EQ(answered.status, 201) << answered;
     EXPECT_LT(engine_descriptors(), 1024u);
     EXPECT_GT(flood_open(), 100u) << "the flood still holds its connections";

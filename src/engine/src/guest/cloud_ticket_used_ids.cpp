@@ -43,8 +43,7 @@ void used_ids_t::keep_in(std::filesystem::path file, std::chrono::system_clock::
     }
     const auto id = entry.is_object() ? entry.find("jti") : entry.end();
     const auto exp = entry.is_object() ? entry.find("exp") : entry.end();
-    if (id == entry.end() || exp == entry.end() || !id->is_string() ||
-        !exp->is_number_integer()) {
+    if (id == entry.end() || exp == entry.end() || !id->is_string() || !exp->is_number_integer()) {
       continue;
     }
     const time_point_t expires{std::chrono::seconds{exp->get<std::int64_t>()}};

@@ -97,7 +97,8 @@ void saveApp(https_response_t response, https_request_t request) {
       return;
     }
     auto doc = read_apps_file();
-    TF_LOG(info) << "SaveApp: saving \"" << logging::escaped(body["name"].get<std::string>()) << '"';
+    TF_LOG(info) << "SaveApp: saving \"" << logging::escaped(body["name"].get<std::string>())
+                 << '"';
     for (const char* name : {"prep-cmd", "detached"}) {
       if (!body.contains(name) || body[name].empty()) {
         body.erase(name);

@@ -571,8 +571,7 @@ struct server_t::impl_t {
   void accept();
   // A place for the connection, or nothing (then logged now and then) when a cap is reached;
   // stranger tells whether the peer is neither local nor a priority address.
-  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket,
-                                                         bool& stranger);
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket, bool& stranger);
   // Closes the connection that has waited longest for its head; false when none waits.
   bool evict_oldest_waiting();
   // The deadline for a handshake and a request head now.
@@ -581,8 +580,7 @@ struct server_t::impl_t {
     if (pressed.count() <= 0 || pressed >= options.request_timeout) {
       return options.request_timeout;
     }
-    return limiter->open() * 4 >= limiter->strangers_pool() * 3 ? pressed
-                                                                  : options.request_timeout;
+    return limiter->open() * 4 >= limiter->strangers_pool() * 3 ? pressed : options.request_timeout;
   }
 
   void track_upgraded(const std::shared_ptr<upgraded_state_t>& state) {
@@ -1270,14 +1268,14 @@ void server_t::impl_t::accept() {
   });
 }
 
-std::optional<net::connection_limiter_t::slot_t>
-server_t::impl_t::admit(const tcp::socket& socket, bool& stranger) {
+std::optional<net::connection_limiter_t::slot_t> server_t::impl_t::admit(const tcp::socket& socket,
+                                                                         bool& stranger) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string{} : remote.address().to_string();
   const bool local = net::is_local_client_address(address);
-  const bool priority = options.priority_address && !address.empty() && !local &&
-                        options.priority_address(address);
+  const bool priority =
+      options.priority_address && !address.empty() && !local && options.priority_address(address);
   stranger = !local && !priority;
   auto slot = limiter->acquire(address, priority);
   if (!slot && options.evict_waiting_heads && !net::is_local_client_address(address) &&

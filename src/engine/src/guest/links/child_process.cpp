@@ -127,8 +127,8 @@ child_process_t::start(const std::filesystem::path& program, const std::vector<s
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &spawn.actions, &spawn.attr,
-                               argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &spawn.actions, &spawn.attr, argv.data(),
+                               envp.data());
   if (rc != 0) {
     ec = std::error_code(rc, std::generic_category());
     return std::nullopt;

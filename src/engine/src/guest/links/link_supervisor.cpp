@@ -9,8 +9,8 @@
 #include "core/log_text.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
-#include "guest/links/child_process.h"
 #include "guest/link_secret.h"
+#include "guest/links/child_process.h"
 #include "guest/links/child_secret.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "guest/links/restart_jitter.h"
@@ -141,7 +141,8 @@ void supervisor_t::on_event(std::string_view line) {
     return;
   }
   if (status_.state == state_e::online) {
-    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at " << logging::escaped(status_.public_url);
+    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at "
+                 << logging::escaped(status_.public_url);
   } else {
     TF_LOG(info) << "Kestrove link: " << to_string(status_.state)
                  << (status_.reason.empty() ? std::string{} : " (" + status_.reason + ")");

@@ -282,11 +282,12 @@ TEST(InviteRateLimiter, FullOfBlockedKeysCountsANewcomerUnderItsNetwork) {
     std::string neighbour; // an untracked address of the same network
   } const cases[] = {
       {"IPv4, by /24",
-       [](std::size_t k) { return "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".7"; },
+       [](std::size_t k) {
+         return "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".7";
+       },
        "10.0.5.99", "10.0.5.0/24", "10.0.5.200"},
-      {"IPv6, by /48",
-       [](std::size_t k) { return "2001:db8:" + std::to_string(k + 1) + "::/64"; }, "2001:db8:5:1::/64",
-       "2001:db8:5::/48", "2001:db8:5:ff::/64"},
+      {"IPv6, by /48", [](std::size_t k) { return "2001:db8:" + std::to_string(k + 1) + "::/64"; },
+       "2001:db8:5:1::/64", "2001:db8:5::/48", "2001:db8:5:ff::/64"},
   };
   for (const auto& c : cases) {
     rate_limiter_t limiter;
@@ -315,9 +316,12 @@ TEST(InviteRateLimiter, WiderKeys) {
     const char* key;
     const char* wider;
   } cases[] = {
-      {"192.0.2.7", "192.0.2.0/24"},      {"10.1.2.255", "10.1.2.0/24"},
-      {"2001:db8:1:2::/64", "2001:db8:1::/48"}, {"fe80::/64", "fe80::/48"},
-      {"not an address", ""},             {"", ""},
+      {"192.0.2.7", "192.0.2.0/24"},
+      {"10.1.2.255", "10.1.2.0/24"},
+      {"2001:db8:1:2::/64", "2001:db8:1::/48"},
+      {"fe80::/64", "fe80::/48"},
+      {"not an address", ""},
+      {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(webrtc_invites::wider_rate_limit_key(c.key), c.wider) << c.key;

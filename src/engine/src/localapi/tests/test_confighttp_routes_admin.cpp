@@ -96,8 +96,9 @@ TEST_F(routes_t, apps_save_sorts_strips_and_keeps_other_members) {
 TEST_F(routes_t, apps_save_logs_the_name_escaped) {
   write(apps, R"({"env":{},"apps":[]})");
   test::log_capture_t log;
-  const auto r = call(confighttp::saveApp, "POST",
-                      R"({"index":-1,"name":"Game\n[2027-01-01 00:00:00.000]: Info: forged\u001b[2J"})");
+  const auto r =
+      call(confighttp::saveApp, "POST",
+           R"({"index":-1,"name":"Game\n[2027-01-01 00:00:00.000]: Info: forged\u001b[2J"})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(file_json(apps)["apps"][0]["name"],
             "Game\n[2027-01-01 00:00:00.000]: Info: forged\x1b[2J");

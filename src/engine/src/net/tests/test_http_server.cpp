@@ -315,8 +315,8 @@ TEST(http_server_limits, a_full_pool_gives_way_to_newcomers_and_keeps_places_for
     SCOPED_TRACE(c.name);
     http_server::options_t options;
     options.request_timeout = 120s;
-    options.connection_caps = {.total = 20, .per_address = 4, .local_reserve = 4,
-                               .priority_reserve = 4};
+    options.connection_caps = {
+        .total = 20, .per_address = 4, .local_reserve = 4, .priority_reserve = 4};
     options.evict_waiting_heads = c.evict;
     options.priority_address = [](std::string_view address) { return address == "127.0.0.50"; };
     served_t served{options};

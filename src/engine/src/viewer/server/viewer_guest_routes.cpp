@@ -137,8 +137,8 @@ void join_with_invite(const http_server::response_ptr& response, const std::stri
     return;
   }
   const auto& guest = std::get<guest_session::guest_t>(added);
-  TF_LOG(info) << "WebRTC guest [" << address << "]: " << logging::escaped(guest.name) << " joined with invite "
-               << invite.id
+  TF_LOG(info) << "WebRTC guest [" << address << "]: " << logging::escaped(guest.name)
+               << " joined with invite " << invite.id
                << (guest.state == guest_session::state_e::pending ? " and is waiting for approval"
                                                                   : "");
   reply_json(response, 201, guest_status(guest));

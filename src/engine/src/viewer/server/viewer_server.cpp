@@ -124,9 +124,9 @@ void start() {
 
   // Guest tickets spent before a restart stay spent.
   if (!config::brindlow.flags[config::flag::fresh_state]) {
-    cloud_ticket::used_ids().keep_in(
-        webrtc_invites::invites_file_path().parent_path() / cloud_ticket::spent_ids_file_name,
-        std::chrono::system_clock::now());
+    cloud_ticket::used_ids().keep_in(webrtc_invites::invites_file_path().parent_path() /
+                                         cloud_ticket::spent_ids_file_name,
+                                     std::chrono::system_clock::now());
   }
   restore_share_source();
   {

@@ -261,8 +261,8 @@ TEST_F(ViewerPages, RefusedNetworkIsForbiddenBeforeAnyFileIsRead) {
   for (const auto& path : paths) {
     const auto address = "203.0.113." + std::to_string(++n);
     test::log_capture_t log;
-    const auto answer = get(base_ + path, {"X-Tallowfen-Client-IP: " + address,
-                                           "X-Tallowfen-Link-Secret: " + secret});
+    const auto answer = get(
+        base_ + path, {"X-Tallowfen-Client-IP: " + address, "X-Tallowfen-Link-Secret: " + secret});
     log.stop();
     EXPECT_EQ(answer.status, 403) << path;
     EXPECT_EQ(answer.body, "Forbidden") << path;

@@ -514,8 +514,9 @@ TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {
     EXPECT_TRUE(client->ended()) << row.what;
     EXPECT_EQ(client->raw(), plain_refusal("403 Forbidden")) << row.what;
     const bool first = sources.insert(row.source).second;
-    EXPECT_EQ(log.count("WebTransport: refused a sidecar connection with a wrong secret or address"),
-              before + (first ? 1 : 0))
+    EXPECT_EQ(
+        log.count("WebTransport: refused a sidecar connection with a wrong secret or address"),
+        before + (first ? 1 : 0))
         << row.what;
   }
   EXPECT_EQ(table_size(), 0u);

@@ -31,12 +31,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -544,6 +546,8 @@ protected:
     desktop.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &desktop);
     start_host({}, {"bind_address=0.0.0.0"});
+    // The flood itself holds nearly a thousand connections.
+    own.rlim_cur = own.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &own);
   }
   void TearDown() override {
@@ -672,6 +676,34 @@ TEST_F(viewer_whep_flood_e2e, new_lan_guests_get_in_under_a_slow_head_flood_from
     }
     return n;
   };
+  // The connections the engine holds open on its viewer port: its descriptors that are TCP
+  // sockets of that local port (not those the system still queues for it to accept).
+  const auto viewer_port_connections = [&] {
+    const auto proc = "/proc/" + std::to_string(host->process()->pid());
+    std::set<std::string> inodes;
+    for (const auto& entry : fs::directory_iterator{proc + "/fd"}) {
+      std::error_code ec;
+      const auto target = fs::read_symlink(entry.path(), ec).string();
+      if (!ec && target.starts_with("socket:[")) {
+        inodes.insert(target.substr(8, target.size() - 9));
+      }
+    }
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", host->base_port() + 2);
+    std::ifstream tcp{proc + "/net/tcp"};
+    std::size_t held = 0;
+    for (std::string line; std::getline(tcp, line);) {
+      std::istringstream fields{line};
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      // Connected (not the listening socket, state 0A) and the engine's own.
+      if (local.ends_with(port) && state != "0A" && inodes.contains(inode)) {
+        ++held;
+      }
+    }
+    return held;
+  };
   for (int g = 0; g < 3; ++g) {
     SCOPED_TRACE(g);
     const auto from = address(flooders + g);
@@ -687,6 +719,8 @@ TEST_F(viewer_whep_flood_e2e, new_lan_guests_get_in_under_a_slow_head_flood_from
         offer, from, lan_origin(), offer_bound);
     EXPECT_EQ(answered.status, 201) << answered;
     EXPECT_LT(engine_descriptors(), 1024u);
+    // The viewer port's own cap at that limit: a sixth of what the engine leaves free.
+    EXPECT_LE(viewer_port_connections(), (1024u - 128u) / 6u);
     EXPECT_GT(flood_open(), 100u) << "the flood still holds its connections";
   }
 }

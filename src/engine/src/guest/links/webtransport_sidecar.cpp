@@ -5,7 +5,6 @@
 
 
 #include "config/config.h"
-#include "core/crypto.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/link_status.h"

@@ -1,5 +1,7 @@
 #include "tunnel/connect.h"
 
+#include "tunnel/welcome_check.h"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -144,7 +146,12 @@ attempt_result_t connect_tunnel(const tunnel_url_t& url, const link_proto::auth:
   if (handshake.index() == 1) {
     return std::get<1>(std::move(handshake));
   }
-  return tunnel_connection_t{std::move(socket), std::get<0>(std::move(handshake))};
+  auto welcome = std::get<0>(std::move(handshake));
+  if (const auto refused = clean_welcome(welcome); !refused.empty()) {
+    log(options.log, log_level_e::warn, "refused parts of the link server's welcome",
+        {{"refused", refused}});
+  }
+  return tunnel_connection_t{std::move(socket), std::move(welcome)};
 }
 
 } // namespace link_client::tunnel

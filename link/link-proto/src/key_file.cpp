@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +114,20 @@ key_result_t read_host_key(const std::filesystem::path& path) {
     return {system_error(errno)};
   }
   fd_guard_t fd{opened};
+  // As a private key of a secure shell: a key others may read is no longer this computer's
+  // alone, and one they may write could be replaced.
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    return {system_error(errno)};
+  }
+  if (S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return {key_error_t{std::make_error_code(std::errc::permission_denied),
+                        "permissions " + std::string{mode} + " of " + path.string() +
+                            " are too open: a host key must be readable by its owner only "
+                            "(chmod 600)"}};
+  }
   std::vector<char> content(MAX_KEY_FILE + 1);
   const wipe_on_exit_t wipe_content{content.data(), content.size()};
   std::size_t size = 0;
@@ -167,10 +183,18 @@ key_result_t load_or_create_host_key(const std::filesystem::path& path) {
   }
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
+    // Owner-only whatever the file-creation mask: in a folder others may write, another user
+    // could put a key of their own in place of this one.
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+      made /= part;
+      if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {system_error(errno)};
+      }
+    }
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return {system_error(ec)};
+    if (!std::filesystem::is_directory(folder, ec)) {
+      return {system_error(ec ? ec : std::make_error_code(std::errc::not_a_directory))};
     }
   }
 

@@ -23,9 +23,15 @@ inline std::string rfc_key_line() {
   return std::string{link_proto::auth::HOST_KEY_TAG} + " " + std::string{rfc_seed_text} + "\n";
 }
 
+// Owner-only, as enroll leaves a key file: the reader refuses one that others may read.
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -63,8 +63,9 @@ TEST(HostKeyFile, CreatesFoldersAndAnOwnerOnlyKeyLine) {
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "config"), 0755u);
-  EXPECT_EQ(mode_of(dir.path() / "config" / "link"), 0755u);
+  // The folders made for it are the owner's alone, whatever the mask leaves.
+  EXPECT_EQ(mode_of(dir.path() / "config"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "config" / "link"), 0700u);
   // Nothing else is left in the folder.
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"host.key"});
 
@@ -83,7 +84,8 @@ TEST(HostKeyFile, AnExistingFileIsReadAndNotRewritten) {
   // Blanks and a carriage return that a rewrite would drop.
   const std::string content = "  " + link_test::rfc_key_line() + "\r\n";
   write_file(path, content);
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // Owner-only but not the mode enroll writes, so a rewrite would show.
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
@@ -94,7 +96,7 @@ TEST(HostKeyFile, AnExistingFileIsReadAndNotRewritten) {
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mode & 07777, 0400u);
   EXPECT_EQ(read_file(path), content);
 }
 

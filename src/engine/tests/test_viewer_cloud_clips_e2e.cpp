@@ -270,9 +270,11 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
        cloud.owner_ticket("h-1", test::unix_seconds() - 5, test::unix_seconds() + 600),
        "not a ticket"},
   };
+  // The first refusal is logged with its reason; those after it from the same address within
+  // the interval are counted into its next line, so a guesser cannot fill the log.
+  const auto refused_before = count_of(host.output(), "Cloud clips: refused (");
+  const auto started = std::chrono::steady_clock::now();
   for (const auto& row : refusals) {
-    const auto line = "Cloud clips: refused (" + row.reason + ")";
-    const auto before = count_of(host.output(), line);
     const auto got = curl(folder, row.method, part + row.path, row.ticket,
                           row.method == "POST" ? "-H 'Content-Type: application/json' "
                                                  "--data-binary '{\"result\":\"stored\"}'"
@@ -280,11 +282,17 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
     EXPECT_EQ(got.status, 401) << row.what << "\n" << got;
     EXPECT_EQ(got.body, unauthorized) << row.what;
     EXPECT_EQ(got.header("Content-Type"), "application/json") << row.what << "\n" << got;
-    EXPECT_TRUE(tf::testsupport::eventually(
-        [&] { return count_of(host.output(), line) == before + 1; }, 30s))
-        << row.what << "\n"
-        << host.output();
   }
+  const auto first_line = "Cloud clips: refused (" + refusals[0].reason + ")";
+  EXPECT_TRUE(
+      tf::testsupport::eventually([&] { return count_of(host.output(), first_line) >= 1; }, 30s))
+      << host.output();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LE(count_of(host.output(), "Cloud clips: refused (") - refused_before,
+            1 + static_cast<std::size_t>(seconds / 10))
+      << host.output();
 
   // Stored: the part goes, once.
   auto done = [&] {

@@ -7,6 +7,7 @@
 // when the page closes; a link the host does not know, and no link at all, say why in words.
 // Beside it, the answers' policy once the WebTransport sidecar is ready and with a link server.
 #include <curl/curl.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +62,10 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t n, void* us
   return size * n;
 }
 
+// from: the local address to call from; the system's choice when empty.
 http_answer_t call(const std::string& method, const std::string& url,
-                   const std::vector<std::string>& headers, const std::string& body = {}) {
+                   const std::vector<std::string>& headers, const std::string& body = {},
+                   const std::string& from = {}) {
   http_answer_t answer;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
   curl_slist* list = nullptr;
@@ -86,6 +89,9 @@ http_answer_t call(const std::string& method, const std::string& url,
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+  if (!from.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, from.c_str());
+  }
   if (curl_easy_perform(curl.get()) == CURLE_OK) {
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
   }
@@ -147,7 +153,14 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
       << host.output();
   const auto base = "https://127.0.0.1:" + std::to_string(host.base_port() + 2);
 
-  {
+  // An internet client: an address of its own on the room's network, which only this test's
+  // namespace has. Outside the room the part below cannot be tried.
+  const std::string internet = "203.0.113.7";
+  const bool room = ::if_nametoindex("tfroom1") != 0;
+  if (room) {
+    ASSERT_EQ(test::shell_output("ip addr add " + internet + "/32 dev tfroom1 2>&1"), "");
+  }
+  if (room) {
     SCOPED_TRACE("the network filter over the routes");
     const std::string guest = "/guest/0123456789abcdef0123456789abcdef";
     struct route_t {
@@ -181,9 +194,8 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
     };
     for (const auto& r : routes) {
       const auto name = r.method + " " + r.path;
-      // The link client's header from loopback: judged as an internet client, which the
-      // default "pc" refuses.
-      const auto refused = call(r.method, base + r.path, {"X-Tallowfen-Client-IP: 203.0.113.7"});
+      // A client on the internet, which the default "lan" refuses.
+      const auto refused = call(r.method, base + r.path, {}, {}, internet);
       EXPECT_EQ(refused.status, 403) << name;
       if (r.method != "HEAD") {
         EXPECT_EQ(refused.body, "Forbidden") << name;
@@ -206,6 +218,10 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
     EXPECT_TRUE(host.process()->wait_for_output(
         "WebRTC viewer [203.0.113.7]: denied by webrtc_allowed", 5s));
     EXPECT_EQ(host.output().find("WebRTC viewer [203.0.113.9]"), std::string::npos);
+    // A local process that names a client address is this computer all the same.
+    const auto claimed = call("GET", base + "/view", {"X-Tallowfen-Client-IP: 203.0.113.8"});
+    EXPECT_EQ(claimed.status, 200);
+    EXPECT_EQ(host.output().find("WebRTC viewer [203.0.113.8]"), std::string::npos);
   }
 
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {

@@ -18,18 +18,27 @@
 // and what it sends past the page arrives nowhere.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <future>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,13 +156,17 @@ protected:
   void TearDown() override { stop_host(); }
 
   // display: an X display for the engine to capture instead of its synthetic one.
+  // script: members of the link server's script beside the enrolment and the welcome.
   static void start_host(const std::string& display = {},
-                         const std::vector<std::string>& options = {}) {
+                         const std::vector<std::string>& options = {},
+                         const json& script = json::object()) {
     cloud = std::make_unique<test::fake_cloud_t>();
     link = std::make_unique<test::link_server_t>();
     const std::string code = "KMNPQ-RSTVW";
-    link->set_script({{"enrollment_codes", {code}},
-                      {"welcome", {{"host", "h-1"}, {"cloud_key", cloud->public_key()}}}});
+    json whole{{"enrollment_codes", {code}},
+               {"welcome", {{"host", "h-1"}, {"cloud_key", cloud->public_key()}}}};
+    whole.update(script);
+    link->set_script(whole);
     ASSERT_TRUE(link->start()) << link->output();
 
     host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
@@ -184,6 +197,11 @@ protected:
     if (!display.empty()) {
       host->set_display(display);
     }
+    start_engine();
+  }
+
+  // The engine of the host set up above, started (again) and linked, with the lease held.
+  static void start_engine() {
     ASSERT_TRUE(host->start()) << host->output();
     ASSERT_TRUE(tf::testsupport::eventually([&] {
       return test::contains(host->output(), "Kestrove link: online at") &&
@@ -208,9 +226,10 @@ protected:
   // One request to the viewer port from source (a loopback address); headers as curl takes them.
   static answer_t request(const std::string& method, const std::string& path,
                           const std::vector<std::string>& headers = {},
-                          const std::string& body = {}, const std::string& source = "127.0.0.1") {
-    std::string command =
-        "curl -sk -i --max-time 30 --interface " + source + " -X " + method + " -H 'Expect:'";
+                          const std::string& body = {}, const std::string& source = "127.0.0.1",
+                          const std::string& origin = {}, double max_seconds = 30) {
+    std::string command = "curl -sk -i --max-time " + std::to_string(max_seconds) +
+                          " --interface " + source + " -X " + method + " -H 'Expect:'";
     for (const auto& h : headers) {
       command += " -H '" + h + "'";
     }
@@ -219,7 +238,7 @@ protected:
       test::write_text(file, body);
       command += " --data-binary @" + file.string();
     }
-    command += " '" + base() + path + "' 2>&1";
+    command += " '" + (origin.empty() ? base() : origin) + path + "' 2>&1";
     const auto raw = test::shell_output(command);
     answer_t answer;
     const auto split = raw.find("\r\n\r\n");
@@ -380,6 +399,330 @@ TEST_F(viewer_whep_e2e, every_refusal_has_its_status_and_sentence) {
   EXPECT_EQ(blocked.status, 429) << blocked;
   EXPECT_EQ(blocked.body, "Too many invalid attempts. Try again later.") << blocked;
   EXPECT_FALSE(blocked.has_header("WWW-Authenticate: Bearer")) << blocked;
+}
+
+// A flood of offers with wrong tokens from one address: each kind of refusal writes one line
+// a while, with the count of those it stands for, however many offers come.
+TEST_F(viewer_whep_e2e, the_offer_flood_writes_one_line_per_address_a_while) {
+  const auto offer = recorded_offer("sendrecv");
+  ASSERT_FALSE(offer.empty());
+  const std::string flooder = "127.0.0.31";
+  const auto started = std::chrono::steady_clock::now();
+  int refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    const auto answer = whep("wrong" + std::to_string(i), "", offer, flooder);
+    refused += answer.status == 401 || answer.status == 429 ? 1 : 0;
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_EQ(refused, 60);
+  // One more line of a kind is due every 10 seconds the flood goes on.
+  const auto allowed = 1 + static_cast<int>(seconds / 10);
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host->output(), "WebRTC viewer [" + flooder + "]: too many invalid");
+  })) << host->output();
+  const auto out = host->output();
+  const auto lines_with = [&](const std::string& text) {
+    int n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const auto invalid =
+      lines_with("WebRTC viewer [" + flooder + "]: invalid, expired or revoked invite");
+  const auto limited =
+      lines_with("WebRTC viewer [" + flooder + "]: too many invalid invite tokens, rejecting");
+  EXPECT_GE(invalid, 1) << out;
+  EXPECT_LE(invalid, allowed) << out;
+  EXPECT_GE(limited, 1) << out;
+  EXPECT_LE(limited, allowed) << out;
+  // The second line of a kind says how many it stands for once the interval has passed; within
+  // it, the first stands alone.
+  EXPECT_FALSE(test::contains(out, "invalid, expired or revoked invite (")) << out;
+}
+
+// A guest ticket is spent once, also when the engine is killed after the spend and started
+// again: the ticket stays in the guest's browser history.
+TEST_F(viewer_whep_e2e, a_spent_ticket_stays_spent_after_the_engine_is_killed) {
+  const auto ticket = player_ticket("0123456789abcdef0123456789abcdef", "Kim", "jti-kept-1");
+  const std::vector<std::string> headers{bearer(ticket), "Content-Type: application/json"};
+  const auto first = request("POST", "/guest/join", headers, "{}");
+  ASSERT_EQ(first.status, 201) << first;
+  const auto again = request("POST", "/guest/join", headers, "{}");
+  EXPECT_EQ(again.status, 401) << again;
+  EXPECT_EQ(again.body, "This link was already used.");
+
+  ASSERT_NE(host->process(), nullptr);
+  host->release_lease();
+  host->process()->signal(SIGKILL);
+  ASSERT_TRUE(host->process()->wait(30s).has_value());
+  start_engine();
+  const auto after = request("POST", "/guest/join", headers, "{}");
+  EXPECT_EQ(after.status, 401) << after;
+  EXPECT_EQ(after.body, "This link was already used.") << after;
+  // Another ticket is let in as before.
+  const auto other =
+      request("POST", "/guest/join",
+              {bearer(player_ticket("fedcba9876543210fedcba9876543210", "Lee", "jti-kept-2")),
+               "Content-Type: application/json"},
+              "{}");
+  EXPECT_EQ(other.status, 201) << other;
+}
+
+// A join named by controls and a right-to-left override only is refused for want of a name.
+TEST_F(viewer_whep_e2e, a_name_of_controls_and_bidi_overrides_only_is_no_name) {
+  const auto joined =
+      request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+              R"({"name":"\u0000\u0007\u202e\u2066"})");
+  EXPECT_EQ(joined.status, 400) << joined;
+  EXPECT_EQ(joined.body, "Please enter a name.");
+}
+
+// The link server names each guest's address in X-Tallowfen-Client-IP.
+class viewer_whep_link_e2e : public viewer_whep_e2e {
+protected:
+  void SetUp() override { start_host({}, {}, {{"client_header", "X-Tallowfen-Client-IP"}}); }
+};
+
+// A local process naming a client address is taken for what it is, this computer: the
+// network filter and the guess limit judge it by its own address. The link client's own
+// requests keep the addresses the link server names.
+TEST_F(viewer_whep_link_e2e, only_the_link_client_names_client_addresses) {
+  // An address "lan" refuses, claimed from loopback: ignored.
+  const auto claimed = request("GET", "/view", {"X-Tallowfen-Client-IP: 203.0.113.7"});
+  EXPECT_EQ(claimed.status, 200) << claimed;
+  EXPECT_FALSE(test::contains(host->output(), "[203.0.113.7]: denied by webrtc_allowed"));
+
+  // Twenty claimed addresses share the local process's one count of wrong guesses.
+  const auto join_as = [&](const std::string& token, const std::string& claim,
+                           const std::string& source, bool through_link) {
+    std::vector<std::string> headers{bearer(token), "Content-Type: application/json"};
+    if (!claim.empty()) {
+      headers.push_back("X-Tallowfen-Client-IP: " + claim);
+    }
+    return request("POST", "/guest/join", headers, json{{"name", "Gus"}}.dump(), source,
+                   through_link ? link->front_url() : std::string{});
+  };
+  int limited = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto answer = join_as("wrong" + std::to_string(i), "198.51.100." + std::to_string(i + 1),
+                                "127.0.0.24", false);
+    limited += answer.status == 429 ? 1 : 0;
+  }
+  EXPECT_EQ(limited, 10);
+
+  // Through the link, each guest is its own address: one that guessed wrong ten times is
+  // held back, another is not.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(join_as("wrong-link" + std::to_string(i), "", "127.0.0.41", true).status, 401) << i;
+  }
+  const auto held = join_as(open_token, "", "127.0.0.41", true);
+  EXPECT_EQ(held.status, 429) << held;
+  const auto other = join_as(open_token, "", "127.0.0.42", true);
+  EXPECT_EQ(other.status, 201) << other;
+}
+
+// The engine with a desktop session's descriptor limit, listening on the room's own network
+// (10.231.0.1) as well as loopback, and 39 addresses of that network that hold half-sent
+// heads on the viewer port, one byte every 2 s, opening again what the engine closes.
+class viewer_whep_flood_e2e : public viewer_whep_e2e {
+protected:
+  static constexpr int flooders = 39;
+  static constexpr int per_address = 24; // more than each address's share
+
+  void SetUp() override {
+    // Only inside the test's own namespace: the addresses below belong to it alone.
+    if (::if_nametoindex("tfroom1") == 0) {
+      GTEST_SKIP() << "not in the room's network namespace";
+    }
+    for (int a = 0; a < flooders + 4; ++a) {
+      test::shell_output("ip addr add " + address(a) + "/32 dev tfroom1 2>&1");
+    }
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    rlimit desktop = own;
+    desktop.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &desktop);
+    start_host({}, {"bind_address=0.0.0.0"});
+    // The flood itself holds nearly a thousand connections.
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+  }
+  void TearDown() override {
+    stop_flood();
+    stop_host();
+  }
+
+  // 10.231.0.100 on: the flooders first, then the guests.
+  static std::string address(int n) { return "10.231.0." + std::to_string(100 + n); }
+  static std::string lan_origin() {
+    return "https://10.231.0.1:" + std::to_string(host->base_port() + 2);
+  }
+
+  void start_flood() {
+    flood_ = std::jthread{[this](std::stop_token stop) { flood(stop); }};
+  }
+  void stop_flood() { flood_ = {}; }
+  std::size_t flood_rounds() const { return rounds_; }
+  std::size_t flood_open() const { return open_; }
+
+private:
+  struct held_t {
+    int fd = -1;
+    int from = 0;
+    std::chrono::steady_clock::time_point next_byte;
+  };
+
+  void flood(const std::stop_token& stop) {
+    const int port = host->base_port() + 2;
+    std::vector<held_t> held;
+    std::vector<int> per(flooders, 0);
+    while (!stop.stop_requested()) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(held, [&](held_t& h) {
+        char byte;
+        const auto got = ::recv(h.fd, &byte, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ::close(h.fd);
+          --per[h.from];
+          return true;
+        }
+        if (now >= h.next_byte) {
+          // The first bytes of a TLS record that never ends.
+          ::send(h.fd, "\x16", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          h.next_byte = now + 2s;
+        }
+        return false;
+      });
+      for (int a = 0; a < flooders && !stop.stop_requested(); ++a) {
+        while (per[a] < per_address) {
+          const int fd = connect_from(address(a), "10.231.0.1", port);
+          if (fd < 0) {
+            break;
+          }
+          held.push_back({fd, a, now + 2s});
+          ++per[a];
+        }
+      }
+      open_ = held.size();
+      ++rounds_;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (auto& h : held) {
+      ::close(h.fd);
+    }
+  }
+
+  static int connect_from(const std::string& from, const std::string& to, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, to.c_str(), &target.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return -1;
+    }
+    return fd;
+  }
+
+  std::jthread flood_;
+  std::atomic<std::size_t> rounds_{0}, open_{0};
+};
+
+// Under the flood, each new guest of the local network loads the page and joins within 2 s,
+// and has its offer answered within 2 s or, where answering takes longer on a quiet host (the
+// answer waits for the ICE gathering), within a second more than there; the engine's
+// descriptors stay below its limit.
+TEST_F(viewer_whep_flood_e2e, new_lan_guests_get_in_under_a_slow_head_flood_from_39_addresses) {
+  const auto offer = recorded_offer("sendrecv");
+  ASSERT_FALSE(offer.empty());
+  const auto quiet_from = address(flooders + 3);
+  const auto quiet_guest =
+      request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+              json{{"name", "Quiet"}}.dump(), quiet_from, lan_origin());
+  ASSERT_EQ(quiet_guest.status, 201) << quiet_guest;
+  const auto quiet_start = std::chrono::steady_clock::now();
+  const auto quiet = request("POST", "/whep",
+                             {bearer(open_token), "Content-Type: application/sdp",
+                              "X-Guest-Id: " + quiet_guest.document().value("id", "")},
+                             offer, quiet_from, lan_origin());
+  ASSERT_EQ(quiet.status, 201) << quiet;
+  const std::chrono::duration<double> quiet_time = std::chrono::steady_clock::now() - quiet_start;
+  const double offer_bound = std::max(2.0, quiet_time.count() + 1.0);
+  start_flood();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host->output(), "http: connection limit reached on port " +
+                                              std::to_string(host->base_port() + 2));
+  })) << host->output();
+  const auto rounds = flood_rounds();
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return flood_rounds() > rounds + 5; }));
+  ASSERT_GT(flood_open(), 100u);
+
+  const auto engine_descriptors = [&] {
+    std::size_t n = 0;
+    for (const auto& entry :
+         fs::directory_iterator{"/proc/" + std::to_string(host->process()->pid()) + "/fd"}) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  };
+  // The connections the engine holds open on its viewer port: its descriptors that are TCP
+  // sockets of that local port (not those the system still queues for it to accept).
+  const auto viewer_port_connections = [&] {
+    const auto proc = "/proc/" + std::to_string(host->process()->pid());
+    std::set<std::string> inodes;
+    for (const auto& entry : fs::directory_iterator{proc + "/fd"}) {
+      std::error_code ec;
+      const auto target = fs::read_symlink(entry.path(), ec).string();
+      if (!ec && target.starts_with("socket:[")) {
+        inodes.insert(target.substr(8, target.size() - 9));
+      }
+    }
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", host->base_port() + 2);
+    std::ifstream tcp{proc + "/net/tcp"};
+    std::size_t held = 0;
+    for (std::string line; std::getline(tcp, line);) {
+      std::istringstream fields{line};
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      // Connected (not the listening socket, state 0A) and the engine's own.
+      if (local.ends_with(port) && state != "0A" && inodes.contains(inode)) {
+        ++held;
+      }
+    }
+    return held;
+  };
+  for (int g = 0; g < 3; ++g) {
+    SCOPED_TRACE(g);
+    const auto from = address(flooders + g);
+    const auto page = request("GET", "/view", {}, {}, from, lan_origin(), 2);
+    EXPECT_EQ(page.status, 200) << page;
+    const auto joined =
+        request("POST", "/guest/join", {bearer(open_token), "Content-Type: application/json"},
+                json{{"name", "Guest " + std::to_string(g)}}.dump(), from, lan_origin(), 2);
+    ASSERT_EQ(joined.status, 201) << joined;
+    const auto id = joined.document().value("id", "");
+    const auto answered = request(
+        "POST", "/whep", {bearer(open_token), "Content-Type: application/sdp", "X-Guest-Id: " + id},
+        offer, from, lan_origin(), offer_bound);
+    EXPECT_EQ(answered.status, 201) << answered;
+    EXPECT_LT(engine_descriptors(), 1024u);
+    // The viewer port's own cap at that limit: a sixth of what the engine leaves free.
+    EXPECT_LE(viewer_port_connections(), (1024u - 128u) / 6u);
+    EXPECT_GT(flood_open(), 100u) << "the flood still holds its connections";
+  }
 }
 
 TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {

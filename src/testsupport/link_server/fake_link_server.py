@@ -218,7 +218,7 @@ async def serve(args):
     if server.authority is None:
         server.authority = f"127.0.0.1:{tunnel_port}"
 
-    front = Front(lambda: server.tunnel, record)
+    front = Front(lambda: server.tunnel, record, script["client_header"])
     front_server = await asyncio.start_server(front.handle, "127.0.0.1", 0, limit=HEAD_LIMIT)
     front_port = front_server.sockets[0].getsockname()[1]
 

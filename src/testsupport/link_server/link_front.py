@@ -117,9 +117,10 @@ class _Answer:
 
 
 class Front:
-    def __init__(self, current_tunnel, record):
+    def __init__(self, current_tunnel, record, client_header="X-Forwarded-For"):
         self.current_tunnel = current_tunnel  # callable: the live tunnel, or None
         self.record = record
+        self.client_header = client_header
 
     async def handle(self, reader, writer):
         try:
@@ -147,7 +148,7 @@ class Front:
         dropped = CLIENT_ADDRESS_HEADERS | {"expect"} | (set() if upgrade else HOP_BY_HOP)
         forwarded = [(n, v) for n, v in headers if n.lower() not in dropped]
         guest = writer.get_extra_info("peername")
-        forwarded.append(("X-Forwarded-For", guest[0].encode("ascii")))
+        forwarded.append((self.client_header, guest[0].encode("ascii")))
         try:
             stream = await tunnel.open_stream(upgrade, method, target, forwarded)
         except StreamGone:

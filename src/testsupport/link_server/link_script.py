@@ -7,6 +7,8 @@
 #   "welcome"           {"host", "label", "public_url", "cloud_key"}: the welcome's values;
 #                       cloud_key is left out of the welcome when it is not given
 #   "answer_pings"      answer the host's multiplexer pings with pongs (default true)
+#   "client_header"     the header the front names each guest's address in:
+#                       "X-Forwarded-For" (default) or "X-Tallowfen-Client-IP"
 #   "attempts"          one plan per tunnel request, in order; the last one serves every later
 #                       request (default: one plan of defaults)
 #
@@ -120,13 +122,17 @@ def _plan(value, n):
 def parse(script):
     if not isinstance(script, dict):
         _fail("not a JSON object")
-    known = {"authority", "known_keys", "enrollment_codes", "welcome", "answer_pings", "attempts"}
+    known = {"authority", "known_keys", "enrollment_codes", "welcome", "answer_pings", "attempts",
+             "client_header"}
     unknown = script.keys() - known
     if unknown:
         _fail(f"unknown members {sorted(unknown)}")
     out = {"answer_pings": script.get("answer_pings", True)}
     if not isinstance(out["answer_pings"], bool):
         _fail("answer_pings is not true or false")
+    out["client_header"] = script.get("client_header", "X-Forwarded-For")
+    if out["client_header"] not in ("X-Forwarded-For", "X-Tallowfen-Client-IP"):
+        _fail("client_header is not X-Forwarded-For or X-Tallowfen-Client-IP")
     if "authority" in script:
         if not isinstance(script["authority"], str):
             _fail("authority is not a text")

@@ -108,8 +108,9 @@ std::string pin_hex(const pin_t& pin)
 }
 
 engine_target_t::engine_target_t(boost::asio::ip::address address, std::uint16_t port,
-                                 std::filesystem::path certificate)
-    : m_address(std::move(address)), m_port(port), m_certificate(std::move(certificate))
+                                 std::filesystem::path certificate, std::string link_secret)
+    : m_address(std::move(address)), m_port(port), m_certificate(std::move(certificate)),
+      m_link_secret(std::move(link_secret))
 {
 }
 

@@ -36,11 +36,15 @@ std::string pin_hex(const pin_t& pin);
 
 class engine_target_t {
 public:
-  engine_target_t(boost::asio::ip::address address, std::uint16_t port, std::filesystem::path certificate);
+  // link_secret: what the engine started this run with; it goes with every forwarded request, so
+  // that the engine takes the client addresses in them from this program only.
+  engine_target_t(boost::asio::ip::address address, std::uint16_t port, std::filesystem::path certificate,
+                  std::string link_secret = {});
 
   const boost::asio::ip::address& address() const { return m_address; }
   std::uint16_t port() const { return m_port; }
   const std::filesystem::path& certificate() const { return m_certificate; }
+  const std::string& link_secret() const { return m_link_secret; }
   // "127.0.0.1:47991", "::1:47991": the address as printed, without brackets.
   std::string endpoint_text() const;
 
@@ -67,6 +71,7 @@ private:
   boost::asio::ip::address m_address;
   std::uint16_t m_port;
   std::filesystem::path m_certificate;
+  std::string m_link_secret;
   std::mutex m_mutex;
   std::optional<pin_cache_t> m_cache;
 };

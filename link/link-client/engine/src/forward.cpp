@@ -144,7 +144,8 @@ public:
       m_stream.sender.reset(mux::reset_code_e::upstream);
       return;
     }
-    auto built = build_engine_request(m_stream.upgrade, m_stream.method, m_stream.path, m_stream.headers);
+    auto built = build_engine_request(m_stream.upgrade, m_stream.method, m_stream.path, m_stream.headers,
+                                      m_context.target.link_secret());
     if (std::holds_alternative<head_error_e>(built)) {
       log_engine(m_context.log, log_level_e::warn, "malformed tunneled request head");
       m_stream.sender.reset(mux::reset_code_e::protocol);

@@ -117,7 +117,8 @@ bool is_request_target(std::string_view text)
 
 std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, std::string_view method,
                                                                   std::string_view path,
-                                                                  const link_proto::mux::header_list_t& headers)
+                                                                  const link_proto::mux::header_list_t& headers,
+                                                                  std::string_view link_secret)
 {
   if (!is_token(method)) {
     return head_error_e::bad_method;
@@ -171,7 +172,7 @@ std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, 
     if (!is_token(header.name) || !is_field_value(header.value)) {
       continue;
     }
-    if (iequals(header.name, "transfer-encoding")) {
+    if (iequals(header.name, "transfer-encoding") || iequals(header.name, LINK_SECRET_HEADER)) {
       continue;
     }
     // A request without a body declares none, whatever the guest wrote.
@@ -184,6 +185,10 @@ std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, 
   }
   if (request.body == body_kind_e::chunked) {
     head.set(boost::beast::http::field::transfer_encoding, "chunked");
+  }
+  if (!link_secret.empty()) {
+    head.set(boost::beast::string_view(LINK_SECRET_HEADER.data(), LINK_SECRET_HEADER.size()),
+             boost::beast::string_view(link_secret.data(), link_secret.size()));
   }
   return request;
 }

@@ -33,11 +33,16 @@ bool is_token(std::string_view text);
 bool is_field_value(std::string_view text);
 bool is_request_target(std::string_view text);
 
+// The header the engine's secret goes in; the link server's own of that name never pass.
+inline constexpr std::string_view LINK_SECRET_HEADER = "X-Tallowfen-Link-Secret";
+
 // Headers whose name or value is not valid are dropped; one too long for the HTTP client fails. The guest's Transfer-Encoding is never
 // passed on: a chunked body gets the link client's own. Both framing headers, or a
-// Content-Length that is repeated or not a plain decimal number, make the head malformed.
+// Content-Length that is repeated or not a plain decimal number, make the head malformed. A
+// link secret that is not empty is added in LINK_SECRET_HEADER.
 std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, std::string_view method,
                                                                   std::string_view path,
-                                                                  const link_proto::mux::header_list_t& headers);
+                                                                  const link_proto::mux::header_list_t& headers,
+                                                                  std::string_view link_secret = {});
 
 } // namespace link_client::engine

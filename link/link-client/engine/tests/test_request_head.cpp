@@ -75,6 +75,26 @@ TEST(request_head, invalid_headers_are_dropped_and_repeats_kept_together)
   EXPECT_EQ(fields_of(std::get<engine_request_t>(built)), expected);
 }
 
+TEST(request_head, the_engines_secret_is_added_and_the_link_servers_own_is_dropped)
+{
+  const header_list_t headers = {{"Host", "engine"},
+                                 {"X-Tallowfen-Client-IP", "198.51.100.7"},
+                                 {"x-tallowfen-link-secret", "from the link server"},
+                                 {"X-Tallowfen-Link-Secret", "another"}};
+  const auto with_secret = build_engine_request(false, "GET", "/view", headers, "0123abcd");
+  ASSERT_TRUE(std::holds_alternative<engine_request_t>(with_secret));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Host", "engine"}, {"X-Tallowfen-Client-IP", "198.51.100.7"}, {"X-Tallowfen-Link-Secret", "0123abcd"}};
+  EXPECT_EQ(fields_of(std::get<engine_request_t>(with_secret)), expected);
+
+  // Without a secret of its own the link client still passes none on.
+  const auto without = build_engine_request(false, "GET", "/view", headers);
+  ASSERT_TRUE(std::holds_alternative<engine_request_t>(without));
+  const std::vector<std::pair<std::string, std::string>> plain = {{"Host", "engine"},
+                                                                  {"X-Tallowfen-Client-IP", "198.51.100.7"}};
+  EXPECT_EQ(fields_of(std::get<engine_request_t>(without)), plain);
+}
+
 TEST(request_head, a_field_too_long_for_the_http_client_fails)
 {
   for (const auto& headers : {header_list_t{{"X-Long", std::string(65534, 'l')}},

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -68,7 +69,13 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
               {{"engine_host", command.engine_host}});
     co_return 2;
   }
-  engine::engine_target_t target{address, command.engine_port, command.engine_cert};
+  // The engine hands its secret over in the environment; nothing this program starts needs it.
+  std::string link_secret;
+  if (const char* secret = std::getenv("TALLOWFEN_LINK_SECRET")) {
+    link_secret = secret;
+    ::unsetenv("TALLOWFEN_LINK_SECRET");
+  }
+  engine::engine_target_t target{address, command.engine_port, command.engine_cert, std::move(link_secret)};
   engine::announce_engine_pin(target, library_log());
 
   auto presence = std::make_shared<tunnel::presence_cell_t>();

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -86,6 +87,9 @@ spawned_t spawn_link_client(const run_setup_t& setup) {
     // A program that aborts leaves no core file behind in the test's folder.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (setup.umask) {
+      ::umask(*setup.umask);
+    }
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

@@ -20,6 +20,8 @@ struct run_setup_t {
   std::vector<std::string> env{}; // "NAME=value"
   std::string stdin_text{};
   bool stderr_on_terminal = false;
+  // The file-creation mask the program starts with; the test's own when none.
+  std::optional<mode_t> umask{};
 };
 
 struct run_result_t {

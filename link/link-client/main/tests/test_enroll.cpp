@@ -66,6 +66,30 @@ TEST(LinkClientEnroll, AWelcomePrintsItsTextsAndTheKeyIsKeptForTheNextEnrolment)
   EXPECT_EQ(json::parse(hellos[0].text).value("type", ""), "enroll") << hellos[0].text;
 }
 
+// Under a file-creation mask that takes nothing away, the folders enroll makes are still the
+// owner's alone, and so is the key.
+TEST(LinkClientEnroll, TheKeysFoldersAreTheOwnersAloneUnderAnyMask) {
+  test::link_server_t server;
+  server.set_script({{"enrollment_codes", {code_one}}});
+  ASSERT_TRUE(server.start()) << server.output();
+  test::temp_dir_t home;
+  const auto outer = home.path() / "config";
+  const auto key_file = outer / "link" / "host.key";
+  const auto r = run_link_client({{"enroll", "--server", server.server_url(), "--key-file",
+                                   key_file.string()},
+                                  {"SSL_CERT_FILE=" + server.ca_file().string()},
+                                  code_one + "\n",
+                                  false,
+                                  mode_t{0}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto mode = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  EXPECT_EQ(mode(outer), std::filesystem::perms::owner_all);
+  EXPECT_EQ(mode(key_file.parent_path()), std::filesystem::perms::owner_all);
+  EXPECT_EQ(mode(key_file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // Each failure's line and status, and which of them leave no key file.
 TEST(LinkClientEnroll, EachFailureHasItsLineAndStatus) {
   test::link_server_t refusing;

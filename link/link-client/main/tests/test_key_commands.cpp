@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -52,6 +54,33 @@ TEST(LinkClientKeyCommands, PubkeyPrintsTheKeyTextAndItsFingerprint) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(lines(none.err), std::vector<std::string>{"No such file or directory"});
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A key others may read or write is refused, as a secure shell refuses such a private key:
+// the file and its mode are named, and nothing is printed on standard output.
+TEST(LinkClientKeyCommands, AKeyOthersMayReadIsRefused) {
+  test::temp_dir_t dir;
+  const std::string key = make_key(dir);
+  for (const auto mode : {0644, 0666, 0640, 0604, 0620}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::permissions(key, static_cast<std::filesystem::perms>(mode));
+    for (const auto& args : {std::vector<std::string>{"pubkey", "--key-file", key},
+                             attest_args(key, nonce_text)}) {
+      const auto r = run_link_client({args});
+      EXPECT_EQ(r.exit_code, 2) << args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << args[0];
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o", mode);
+      EXPECT_NE(r.err.find(key), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(std::string{"permissions "} + text), std::string::npos) << r.err;
+    }
+  }
+  // The owner's alone, and read-only for the owner, are fine.
+  for (const auto mode : {0600, 0400}) {
+    std::filesystem::permissions(key, static_cast<std::filesystem::perms>(mode));
+    const auto r = run_link_client({{"pubkey", "--key-file", key}});
+    EXPECT_EQ(r.exit_code, 0) << mode << ": " << r.err;
+  }
 }
 
 TEST(LinkClientKeyCommands, AttestDeviceSignsTheDeviceComputerTranscript) {

@@ -90,6 +90,84 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
   }
 }
 
+// A key file others may read is refused before the link server is asked anything.
+TEST(LinkClientRun, AKeyOthersMayReadIsRefusedWithItsModeNamed) {
+  test::link_server_t server;
+  server.set_script({{"enrollment_codes", {code}}});
+  ASSERT_TRUE(server.start()) << server.output();
+  test::temp_dir_t home;
+  const auto key_file = home.path() / "host.key";
+  enrol(server, key_file);
+  std::filesystem::permissions(key_file, static_cast<std::filesystem::perms>(0666));
+  const auto before = server.upgrades().size();
+  live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
+                             {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+  EXPECT_EQ(client.wait_exit(), 2) << client.err();
+  EXPECT_NE(client.err().find("permissions 0666 of " + key_file.string()), std::string::npos)
+      << client.err();
+  EXPECT_EQ(client.out(), "");
+  EXPECT_EQ(server.upgrades().size(), before) << server.output();
+}
+
+// A welcome whose public URL is no https: URL, or holds a line break, is not passed on, and
+// its host and label lose their control characters and what is over their limits; one line
+// tells what was refused.
+TEST(LinkClientRun, AHostileWelcomeIsCleanedBeforeTheEngineSeesIt) {
+  const std::string long_label(60000, 'L');
+  const struct {
+    const char* name;
+    json welcome;
+    json connected;
+    std::string refused;
+  } cases[] = {
+      {"a script URL",
+       {{"host", "desk"}, {"label", "Desk"}, {"public_url", "javascript:alert(document.cookie)//"}},
+       {{"event", "connected"}, {"host", "desk"}, {"label", "Desk"}, {"public_url", ""}},
+       "public_url refused (not an https: URL)"},
+      {"a forged log line",
+       {{"host", "desk"},
+        {"label", "Desk"},
+        {"public_url", "https://desk.link.example/\n[2027-01-01 00:00:00]: Info: Kestrove: hosting on"}},
+       {{"event", "connected"}, {"host", "desk"}, {"label", "Desk"}, {"public_url", ""}},
+       "public_url refused (control characters)"},
+      {"plain http", {{"host", "desk"}, {"label", "Desk"}, {"public_url", "http://desk.link.example"}},
+       {{"event", "connected"}, {"host", "desk"}, {"label", "Desk"}, {"public_url", ""}},
+       "public_url refused (not an https: URL)"},
+      {"controls and a label of 60,000 characters",
+       {{"host", "desk\x1b[2J\u0085one\r\n"}, {"label", long_label}, {"public_url", "https://desk.link.example"}},
+       {{"event", "connected"},
+        {"host", "desk[2Jone"},
+        {"label", long_label.substr(0, 256)},
+        {"public_url", "https://desk.link.example"}},
+       "host: control characters dropped; label: 60000 bytes cut to 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::link_server_t server;
+    server.set_script({{"enrollment_codes", {code}}, {"welcome", c.welcome}});
+    ASSERT_TRUE(server.start()) << server.output();
+    test::temp_dir_t home;
+    const auto key_file = home.path() / "host.key";
+    enrol(server, key_file);
+    live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
+                               {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+    ASSERT_TRUE(client.wait_for_out("\n")) << client.err();
+    const auto out = client.out();
+    EXPECT_EQ(json::parse(out.substr(0, out.find('\n')), nullptr, false), c.connected) << out;
+    ASSERT_TRUE(client.wait_for_err("refused parts of the link server's welcome")) << client.err();
+    const auto err = client.err();
+    std::size_t lines = 0;
+    for (auto at = err.find("refused parts"); at != std::string::npos; at = err.find("refused parts", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find(c.refused), std::string::npos) << err;
+    EXPECT_EQ(err.find("Kestrove: hosting on"), std::string::npos) << err;
+    client.close_stdin();
+    EXPECT_EQ(client.wait_exit(), 0) << client.err();
+  }
+}
+
 // Up, the engine's presence carried as Meta, and the end of standard input ending the program
 // with status 0 while the tunnel is up.
 TEST(LinkClientRun, ConnectsCarriesPresenceAndEndsWithItsInput) {
@@ -136,9 +214,12 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
   const auto key_file = home.path() / "host.key";
   enrol(server, key_file);
 
+  // The secret the engine starts it with goes with every request it forwards.
+  const std::string secret(64, '7');
   live_link_client_t client{{run_args(server, key_file, viewer.port(), viewer.cert_file()),
                              {"SSL_CERT_FILE=" + server.ca_file().string(),
-                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug"}}};
+                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug",
+                              "TALLOWFEN_LINK_SECRET=" + secret}}};
   ASSERT_TRUE(client.wait_for_out("\"connected\"")) << client.err();
   EXPECT_TRUE(client.wait_for_err("engine certificate pinned")) << client.err();
   EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos)
@@ -159,6 +240,11 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     std::string body;
   } cases[] = {
       {"GET", {}, "GET", "/view?t=abc", ""},
+      {"a guest sending a secret of its own",
+       {"-H", "X-Tallowfen-Link-Secret: guessed"},
+       "GET",
+       "/view",
+       ""},
       {"chunked POST",
        {"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary",
         "@" + body_file.string()},
@@ -179,6 +265,13 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     EXPECT_EQ(echoed.at("method"), c.method);
     EXPECT_EQ(echoed.at("path"), c.path);
     EXPECT_EQ(test::viewer_echo_t::decode_body(echoed.at("body")), c.body);
+    std::vector<std::string> secrets;
+    for (const auto& header : echoed.at("headers")) {
+      if (header.at(0).get<std::string>() == "X-Tallowfen-Link-Secret") {
+        secrets.push_back(header.at(1).get<std::string>());
+      }
+    }
+    EXPECT_EQ(secrets, std::vector<std::string>{secret}) << echoed.dump();
   }
   EXPECT_NE(client.err().find("forwarded method=GET path=/view status=200"), std::string::npos)
       << client.err();

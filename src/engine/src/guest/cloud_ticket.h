@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,11 +86,19 @@ bool valid_clip_id(std::string_view id);
 // a remainder of 1 by 4, or left-over bits that are not all zero.
 std::optional<std::string> base64url_decode(std::string_view text);
 
-// Ticket ids spent, each kept until its ticket's own expiry. Not persisted: a restarted
-// engine forgets them, and tickets are short-lived.
+// The file the engine keeps spent ticket ids in, beside its state file.
+inline constexpr const char* spent_ids_file_name = "brindlow_spent_tickets.json";
+
+// Ticket ids spent, each kept until its ticket's own expiry. Kept in a file once keep_in has
+// named one: a ticket travels in a link that stays in the guest's browser history, and a
+// restart must not let it in again.
 class used_ids_t {
 public:
   static constexpr std::size_t max_entries = 4096;
+
+  // Reads the ids still unexpired from the file (a missing or unreadable one holds none) and
+  // writes every later spend to it, whole, before consume returns.
+  void keep_in(std::filesystem::path file, std::chrono::system_clock::time_point now);
 
   // False when the id was spent already, or when the guard is full of unexpired ids (it then
   // refuses new ones until some expire); true once the id is recorded.
@@ -97,8 +106,11 @@ public:
                std::chrono::system_clock::time_point now);
 
 private:
+  void save_locked();
+
   std::mutex mutex_;
   std::map<std::string, time_point_t, std::less<>> expiry_;
+  std::filesystem::path file_;
 };
 
 // The process-wide guard that every server thread spends guest tickets in.

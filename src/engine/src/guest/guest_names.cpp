@@ -51,6 +51,32 @@ std::size_t sequence_length(std::string_view text, std::size_t& bad) {
   return length;
 }
 
+// U+202A to U+202E (embeddings and overrides) and U+2066 to U+2069 (isolates): in a name they
+// would reverse or reorder the text that follows it in the host's lists.
+bool is_bidi_control(std::string_view text) {
+  if (text.size() != 3 || static_cast<unsigned char>(text[0]) != 0xE2) {
+    return false;
+  }
+  const auto second = static_cast<unsigned char>(text[1]);
+  const auto third = static_cast<unsigned char>(text[2]);
+  return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t bad = 1;
+    const auto length = std::max<std::size_t>(sequence_length(text, bad), 1);
+    if (!is_bidi_control(text.substr(0, length))) {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 void trim_trailing_spaces(std::string& text) {
   while (!text.empty() && text.back() == ' ') {
     text.pop_back();
@@ -91,7 +117,7 @@ std::optional<std::string> sanitize_name(std::string_view text) {
       kept.push_back(c);
     }
   }
-  auto name = replace_invalid_utf8(kept);
+  auto name = without_bidi_controls(replace_invalid_utf8(kept));
   const auto first = name.find_first_not_of(' ');
   if (first == std::string::npos) {
     return std::nullopt;

@@ -14,7 +14,8 @@ bool is_guest_id(std::string_view text);
 // that insists on valid UTF-8 can always write it.
 std::string replace_invalid_utf8(std::string_view text);
 
-// Control bytes dropped, invalid UTF-8 replaced, ASCII spaces trimmed, at most 32 bytes cut
+// Control bytes and the bidirectional embedding, override and isolate controls dropped,
+// invalid UTF-8 replaced, ASCII spaces trimmed, at most 32 bytes cut
 // at a character boundary; nothing when no name is left.
 std::optional<std::string> sanitize_name(std::string_view text);
 

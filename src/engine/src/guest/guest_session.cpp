@@ -249,6 +249,19 @@ std::vector<guest_t> registry_t::list() {
   return guests_;
 }
 
+bool registry_t::holds_address(std::string_view address) {
+  constexpr std::string_view mapped = "::ffff:";
+  if (address.starts_with(mapped) && address.find('.') != std::string_view::npos) {
+    address.remove_prefix(mapped.size());
+  }
+  if (address.empty()) {
+    return false;
+  }
+  std::lock_guard lg{mutex_};
+  return std::any_of(guests_.begin(), guests_.end(),
+                     [&](const guest_t& g) { return g.remote == address; });
+}
+
 int registry_t::pending_joins() {
   std::lock_guard lg{mutex_};
   return static_cast<int>(std::count_if(guests_.begin(), guests_.end(), [](const guest_t& g) {

@@ -177,6 +177,9 @@ public:
   // The latest reason recorded for that id among the last 256 removals.
   std::optional<end_reason_e> end_reason(const std::string& id);
   std::vector<guest_t> list();
+  // Whether a guest, waiting or admitted, joined from this address (an IPv4 address also as
+  // a dual-stack socket writes it, "::ffff:a.b.c.d").
+  bool holds_address(std::string_view address);
   int pending_joins();
   int pending_requests();
 

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "core/file_handler.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "gamestream/process.h"
 #include "localapi/confighttp_admin.h"
@@ -96,7 +97,8 @@ void saveApp(https_response_t response, https_request_t request) {
       return;
     }
     auto doc = read_apps_file();
-    TF_LOG(info) << "SaveApp: saving \"" << body["name"].get<std::string>() << '"';
+    TF_LOG(info) << "SaveApp: saving \"" << logging::escaped(body["name"].get<std::string>())
+                 << '"';
     for (const char* name : {"prep-cmd", "detached"}) {
       if (!body.contains(name) || body[name].empty()) {
         body.erase(name);

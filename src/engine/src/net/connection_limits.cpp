@@ -97,12 +97,23 @@ void connection_limiter_t::slot_t::release() {
 connection_limiter_t::connection_limiter_t(connection_caps_t caps)
     : caps_{caps}, state_{std::make_shared<state_t>()} {}
 
+std::size_t connection_limiter_t::strangers_pool() const {
+  const std::size_t reserve = std::min(caps_.local_reserve + caps_.priority_reserve, caps_.total);
+  return caps_.total - reserve;
+}
+
 std::optional<connection_limiter_t::slot_t>
-connection_limiter_t::acquire(std::string_view address) {
+connection_limiter_t::acquire(std::string_view address, bool priority, bool over_pool) {
   address = unmapped(address);
   const bool local = is_local_client_address(address);
-  const std::size_t reserve = std::min(caps_.local_reserve, caps_.total);
-  const std::size_t cap = local ? caps_.total : caps_.total - reserve;
+  const std::size_t local_reserve = std::min(caps_.local_reserve, caps_.total);
+  std::size_t cap = caps_.total;
+  if (!local) {
+    cap = priority ? caps_.total - local_reserve : strangers_pool();
+    if (over_pool) {
+      cap = caps_.total;
+    }
+  }
   std::lock_guard lock{state_->mutex};
   if (state_->open >= cap) {
     return std::nullopt;

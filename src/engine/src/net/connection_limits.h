@@ -21,6 +21,9 @@ struct connection_caps_t {
   std::size_t per_address = 0;
   // Places of the total that only the local client addresses may take.
   std::size_t local_reserve = 0;
+  // Places below those that only the local addresses and the priority ones (a server's own
+  // choice: the viewer port's guests, say) may take.
+  std::size_t priority_reserve = 0;
 };
 
 // Caps for one of the engine's TCP servers, sized from the process's descriptor limit so
@@ -55,8 +58,13 @@ public:
   explicit connection_limiter_t(connection_caps_t caps);
 
   // A place for a new connection from this address (its text as the socket gives it), or
-  // nothing when a cap is reached. Safe from any thread.
-  std::optional<slot_t> acquire(std::string_view address);
+  // nothing when a cap is reached. A priority address may use the priority reserve. With
+  // over_pool, a stranger may go past its pool up to the total: for a place another connection
+  // is about to give up. Safe from any thread.
+  std::optional<slot_t> acquire(std::string_view address, bool priority = false,
+                                bool over_pool = false);
+  // The connections strangers (neither local nor priority) may hold together.
+  std::size_t strangers_pool() const;
 
   std::size_t open() const;
   std::size_t open_from(std::string_view address) const;

@@ -191,6 +191,13 @@ public:
     f();
   }
 
+  // When the connection began to wait for a request head (steady clock ticks), 0 while it
+  // waits for nothing a peer could hold back on purpose.
+  std::atomic<std::int64_t> waiting_since{0};
+  // A stranger's: neither a local client's nor a priority address's, whose places a newcomer
+  // never takes.
+  bool evictable = false;
+
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
   // One chunk of a streamed reply, behind the head when head is set; after the last one the
@@ -562,8 +569,19 @@ struct server_t::impl_t {
   }
 
   void accept();
-  // A place for the connection, or nothing (then logged now and then) when a cap is reached.
-  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket);
+  // A place for the connection, or nothing (then logged now and then) when a cap is reached;
+  // stranger tells whether the peer is neither local nor a priority address.
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket, bool& stranger);
+  // Closes the connection that has waited longest for its head; false when none waits.
+  bool evict_oldest_waiting();
+  // The deadline for a handshake and a request head now.
+  std::chrono::milliseconds head_timeout() const {
+    const auto pressed = options.pressed_request_timeout;
+    if (pressed.count() <= 0 || pressed >= options.request_timeout) {
+      return options.request_timeout;
+    }
+    return limiter->open() * 4 >= limiter->strangers_pool() * 3 ? pressed : options.request_timeout;
+  }
 
   void track_upgraded(const std::shared_ptr<upgraded_state_t>& state) {
     std::lock_guard lg{connections_mutex};
@@ -643,7 +661,7 @@ public:
     remote_ = lowest(*stream_).remote_endpoint(ec);
     remote_ok_ = !ec;
     local_ = lowest(*stream_).local_endpoint(ec);
-    arm(server_.options.request_timeout);
+    wait_for_head();
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       read_request();
     } else {
@@ -705,6 +723,7 @@ public:
   }
 
   void finish() override {
+    waiting_since = 0;
     if (!stream_ || closing_) {
       return;
     }
@@ -762,6 +781,13 @@ public:
 private:
   std::shared_ptr<conn_impl_t> self() {
     return std::static_pointer_cast<conn_impl_t>(shared_from_this());
+  }
+
+  // The handshake or the next head: a wait a peer may drag out, so it has a deadline and the
+  // connection may be evicted while it lasts.
+  void wait_for_head() {
+    waiting_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    arm(server_.head_timeout());
   }
 
   void arm(std::chrono::milliseconds timeout, bool force = false) {
@@ -883,7 +909,7 @@ private:
     if (!stream_ || closing_) {
       return;
     }
-    arm(server_.options.request_timeout);
+    wait_for_head();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(head_limit()));
     // The declared length is judged with the head (413), not by the parser's own limit,
@@ -921,6 +947,7 @@ private:
   }
 
   void on_header(const error_code& ec, std::size_t head_bytes) {
+    waiting_since = 0;
     if (stopped() || !stream_) {
       return;
     }
@@ -1217,7 +1244,8 @@ void server_t::impl_t::accept() {
       return;
     }
     accept();
-    auto slot = admit(socket);
+    bool stranger = false;
+    auto slot = admit(socket, stranger);
     if (!slot) {
       error_code ignored;
       socket.close(ignored);
@@ -1227,23 +1255,42 @@ void server_t::impl_t::accept() {
       auto conn = std::make_shared<conn_impl_t<asio::ssl::stream<tcp::socket>>>(
           *this, strand, std::move(socket), *tls);
       conn->hold(std::move(*slot));
+      conn->evictable = stranger;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     } else {
       auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, strand, std::move(socket));
       conn->hold(std::move(*slot));
+      conn->evictable = stranger;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     }
   });
 }
 
-std::optional<net::connection_limiter_t::slot_t>
-server_t::impl_t::admit(const tcp::socket& socket) {
+std::optional<net::connection_limiter_t::slot_t> server_t::impl_t::admit(const tcp::socket& socket,
+                                                                         bool& stranger) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string{} : remote.address().to_string();
-  auto slot = limiter->acquire(address);
+  const bool local = net::is_local_client_address(address);
+  const bool priority =
+      options.priority_address && !address.empty() && !local && options.priority_address(address);
+  stranger = !local && !priority;
+  auto slot = limiter->acquire(address, priority);
+  if (!slot && options.evict_waiting_heads && !net::is_local_client_address(address) &&
+      limiter->open_from(address) < limiter->caps().per_address && evict_oldest_waiting()) {
+    slot = limiter->acquire(address, priority, true);
+    if (slot) {
+      if (const auto evicted = refused_log.tick()) {
+        TF_LOG(warning) << "http: connection limit reached on port " << bound_port << " (from ["
+                        << address << "]); " << *evicted
+                        << " connection(s) taken by closing the one waiting longest for its "
+                           "request";
+      }
+      return slot;
+    }
+  }
   if (!slot) {
     if (const auto refused = refused_log.tick()) {
       TF_LOG(warning) << "http: connection limit reached on port " << bound_port << " (from ["
@@ -1251,6 +1298,32 @@ server_t::impl_t::admit(const tcp::socket& socket) {
     }
   }
   return slot;
+}
+
+bool server_t::impl_t::evict_oldest_waiting() {
+  std::shared_ptr<connection_t> oldest;
+  std::int64_t since = 0;
+  {
+    std::lock_guard lg{connections_mutex};
+    for (auto& weak : connections) {
+      auto conn = weak.lock();
+      if (!conn) {
+        continue;
+      }
+      const auto waiting = conn->waiting_since.load();
+      if (conn->evictable && waiting != 0 && (!oldest || waiting < since)) {
+        oldest = std::move(conn);
+        since = waiting;
+      }
+    }
+    if (!oldest) {
+      return false;
+    }
+    // Chosen once: the next newcomer takes another's place.
+    oldest->waiting_since = 0;
+  }
+  oldest->post([oldest] { oldest->abort(); });
+  return true;
 }
 
 // --- server ------------------------------------------------------------------------------

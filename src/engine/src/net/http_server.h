@@ -208,6 +208,17 @@ struct options_t {
   unsigned io_threads = 1;
   // Connections open at once, in all and per peer address; more are closed at once.
   net::connection_caps_t connection_caps = net::default_connection_caps();
+  // Addresses that may take the caps' priority reserve (asked once per new connection, on the
+  // accepting thread).
+  std::function<bool(std::string_view address)> priority_address;
+  // With the strangers' pool full, a newcomer within its own share closes the connection that
+  // has waited longest for its request head (its TLS handshake included) and takes its place,
+  // rather than being closed itself: peers holding half-sent heads cannot keep everyone out.
+  // Only strangers' connections give way, never a local client's or a priority address's.
+  bool evict_waiting_heads = false;
+  // While the pool is three quarters full, the handshake and head must come within this
+  // instead of request_timeout; 0: always request_timeout.
+  std::chrono::milliseconds pressed_request_timeout{0};
   // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer;
   // TLS 1.2 without the suites of static RSA key exchange.
   std::string cert_file;

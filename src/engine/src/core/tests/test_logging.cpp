@@ -1,4 +1,5 @@
 #include "core/log_gate.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 
 #include <atomic>
@@ -639,3 +640,23 @@ TEST(periodic_logger, disabled_at_construction_stays_disabled) {
 }
 
 } // namespace
+
+TEST(log_text, outside_text_cannot_start_a_line_of_its_own) {
+  struct case_t {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } const cases[] = {
+      {"plain text stays", "Desktop (main screen)", "Desktop (main screen)"},
+      {"a forged line", "Game\n[2027-01-01 00:00:00.000]: Info: Kestrove: hosting on",
+       "Game\\n[2027-01-01 00:00:00.000]: Info: Kestrove: hosting on"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"other controls as hexadecimal", std::string{"a\0b\x1b[31mc\x7f", 10},
+       "a\\x00b\\x1b[31mc\\x7f"},
+      {"a backslash is doubled, so an escape cannot be faked", "C:\\x0a", "C:\\\\x0a"},
+      {"UTF-8 stays", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logging::escaped(c.text), c.logged) << c.name;
+  }
+}

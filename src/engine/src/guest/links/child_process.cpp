@@ -1,8 +1,10 @@
 #include "guest/links/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -60,9 +62,10 @@ exit_t exit_of(int status) {
 
 } // namespace
 
-std::optional<child_process_t> child_process_t::start(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      child_pipes_t pipes, std::error_code& ec) {
+std::optional<child_process_t>
+child_process_t::start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       child_pipes_t pipes, std::error_code& ec,
+                       const std::vector<std::string>& extra_environment) {
   ec.clear();
   pipe_set_t set;
   const bool wanted[3] = {pipes.in, pipes.out, pipes.err};
@@ -102,9 +105,30 @@ std::optional<child_process_t> child_process_t::start(const std::filesystem::pat
   }
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment_text = extra_environment;
+  const auto replaced = [&](std::string_view entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      return false;
+    }
+    const auto name = entry.substr(0, equals + 1);
+    return std::any_of(extra_environment.begin(), extra_environment.end(),
+                       [&](const std::string& extra) { return extra.starts_with(name); });
+  };
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!replaced(*entry)) {
+      environment_text.emplace_back(*entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : environment_text) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, argv_text[0].c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &spawn.actions, &spawn.attr, argv.data(),
+                               envp.data());
   if (rc != 0) {
     ec = std::error_code(rc, std::generic_category());
     return std::nullopt;

@@ -28,11 +28,13 @@ struct child_pipes_t {
 
 class child_process_t {
 public:
-  // Starts program with args (without a shell), in the engine's environment and folder. On
-  // failure, nothing and ec set.
-  static std::optional<child_process_t> start(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args,
-                                              child_pipes_t pipes, std::error_code& ec);
+  // Starts program with args (without a shell), in the engine's environment and folder, with
+  // the "NAME=value" entries of extra_environment in place of the engine's own of those names.
+  // On failure, nothing and ec set.
+  static std::optional<child_process_t>
+  start(const std::filesystem::path& program, const std::vector<std::string>& args,
+        child_pipes_t pipes, std::error_code& ec,
+        const std::vector<std::string>& extra_environment = {});
   child_process_t(child_process_t&& other) noexcept;
   child_process_t& operator=(child_process_t&& other) noexcept;
   child_process_t(const child_process_t&) = delete;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "guest/link_addresses.h"
 #include "guest/links/child_process.h"
@@ -257,8 +258,8 @@ enroll_result_t enroll(const oneshot_setup_t& setup, std::string_view code) {
     return failure<enroll_result_t>("start_failed", start_failed_prefix + std::string{e.what()});
   }
   if (result.ok) {
-    TF_LOG(info) << "Kestrove link: enrolled as " << result.host << " (" << result.public_url
-                 << ")";
+    TF_LOG(info) << "Kestrove link: enrolled as " << logging::escaped(result.host) << " ("
+                 << logging::escaped(result.public_url) << ")";
     if (setup.wake) {
       setup.wake();
     }

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
+#include "guest/link_secret.h"
 #include "guest/links/child_process.h"
+#include "guest/links/child_secret.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "guest/links/restart_jitter.h"
 
@@ -138,7 +141,8 @@ void supervisor_t::on_event(std::string_view line) {
     return;
   }
   if (status_.state == state_e::online) {
-    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at " << status_.public_url;
+    TF_LOG(info) << "Kestrove link: " << to_string(status_.state) << " at "
+                 << logging::escaped(status_.public_url);
   } else {
     TF_LOG(info) << "Kestrove link: " << to_string(status_.state)
                  << (status_.reason.empty() ? std::string{} : " (" + status_.reason + ")");
@@ -213,12 +217,19 @@ supervisor_t::run_t supervisor_t::run_once() {
     status_.host.clear();
     status_.public_url.clear();
   }
+  const auto secret = links::new_child_secret();
+  if (!secret) {
+    set_state(state_e::stopped, "Could not start the link client: no random secret");
+    return {ending_e::failed_start, 2, false};
+  }
   std::error_code ec;
-  auto child = links::child_process_t::start(setup_.program, args, {}, ec);
+  auto child = links::child_process_t::start(setup_.program, args, {}, ec,
+                                             {std::string{secret_variable} + "=" + *secret});
   if (!child) {
     set_state(state_e::stopped, "Could not start the link client: " + ec.message());
     return {ending_e::failed_start, 2, false};
   }
+  publish_secret(*secret);
   set_state(state_e::connecting, "");
   std::thread out_reader;
   std::thread err_reader;
@@ -237,6 +248,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     if (out_reader.joinable()) {
       out_reader.join();
     }
+    publish_secret({});
     set_state(state_e::stopped, std::string{"Could not start the link client: "} + e.what());
     return {ending_e::failed_start, 2, false};
   }
@@ -265,6 +277,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     }
   }
   const links::exit_t exit = child->wait();
+  publish_secret({});
   child->close_stdin();
   out_reader.join();
   err_reader.join();

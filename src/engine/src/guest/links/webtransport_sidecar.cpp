@@ -5,10 +5,10 @@
 
 
 #include "config/config.h"
-#include "core/crypto.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/link_status.h"
+#include "guest/links/child_secret.h"
 #include "guest/links/detail/webtransport_supervisor.h"
 #include "guest/links/presence.h"
 #include "guest/player_link.h"
@@ -26,23 +26,6 @@ constexpr auto poll_interval = 250ms;
 constexpr auto missing_wait = 60s;
 constexpr auto given_up_wait = std::chrono::milliseconds{86'400'000};
 constexpr auto long_run = 60s;
-
-// 32 random bytes as 64 lower-case hexadecimal digits; nothing when the generator fails.
-std::optional<std::string> new_secret() {
-  const auto bytes = crypto::rand(32);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const char b : *bytes) {
-    const auto u = static_cast<unsigned char>(b);
-    out.push_back(digits[u >> 4]);
-    out.push_back(digits[u & 0x0F]);
-  }
-  return out;
-}
 
 void on_stdout_line(std::string_view line) {
   auto ready = parse_ready(line);
@@ -149,7 +132,7 @@ bool supervisor_t::watch(links::child_process_t& child, const std::stop_token& t
 }
 
 supervisor_t::run_t supervisor_t::run_once(const std::stop_token& token) {
-  const auto secret = new_secret();
+  const auto secret = links::new_child_secret();
   if (!secret) {
     TF_LOG(error) << "WebTransport: could not start tallowfen-wt: no random secret";
     return {end_e::failed_start, {}};

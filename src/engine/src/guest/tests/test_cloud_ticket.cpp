@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <child_process.h>
 #include <fake_cloud.h>
 #include <nlohmann/json.hpp>
 
@@ -481,6 +483,44 @@ TEST(CloudTicketUsedIds, SpentOnceUntilItsExpiry) {
   // At its expiry the entry goes, and the id can be spent again.
   EXPECT_TRUE(guard.consume("jti-1", expires + 60s, now + 60s));
   EXPECT_FALSE(guard.consume("jti-1", expires + 60s, now + 61s));
+}
+
+TEST(CloudTicketUsedIds, SpentIdsOutliveTheProcessUntilTheirExpiry) {
+  const test::temp_dir_t folder;
+  const auto file = folder.path() / cloud_ticket::spent_ids_file_name;
+  const cloud_ticket::time_point_t soon{std::chrono::seconds{now_s + 60}};
+  const cloud_ticket::time_point_t later{std::chrono::seconds{now_s + 600}};
+  {
+    cloud_ticket::used_ids_t before;
+    before.keep_in(file, now);
+    EXPECT_TRUE(before.consume("jti-soon", soon, now));
+    EXPECT_TRUE(before.consume("jti-later", later, now));
+    // Nothing more happens to it: the file already holds both, as after a kill.
+  }
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  cloud_ticket::used_ids_t after;
+  after.keep_in(file, now + 1s);
+  EXPECT_FALSE(after.consume("jti-soon", soon, now + 1s));
+  EXPECT_FALSE(after.consume("jti-later", later, now + 1s));
+  EXPECT_TRUE(after.consume("jti-new", later, now + 1s));
+  // An id whose ticket had expired by the restart is not read back.
+  cloud_ticket::used_ids_t much_later;
+  much_later.keep_in(file, now + 61s);
+  EXPECT_TRUE(much_later.consume("jti-soon", later, now + 61s));
+  EXPECT_FALSE(much_later.consume("jti-later", later, now + 61s));
+
+  // A file that is not ours to read leaves the guard empty, and the next spend rewrites it.
+  for (const std::string text : {"", "{", "[1,2]", R"({"spent":{"jti":"x"}})",
+                                 R"({"spent":[{"jti":5,"exp":1},{"exp":"x"},7]})"}) {
+    test::write_text(file, text);
+    cloud_ticket::used_ids_t unreadable;
+    unreadable.keep_in(file, now);
+    EXPECT_TRUE(unreadable.consume("jti-later", later, now)) << text;
+    cloud_ticket::used_ids_t again;
+    again.keep_in(file, now);
+    EXPECT_FALSE(again.consume("jti-later", later, now)) << text;
+  }
 }
 
 TEST(CloudTicketUsedIds, FullGuardRefusesNewIdsUntilSomeExpire) {

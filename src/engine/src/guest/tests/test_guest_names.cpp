@@ -61,6 +61,22 @@ TEST(guest_names, names_are_cleaned) {
       {"above U+10FFFF is replaced", "\xF4\x90\x80\x80",
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"four-byte characters stay", "\xF0\x9F\x8E\xAE play", "\xF0\x9F\x8E\xAE play"},
+      // A name of controls only, the last one reversing what follows it in a list.
+      {"controls and a right-to-left override leave nothing", std::string{"\0\a\xE2\x80\xAE", 5},
+       std::nullopt},
+      {"every embedding, override and isolate is dropped",
+       "A\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+       "B\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "C",
+       "ABC"},
+      {"marks beside them stay (U+200F, U+2065, U+206A)",
+       "a\xE2\x80\x8F"
+       "b\xE2\x81\xA5"
+       "c\xE2\x81\xAA",
+       "a\xE2\x80\x8F"
+       "b\xE2\x81\xA5"
+       "c\xE2\x81\xAA"},
+      {"spaces around a dropped isolate are trimmed", " \xE2\x81\xA8 Ann \xE2\x81\xA9 ", "Ann"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_name(c.input), c.result) << c.name;

@@ -91,6 +91,25 @@ TEST_F(routes_t, apps_save_sorts_strips_and_keeps_other_members) {
   EXPECT_EQ(doc["apps"][2]["name"], "b");
 }
 
+// An app's name is kept as given, but goes into the log with its control characters escaped:
+// a line feed in it cannot start a line of its own.
+TEST_F(routes_t, apps_save_logs_the_name_escaped) {
+  write(apps, R"({"env":{},"apps":[]})");
+  test::log_capture_t log;
+  const auto r =
+      call(confighttp::saveApp, "POST",
+           R"({"index":-1,"name":"Game\n[2027-01-01 00:00:00.000]: Info: forged\u001b[2J"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(file_json(apps)["apps"][0]["name"],
+            "Game\n[2027-01-01 00:00:00.000]: Info: forged\x1b[2J");
+  EXPECT_EQ(log.count_exact(info.severity,
+                            "SaveApp: saving \"Game\\n[2027-01-01 00:00:00.000]: Info: "
+                            "forged\\x1b[2J\""),
+            1)
+      << ::testing::PrintToString(log.messages());
+  EXPECT_EQ(log.count("forged\x1b"), 0);
+}
+
 TEST_F(routes_t, apps_save_refusals_leave_the_file) {
   const std::string before = R"({"env":{},"apps":[{"name":"a"}]})";
   write(apps, before);

@@ -302,6 +302,92 @@ TEST(http_server_limits, many_addresses_within_their_shares_leave_the_local_rese
   EXPECT_LE(served.server().open_connections(), caps.total);
 }
 
+// Half-sent heads from many addresses fill the strangers' pool. With eviction, a newcomer
+// within its share takes the place of the connection that has waited longest for its head
+// (the newest wait is kept); a guest's address has places the strangers cannot take; while
+// the pool is nearly full the heads get the short deadline.
+TEST(http_server_limits, a_full_pool_gives_way_to_newcomers_and_keeps_places_for_guests) {
+  struct case_t {
+    const char* name;
+    bool evict;
+  } const cases[] = {{"refusing the newcomer", false}, {"evicting the oldest head", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_server::options_t options;
+    options.request_timeout = 120s;
+    options.connection_caps = {
+        .total = 20, .per_address = 4, .local_reserve = 4, .priority_reserve = 4};
+    options.evict_waiting_heads = c.evict;
+    options.priority_address = [](std::string_view address) { return address == "127.0.0.50"; };
+    served_t served{options};
+    served.start();
+    const auto pool = 20u - 4u - 4u;
+
+    // The oldest waits of all are a guest's and the host's own, which never give way.
+    client_t guest_wait{"127.0.0.50", served.port()};
+    client_t local_wait{"127.0.0.1", served.port()};
+    guest_wait.send("GET / HTTP/1.1\r\n");
+    local_wait.send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return served.server().open_connections() == 2; }));
+    // Strangers fill the rest of their pool with heads that never end, two addresses at
+    // their share.
+    std::vector<client_t> held;
+    for (const auto& [a, count] : {std::pair{2, 4}, std::pair{3, 4}, std::pair{4, 2}}) {
+      const auto from = "127.0.0." + std::to_string(a);
+      for (int i = 0; i < count; ++i) {
+        held.emplace_back(from.c_str(), served.port());
+        held.back().send("GET / HTTP/1.1\r\nHost: x\r\n");
+        // Each wait begins after the one before, so the first is the oldest.
+        ASSERT_TRUE(
+            eventually([&] { return served.server().open_connections() == held.size() + 2; }));
+      }
+    }
+    ASSERT_EQ(served.server().open_connections(), pool);
+
+    // A guest's address has its reserve either way, beside the full pool.
+    EXPECT_NE(get_from("127.0.0.50", served.port()).find("hello"), std::string::npos);
+
+    // A stranger within its share: refused, or answered in the oldest head's place.
+    const auto answer = get_from("127.0.0.6", served.port());
+    EXPECT_EQ(answer.find("hello") != std::string::npos, c.evict) << answer;
+    EXPECT_EQ(held.front().read_all(c.evict ? 5s : 500ms), "") << "no answer to the oldest head";
+    EXPECT_EQ(held.front().closed_by_peer(), c.evict);
+    EXPECT_FALSE(held.back().read_all(200ms).size()) << "the newest head waits on";
+    EXPECT_FALSE(held.back().closed_by_peer());
+    for (auto* kept : {&guest_wait, &local_wait}) {
+      EXPECT_EQ(kept->read_all(200ms), "");
+      EXPECT_FALSE(kept->closed_by_peer());
+    }
+    // An address at its own share never takes another's place.
+    EXPECT_EQ(get_from("127.0.0.3", served.port()), "");
+    EXPECT_LE(served.server().open_connections(), 20u);
+  }
+}
+
+TEST(http_server_limits, heads_get_the_short_deadline_while_the_pool_is_nearly_full) {
+  http_server::options_t options;
+  options.request_timeout = 120s;
+  options.pressed_request_timeout = 300ms;
+  options.connection_caps = {.total = 12, .per_address = 8, .local_reserve = 4};
+  served_t served{options};
+  served.start();
+  // Five of eight places: the usual deadline, the head waits.
+  std::vector<client_t> held;
+  for (int i = 0; i < 5; ++i) {
+    held.emplace_back("127.0.0.2", served.port());
+  }
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections() == 5; }));
+  EXPECT_EQ(held.back().read_all(1s), "");
+  EXPECT_FALSE(held.back().closed_by_peer());
+  // Six of eight: three quarters; a new head must come within the short deadline.
+  held.emplace_back("127.0.0.3", served.port());
+  held.back().send("GET / HTT");
+  EXPECT_EQ(held.back().read_all(10s), "");
+  EXPECT_TRUE(held.back().closed_by_peer());
+  // A whole request in time is answered all the same.
+  EXPECT_NE(get_from("127.0.0.4", served.port()).find("hello"), std::string::npos);
+}
+
 // Unauthenticated peers announcing large bodies: the gate answers from the head, and no
 // body byte is read or reserved.
 TEST(http_server_limits, body_gate_answers_from_the_head_before_any_body_is_read) {

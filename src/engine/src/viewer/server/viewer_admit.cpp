@@ -6,6 +6,8 @@
 
 #include "config/config.h"
 #include "core/crypto.h"
+#include "core/log_gate.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "guest/guest_reports.h"
 #include "guest/guest_session.h"
@@ -114,7 +116,7 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
     if (const auto guest = guest_session::registry().get(viewer.guest_id)) {
       auto replaced = take_replaced(*this, token, viewer.address, *guest);
       if (!replaced.empty()) {
-        TF_LOG(info) << "WebRTC guest [" << guest->name
+        TF_LOG(info) << "WebRTC guest [" << logging::escaped(guest->name)
                      << "]: new connection replaces the previous one";
         wake.notify_all();
         finish(replaced);
@@ -137,10 +139,16 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
       viewers.emplace(viewer.id, out);
       break;
     case webrtc_invites::admit_status_e::rate_limited:
-      TF_LOG(warning) << log_prefix(viewer) << ": too many invalid invite tokens, rejecting";
+      if (const auto count = logging::peer_line_gate().tick("invite rate", viewer.address)) {
+        TF_LOG(warning) << log_prefix(viewer) << ": too many invalid invite tokens, rejecting"
+                        << logging::times_since_last(*count);
+      }
       return refusal(429, "Too many invalid attempts. Try again later.");
     case webrtc_invites::admit_status_e::bad_token:
-      TF_LOG(info) << log_prefix(viewer) << ": invalid, expired or revoked invite";
+      if (const auto count = logging::peer_line_gate().tick("invite refused", viewer.address)) {
+        TF_LOG(info) << log_prefix(viewer) << ": invalid, expired or revoked invite"
+                     << logging::times_since_last(*count);
+      }
       return refusal(401, "This invite link is invalid, expired or revoked.");
     case webrtc_invites::admit_status_e::invite_full:
       return refusal(503, "This invite already has the maximum number of viewers.");

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/cloud_ticket.h"
 #include "guest/links/link_supervisor.h"
@@ -377,7 +378,11 @@ bool cloud_clip_ticket(const http_server::response_ptr& response,
   if (error.empty()) {
     return true;
   }
-  TF_LOG(warning) << "Cloud clips: refused (" << error << ")";
+  if (const auto count =
+          logging::peer_line_gate().tick("clip ticket refused", client_address(request))) {
+    TF_LOG(warning) << "Cloud clips: refused (" << error << ")"
+                    << logging::times_since_last(*count);
+  }
   reply_json(response, 401, {{"error", "unauthorized"}, {"message", "Clip ticket required"}});
   return false;
 }

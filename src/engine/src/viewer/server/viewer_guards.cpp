@@ -3,8 +3,10 @@
 #include <boost/system/error_code.hpp>
 
 #include "config/config.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/link_addresses.h"
+#include "guest/link_secret.h"
 #include "guest/webtransport.h"
 #include "net/network.h"
 #include "net/webrtc_transport_peer.h"
@@ -65,35 +67,35 @@ struct forwarding_t {
   bool client_ip = false;     // X-Tallowfen-Client-IP: the link client names its client
   bool proxy_headers = false; // X-Forwarded-Prefix, -Host or -Proto
   bool forwarded_for = false; // X-Forwarded-For: the funnel forwarder appends its client
-  bool link_configured = false;
+  bool from_link = false;     // the running link client's secret: its own forwarded request
 };
 
 forwarding_t forwarding_of(const http_server::fields_t& headers) {
+  const auto presented = find_header_ci(headers, link_client::link_secret_header);
   return {find_header_ci(headers, "X-Tallowfen-Client-IP").has_value(),
           find_header_ci(headers, "X-Forwarded-Prefix").has_value() ||
               find_header_ci(headers, "X-Forwarded-Host").has_value() ||
               find_header_ci(headers, "X-Forwarded-Proto").has_value(),
           find_header_ci(headers, "X-Forwarded-For").has_value(),
-          !config::webrtc.link_server_url.empty()};
+          presented && webtransport::secret_matches(*presented, link_client::secret())};
 }
 
 // Detection decides without the funnel: a kind, or nothing when the funnel address decides.
-// Without a link server no link client runs, so its header then only counts when the request
-// cannot have come through the funnel: a funnel visitor could add it, claim to be this
-// computer and pass the network filter, while the funnel's own last forwarded-for entry is one
-// the visitor cannot choose.
+// Only the link client's own requests, which carry the secret it was started with, are taken
+// as the link's: any local process could send the link's headers, name an address of its
+// choosing and so pass the network filter and spread its guesses over many addresses.
 std::optional<webrtc_transport::proxy_e> detect_without_funnel(const ip::address& peer,
                                                                const forwarding_t& f) {
   if (auto kind = webrtc_transport::proxy_from_string(config::webrtc.webrtc_trusted_proxy)) {
     return *kind;
   }
-  if ((f.client_ip || f.proxy_headers) && f.link_configured) {
+  if (f.from_link && (f.client_ip || f.proxy_headers) && is_loopback_peer(peer)) {
     return webrtc_transport::proxy_e::link;
   }
   if ((f.proxy_headers || f.forwarded_for) && is_loopback_peer(peer)) {
     return std::nullopt;
   }
-  return f.client_ip ? webrtc_transport::proxy_e::link : webrtc_transport::proxy_e::none;
+  return webrtc_transport::proxy_e::none;
 }
 
 // The funnel question comes last, and the server's request hook has answered it off the I/O
@@ -104,10 +106,7 @@ webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
   if (auto kind = detect_without_funnel(peer, f)) {
     return *kind;
   }
-  if (funnel_endpoint()) {
-    return webrtc_transport::proxy_e::funnel;
-  }
-  return f.client_ip ? webrtc_transport::proxy_e::link : webrtc_transport::proxy_e::none;
+  return funnel_endpoint() ? webrtc_transport::proxy_e::funnel : webrtc_transport::proxy_e::none;
 }
 
 } // namespace
@@ -136,15 +135,21 @@ std::string client_address(const http_server::request_t& request) {
 
 bool address_allowed(std::string_view address) {
   if (address.empty()) {
-    TF_LOG(warning) << "WebRTC viewer: denied request from trusted proxy with missing or invalid "
-                       "client IP header";
+    if (const auto count = logging::peer_line_gate().tick("proxy without client", "")) {
+      TF_LOG(warning) << "WebRTC viewer: denied request from trusted proxy with missing or "
+                         "invalid client IP header"
+                      << logging::times_since_last(*count);
+    }
     return false;
   }
   const auto allowed = net::from_enum_string(config::webrtc.webrtc_allowed);
   if (allowed >= net::from_address(address)) {
     return true;
   }
-  TF_LOG(info) << "WebRTC viewer [" << address << "]: denied by webrtc_allowed";
+  if (const auto count = logging::peer_line_gate().tick("network denied", address)) {
+    TF_LOG(info) << "WebRTC viewer [" << address << "]: denied by webrtc_allowed"
+                 << logging::times_since_last(*count);
+  }
   return false;
 }
 

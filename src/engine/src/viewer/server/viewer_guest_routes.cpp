@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "config/config.h"
+#include "core/log_gate.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "guest/cloud_ticket.h"
 #include "guest/guest_names.h"
@@ -60,7 +62,10 @@ void join_with_ticket(const http_server::response_ptr& response, const std::stri
                       const std::string& address) {
   auto checked = check_ticket(token);
   if (const auto* error = std::get_if<std::string>(&checked)) {
-    TF_LOG(info) << "WebRTC guest [" << address << "]: cloud ticket refused: " << *error;
+    if (const auto count = logging::peer_line_gate().tick("ticket refused", address)) {
+      TF_LOG(info) << "WebRTC guest [" << address << "]: cloud ticket refused: " << *error
+                   << logging::times_since_last(*count);
+    }
     reply(response, 401, "This link is invalid or expired.", challenge);
     return;
   }
@@ -91,7 +96,7 @@ void join_with_ticket(const http_server::response_ptr& response, const std::stri
     reply(response, 503, "Too many guests right now.");
     return;
   }
-  TF_LOG(info) << "WebRTC guest [" << address << "]: " << guest->name
+  TF_LOG(info) << "WebRTC guest [" << address << "]: " << logging::escaped(guest->name)
                << " joined with a Kestrove Cloud ticket" << (ticket.owner ? " (owner)" : "")
                << (guest->state == guest_session::state_e::pending ? " and is waiting for approval"
                                                                    : "");
@@ -132,8 +137,8 @@ void join_with_invite(const http_server::response_ptr& response, const std::stri
     return;
   }
   const auto& guest = std::get<guest_session::guest_t>(added);
-  TF_LOG(info) << "WebRTC guest [" << address << "]: " << guest.name << " joined with invite "
-               << invite.id
+  TF_LOG(info) << "WebRTC guest [" << address << "]: " << logging::escaped(guest.name)
+               << " joined with invite " << invite.id
                << (guest.state == guest_session::state_e::pending ? " and is waiting for approval"
                                                                   : "");
   reply_json(response, 201, guest_status(guest));

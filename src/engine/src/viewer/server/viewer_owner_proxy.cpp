@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/cloud_ticket.h"
 #include "guest/links/link_supervisor.h"
@@ -98,7 +99,11 @@ void owner_api(const owner_setup_t& setup, http_server::response_ptr response,
                                          std::chrono::system_clock::now())
             : cloud_ticket::result_t<cloud_ticket::owner_ticket_t>{"missing owner ticket"};
   if (const auto* error = std::get_if<std::string>(&checked)) {
-    TF_LOG(warning) << "Owner API: refused (" << *error << ")";
+    if (const auto count =
+            logging::peer_line_gate().tick("owner ticket refused", client_address(*request))) {
+      TF_LOG(warning) << "Owner API: refused (" << *error << ")"
+                      << logging::times_since_last(*count);
+    }
     reply_error(response, 401, "Owner ticket required");
     return;
   }

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "config/config.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
@@ -246,7 +247,7 @@ pair_reply_t pair_player(std::string_view token, const json& body,
   if (!replaced.empty()) {
     nvhttp::unpair_client(replaced);
   }
-  TF_LOG(info) << "WebRTC guest [" << client_address << "]: " << guest.name
+  TF_LOG(info) << "WebRTC guest [" << client_address << "]: " << logging::escaped(guest.name)
                << " plays with Kestrove Player " << uuid
                << (share_link ? " (share link, this session only)" : "");
 

@@ -2,6 +2,8 @@
 // companions that share its port, and the order in which all of it stops.
 #include "viewer/server/viewer_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,9 @@
 #include "core/file_handler.h"
 #include "core/globals.h"
 #include "core/logging.h"
+#include "guest/cloud_ticket.h"
+#include "guest/guest_session.h"
+#include "guest/invite_file.h"
 #include "guest/links/link_supervisor.h"
 #include "guest/links/presence.h"
 #include "guest/links/webtransport_sidecar.h"
@@ -65,6 +70,15 @@ http_server::options_t server_options(std::uint16_t viewer_port, std::string cer
   options.body_limit = request_limit;
   // The server's own 413 carries the header set of every other answer.
   options.refusal_headers = [] { return security_headers(""); };
+  // Peers holding half-sent heads must not keep guests out: the oldest of them gives way to a
+  // newcomer, their deadline shortens while the pool fills, and guests keep places of their own.
+  options.connection_caps.priority_reserve =
+      std::max<std::size_t>(options.connection_caps.total / 8, 4);
+  options.priority_address = [](std::string_view address) {
+    return guest_session::registry().holds_address(address);
+  };
+  options.evict_waiting_heads = true;
+  options.pressed_request_timeout = std::chrono::seconds{1};
   options.cert_file = std::move(cert);
   options.key_file = std::move(key);
   return options;
@@ -111,6 +125,12 @@ void start() {
     return;
   }
 
+  // Guest tickets spent before a restart stay spent.
+  if (!config::brindlow.flags[config::flag::fresh_state]) {
+    cloud_ticket::used_ids().keep_in(webrtc_invites::invites_file_path().parent_path() /
+                                         cloud_ticket::spent_ids_file_name,
+                                     std::chrono::system_clock::now());
+  }
   viewer_rtc::forward_library_log(true);
   {
     auto made = webrtc_transport::make_ice_config(

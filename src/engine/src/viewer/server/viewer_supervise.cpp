@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/log_text.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/guest_session.h"
@@ -101,7 +102,7 @@ void follow_rights(viewer_t& viewer, const guest_session::guest_t& guest,
   }
   viewer.effective = effective;
   viewer.track_activity.store(mask != 0);
-  TF_LOG(info) << "WebRTC guest [" << guest.name << "]: input mask now " << mask;
+  TF_LOG(info) << "WebRTC guest [" << logging::escaped(guest.name) << "]: input mask now " << mask;
 }
 
 void report_transport(const viewer_t& viewer) {

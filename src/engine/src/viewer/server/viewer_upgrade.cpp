@@ -12,6 +12,7 @@
 #include <span>
 #include <utility>
 
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "core/utility.h"
 #include "guest/guest_names.h"
@@ -101,8 +102,12 @@ void upgrade_ws(std::unique_ptr<http_server::upgraded_t>& stream,
     auto client = webtransport::sidecar_client(
         peer, presented, request->header_text("X-Tallowfen-WT-Client"), webtransport::secret());
     if (!client) {
-      TF_LOG(warning) << "WebTransport: refused a sidecar connection with a wrong secret or "
-                         "address";
+      if (const auto count =
+              logging::peer_line_gate().tick("sidecar refused", stream->remote()->address)) {
+        TF_LOG(warning) << "WebTransport: refused a sidecar connection with a wrong secret or "
+                           "address"
+                        << logging::times_since_last(*count);
+      }
       refuse_upgrade(std::move(stream), 403, "Forbidden");
       return;
     }

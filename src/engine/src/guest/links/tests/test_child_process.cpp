@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,24 @@ std::vector<std::string> all_lines(int fd) {
   std::vector<std::string> out;
   links::read_lines(fd, [&](std::string_view line) { out.emplace_back(line); });
   return out;
+}
+
+// The entries given for the child take the place of the engine's own of those names; the rest
+// of the engine's environment goes along as it is.
+TEST(ChildProcess, TheChildsOwnEntriesReplaceTheEnginesOfTheirName) {
+  ::setenv("TF_CHILD_KEPT", "kept", 1);
+  ::setenv("TF_CHILD_SECRET", "the engine's", 1);
+  std::error_code ec;
+  auto child = child_process_t::start(
+      "/bin/sh", {"-c", "env | grep '^TF_CHILD_' | sort"}, {}, ec,
+      {"TF_CHILD_SECRET=for this start", "TF_CHILD_NEW=new"});
+  ASSERT_TRUE(child) << ec.message();
+  EXPECT_EQ(all_lines(child->stdout_fd()),
+            (std::vector<std::string>{"TF_CHILD_KEPT=kept", "TF_CHILD_NEW=new",
+                                      "TF_CHILD_SECRET=for this start"}));
+  EXPECT_EQ(child->wait().code, 0);
+  ::unsetenv("TF_CHILD_KEPT");
+  ::unsetenv("TF_CHILD_SECRET");
 }
 
 TEST(ChildProcess, ExitCodesAndSignalsAreToldApart) {

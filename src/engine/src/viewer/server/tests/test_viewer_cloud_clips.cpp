@@ -261,6 +261,9 @@ TEST_F(cloud_clips_t, every_route_refuses_a_request_without_the_ticket_for_its_o
       {{"Authorization: Bearer " + other_clip}, "ticket is for another clip"},
       {{"Authorization: Bearer tft1.abc.def"}, ""},
   };
+  // The first refusal is logged with its reason; those after it from the same address within
+  // the interval are counted into its next line.
+  bool first = true;
   for (const auto& route : routes) {
     for (const auto& refusal : refusals) {
       SCOPED_TRACE(route.method + " " + route.path + " " + refusal.reason);
@@ -271,7 +274,9 @@ TEST_F(cloud_clips_t, every_route_refuses_a_request_without_the_ticket_for_its_o
                                route.method == "POST" ? R"({"result":"stored"})" : "");
       EXPECT_EQ(answer.status, 401);
       EXPECT_EQ(answer.body, unauthorized);
-      EXPECT_EQ(log.count("Cloud clips: refused (" + refusal.reason), 1);
+      EXPECT_EQ(log.count("Cloud clips: refused (" + refusal.reason), first ? 1 : 0);
+      EXPECT_EQ(log.count("Cloud clips: refused ("), first ? 1 : 0);
+      first = false;
     }
   }
   // Nothing was let through: the part is still there.

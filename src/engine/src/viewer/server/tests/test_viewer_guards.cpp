@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "config/config.h"
+#include "guest/link_secret.h"
 #include "guest/webtransport.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_guards.h"
@@ -75,14 +77,34 @@ void apply(const settings_t& s) {
   config::webrtc.link_server_url = s.link_server_url;
 }
 
+// The running link client's secret, which its forwarded requests carry.
+const std::string link_secret(64, 'c');
+
 class ViewerGuards : public ::testing::Test {
 protected:
-  void SetUp() override { apply({}); }
+  void SetUp() override {
+    apply({});
+    link_client::publish_secret(link_secret);
+  }
   void TearDown() override {
     apply({});
     webtransport::clear_run();
+    link_client::publish_secret({});
   }
 };
+
+// The headers with the link client's secret beside them: a request it forwarded.
+fields_t from_link(fields_t headers, const std::string& secret = link_secret) {
+  headers.emplace_back("X-Tallowfen-Link-Secret", secret);
+  return headers;
+}
+
+// The refusal lines of the guard go through the process's gate for lines that strangers
+// cause: one per kind and address a while. True the first time the key comes.
+bool first_refusal_of(const std::string& address) {
+  static std::set<std::string> seen;
+  return seen.insert(address).second;
+}
 
 http_server::request_t request_from(const std::string& peer, fields_t headers) {
   http_server::request_t request;
@@ -135,7 +157,8 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
     std::string address; // what client_address gives
     bool admitted;
   };
-  const fields_t link_client{{"X-Tallowfen-Client-IP", "203.0.113.7"}};
+  const fields_t link_client = from_link({{"X-Tallowfen-Client-IP", "203.0.113.7"}});
+  const fields_t claimed{{"X-Tallowfen-Client-IP", "203.0.113.7"}};
   const fields_t funnel_client{{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}};
   const std::vector<case_t> cases{
       // auto: detection.
@@ -152,66 +175,44 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
        false},
       {"link client's client admitted by wan", "auto", "wan", "", "127.0.0.1", link_client,
        "203.0.113.7", true},
-      {"the link header in other letter case",
-       "auto",
-       "wan",
-       "",
-       "127.0.0.1",
-       {{"x-tallowfen-client-ip", " 203.0.113.7 "}},
-       "203.0.113.7",
-       true},
-      {"link header with two addresses",
-       "auto",
-       "wan",
-       "",
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7, 198.51.100.2"}},
-       "",
-       false},
-      {"link header that is no address",
-       "auto",
-       "wan",
-       "",
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "fen-desk"}},
-       "",
-       false},
-      {"link header with the unspecified address",
-       "auto",
-       "wan",
-       "",
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "0.0.0.0"}},
-       "",
-       false},
+      {"the link header in other letter case", "auto", "wan", "", "127.0.0.1",
+       from_link({{"x-tallowfen-client-ip", " 203.0.113.7 "}}), "203.0.113.7", true},
+      {"link header with two addresses", "auto", "wan", "", "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "203.0.113.7, 198.51.100.2"}}), "", false},
+      {"link header that is no address", "auto", "wan", "", "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "fen-desk"}}), "", false},
+      {"link header with the unspecified address", "auto", "wan", "", "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "0.0.0.0"}}), "", false},
       {"link header from a peer that is not loopback", "auto", "lan", "", "192.168.1.20",
        link_client, "192.168.1.20", true},
       {"IPv4-mapped loopback peer with the link header", "auto", "lan", "", "::ffff:127.0.0.1",
        link_client, "203.0.113.7", false},
-      {"IPv6 loopback peer names an IPv6 client",
-       "auto",
-       "wan",
-       "",
-       "::1",
-       {{"X-Tallowfen-Client-IP", "2001:db8::5"}},
-       "2001:db8::5",
+      {"IPv6 loopback peer names an IPv6 client", "auto", "wan", "", "::1",
+       from_link({{"X-Tallowfen-Client-IP", "2001:db8::5"}}), "2001:db8::5", true},
+      {"link client names an IPv4-mapped client", "auto", "lan", "", "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "::ffff:192.168.1.4"}}), "192.168.1.4", true},
+      {"the link client's proxy headers without a client address", "auto", "wan", link, "127.0.0.1",
+       from_link({{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}}), "", false},
+      // Any local process could send the link client's header: without its secret, the
+      // header names nobody, and the request is this computer's own.
+      {"a local process naming an address", "auto", "lan", link, "127.0.0.1", claimed, "127.0.0.1",
        true},
-      {"link client names an IPv4-mapped client",
-       "auto",
-       "lan",
-       "",
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "::ffff:192.168.1.4"}},
-       "192.168.1.4",
-       true},
-      {"proxy headers with a link server configured",
+      {"a local process naming an address, no link server", "auto", "pc", "", "127.0.0.1", claimed,
+       "127.0.0.1", true},
+      {"a local process with a wrong secret", "auto", "lan", link, "127.0.0.1",
+       from_link(claimed, std::string(64, 'd')), "127.0.0.1", true},
+      {"a local process with an empty secret while none runs", "auto", "lan", link, "127.0.0.1",
+       from_link(claimed, ""), "127.0.0.1", true},
+      {"the link client's secret from a peer that is not loopback", "auto", "lan", link,
+       "192.168.1.20", link_client, "192.168.1.20", true},
+      {"proxy headers from loopback without the secret are the funnel's",
        "auto",
        "wan",
        link,
        "127.0.0.1",
        {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}},
-       "",
-       false},
+       "203.0.113.9",
+       true},
       {"forwarded-for from loopback while the funnel serves the port", "auto", "lan", "",
        "127.0.0.1", funnel_client, "203.0.113.9", false},
       {"funnel headers from another loopback address",
@@ -282,14 +283,17 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
         {"X-Forwarded-For", "203.0.113.9"}},
        "203.0.113.9",
        false},
-      {"with a link server the link client's header stands",
+      {"the link client's header stands", "auto", "lan", link, "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "192.168.1.20"}, {"X-Forwarded-For", "203.0.113.9"}}),
+       "192.168.1.20", true},
+      {"a funnel visitor's claim with a link server configured",
        "auto",
        "lan",
        link,
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "192.168.1.20"}, {"X-Forwarded-For", "203.0.113.9"}},
-       "192.168.1.20",
-       true},
+       "203.0.113.9",
+       false},
       {"an unknown proxy word detects like auto", "tunnel", "wan", "", "127.0.0.1", link_client,
        "203.0.113.7", true},
       // link.
@@ -304,6 +308,8 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
        "",
        false},
       {"link: loopback with the link header", "link", "wan", "", "127.0.0.1", link_client,
+       "203.0.113.7", true},
+      {"link: named, the header stands without the secret", "link", "wan", "", "127.0.0.1", claimed,
        "203.0.113.7", true},
       // funnel.
       {"funnel: the last forwarded-for entry",
@@ -383,14 +389,16 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
         << c.name;
     EXPECT_EQ(values(answer.headers, "X-Content-Type-Options"), std::vector<std::string>{"nosniff"})
         << c.name;
-    // Logged once: at Warning for a proxy that named nobody, else at Info with the address.
-    EXPECT_EQ(log.messages().size(), 1u) << c.name;
+    // Logged once for its address a while: at Warning for a proxy that named nobody, else at
+    // Info with the address.
+    const int lines = first_refusal_of(c.address) ? 1 : 0;
+    EXPECT_EQ(log.messages().size(), static_cast<std::size_t>(lines)) << c.name;
     if (c.address.empty()) {
-      EXPECT_EQ(log.count_exact(warning.severity, proxy_line), 1) << c.name;
+      EXPECT_EQ(log.count_exact(warning.severity, proxy_line), lines) << c.name;
     } else {
       EXPECT_EQ(log.count_exact(info.severity,
                                 "WebRTC viewer [" + c.address + "]: denied by webrtc_allowed"),
-                1)
+                lines)
           << c.name;
     }
   }
@@ -432,18 +440,23 @@ TEST_F(ViewerGuards, FunnelDecidesOnlyLoopbackRequestsNoOtherRuleClaims) {
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}},
        true},
-      {"the link client's header with a link server",
+      {"the link client's header with its secret", "auto", link, "127.0.0.1",
+       from_link({{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}}),
+       false},
+      {"the link client's header without its secret",
        "auto",
        link,
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}},
-       false},
-      {"a proxy header with a link server",
+       true},
+      {"the link client's proxy header with its secret", "auto", link, "127.0.0.1",
+       from_link({{"X-Forwarded-Proto", "https"}}), false},
+      {"a proxy header without the secret",
        "auto",
        link,
        "127.0.0.1",
        {{"X-Forwarded-Proto", "https"}},
-       false},
+       true},
       {"forwarded-for with a link server",
        "auto",
        link,
@@ -505,13 +518,15 @@ TEST_F(ViewerGuards, NetworkFilterAndItsLogLines) {
     const auto filter_line = "WebRTC viewer [" + c.address + "]: denied by webrtc_allowed";
     if (c.admitted) {
       EXPECT_TRUE(log.messages().empty()) << name;
-    } else if (c.address.empty()) {
-      EXPECT_EQ(log.count_exact(warning.severity, proxy_line), 1) << name;
-      EXPECT_EQ(log.messages().size(), 1u) << name;
-    } else {
-      EXPECT_EQ(log.count_exact(info.severity, filter_line), 1) << name;
-      EXPECT_EQ(log.messages().size(), 1u) << name;
+      continue;
     }
+    const int lines = first_refusal_of(c.address) ? 1 : 0;
+    if (c.address.empty()) {
+      EXPECT_EQ(log.count_exact(warning.severity, proxy_line), lines) << name;
+    } else {
+      EXPECT_EQ(log.count_exact(info.severity, filter_line), lines) << name;
+    }
+    EXPECT_EQ(log.messages().size(), static_cast<std::size_t>(lines)) << name;
   }
 }
 

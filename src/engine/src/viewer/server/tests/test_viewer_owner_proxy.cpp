@@ -387,6 +387,9 @@ TEST_F(owner_proxy, refusals_forward_nothing) {
       {"PUT", "PUT", "/_owner/api/config", ticket, 404, "", ""},
       {"PATCH", "PATCH", "/_owner/api/config", ticket, 404, "", ""},
   };
+  // A refused ticket is logged with its reason once for its address a while; the refusals
+  // after it within the interval are counted into its next line.
+  bool logged = false;
   for (const auto& row : rows) {
     test::log_capture_t log;
     const auto got = viewer.request(row.method, row.path, row.authorization);
@@ -394,10 +397,13 @@ TEST_F(owner_proxy, refusals_forward_nothing) {
     if (!row.body.empty()) {
       EXPECT_EQ(got.body, row.body) << row.what;
     }
-    if (!row.reason.empty()) {
+    if (!row.reason.empty() && !logged) {
       EXPECT_TRUE(log.contains("Owner API: refused (")) << row.what;
       EXPECT_TRUE(log.contains(row.reason)) << row.what << "\n"
                                             << ::testing::PrintToString(log.messages());
+      logged = true;
+    } else if (row.status == 401) {
+      EXPECT_FALSE(log.contains("Owner API: refused (")) << row.what;
     }
   }
   EXPECT_TRUE(admin.seen().empty()) << admin.seen().front().target;

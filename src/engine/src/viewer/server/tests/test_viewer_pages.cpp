@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "guest/link_secret.h"
 #include "net/http_server.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_pages.h"
@@ -253,18 +254,26 @@ TEST_F(ViewerPages, RefusedNetworkIsForbiddenBeforeAnyFileIsRead) {
   for (const auto& r : routes()) {
     paths.push_back(r.path);
   }
+  // Requests the link client forwards for guests on the internet, one address each.
+  const std::string secret(64, 'b');
+  link_client::publish_secret(secret);
+  int n = 0;
   for (const auto& path : paths) {
+    const auto address = "203.0.113." + std::to_string(++n);
     test::log_capture_t log;
-    const auto answer = get(base_ + path, {"X-Tallowfen-Client-IP: 203.0.113.7"});
+    const auto answer = get(
+        base_ + path, {"X-Tallowfen-Client-IP: " + address, "X-Tallowfen-Link-Secret: " + secret});
     log.stop();
     EXPECT_EQ(answer.status, 403) << path;
     EXPECT_EQ(answer.body, "Forbidden") << path;
     EXPECT_TRUE(answer.header("Location").empty()) << path;
     EXPECT_EQ(
-        log.count_exact(info.severity, "WebRTC viewer [203.0.113.7]: denied by webrtc_allowed"), 1)
+        log.count_exact(info.severity, "WebRTC viewer [" + address + "]: denied by webrtc_allowed"),
+        1)
         << path;
     EXPECT_EQ(log.count("Missing file"), 0) << path;
   }
+  link_client::publish_secret({});
 }
 
 } // namespace

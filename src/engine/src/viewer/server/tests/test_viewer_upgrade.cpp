@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,16 +504,19 @@ TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {
     rows.push_back({"the secret from off loopback", handshake(sidecar(list)), room_peer});
   }
   test::log_capture_t log;
+  // Each address's first refusal is logged; those after it within the interval are counted
+  // into that address's next line.
+  std::set<std::string> sources;
   for (const auto& row : rows) {
-    const auto before = log.count_exact(::warning.severity,
-                                        "WebTransport: refused a sidecar connection with a wrong "
-                                        "secret or address");
+    const auto before = log.count("WebTransport: refused a sidecar connection with a wrong "
+                                  "secret or address");
     const auto client = exchange(row.request, row.source);
     EXPECT_TRUE(client->ended()) << row.what;
     EXPECT_EQ(client->raw(), plain_refusal("403 Forbidden")) << row.what;
-    EXPECT_EQ(log.count_exact(::warning.severity, "WebTransport: refused a sidecar connection "
-                                                  "with a wrong secret or address"),
-              before + 1)
+    const bool first = sources.insert(row.source).second;
+    EXPECT_EQ(
+        log.count("WebTransport: refused a sidecar connection with a wrong secret or address"),
+        before + (first ? 1 : 0))
         << row.what;
   }
   EXPECT_EQ(table_size(), 0u);

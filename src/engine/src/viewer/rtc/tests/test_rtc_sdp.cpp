@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/log_capture.h"
@@ -311,6 +312,25 @@ TEST(RtcPeer, AConnectionClosedBeforeItsAnswerStaysClosed) {
   EXPECT_FALSE(answer.sdp) << *answer.sdp;
   EXPECT_EQ(answer.error, "The peer connection is closed.");
   EXPECT_FALSE(made.pc->video_open());
+}
+
+// A connection closed on another thread while its answer is being made, at every step of
+// the answer: the answer comes back, with an SDP or with an error, and nothing waits for good.
+TEST(RtcPeer, AConnectionClosedWhileItIsAnsweredEndsTheAnswer) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  for (int round = 0; round < 12; ++round) {
+    const auto made = peer_connection_t::create(loopback_data_offer, loopback, {});
+    ASSERT_TRUE(made.pc) << made.error;
+    std::thread closer{[&, round] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{round * 3});
+      made.pc->close();
+    }};
+    const auto answer = made.pc->answer(std::chrono::milliseconds{1500});
+    closer.join();
+    EXPECT_TRUE(answer.sdp || !answer.error.empty()) << "round " << round;
+    EXPECT_FALSE(made.pc->video_open());
+  }
 }
 
 // The ICE agent takes one STUN server: the first, with the others named in one line for the

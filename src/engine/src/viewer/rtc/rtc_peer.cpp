@@ -367,9 +367,47 @@ GstAppSrc* make_source(GstCaps* caps) {
   return GST_APP_SRC(src);
 }
 
-// Waits for a promise made by one of webrtcbin's action signals, which answers on its own
-// thread.
-GstPromiseResult wait_promise(GstPromise* promise) { return gst_promise_wait(promise); }
+constexpr auto closed_text = "The peer connection is closed.";
+
+// The promises of webrtcbin's action signals waited for now. The stack answers each on its
+// own thread, but once stopped (close() on another thread) it drops those still queued
+// without an answer: close() interrupts them rather than leave their callers waiting for good.
+class waits_t {
+ public:
+  // A promise to pass to an action signal, or null once closed.
+  GstPromise* begin() {
+    std::lock_guard lock{mutex_};
+    if (ended_) {
+      return nullptr;
+    }
+    auto* promise = gst_promise_new();
+    waiting_.push_back(promise);
+    return promise;
+  }
+  GstPromiseResult wait(GstPromise* promise) {
+    const auto result = gst_promise_wait(promise);
+    std::lock_guard lock{mutex_};
+    std::erase(waiting_, promise);
+    return result;
+  }
+  void end() {
+    std::lock_guard lock{mutex_};
+    ended_ = true;
+    for (auto* promise : waiting_) {
+      gst_promise_interrupt(promise); // an answer already given stands
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<GstPromise*> waiting_;
+  bool ended_ = false;
+};
+
+// A promise's answer, if it came.
+const GstStructure* reply_of(GstPromise* promise, GstPromiseResult result) {
+  return result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+}
 
 } // namespace
 
@@ -390,6 +428,7 @@ struct peer_connection_t::impl_t {
   // Orders the pipeline's start in answer() with close(), which may come from another thread
   // (a viewer ended while its offer is answered): a closed connection never starts again.
   std::mutex run_mutex;
+  waits_t waits;
 
   GstClockTime running_time() {
     GstClock* clock = gst_element_get_clock(pipeline.get());
@@ -711,7 +750,7 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     {
       std::lock_guard lock{impl.shared->call_mutex};
       if (impl.shared->closing) {
-        result.error = "The peer connection is closed.";
+        result.error = closed_text;
         return result;
       }
     }
@@ -731,16 +770,26 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-  GstPromise* promise = gst_promise_new();
+  GstPromise* promise = impl.waits.begin();
+  if (promise == nullptr) {
+    gst_webrtc_session_description_free(offer);
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "set-remote-description", offer, promise);
-  const auto set = wait_promise(promise);
-  const GstStructure* reply = gst_promise_get_reply(promise);
+  const auto set = impl.waits.wait(promise);
+  const GstStructure* reply = reply_of(promise, set);
   GError* error = nullptr;
   if (reply != nullptr && gst_structure_has_field(reply, "error")) {
     gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   }
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(offer);
+  if (set == GST_PROMISE_RESULT_INTERRUPTED) {
+    result.error = closed_text;
+    g_clear_error(&error);
+    return result;
+  }
   if (set != GST_PROMISE_RESULT_REPLIED || error != nullptr) {
     result.error = std::string{"the offer was refused: "} + (error ? error->message : "no reply");
     result.offer_refused = true;
@@ -748,12 +797,16 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
 
-  promise = gst_promise_new();
+  promise = impl.waits.begin();
+  if (promise == nullptr) {
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "create-answer", nullptr, promise);
-  const auto created = wait_promise(promise);
+  const auto created = impl.waits.wait(promise);
   GstWebRTCSessionDescription* answer = nullptr;
-  reply = gst_promise_get_reply(promise);
-  if (created == GST_PROMISE_RESULT_REPLIED && reply != nullptr) {
+  reply = reply_of(promise, created);
+  if (reply != nullptr) {
     if (gst_structure_has_field(reply, "error")) {
       gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
     } else {
@@ -762,15 +815,26 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   }
   gst_promise_unref(promise);
   if (answer == nullptr) {
-    result.error = std::string{"no answer: "} + (error ? error->message : "no reply");
+    result.error = created == GST_PROMISE_RESULT_INTERRUPTED
+                       ? std::string{closed_text}
+                       : std::string{"no answer: "} + (error ? error->message : "no reply");
     g_clear_error(&error);
     return result;
   }
-  promise = gst_promise_new();
+  promise = impl.waits.begin();
+  if (promise == nullptr) {
+    gst_webrtc_session_description_free(answer);
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "set-local-description", answer, promise);
-  wait_promise(promise);
+  const auto described = impl.waits.wait(promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(answer);
+  if (described == GST_PROMISE_RESULT_INTERRUPTED) {
+    result.error = closed_text;
+    return result;
+  }
 
   {
     std::unique_lock lock{impl.shared->gather_mutex};
@@ -883,15 +947,16 @@ nack_responder_t* peer_connection_t::nack() { return impl_->shared->nack.get(); 
 
 namespace {
 
-// webrtcbin's statistics: one structure per object, each under its id.
-GstStructure* get_stats(GstElement* webrtc) {
-  GstPromise* promise = gst_promise_new();
+// webrtcbin's statistics: one structure per object, each under its id. None once closed.
+GstStructure* get_stats(GstElement* webrtc, waits_t& waits) {
+  GstPromise* promise = waits.begin();
+  if (promise == nullptr) {
+    return nullptr;
+  }
   g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
   GstStructure* copy = nullptr;
-  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-    if (const auto* reply = gst_promise_get_reply(promise)) {
-      copy = gst_structure_copy(reply);
-    }
+  if (const auto* reply = reply_of(promise, waits.wait(promise))) {
+    copy = gst_structure_copy(reply);
   }
   gst_promise_unref(promise);
   return copy;
@@ -922,7 +987,7 @@ template <class F> void each_stat(GstStructure* stats, F&& f) {
 } // namespace
 
 std::optional<candidate_pair_t> peer_connection_t::selected_pair() {
-  GstStructure* stats = get_stats(impl_->webrtc);
+  GstStructure* stats = get_stats(impl_->webrtc, impl_->waits);
   if (stats == nullptr) {
     return std::nullopt;
   }
@@ -958,7 +1023,7 @@ std::optional<candidate_pair_t> peer_connection_t::selected_pair() {
 }
 
 std::optional<double> peer_connection_t::round_trip_ms() {
-  GstStructure* stats = get_stats(impl_->webrtc);
+  GstStructure* stats = get_stats(impl_->webrtc, impl_->waits);
   if (stats == nullptr) {
     return std::nullopt;
   }
@@ -987,6 +1052,7 @@ void peer_connection_t::close() {
     }
     impl.shared->closing = true;
   }
+  impl.waits.end();
   // An answer waiting for candidates takes those it has.
   {
     std::lock_guard lock{impl.shared->gather_mutex};

@@ -13,6 +13,20 @@ if(TF_SANITIZE)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 endif()
 
+# The race checks' own build (scripts/tsan-suites, scripts/tsan-test): ThreadSanitizer cannot
+# share a program with AddressSanitizer, so it is a build folder of its own, of only the
+# threaded suites' programs. GCC warns of each std::atomic_thread_fence in the standard headers
+# (-Wtsan), once per unit: the sanitizer follows no fences, so the code it checks pairs its
+# releases with acquire loads instead.
+option(TF_TSAN "Build with ThreadSanitizer (the race checks' build folder)" OFF)
+if(TF_TSAN)
+  if(TF_SANITIZE)
+    message(FATAL_ERROR "TF_TSAN and TF_SANITIZE cannot be set together")
+  endif()
+  add_compile_options(-fsanitize=thread $<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # tf_unoptimised_in_tests(target...): control-plane code (HTTP, WebSocket and JSON glue, the
 # app's modules) runs briefly in tests, yet instantiating Boost.Beast and Asio optimised under
 # the sanitizers is the costliest compiling of the build. Unoptimised it compiles in half the

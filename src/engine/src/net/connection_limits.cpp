@@ -84,14 +84,16 @@ void connection_limiter_t::slot_t::release() {
   if (!state_) {
     return;
   }
-  std::lock_guard lock{state_->mutex};
-  --state_->open;
-  if (auto it = state_->per_address.find(address_); it != state_->per_address.end()) {
+  // Kept until the lock is let go: past its limiter this place holds the state's last
+  // reference, and the state's lock goes with it.
+  const auto state = std::move(state_);
+  std::lock_guard lock{state->mutex};
+  --state->open;
+  if (auto it = state->per_address.find(address_); it != state->per_address.end()) {
     if (--it->second == 0) {
-      state_->per_address.erase(it);
+      state->per_address.erase(it);
     }
   }
-  state_.reset();
 }
 
 connection_limiter_t::connection_limiter_t(connection_caps_t caps)

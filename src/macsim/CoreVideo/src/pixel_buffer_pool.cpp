@@ -1,7 +1,5 @@
 #include <CoreVideo/macsim_pixel_buffer_pool.h>
 
-#include <atomic>
-
 namespace macsim::cv {
 
 pixel_buffer_pool_t::~pixel_buffer_pool_t() { clear(); }
@@ -21,10 +19,10 @@ CVPixelBufferRef pixel_buffer_pool_t::acquire(std::size_t width, std::size_t hei
     clear();
   }
   for (CVPixelBufferRef buffer : m_buffers) {
-    // Only the pool's own reference left: no one else can take one again.
+    // Only the pool's own reference left: no one else can take one again. The count is read
+    // with acquire, pairing with the last other holder's release after its reads of the pixels
+    // (an acquire load rather than a fence, which the race checker can follow).
     if (CFGetRetainCount(buffer) == 1) {
-      // Pairs with the last other holder's release, after its reads of the pixels.
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (status != nullptr) {
         *status = kCVReturnSuccess;
       }

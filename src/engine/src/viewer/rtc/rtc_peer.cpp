@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include <openssl/rand.h>
 
@@ -64,6 +65,11 @@ state_e state_of(GstWebRTCPeerConnectionState state) {
 // handler running while the connection closes finds it still there, sees `closing` and
 // calls nobody.
 struct shared_t {
+  // Held shared by every handler while it touches this state, and alone by each release of a
+  // closure's reference, so that whatever a handler did comes before the release that may free
+  // the state, on any thread. Without it the order rested on how the stack stops its threads,
+  // through locks and counts of its own that no checker can follow and no release promises.
+  std::shared_mutex gate;
   std::recursive_mutex call_mutex; // held while a callback runs; close() waits on it
   bool closing = false;
   callbacks_t callbacks;
@@ -74,6 +80,7 @@ struct shared_t {
   std::mutex gather_mutex;
   std::condition_variable gathered;
   bool gather_done = false;
+  bool gather_ended = false; // closed: no gathering to wait for
 
   std::atomic<int> state{static_cast<int>(state_e::fresh)};
   GstElement* pipeline = nullptr; // not owned; valid while handlers can run
@@ -83,11 +90,60 @@ struct shared_t {
 
 using shared_ref_t = std::shared_ptr<shared_t>;
 
-void drop_shared(gpointer data, GClosure*) { delete static_cast<shared_ref_t*>(data); }
+// The state whose gate a handler on this thread holds: a reference to it released inside
+// that handler (an element it made going away at once) must not wait for the gate.
+thread_local const shared_t* entered_state = nullptr;
 
-shared_t& shared_of(gpointer data) { return **static_cast<shared_ref_t*>(data); }
+// The stack runs handlers on threads it keeps in a pool, which take up a new connection's
+// work without any lock of ours between: every closure's reference is made under this lock,
+// and every handler takes it before it reads one, so that what the owner's thread set up
+// comes before.
+std::shared_mutex handing_over;
 
-gpointer hold(const shared_ref_t& shared) { return new shared_ref_t{shared}; }
+gpointer hold(const shared_ref_t& shared) {
+  std::unique_lock lock{handing_over};
+  return new shared_ref_t{shared};
+}
+
+const shared_ref_t& handed_over(gpointer data) {
+  std::shared_lock lock{handing_over};
+  return *static_cast<shared_ref_t*>(data);
+}
+
+// A handler's hold on the state, for the whole of its run.
+class entered_t {
+ public:
+  explicit entered_t(gpointer data)
+      : ref_{handed_over(data)}, lock_{ref_->gate}, outer_{entered_state} {
+    entered_state = ref_.get();
+  }
+  ~entered_t() { entered_state = outer_; }
+  entered_t(const entered_t&) = delete;
+  entered_t& operator=(const entered_t&) = delete;
+
+  shared_t& operator*() const { return *ref_; }
+  const shared_ref_t& ref() const { return ref_; }
+
+ private:
+  const shared_ref_t& ref_;
+  std::shared_lock<std::shared_mutex> lock_;
+  const shared_t* outer_;
+};
+
+// A closure's reference let go, after every handler in flight left the state. The last one
+// frees it here, once the gate is open again.
+void release(gpointer data) {
+  auto* ref = static_cast<shared_ref_t*>(data);
+  const shared_ref_t kept = handed_over(data); // made on any thread, perhaps a handler's
+  if (entered_state == kept.get()) {
+    delete ref;
+    return;
+  }
+  std::unique_lock lock{kept->gate};
+  delete ref;
+}
+
+void drop_shared(gpointer data, GClosure*) { release(data); }
 
 template <class F> void call_out(shared_t& shared, F&& f) {
   std::lock_guard lock{shared.call_mutex};
@@ -97,7 +153,8 @@ template <class F> void call_out(shared_t& shared, F&& f) {
 }
 
 void on_gathering(GstElement* webrtc, GParamSpec*, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
   if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
@@ -110,7 +167,8 @@ void on_gathering(GstElement* webrtc, GParamSpec*, gpointer data) {
 }
 
 void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
   const auto ours = state_of(state);
@@ -123,7 +181,8 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
 }
 
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   auto wrapped = std::make_shared<data_channel_t>(data_channel_t::impl_t::make(channel));
   bool taken = false;
   call_out(shared, [&](callbacks_t& c) {
@@ -138,7 +197,8 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) 
 }
 
 GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   const auto deliver = [&](GstBuffer* buffer) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -182,17 +242,18 @@ void watch_rtcp_pad(GstPad* pad, const shared_ref_t& shared) {
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                    GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      on_rtcp_in, hold(shared),
-                      [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+                      on_rtcp_in, hold(shared), release);
   }
 }
 
 void on_rtpbin_pad(GstElement*, GstPad* pad, gpointer data) {
-  watch_rtcp_pad(pad, *static_cast<shared_ref_t*>(data));
+  const entered_t entered{data};
+  watch_rtcp_pad(pad, entered.ref());
 }
 
 GstFlowReturn on_mic_sample(GstAppSink* sink, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) {
     return GST_FLOW_OK;
@@ -215,7 +276,8 @@ GstFlowReturn on_mic_sample(GstAppSink* sink, gpointer data) {
 // Media from the browser: the microphone's RTP when audio is sent both ways; anything else
 // (a video section we only send on cannot bring any) is dropped.
 void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
     return;
   }
@@ -238,8 +300,7 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 64, "drop", TRUE, nullptr);
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_mic_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &calls, hold(*static_cast<shared_ref_t*>(data)),
-                               [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &calls, hold(entered.ref()), release);
   } else {
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
   }
@@ -265,7 +326,8 @@ void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
 }
 
 GstFlowReturn on_video_payloaded(GstAppSink* sink, gpointer data) {
-  auto& shared = shared_of(data);
+  const entered_t entered{data};
+  auto& shared = *entered;
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) {
     return GST_FLOW_OK;
@@ -305,9 +367,47 @@ GstAppSrc* make_source(GstCaps* caps) {
   return GST_APP_SRC(src);
 }
 
-// Waits for a promise made by one of webrtcbin's action signals, which answers on its own
-// thread.
-GstPromiseResult wait_promise(GstPromise* promise) { return gst_promise_wait(promise); }
+constexpr auto closed_text = "The peer connection is closed.";
+
+// The promises of webrtcbin's action signals waited for now. The stack answers each on its
+// own thread, but once stopped (close() on another thread) it drops those still queued
+// without an answer: close() interrupts them rather than leave their callers waiting for good.
+class waits_t {
+ public:
+  // A promise to pass to an action signal, or null once closed.
+  GstPromise* begin() {
+    std::lock_guard lock{mutex_};
+    if (ended_) {
+      return nullptr;
+    }
+    auto* promise = gst_promise_new();
+    waiting_.push_back(promise);
+    return promise;
+  }
+  GstPromiseResult wait(GstPromise* promise) {
+    const auto result = gst_promise_wait(promise);
+    std::lock_guard lock{mutex_};
+    std::erase(waiting_, promise);
+    return result;
+  }
+  void end() {
+    std::lock_guard lock{mutex_};
+    ended_ = true;
+    for (auto* promise : waiting_) {
+      gst_promise_interrupt(promise); // an answer already given stands
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<GstPromise*> waiting_;
+  bool ended_ = false;
+};
+
+// A promise's answer, if it came.
+const GstStructure* reply_of(GstPromise* promise, GstPromiseResult result) {
+  return result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+}
 
 } // namespace
 
@@ -325,6 +425,10 @@ struct peer_connection_t::impl_t {
   std::mutex time_mutex;
   std::optional<std::pair<std::uint64_t, GstClockTime>> first_video, first_audio;
   bool answered = false;
+  // Orders the pipeline's start in answer() with close(), which may come from another thread
+  // (a viewer ended while its offer is answered): a closed connection never starts again.
+  std::mutex run_mutex;
+  waits_t waits;
 
   GstClockTime running_time() {
     GstClock* clock = gst_element_get_clock(pipeline.get());
@@ -574,8 +678,7 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
     impl.shared->playout_delay_id = plan.playout_delay_id;
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_video_payloaded;
-    gst_app_sink_set_callbacks(GST_APP_SINK(payloaded), &calls, hold(impl.shared),
-                               [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(payloaded), &calls, hold(impl.shared), release);
     // No profile-level-id here: this release would write it back as a "profile" field.
     auto* preferences = gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
@@ -642,10 +745,20 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   impl.answered = true;
-  if (gst_element_set_state(impl.pipeline.get(), GST_STATE_PLAYING) ==
-      GST_STATE_CHANGE_FAILURE) {
-    result.error = "The media pipeline did not start.";
-    return result;
+  {
+    std::lock_guard running{impl.run_mutex};
+    {
+      std::lock_guard lock{impl.shared->call_mutex};
+      if (impl.shared->closing) {
+        result.error = closed_text;
+        return result;
+      }
+    }
+    if (gst_element_set_state(impl.pipeline.get(), GST_STATE_PLAYING) ==
+        GST_STATE_CHANGE_FAILURE) {
+      result.error = "The media pipeline did not start.";
+      return result;
+    }
   }
   GstSDPMessage* sdp = nullptr;
   gst_sdp_message_new(&sdp);
@@ -657,16 +770,26 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-  GstPromise* promise = gst_promise_new();
+  GstPromise* promise = impl.waits.begin();
+  if (promise == nullptr) {
+    gst_webrtc_session_description_free(offer);
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "set-remote-description", offer, promise);
-  const auto set = wait_promise(promise);
-  const GstStructure* reply = gst_promise_get_reply(promise);
+  const auto set = impl.waits.wait(promise);
+  const GstStructure* reply = reply_of(promise, set);
   GError* error = nullptr;
   if (reply != nullptr && gst_structure_has_field(reply, "error")) {
     gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   }
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(offer);
+  if (set == GST_PROMISE_RESULT_INTERRUPTED) {
+    result.error = closed_text;
+    g_clear_error(&error);
+    return result;
+  }
   if (set != GST_PROMISE_RESULT_REPLIED || error != nullptr) {
     result.error = std::string{"the offer was refused: "} + (error ? error->message : "no reply");
     result.offer_refused = true;
@@ -674,12 +797,16 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
 
-  promise = gst_promise_new();
+  promise = impl.waits.begin();
+  if (promise == nullptr) {
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "create-answer", nullptr, promise);
-  const auto created = wait_promise(promise);
+  const auto created = impl.waits.wait(promise);
   GstWebRTCSessionDescription* answer = nullptr;
-  reply = gst_promise_get_reply(promise);
-  if (created == GST_PROMISE_RESULT_REPLIED && reply != nullptr) {
+  reply = reply_of(promise, created);
+  if (reply != nullptr) {
     if (gst_structure_has_field(reply, "error")) {
       gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
     } else {
@@ -688,20 +815,32 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   }
   gst_promise_unref(promise);
   if (answer == nullptr) {
-    result.error = std::string{"no answer: "} + (error ? error->message : "no reply");
+    result.error = created == GST_PROMISE_RESULT_INTERRUPTED
+                       ? std::string{closed_text}
+                       : std::string{"no answer: "} + (error ? error->message : "no reply");
     g_clear_error(&error);
     return result;
   }
-  promise = gst_promise_new();
+  promise = impl.waits.begin();
+  if (promise == nullptr) {
+    gst_webrtc_session_description_free(answer);
+    result.error = closed_text;
+    return result;
+  }
   g_signal_emit_by_name(impl.webrtc, "set-local-description", answer, promise);
-  wait_promise(promise);
+  const auto described = impl.waits.wait(promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(answer);
+  if (described == GST_PROMISE_RESULT_INTERRUPTED) {
+    result.error = closed_text;
+    return result;
+  }
 
   {
     std::unique_lock lock{impl.shared->gather_mutex};
-    result.gathered = impl.shared->gathered.wait_for(
-        lock, wait, [&] { return impl.shared->gather_done; });
+    impl.shared->gathered.wait_for(
+        lock, wait, [&] { return impl.shared->gather_done || impl.shared->gather_ended; });
+    result.gathered = impl.shared->gather_done;
   }
   GstWebRTCSessionDescription* local = nullptr;
   g_object_get(impl.webrtc, "local-description", &local, nullptr);
@@ -808,15 +947,16 @@ nack_responder_t* peer_connection_t::nack() { return impl_->shared->nack.get(); 
 
 namespace {
 
-// webrtcbin's statistics: one structure per object, each under its id.
-GstStructure* get_stats(GstElement* webrtc) {
-  GstPromise* promise = gst_promise_new();
+// webrtcbin's statistics: one structure per object, each under its id. None once closed.
+GstStructure* get_stats(GstElement* webrtc, waits_t& waits) {
+  GstPromise* promise = waits.begin();
+  if (promise == nullptr) {
+    return nullptr;
+  }
   g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
   GstStructure* copy = nullptr;
-  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-    if (const auto* reply = gst_promise_get_reply(promise)) {
-      copy = gst_structure_copy(reply);
-    }
+  if (const auto* reply = reply_of(promise, waits.wait(promise))) {
+    copy = gst_structure_copy(reply);
   }
   gst_promise_unref(promise);
   return copy;
@@ -847,7 +987,7 @@ template <class F> void each_stat(GstStructure* stats, F&& f) {
 } // namespace
 
 std::optional<candidate_pair_t> peer_connection_t::selected_pair() {
-  GstStructure* stats = get_stats(impl_->webrtc);
+  GstStructure* stats = get_stats(impl_->webrtc, impl_->waits);
   if (stats == nullptr) {
     return std::nullopt;
   }
@@ -883,7 +1023,7 @@ std::optional<candidate_pair_t> peer_connection_t::selected_pair() {
 }
 
 std::optional<double> peer_connection_t::round_trip_ms() {
-  GstStructure* stats = get_stats(impl_->webrtc);
+  GstStructure* stats = get_stats(impl_->webrtc, impl_->waits);
   if (stats == nullptr) {
     return std::nullopt;
   }
@@ -904,6 +1044,7 @@ state_e peer_connection_t::state() const { return static_cast<state_e>(impl_->sh
 
 void peer_connection_t::close() {
   auto& impl = *impl_;
+  std::lock_guard running{impl.run_mutex};
   {
     std::lock_guard lock{impl.shared->call_mutex};
     if (impl.shared->closing) {
@@ -911,6 +1052,13 @@ void peer_connection_t::close() {
     }
     impl.shared->closing = true;
   }
+  impl.waits.end();
+  // An answer waiting for candidates takes those it has.
+  {
+    std::lock_guard lock{impl.shared->gather_mutex};
+    impl.shared->gather_ended = true;
+  }
+  impl.shared->gathered.notify_all();
   // NULL joins the streaming threads and webrtcbin's own, so no handler runs after this.
   gst_element_set_state(impl.pipeline.get(), GST_STATE_NULL);
 }

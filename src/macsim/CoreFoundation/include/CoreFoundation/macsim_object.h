@@ -20,7 +20,8 @@ public:
   void retain() const { m_references.fetch_add(1, std::memory_order_relaxed); }
   // Returns true when this was the last reference.
   bool release() const { return m_references.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-  CFIndex references() const { return m_references.load(std::memory_order_relaxed); }
+  // An acquire load: a holder that reads 1 may use what the released holders wrote or read.
+  CFIndex references() const { return m_references.load(std::memory_order_acquire); }
 
   // Constant objects ignore retain and release.
   bool immortal = false;

@@ -91,7 +91,15 @@ const page_watch = (answer) => `(async () => {
   await new Promise((r) => setTimeout(r, 500));
   const early = await stats();
   await new Promise((r) => setTimeout(r, ${watch_ms}));
-  const late = await stats();
+  // The loss runs for the whole watch; past it, a loaded machine (or the race checker's slower
+  // build) may still be decoding what the host sent, so the counts are waited for.
+  const enough = (now) => now.video.framesDecoded > early.video.framesDecoded + 30 &&
+                          now.audio.packetsReceived > early.audio.packetsReceived + 100;
+  let late = await stats();
+  for (const end = Date.now() + 30000; !enough(late) && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 100));
+    late = await stats();
+  }
   await until(() => messages["input-reliable"].length >= 2, 5000);
   return JSON.stringify({ state, opened, closed, messages, early, late,
                           stray: channels["stray"].readyState });

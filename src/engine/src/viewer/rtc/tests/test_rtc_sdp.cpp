@@ -2,7 +2,10 @@
 // of the stack's, and the playout-delay extension written into video packets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/log_capture.h"
@@ -265,6 +268,69 @@ TEST(RtcPeer, AnOfferOfOnlyDataChannelsIsAnsweredWithoutMedia) {
   EXPECT_FALSE(made.pc->add_video({}));
   EXPECT_FALSE(made.pc->send_video(std::vector<std::uint8_t>{0, 0, 1, 0x65}, 0));
   EXPECT_EQ(made.pc->state(), state_e::fresh);
+}
+
+// An offer of data channels only, whose candidates stay on loopback.
+constexpr auto loopback_data_offer =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+    "a=fingerprint:sha-256 "
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n"
+    "a=mid:0\r\na=sctp-port:5000\r\n";
+
+// Connections answered without waiting for their candidates and ended at once: the stack's
+// signalling thread reports the end of gathering (and its state changes) while the owner lets
+// the connection go. Whatever the handlers did must come before the state they reached is
+// freed, on the owner's thread or the stack's; the race checker's run of this program
+// (scripts/tsan-suites) reports it otherwise.
+TEST(RtcPeer, ConnectionsEndedWhileTheyGatherFreeTheirStateAfterTheirHandlers) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  for (int round = 0; round < 6; ++round) {
+    std::atomic<int> states{0};
+    callbacks_t callbacks;
+    callbacks.on_state = [&](state_e) { ++states; };
+    auto made = peer_connection_t::create(loopback_data_offer, loopback, callbacks);
+    ASSERT_TRUE(made.pc) << made.error;
+    const auto answer = made.pc->answer(std::chrono::milliseconds{0});
+    ASSERT_TRUE(answer.sdp) << answer.error;
+    EXPECT_NE(answer.sdp->find("m=application"), std::string::npos) << *answer.sdp;
+    made.pc.reset();
+  }
+}
+
+// A connection closed before it was answered (its viewer ended while the offer was being
+// answered on another thread) does not start again: the answer says so.
+TEST(RtcPeer, AConnectionClosedBeforeItsAnswerStaysClosed) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  const auto made = peer_connection_t::create(loopback_data_offer, loopback, {});
+  ASSERT_TRUE(made.pc) << made.error;
+  made.pc->close();
+  const auto answer = made.pc->answer(std::chrono::milliseconds{1500});
+  EXPECT_FALSE(answer.sdp) << *answer.sdp;
+  EXPECT_EQ(answer.error, "The peer connection is closed.");
+  EXPECT_FALSE(made.pc->video_open());
+}
+
+// A connection closed on another thread while its answer is being made, at every step of
+// the answer: the answer comes back, with an SDP or with an error, and nothing waits for good.
+TEST(RtcPeer, AConnectionClosedWhileItIsAnsweredEndsTheAnswer) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  for (int round = 0; round < 12; ++round) {
+    const auto made = peer_connection_t::create(loopback_data_offer, loopback, {});
+    ASSERT_TRUE(made.pc) << made.error;
+    std::thread closer{[&, round] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{round * 3});
+      made.pc->close();
+    }};
+    const auto answer = made.pc->answer(std::chrono::milliseconds{1500});
+    closer.join();
+    EXPECT_TRUE(answer.sdp || !answer.error.empty()) << "round " << round;
+    EXPECT_FALSE(made.pc->video_open());
+  }
 }
 
 // The ICE agent takes one STUN server: the first, with the others named in one line for the

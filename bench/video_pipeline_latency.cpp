@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,7 +65,7 @@ struct bench_display_t : platf::display_t {
     height = size.height;
   }
   platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
+                           const std::atomic<bool>*) override {
     return platf::capture_e::error;
   }
   std::shared_ptr<platf::img_t> alloc_img() override { return std::make_shared<bgra_t>(size); }

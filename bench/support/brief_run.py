@@ -18,7 +18,7 @@ NUMBER = r"-?\d+(?:\.\d+)?(?:e[-+]?\d+)?"
 # rows that end in their figure, with or without a remark in brackets.
 RATIO = re.compile(r" / .*(?:= ?" + NUMBER + r"|[\s:]" + NUMBER + r"\s*%?(?:\s*\(.*\))?\s*$)")
 COLOUR = re.compile(r"\x1b\[[0-9;]*m")
-BRIEF = ["--benchmark_min_time=0.001", "--benchmark_repetitions=1", "--benchmark_color=false"]
+BRIEF = ["--benchmark_min_time=0.001", "--benchmark_repetitions=1"]
 
 
 def ratio_lines(text):

@@ -897,9 +897,6 @@ TEST(LauncherClips, EditorHandOff)
   edit(Tools::ClipPhase::OpensLater);
   launcher.flushEditorLines();
   launcher.finishWithEvent("user_quit");
-  // The end asks the application to exit, queued; delivered, it would end every event loop the
-  // later cases of this process start.
-  QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
   EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden), QStringList());
 
   const std::string text = capture.stop();

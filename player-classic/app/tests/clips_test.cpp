@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -652,7 +653,13 @@ TEST(LauncherClips, DownloadReasons)
     out.open(QIODevice::WriteOnly);
     qint64 written = -1;
     const QUrl url = ClipDownload::clipUrl(QStringLiteral("127.0.0.1"), host.port(), QString::fromLatin1(c.id));
-    const QString reason = ClipDownload::fetch(url, host.cert(c.pin), c.name, out, &written, c.timeoutMs);
+    const QSslCertificate pinned = host.cert(c.pin);
+    QString reason;
+    // On a thread of its own, as the launcher's clip workers fetch.
+    const std::unique_ptr<QThread> worker(QThread::create(
+        [&] { reason = ClipDownload::fetch(url, pinned, c.name, out, &written, c.timeoutMs); }));
+    worker->start();
+    worker->wait();
     EXPECT_EQ(reason, c.reason) << c.id << " pinned " << c.pin;
     if (c.reason.isEmpty()) {
       EXPECT_EQ(out.data().toStdString(), c.body) << c.id;

@@ -29,8 +29,18 @@ void Client::receiveRoster(const TF_COACH_ROSTER& roster, std::uint64_t nowMs) {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_Enabled) {
+      // The host sends its first roster as the connection comes up, before the launcher starts
+      // the client; the latest one waits for the start.
+      m_EarlyRoster = roster;
       return;
     }
+    applyRosterLocked(roster, nowMs, sends);
+  }
+  runSends(sends);
+}
+
+void Client::applyRosterLocked(const TF_COACH_ROSTER& roster, std::uint64_t nowMs, Sends& sends) {
+  {
     expireLocked(nowMs);
     m_RosterSeen = true;
     m_SessionFlags = roster.value1;
@@ -59,7 +69,6 @@ void Client::receiveRoster(const TF_COACH_ROSTER& roster, std::uint64_t nowMs) {
     applyToolLocked(m_Tool, nowMs, sends);
     bumpLocked();
   }
-  runSends(sends);
 }
 
 void Client::receivePointers(const TF_COACH_POINTERS& message, std::uint64_t nowMs) {

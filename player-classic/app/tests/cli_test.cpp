@@ -94,7 +94,7 @@ TEST(PlayerCli, HelpPrintsTheUsageByteForByteAndVersionTheVersion)
 {
   Sandbox box;
   const std::string usage = tp_test::readFile(std::string(TP_TEST_DATA) + "/usage.txt");
-  ASSERT_EQ(usage.size(), 3605u); // the template's 3,602 characters with "%1" made "0.2.8"
+  ASSERT_EQ(usage.size(), 3808u); // the template's 3,805 characters with "%1" made "0.2.8"
 
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"streams", "--help"}, {"stream", "-help"}, {"identity", "--help"}, {"capabilities", "--help"}}) {

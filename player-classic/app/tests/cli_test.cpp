@@ -793,6 +793,8 @@ TEST(PlayerGui, AUserRunLogsIntoItsOwnStateFolder)
   EXPECT_EQ(std::filesystem::path(log).parent_path(), std::filesystem::path(folder));
   EXPECT_EQ(tp_test::fileMode(log), 0600);
   ASSERT_TRUE(waitForText(log, "Removing old log file: \"TallowfenPlayer-1000.log\"", 30000)) << tp_test::readFile(log);
+  // The signal is the user's quit once the run handles it, by the time it has its identity.
+  ASSERT_TRUE(waitForText(log, "Generated new unique ID", 30000)) << tp_test::readFile(log);
   kill(pid, SIGINT);
   EXPECT_EQ(tp_test::waitFor(pid, 30000), 0);
   // Eleven old ones and the new one: the two oldest go.
@@ -807,11 +809,15 @@ TEST(PlayerGui, AUserRunLogsIntoItsOwnStateFolder)
   const int again = tp_test::spawn({k_Player}, f, fresh.dir.file("out"), fresh.dir.file("err"));
   ASSERT_TRUE(waitForText(fresh.dir.file("err"), "Redirecting log output to ", 30000))
       << tp_test::readFile(fresh.dir.file("err"));
+  const std::string freshErr = tp_test::readFile(fresh.dir.file("err"));
+  std::smatch freshLog;
+  ASSERT_TRUE(std::regex_search(freshErr, freshLog, std::regex("Redirecting log output to (.+/TallowfenPlayer-\\d+\\.log)\n")))
+      << freshErr;
+  EXPECT_EQ(std::filesystem::path(freshLog[1].str()).parent_path(),
+            std::filesystem::path(fresh.home + "/state/Tallowfen/Tallowfen Player"));
+  ASSERT_TRUE(waitForText(freshLog[1], "Generated new unique ID", 30000)) << tp_test::readFile(freshLog[1]);
   kill(again, SIGINT);
   EXPECT_EQ(tp_test::waitFor(again, 30000), 0);
-  EXPECT_NE(tp_test::readFile(fresh.dir.file("err")).find("Redirecting log output to " + fresh.home +
-                                                         "/state/Tallowfen/Tallowfen Player/TallowfenPlayer-"),
-            std::string::npos);
   EXPECT_EQ(tp_test::fileMode(fresh.home + "/state/Tallowfen/Tallowfen Player"), 0700);
 }
 

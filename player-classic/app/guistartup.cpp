@@ -170,13 +170,17 @@ bool prepareGuiPath()
   setSdlHints();
 
   // The GUI application always has its platform where the player runs; on a machine with no
-  // display server at all it renders off screen, so --help, --version and argument errors
-  // still answer instead of aborting in the platform plugin.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+  // display server at all it renders off screen instead of aborting in the platform plugin.
+  if (!hasDisplay()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   return true;
+}
+
+bool hasDisplay()
+{
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 void setUpGuiApplication()

@@ -13,6 +13,9 @@ void startProcess();
 // settings, SDL's timer and hints. False (the log already shut down) when SDL cannot start.
 bool prepareGuiPath();
 
+// A display server to show windows on, or a Qt platform the user chose.
+bool hasDisplay();
+
 // Right after the GUI application is made: its display name, focus rule and signal handlers.
 void setUpGuiApplication();
 

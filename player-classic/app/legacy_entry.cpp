@@ -4,6 +4,7 @@
 #include "clipair.h"
 #include "cliquitstream.h"
 #include "clistartstream.h"
+#include "commandlineparser.h"
 #include "computermanager.h"
 #include "displayloss.h"
 #include "globalcommandlineparser.h"
@@ -110,6 +111,34 @@ WindowStart startFor(LaunchMode mode, const QStringList& arguments, StreamingPre
   return start;
 }
 
+// Runs the parsers alone, each of which ends the process on help, version or an error, so that
+// their output comes before anything of the GUI path: the log's notice of its file, or its lines
+// on standard error when the file cannot be made. The stream action reads into a scratch copy of
+// the preferences that nothing keeps.
+void checkArguments(int argc, char* argv[])
+{
+  const QCoreApplication checking(argc, argv);
+  const QStringList arguments = QCoreApplication::arguments();
+  switch (GlobalCommandLineParser().parse(arguments)) {
+  case LM_NORMAL:
+    break;
+  case LM_STREAM: {
+    StreamingPreferences scratch;
+    StreamCommandLineParser().parse(arguments, &scratch);
+    break;
+  }
+  case LM_QUIT:
+    QuitCommandLineParser().parse(arguments);
+    break;
+  case LM_PAIR:
+    PairCommandLineParser().parse(arguments);
+    break;
+  case LM_LIST:
+    ListCommandLineParser().parse(arguments);
+    break;
+  }
+}
+
 const char* actionName(LaunchMode mode)
 {
   switch (mode) {
@@ -132,6 +161,8 @@ const char* actionName(LaunchMode mode)
 int run(int argc, char* argv[])
 {
   startup::startProcess();
+  checkArguments(argc, argv);
+  CommandLineParser::setWarningsShown(false);
   if (!startup::prepareGuiPath()) {
     return 255;
   }

@@ -21,6 +21,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -73,30 +74,50 @@ int runIdentity(int argc, char* argv[])
   return 0;
 }
 
+// The command line as Qt's own arguments() would give it.
+QStringList argumentList(int argc, char* argv[])
+{
+  QStringList arguments;
+  for (int i = 0; i < argc; i++) {
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  }
+  return arguments;
+}
+
 // The GUI path, in its fixed order; every return destroys what was made, in reverse order.
 int runGui(int argc, char* argv[])
 {
-  if (!startup::prepareGuiPath()) {
-    return -1;
-  }
-
-  auto app = std::make_unique<QGuiApplication>(argc, argv);
-  startup::setUpGuiApplication();
-  const startup::GuiPathEnd pathEnd;
-  DisplayLoss::install();
-
+  // The options are read before the GUI toolkit sees the command line: its X11 platform takes
+  // words it knows ("-name", "-display", "-title", with one dash or two) out of the arguments
+  // with their values, so `--name Den` would lose its value to the toolkit and name nothing.
   auto options = std::make_unique<PlayerOptions>();
   QString error;
-  if (!options->parse(QCoreApplication::arguments(), &error)) {
+  if (!options->parse(argumentList(argc, argv), &error)) {
     PlayerStatus::emitError(PlayerStatus::ExitBadArgs, error);
     const QByteArray usage = PlayerOptions::usage().toLocal8Bit();
     std::fwrite(usage.constData(), 1, static_cast<size_t>(usage.size()), stderr);
     std::fflush(stderr);
-    PlayerLog::shutDown();
-    options.reset();
-    app.reset();
     return PlayerStatus::ExitBadArgs;
   }
+  // Without a command the window only points to the app; with no display nobody could close
+  // it, and nothing of the run (log, settings, identity) is worth keeping.
+  if (options->command == PlayerOptions::CommandNone && !startup::hasDisplay()) {
+    PlayerStatus::emitError(PlayerStatus::ExitBadArgs,
+                            QStringLiteral("No command and no display: nothing to do (see --help)"));
+    return PlayerStatus::ExitBadArgs;
+  }
+
+  if (!startup::prepareGuiPath()) {
+    return -1;
+  }
+
+  // The toolkit gets the program's name alone: every other argument was the player's.
+  int toolkitArgc = 1;
+  char* toolkitArgv[] = {argv[0], nullptr};
+  auto app = std::make_unique<QGuiApplication>(toolkitArgc, toolkitArgv);
+  startup::setUpGuiApplication();
+  const startup::GuiPathEnd pathEnd;
+  DisplayLoss::install();
 
   startup::logSdlVersions();
 

@@ -10,10 +10,13 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QReadLocker>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUuid>
@@ -30,6 +33,11 @@ QString QtNetworkReplyException::toQString() const
 }
 
 namespace {
+
+// The loops of the requests that wait without a time limit, and how many callers want them cut.
+QMutex s_UnlimitedLock;
+int s_UnlimitedCuts = 0;
+QSet<QEventLoop*> s_UnlimitedLoops;
 
 constexpr auto k_TimeoutReason = "timeout_reason";
 constexpr auto k_ConnectionTimeout = "connection_timeout";
@@ -246,8 +254,20 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
   if (logLevel >= LogVerbose) {
     qInfo() << "Executing request:" << url.toString();
   }
-  if (!reply->isFinished()) {
+  bool waits = true;
+  if (timeoutMs <= 0) {
+    QMutexLocker locker(&s_UnlimitedLock);
+    waits = s_UnlimitedCuts == 0;
+    if (waits) {
+      s_UnlimitedLoops.insert(&loop);
+    }
+  }
+  if (waits && !reply->isFinished()) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  if (timeoutMs <= 0) {
+    QMutexLocker locker(&s_UnlimitedLock);
+    s_UnlimitedLoops.remove(&loop);
   }
 
   if (!reply->isFinished()) {
@@ -284,6 +304,24 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
   // before it lets go of it; no connection is ever reused.
   m_Nam->clearConnectionCache();
   return reply;
+}
+
+void NvHTTP::cutWaitsWithoutLimit()
+{
+  QMutexLocker locker(&s_UnlimitedLock);
+  s_UnlimitedCuts++;
+  // Queued to each loop's own thread; a loop not yet running takes it once it runs.
+  for (QEventLoop* loop : std::as_const(s_UnlimitedLoops)) {
+    QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+  }
+}
+
+void NvHTTP::allowWaitsWithoutLimit()
+{
+  QMutexLocker locker(&s_UnlimitedLock);
+  if (s_UnlimitedCuts > 0) {
+    s_UnlimitedCuts--;
+  }
 }
 
 void NvHTTP::startTimeLimit(QTimer& timer, int ms)

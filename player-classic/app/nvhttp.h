@@ -65,6 +65,11 @@ public:
   static constexpr int k_FastFailTimeoutMs = 2000;
   static constexpr int k_ConnectionTimeoutMs = 5000;
 
+  // Requests without a time limit (pairing's wait for the PIN) end at once, and new ones do not
+  // wait, from a call of the first until its matching call of the second: the host list ends.
+  static void cutWaitsWithoutLimit();
+  static void allowWaitsWithoutLimit();
+
   // The address carries the HTTP port. Without a manager the object makes its own.
   NvHTTP(const NvAddress& address, unsigned short httpsPort, const QSslCertificate& serverCert, bool trueUid,
          QNetworkAccessManager* nam = nullptr);

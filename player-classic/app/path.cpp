@@ -11,6 +11,23 @@ QString Path::s_CacheDir;
 QString Path::s_BoxArtCacheDir;
 QString Path::s_QmlCacheDir;
 
+namespace {
+
+// The user's own state folder for this application (XDG_STATE_HOME, else ~/.local/state), named
+// like the cache folder after the organisation and the application, so that no other user can
+// read, replace or remove the logs as in a shared temporary folder.
+QString stateDir()
+{
+  QString base = qEnvironmentVariable("XDG_STATE_HOME");
+  if (!QDir::isAbsolutePath(base)) {
+    base = QDir::homePath() + QStringLiteral("/.local/state");
+  }
+  return QDir::cleanPath(base + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/') +
+                         QCoreApplication::applicationName());
+}
+
+} // namespace
+
 void Path::initialize(bool portable)
 {
   if (portable) {
@@ -20,9 +37,7 @@ void Path::initialize(bool portable)
     s_BoxArtCacheDir = here + QStringLiteral("/boxart");
     s_QmlCacheDir = here + QStringLiteral("/qmlcache");
   } else {
-    // The log folder stays /tmp: it is the one place a user finds without knowing the
-    // application's cache folder.
-    s_LogDir = QStringLiteral("/tmp");
+    s_LogDir = stateDir();
     s_CacheDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     s_BoxArtCacheDir = s_CacheDir + QStringLiteral("/boxart");
     s_QmlCacheDir = s_CacheDir + QStringLiteral("/qmlcache");

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <unistd.h>
 
 std::atomic<std::int32_t> g_AsyncLoggingEnabled{0};
 
@@ -147,9 +148,19 @@ void removeOldLogFiles()
   QDir logDir(Path::getLogDir());
   const QFileInfoList entries = logDir.entryInfoList(QStringList() << QStringLiteral("TallowfenPlayer-*.log"),
                                                      QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
-  for (qsizetype i = PlayerLog::k_MaxLogFiles; i < entries.size(); i++) {
-    qInfo() << "Removing old log file:" << entries.at(i).fileName();
-    QFile::remove(entries.at(i).absoluteFilePath());
+  // Only this user's own logs count: a folder that others write into too (portable mode in a
+  // shared folder) keeps theirs.
+  const uint me = ::geteuid();
+  qsizetype kept = 0;
+  for (const QFileInfo& entry : entries) {
+    if (entry.isSymLink() || entry.ownerId() != me) {
+      continue;
+    }
+    if (++kept <= PlayerLog::k_MaxLogFiles) {
+      continue;
+    }
+    qInfo() << "Removing old log file:" << entry.fileName();
+    QFile::remove(entry.absoluteFilePath());
   }
 }
 
@@ -183,7 +194,12 @@ namespace PlayerLog {
 
 void setUp()
 {
-  const QString path = QDir(Path::getLogDir())
+  // The user's state folder may not exist yet; made here, it is the user's alone.
+  const QString dir = Path::getLogDir();
+  if (!QDir(dir).exists() && QDir().mkpath(dir)) {
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  const QString path = QDir(dir)
                            .absoluteFilePath(QStringLiteral("TallowfenPlayer-%1.log")
                                                  .arg(QDateTime::currentSecsSinceEpoch()));
   // New-only: a second run in the same second keeps its lines on standard error rather than

@@ -153,7 +153,9 @@ Stream options:
   --mic-muted              Start --mic muted
   --control-stdin          Read commands from stdin: quit, view fit|fill|toggle,
                            prefs data-saver on|off, prefs max-fps <n>, prefs max-bitrate <kbps>,
-                           mic mute|unmute|on|off
+                           mic mute|unmute|on|off, marks off|point|draw|clear|ask,
+                           clip, clip save|edit|cancel|discard, clip done <id>,
+                           tools open|close|toggle, controls controller|mouse-keys on|off
 
 Status: one JSON object per line on stdout. Exit codes: 0 ended, 1 internal,
 2 bad_args, 3 identity, 4 host_unreachable, 5 not_paired, 6 app_not_found,

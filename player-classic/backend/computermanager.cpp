@@ -4,9 +4,11 @@
 #include "deferredhostdeletiontask.h"
 #include "delayedflushthread.h"
 #include "hoststore.h"
+#include "nvhttp.h"
 #include "pcmonitorthread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -35,11 +37,18 @@ ComputerManager::ComputerManager(StreamingPreferences* prefs) : m_Prefs(prefs)
 
 ComputerManager::~ComputerManager()
 {
+  // A pairing that waits for its PIN holds its host, and a deletion of that host waits for the
+  // hold: the wait for the PIN ends now, and neither wait lasts past its deadline.
+  NvHTTP::cutWaitsWithoutLimit();
   // A deletion task still running works on the list and its locks.
   {
     QMutexLocker locker(&m_HoldMutex);
+    const QDeadlineTimer deadline(k_TeardownWaitMs);
     while (m_PendingDeletions > 0) {
-      m_HoldReleased.wait(&m_HoldMutex);
+      if (!m_HoldReleased.wait(&m_HoldMutex, deadline)) {
+        qWarning() << "The host list ends with" << m_PendingDeletions << "host deletions still running";
+        break;
+      }
     }
   }
 
@@ -62,6 +71,7 @@ ComputerManager::~ComputerManager()
   stopMdnsDiscovery(true);
   qDeleteAll(m_KnownHosts);
   m_KnownHosts.clear();
+  NvHTTP::allowWaitsWithoutLimit();
 }
 
 void ComputerManager::startPolling()
@@ -201,6 +211,8 @@ void ComputerManager::saveHosts()
 
 void ComputerManager::handleAboutToQuit()
 {
+  // The program ends: no task waits for a PIN any longer, and none starts to.
+  NvHTTP::cutWaitsWithoutLimit();
   // Written: the entries change as their threads are stopped.
   QWriteLocker locker(&m_Lock);
   for (ComputerPollingEntry* entry : std::as_const(m_PollEntries)) {
@@ -236,12 +248,16 @@ void ComputerManager::deletionEnded()
   m_HoldReleased.wakeAll();
 }
 
-void ComputerManager::waitForHostReleased(NvComputer* computer)
+bool ComputerManager::waitForHostReleased(NvComputer* computer)
 {
   QMutexLocker locker(&m_HoldMutex);
+  const QDeadlineTimer deadline(k_HostReleaseWaitMs);
   while (m_HostHolds.contains(computer)) {
-    m_HoldReleased.wait(&m_HoldMutex);
+    if (!m_HoldReleased.wait(&m_HoldMutex, deadline)) {
+      return false;
+    }
   }
+  return true;
 }
 
 void ComputerManager::handleComputerStateChanged(NvComputer* computer)

@@ -110,12 +110,18 @@ public slots:
   void handleMdnsServiceResolved(MdnsPendingComputer* computer, QList<QHostAddress>& addresses);
 
 private:
+  // How long a deletion waits for the holders of its host, and the end of the list for the
+  // deletions, before each goes on without them.
+  static constexpr int k_HostReleaseWaitMs = 10000;
+  static constexpr int k_TeardownWaitMs = 15000;
+
   // A hold keeps a record from being freed by a deletion: taken only while the list holds the
   // record (false when it no longer does), released once the holder no longer uses it. Queued
   // changes and the host tasks take one; the deletion waits until none is left.
   bool holdHost(NvComputer* computer);
   void releaseHost(NvComputer* computer);
-  void waitForHostReleased(NvComputer* computer);
+  // False when a holder still uses the record at the deadline.
+  bool waitForHostReleased(NvComputer* computer);
   // Runs the task on the global pool and then releases the hold taken for it.
   void startHeldTask(NvComputer* computer, QRunnable* task);
   void deletionEnded();

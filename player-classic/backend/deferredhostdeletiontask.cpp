@@ -4,6 +4,7 @@
 #include "computermanager.h"
 #include "computerpollingentry.h"
 
+#include <QDebug>
 #include <QWriteLocker>
 
 #include <algorithm>
@@ -41,6 +42,10 @@ void DeferredHostDeletionTask::removeHost()
   // queued change that still use the record.
   delete pollingEntry;
   BoxArtManager::deleteBoxArt(m_Computer);
-  m_ComputerManager->waitForHostReleased(m_Computer);
+  if (!m_ComputerManager->waitForHostReleased(m_Computer)) {
+    // Its holder may still read it: the record stays allocated rather than freed under it.
+    qWarning() << "A task still uses the deleted host; its record is left to it";
+    return;
+  }
   delete m_Computer;
 }

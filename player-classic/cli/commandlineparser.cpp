@@ -57,6 +57,22 @@ void CommandLineParser::writeConsole(const QString& text, bool toError)
   std::fflush(stream);
 }
 
+namespace {
+bool s_WarningsShown = true;
+}
+
+void CommandLineParser::warn(const QString& text)
+{
+  if (s_WarningsShown) {
+    writeConsole(text, true);
+  }
+}
+
+void CommandLineParser::setWarningsShown(bool shown)
+{
+  s_WarningsShown = shown;
+}
+
 void CommandLineParser::addSwitchOption(const QString& name, const QString& description)
 {
   addOption(QCommandLineOption(name, QStringLiteral("Use %1.").arg(description)));

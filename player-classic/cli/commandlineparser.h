@@ -24,6 +24,10 @@ public:
   // The text on standard output; exit code 0.
   [[noreturn]] void printInfoAndExit(const QString& text);
   static void writeConsole(const QString& text, bool toError);
+  // A warning about an accepted value, on standard error unless warnings are off.
+  static void warn(const QString& text);
+  // The legacy entry reads the command line twice, and its warnings are given the first time.
+  static void setWarningsShown(bool shown);
 
   void addSwitchOption(const QString& name, const QString& description);
   void addValuedOption(const QString& name, const QString& description);

@@ -176,18 +176,16 @@ void StreamCommandLineParser::parse(const QStringList& arguments, StreamingPrefe
   if (fpsGiven) {
     preferences->fps = parser.getIntValue(QStringLiteral("fps"));
     if (preferences->fps < 10 || preferences->fps > 480) {
-      CommandLineParser::writeConsole(
-          QStringLiteral("Warning: FPS is out of the supported range (10 - 480 FPS). Performance may suffer!"), true);
+      CommandLineParser::warn(
+          QStringLiteral("Warning: FPS is out of the supported range (10 - 480 FPS). Performance may suffer!"));
     }
   }
 
   if (parser.isSet(QStringLiteral("bitrate"))) {
     preferences->bitrateKbps = parser.getIntValue(QStringLiteral("bitrate"));
     if (preferences->bitrateKbps < 500 || preferences->bitrateKbps > 500000) {
-      CommandLineParser::writeConsole(
-          QStringLiteral("Warning: Bitrate is out of the supported range (500 - 500000 Kbps). "
-                         "Performance may suffer!"),
-          true);
+      CommandLineParser::warn(QStringLiteral("Warning: Bitrate is out of the supported range (500 - 500000 Kbps). "
+                                             "Performance may suffer!"));
     }
   } else if (!lastResolution.isEmpty() || fpsGiven) {
     // The YUV 4:4:4 choice as stored: its options are read further down.

@@ -98,11 +98,15 @@ void Client::start(bool enabled, Sender sender, std::uint64_t nowMs) {
   Sends sends;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::optional<TF_COACH_ROSTER> early = std::exchange(m_EarlyRoster, std::nullopt);
     resetLocked();
     m_Enabled = enabled;
     if (enabled) {
       m_Sender = std::move(sender);
       sendModeLocked(nowMs, sends);
+      if (early) {
+        applyRosterLocked(*early, nowMs, sends);
+      }
     }
     bumpLocked();
   }
@@ -112,6 +116,8 @@ void Client::start(bool enabled, Sender sender, std::uint64_t nowMs) {
 void Client::stop() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   resetLocked();
+  // A roster of the connection that ended is no roster of the next one.
+  m_EarlyRoster.reset();
   bumpLocked();
 }
 

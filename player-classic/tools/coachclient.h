@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Coach {
@@ -142,6 +143,7 @@ private:
   bool requestDrawLocked(std::uint64_t nowMs, Sends& sends);
   void addPingLocked(Ping ping);
 
+  void applyRosterLocked(const TF_COACH_ROSTER& roster, std::uint64_t nowMs, Sends& sends);
   void expireLocked(std::uint64_t nowMs);
   bool marksModeLocked(std::uint64_t nowMs) const;
   double nameAlphaLocked(const RemotePointer& pointer, std::uint64_t nowMs) const;
@@ -150,6 +152,8 @@ private:
   bool m_Enabled = false;
   Sender m_Sender;
 
+  // The host's latest roster while the client is not started yet.
+  std::optional<TF_COACH_ROSTER> m_EarlyRoster;
   bool m_RosterSeen = false;
   std::uint8_t m_SessionFlags = 0;
   std::uint8_t m_MyId = 0;

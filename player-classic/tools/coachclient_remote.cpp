@@ -29,37 +29,44 @@ void Client::receiveRoster(const TF_COACH_ROSTER& roster, std::uint64_t nowMs) {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_Enabled) {
+      // The host sends its first roster as the connection comes up, before the launcher starts
+      // the client; the latest one waits for the start.
+      m_EarlyRoster = roster;
       return;
     }
-    expireLocked(nowMs);
-    m_RosterSeen = true;
-    m_SessionFlags = roster.value1;
-    m_MyId = roster.value2;
-    m_HoldTenths = roster.value3;
-    m_People.clear();
-    const int count = std::min<int>(roster.entryCount, TF_COACH_MAX_ENTRIES);
-    for (int i = 0; i < count; ++i) {
-      const TF_COACH_ROSTER_ENTRY& entry = roster.entries[i];
-      Person person;
-      person.id = entry.values[0];
-      person.colour = entry.values[1] & 0x07;
-      person.rights = entry.values[2];
-      person.kind = entry.values[3];
-      person.name.assign(entry.name, strnlen(entry.name, TF_COACH_MAX_NAME));
-      m_People.push_back(std::move(person));
-    }
-    m_DrawAsked = false;
-    if ((m_SessionFlags & 0x01) == 0) {
-      // The host has the coach off: nothing of it stays.
-      m_Pointers.clear();
-      m_Strokes.clear();
-      m_Pings.clear();
-    }
-    // Withdrawn rights lower the tool; a roster never raises it.
-    applyToolLocked(m_Tool, nowMs, sends);
-    bumpLocked();
+    applyRosterLocked(roster, nowMs, sends);
   }
   runSends(sends);
+}
+
+void Client::applyRosterLocked(const TF_COACH_ROSTER& roster, std::uint64_t nowMs, Sends& sends) {
+  expireLocked(nowMs);
+  m_RosterSeen = true;
+  m_SessionFlags = roster.value1;
+  m_MyId = roster.value2;
+  m_HoldTenths = roster.value3;
+  m_People.clear();
+  const int count = std::min<int>(roster.entryCount, TF_COACH_MAX_ENTRIES);
+  for (int i = 0; i < count; ++i) {
+    const TF_COACH_ROSTER_ENTRY& entry = roster.entries[i];
+    Person person;
+    person.id = entry.values[0];
+    person.colour = entry.values[1] & 0x07;
+    person.rights = entry.values[2];
+    person.kind = entry.values[3];
+    person.name.assign(entry.name, strnlen(entry.name, TF_COACH_MAX_NAME));
+    m_People.push_back(std::move(person));
+  }
+  m_DrawAsked = false;
+  if ((m_SessionFlags & 0x01) == 0) {
+    // The host has the coach off: nothing of it stays.
+    m_Pointers.clear();
+    m_Strokes.clear();
+    m_Pings.clear();
+  }
+  // Withdrawn rights lower the tool; a roster never raises it.
+  applyToolLocked(m_Tool, nowMs, sends);
+  bumpLocked();
 }
 
 void Client::receivePointers(const TF_COACH_POINTERS& message, std::uint64_t nowMs) {

@@ -263,6 +263,8 @@ public:
   void setSoundAt(double x);
   void nudgeSound(double delta);
   std::vector<Target> focusables() const;
+  // After a pass: the focus index follows its target into the new list.
+  void keepFocusOn(const std::vector<Target>& lastFocusables);
   void moveFocus(int delta, bool absolute, std::uint64_t now);
   void pressFocus(std::uint64_t now);
   void activate(Target target, std::uint64_t now);

@@ -1,6 +1,8 @@
 #include "toolsbar_layout.h"
 #include "uitheme.h"
 
+#include <algorithm>
+
 namespace Tools {
 
 void BarLayout::wakeAt(std::uint64_t at) {
@@ -67,7 +69,25 @@ Layout Bar::layout(const Ui::Rect& area_, double scale_, const Ui::Measure& meas
   if (sheetOpen) {
     layoutKeysSheet(l);
   }
+  keepFocusOn(lastFocusables);
   return out;
+}
+
+void Bar::keepFocusOn(const std::vector<Target>& lastFocusables) {
+  // A tile that comes or goes (Clip, once the host allows clips) moves the others along the
+  // list: the focus stays on the target it was on, or on the nearest place when that is gone.
+  if (focus < 0 || focus >= static_cast<int>(lastFocusables.size())) {
+    return;
+  }
+  const Target& was = lastFocusables[static_cast<size_t>(focus)];
+  const std::vector<Target> now = focusables();
+  for (size_t i = 0; i < now.size(); i++) {
+    if (now[i].kind == was.kind && now[i].action == was.action && now[i].key == was.key) {
+      focus = static_cast<std::int32_t>(i);
+      return;
+    }
+  }
+  focus = now.empty() ? -1 : std::min(focus, static_cast<std::int32_t>(now.size()) - 1);
 }
 
 } // namespace Tools

@@ -106,9 +106,27 @@ void layoutClipCard(BarLayout& l) {
   const double tw = cardW - 28.0 - (cross ? 32.0 : 0.0);
   const std::vector<std::string> titleLines = p.wrapText(text.title, true, 15.0, tw);
   const std::vector<std::string> secondLines = p.wrapText(text.second, false, 13.0, tw);
+  // The buttons fill rows from the last one, right to left; those that do not fit between the
+  // card's edges go to a row above, so that none is pushed out of a narrow card.
+  std::vector<int> rowOf(text.buttons.size(), 0);
+  int rows = text.buttons.empty() ? 0 : 1;
+  {
+    double room = cardW - 28.0;
+    bool rowEmpty = true;
+    for (size_t k = text.buttons.size(); k-- > 0;) {
+      const double bw = p.buttonWidth(text.buttons[k].label, text.buttons[k].style).width;
+      if (!rowEmpty && bw > room) {
+        rows++;
+        room = cardW - 28.0;
+      }
+      rowOf[k] = rows - 1;
+      room -= bw + 8.0;
+      rowEmpty = false;
+    }
+  }
   const double cardH = 21.0 * static_cast<double>(titleLines.size()) +
                        18.0 * static_cast<double>(secondLines.size()) + 28.0 +
-                       (text.buttons.empty() ? 0.0 : 50.0);
+                       (rows == 0 ? 0.0 : 50.0 + 44.0 * (rows - 1));
   const double x = l.width - 16.0 - cardW;
 
   p.addRect(t.surface, t.border, x, 16.0, cardW, cardH, 16.0, 1.0);
@@ -130,11 +148,17 @@ void layoutClipCard(BarLayout& l) {
     p.addIcon(Glyph::Cross, t.muted, 0, x + cardW - 31.0, 31.0, 16.0);
   }
   double right = x + cardW - 14.0;
-  const double by = 16.0 + cardH - 50.0;
-  for (auto it = text.buttons.rbegin(); it != text.buttons.rend(); ++it) {
-    const double bw = p.buttonWidth(it->label, it->style).width;
-    p.drawButton(it->label, it->style, false, right - bw, by);
-    p.addTarget(TargetKind::CardButton, 0, it->label, right - bw, by, bw, 36.0);
+  int row = 0;
+  for (size_t k = text.buttons.size(); k-- > 0;) {
+    const CardButton& button = text.buttons[k];
+    if (rowOf[k] != row) {
+      row = rowOf[k];
+      right = x + cardW - 14.0;
+    }
+    const double by = 16.0 + cardH - 50.0 - 44.0 * row;
+    const double bw = p.buttonWidth(button.label, button.style).width;
+    p.drawButton(button.label, button.style, false, right - bw, by);
+    p.addTarget(TargetKind::CardButton, 0, button.label, right - bw, by, bw, 36.0);
     right -= bw + 8.0;
   }
 

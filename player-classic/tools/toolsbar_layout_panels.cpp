@@ -102,12 +102,31 @@ void drawToolRow(BarLayout& l, const Tile& tile, double rx, double rw, double cy
   }
 }
 
-void drawPeople(BarLayout& l, double x, double panelW, double cy) {
+// The people who see the marks: the host and those it lets see them. None when the user would be
+// the only one: the entry would name nobody else.
+std::vector<const Coach::Person*> seeingMarks(const Snapshot& s) {
+  std::vector<const Coach::Person*> seeing;
+  bool others = false;
+  for (const Coach::Person& person : s.people) {
+    if ((person.rights & 0x04) != 0 || person.kind == 0) {
+      seeing.push_back(&person);
+      others = others || person.id != s.myId;
+    }
+  }
+  if (!others) {
+    seeing.clear();
+  }
+  return seeing;
+}
+
+void drawPeople(BarLayout& l, const std::vector<const Coach::Person*>& seeing, double x,
+                double panelW, double cy) {
   LayoutPass& p = l.pass;
   const Theme& t = p.theme;
   const Snapshot& s = l.snapshot;
   double ax = x + 14.0;
-  for (const Coach::Person& person : s.people) {
+  for (const Coach::Person* entry : seeing) {
+    const Coach::Person& person = *entry;
     if (ax > x + 78.0) {
       break;
     }
@@ -118,8 +137,8 @@ void drawPeople(BarLayout& l, double x, double panelW, double cy) {
     ax += 14.0;
   }
   std::string names;
-  for (const Coach::Person& person : s.people) {
-    names += (names.empty() ? "" : ", ") + (person.id == s.myId ? "You" : person.name);
+  for (const Coach::Person* person : seeing) {
+    names += (names.empty() ? "" : ", ") + (person->id == s.myId ? "You" : person->name);
   }
   p.addText("Seeing marks \u00b7 " + names, t.muted, false, Ui::Item::AlignLeft, ax + 12.0, cy,
             x + panelW - 14.0 - (ax + 12.0), 32.0, 12.0);
@@ -137,7 +156,8 @@ void layoutMorePanel(BarLayout& l) {
       rows.push_back(&tile);
     }
   }
-  const bool peopleShown = s.available && s.tool != Coach::Tool::Off && !s.people.empty();
+  const std::vector<const Coach::Person*> seeing = seeingMarks(s);
+  const bool peopleShown = s.available && s.tool != Coach::Tool::Off && !seeing.empty();
   const double panelW = std::min(l.width - 24.0, 320.0);
   std::vector<std::string> reasons;
   for (const std::string& line : l.bar.missingLines(s)) {
@@ -159,7 +179,8 @@ void layoutMorePanel(BarLayout& l) {
 
   double x = l.barRect.x + l.barRect.w / 2.0 - panelW / 2.0;
   x = x < 12.0 ? 12.0 : std::min(x, std::max(l.width - 12.0 - panelW, 12.0));
-  const double y = l.top - 10.0 - panelH;
+  // In a window too low for it the panel stays inside the window, over the bar if it must.
+  const double y = std::max(l.top - 10.0 - panelH, 12.0);
   l.top = y;
 
   p.addRect(t.surface, t.border, x, y, panelW, panelH, 14.0, 1.0);
@@ -186,7 +207,7 @@ void layoutMorePanel(BarLayout& l) {
     previous = row;
   }
   if (peopleShown) {
-    drawPeople(l, x, panelW, cy);
+    drawPeople(l, seeing, x, panelW, cy);
     cy += 30.0;
   }
   if (!reasons.empty()) {

@@ -94,7 +94,7 @@ TEST(PlayerCli, HelpPrintsTheUsageByteForByteAndVersionTheVersion)
 {
   Sandbox box;
   const std::string usage = tp_test::readFile(std::string(TP_TEST_DATA) + "/usage.txt");
-  ASSERT_EQ(usage.size(), 3605u); // the template's 3,602 characters with "%1" made "0.2.8"
+  ASSERT_EQ(usage.size(), 3808u); // the template's 3,805 characters with "%1" made "0.2.8"
 
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"streams", "--help"}, {"stream", "-help"}, {"identity", "--help"}, {"capabilities", "--help"}}) {
@@ -528,6 +528,47 @@ TEST(PlayerStream, StartingNamesTheHostAndOneFinalLineFollows)
   EXPECT_EQ(field(lines[2], "message"), "Unable to reach 127.0.0.1: Connection refused (Error 1)");
 }
 
+// The desktop app passes the host's name as two words, `--name` and its value; on a display
+// the GUI toolkit has options of the same word, and the player's own reading wins.
+TEST(PlayerStream, TheNameOptionNamesTheHostOnADisplay)
+{
+  Sandbox box;
+  const std::string cert = makeServerCert(box.dir);
+  const int base = test::free_base_port();
+  for (const auto& name : std::vector<std::vector<std::string>>{
+           {"--name", "Den"}, {"--name", "Den of Wolves"}, {"-name", "Den"}, {"--name=Den of Wolves"}}) {
+    std::vector<std::string> args = {"stream", "--host", "127.0.0.1", "--http-port", std::to_string(base),
+                                     "--https-port", std::to_string(base - 5), "--identity-dir", box.dir.file("id"),
+                                     "--server-cert", cert};
+    args.insert(args.begin() + 1, name.begin(), name.end());
+    const RunResult r = box.run(args);
+    const std::string shown = name.back().substr(name.back().find('=') + 1);
+    std::string starting;
+    for (const std::string& line : r.lines()) {
+      if (field(line, "event") == "starting") {
+        starting = line;
+      }
+    }
+    EXPECT_EQ(field(starting, "name"), shown) << name[0] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 4) << name[0];
+  }
+
+  // The window shows it while the probe waits on a host that says nothing.
+  tp_test::GamestreamPeer silent("{\"silent\":true}");
+  ASSERT_GT(silent.port(), 0);
+  const int pid = tp_test::spawn({k_Player, "stream", "--host", "127.0.0.1", "--https-port", std::to_string(silent.port()),
+                                  "--name", "Den of Wolves", "--identity-dir", box.dir.file("id"), "--server-cert", cert},
+                                 box.options(), box.dir.file("out"), box.dir.file("err"));
+  const auto found = userDisplay().xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)});
+  ASSERT_EQ(found.status, 0) << tp_test::readFile(box.dir.file("err"));
+  const std::string window = found.output.substr(0, found.output.find('\n'));
+  // The toolkit adds the application's display name after the window's own title.
+  EXPECT_EQ(userDisplay().xdotool({"getwindowname", window}).output, "Den of Wolves — Kestrove — Kestrove Player\n");
+  kill(pid, SIGINT);
+  EXPECT_EQ(tp_test::waitForPlayer(pid, 30000, box.dir.file("out"), box.dir.file("err")), 0)
+      << tp_test::readFile(box.dir.file("err"));
+}
+
 // --- the host probe against our engine -----------------------------------------------------
 
 namespace {
@@ -723,6 +764,87 @@ TEST(PlayerGui, PortableRunLogsToItsOwnOwnerOnlyFileAndQuitsOnSigint)
   EXPECT_NE(settings.find("uniqueid="), std::string::npos);
   // Nothing went to the user's own settings.
   EXPECT_FALSE(std::filesystem::exists(box.home + "/.config/Tallowfen"));
+}
+
+// A user's run (no portable.dat) logs into the user's own state folder, which it makes private,
+// and keeps ten of the user's logs there.
+TEST(PlayerGui, AUserRunLogsIntoItsOwnStateFolder)
+{
+  Sandbox box;
+  std::filesystem::remove(box.cwd + "/portable.dat");
+  RunOptions o = box.options();
+  o.env.push_back({"XDG_STATE_HOME", ""});
+  const std::string folder = box.home + "/.local/state/Tallowfen/Tallowfen Player";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  for (int i = 0; i < 11; i++) {
+    const std::string old = folder + "/TallowfenPlayer-" + std::to_string(1000 + i) + ".log";
+    tp_test::writeFile(old, "old\n");
+    struct timeval times[2] = {{1000000 + i * 10, 0}, {1000000 + i * 10, 0}};
+    utimes(old.c_str(), times);
+  }
+
+  const int pid = tp_test::spawn({k_Player}, o, box.dir.file("out"), box.dir.file("err"));
+  ASSERT_TRUE(waitForText(box.dir.file("err"), "Redirecting log output to ", 30000)) << tp_test::readFile(box.dir.file("err"));
+  std::smatch m;
+  const std::string err = tp_test::readFile(box.dir.file("err"));
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("Redirecting log output to (.+/TallowfenPlayer-\\d+\\.log)\n"))) << err;
+  const std::string log = m[1];
+  EXPECT_EQ(std::filesystem::path(log).parent_path(), std::filesystem::path(folder));
+  EXPECT_EQ(tp_test::fileMode(log), 0600);
+  ASSERT_TRUE(waitForText(log, "Removing old log file: \"TallowfenPlayer-1000.log\"", 30000)) << tp_test::readFile(log);
+  // The signal is the user's quit once the run handles it, by the time it has its identity.
+  ASSERT_TRUE(waitForText(log, "Generated new unique ID", 30000)) << tp_test::readFile(log);
+  kill(pid, SIGINT);
+  EXPECT_EQ(tp_test::waitFor(pid, 30000), 0);
+  // Eleven old ones and the new one: the two oldest go.
+  EXPECT_FALSE(std::filesystem::exists(folder + "/TallowfenPlayer-1001.log"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/TallowfenPlayer-1002.log"));
+
+  // A first run makes the folder, for the user alone; XDG_STATE_HOME moves it.
+  Sandbox fresh;
+  std::filesystem::remove(fresh.cwd + "/portable.dat");
+  RunOptions f = fresh.options();
+  f.env.push_back({"XDG_STATE_HOME", fresh.home + "/state"});
+  const int again = tp_test::spawn({k_Player}, f, fresh.dir.file("out"), fresh.dir.file("err"));
+  ASSERT_TRUE(waitForText(fresh.dir.file("err"), "Redirecting log output to ", 30000))
+      << tp_test::readFile(fresh.dir.file("err"));
+  const std::string freshErr = tp_test::readFile(fresh.dir.file("err"));
+  std::smatch freshLog;
+  ASSERT_TRUE(std::regex_search(freshErr, freshLog, std::regex("Redirecting log output to (.+/TallowfenPlayer-\\d+\\.log)\n")))
+      << freshErr;
+  EXPECT_EQ(std::filesystem::path(freshLog[1].str()).parent_path(),
+            std::filesystem::path(fresh.home + "/state/Tallowfen/Tallowfen Player"));
+  ASSERT_TRUE(waitForText(freshLog[1], "Generated new unique ID", 30000)) << tp_test::readFile(freshLog[1]);
+  kill(again, SIGINT);
+  EXPECT_EQ(tp_test::waitFor(again, 30000), 0);
+  EXPECT_EQ(tp_test::fileMode(fresh.home + "/state/Tallowfen/Tallowfen Player"), 0700);
+}
+
+// With no command there is only the window; without a display the run ends at once with a
+// clear error and leaves nothing behind: no log, no settings, no identity.
+TEST(PlayerGui, WithoutACommandOrADisplayItEndsAndWritesNothing)
+{
+  Sandbox box;
+  std::filesystem::remove(box.cwd + "/portable.dat");
+  RunOptions o = box.options();
+  o.env.push_back({"DISPLAY", ""});
+  o.env.push_back({"XDG_STATE_HOME", ""});
+  o.timeoutMs = 30000;
+  const RunResult r = tp_test::run({k_Player}, o);
+  ASSERT_EQ(r.lines().size(), 1u) << r.out << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(field(r.lines()[0], "code"), "bad_args");
+  EXPECT_EQ(field(r.lines()[0], "message"), "No command and no display: nothing to do (see --help)");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(box.dir.path())) {
+    const std::string path = entry.path().string();
+    if (path.find("/home/.run") == std::string::npos && entry.path() != box.cwd && entry.path() != box.home) {
+      written.push_back(path);
+    }
+  }
+  EXPECT_TRUE(written.empty()) << written.front();
 }
 
 TEST(PlayerGui, AWindowThatCannotLoadEndsWithInternalError)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -237,10 +238,26 @@ TEST(LegacyCli, EachErrorComesWithTheHelpOfItsParserOnStandardErrorAndExitOne)
     commandLines.push_back(c.args);
   }
   const std::vector<RunResult> results = runAll(commandLines);
+  // The error and its help are all of standard error: nothing of the log comes before them.
   for (size_t i = 0; i < cases.size(); i++) {
     EXPECT_EQ(results[i].status, 1) << shown(cases[i].args) << "\n" << results[i].err;
     EXPECT_EQ(results[i].out, "") << shown(cases[i].args);
-    EXPECT_EQ(errorText(results[i]), cases[i].message + "\n\n" + *cases[i].help) << shown(cases[i].args);
+    EXPECT_EQ(results[i].err, cases[i].message + "\n\n" + *cases[i].help) << shown(cases[i].args);
+  }
+
+  // Nor the log's lines when its file cannot be made (a file of each name it could take for
+  // the next minutes is there already) and they stay on standard error.
+  const tp_test::TempDir dir;
+  const tp_test::RunOptions options = legacyOptions(dir);
+  const long now = static_cast<long>(std::time(nullptr));
+  for (long t = now - 5; t < now + 300; t++) {
+    tp_test::writeFile(options.cwd + "/TallowfenPlayer-" + std::to_string(t) + ".log", "");
+  }
+  for (const std::vector<std::string> args : {std::vector<std::string>{"foo", "bar"}, {"quit"}}) {
+    const RunResult r = tp_test::run(legacyArgv(args), options);
+    EXPECT_EQ(r.status, 1) << shown(args);
+    EXPECT_EQ(r.err, (args[0] == "foo" ? "Invalid action\n\n" + k_GlobalHelp : "Host not provided\n\n" + k_QuitHelp))
+        << shown(args);
   }
 }
 

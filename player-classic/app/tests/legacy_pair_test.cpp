@@ -236,4 +236,17 @@ TEST_F(LegacyPair, ASilentAddressFailsAfterTheSearchAndEscapeQuitsAtOnceDuringIt
   EXPECT_EQ(waited.printed(), "");
 }
 
+// Quitting while the engine waits for its operator to enter the PIN: the program ends at once,
+// without waiting for the PIN.
+TEST_F(LegacyPair, QuittingWhileThePinWaitsEndsTheProgram)
+{
+  PairRun run(folder("waiting"), {address(), "--pin", "2468"});
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.shownPin(), "2468") << run.diagnostics();
+  ASSERT_TRUE(eventually([&] { return !pendingPairing(m_Engine).empty(); }, 60s));
+  ASSERT_TRUE(run.press("Escape"));
+  EXPECT_EQ(run.status(), 0) << run.diagnostics();
+  EXPECT_EQ(run.printed(), "");
+}
+
 } // namespace

@@ -38,10 +38,33 @@ TEST_F(PathTest, PortableModeKeepsEveryFolderUnderTheWorkingFolder)
   EXPECT_FALSE(QDir(here + "/cache").exists()); // nothing is created
 }
 
-TEST_F(PathTest, NormalModeLogsToTmpAndCachesUnderTheUser)
+TEST_F(PathTest, NormalModeLogsAndCachesUnderTheUser)
 {
-  Path::initialize(false);
-  EXPECT_EQ(Path::getLogDir(), "/tmp");
+  // The logs go to the user's state folder, named as the cache folder is; a relative
+  // XDG_STATE_HOME counts as none.
+  const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+  const QString home = QDir::homePath();
+  struct Case {
+    const char* state;
+    QString logDir;
+  };
+  for (const Case& c : {Case{"", home + "/.local/state/Tallowfen/Tallowfen Player"},
+                        Case{"/srv/den/state", "/srv/den/state/Tallowfen/Tallowfen Player"},
+                        Case{"state", home + "/.local/state/Tallowfen/Tallowfen Player"}}) {
+    if (*c.state == 0) {
+      qunsetenv("XDG_STATE_HOME");
+    } else {
+      qputenv("XDG_STATE_HOME", c.state);
+    }
+    Path::initialize(false);
+    EXPECT_EQ(Path::getLogDir(), c.logDir) << c.state;
+    EXPECT_FALSE(QDir(c.logDir).exists()) << c.state; // nothing is created
+  }
+  if (savedState.isNull()) {
+    qunsetenv("XDG_STATE_HOME");
+  } else {
+    qputenv("XDG_STATE_HOME", savedState);
+  }
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
   EXPECT_EQ(Path::s_CacheDir, cache);
   EXPECT_TRUE(cache.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")));

@@ -4,10 +4,13 @@
 
 #include "playermarks.h"
 #include "playermic.h"
+#include "playeroptions.h"
 #include "stdincommand.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,55 @@ TEST(StdinCommand, EachLineItsCommandOrItsWarning)
   }
   EXPECT_EQ(StdinCommand::warning(parse("mic  unmute "), true).toStdString(), "");
   EXPECT_EQ(StdinCommand::warning(parse("mic loud"), true).toStdString(), "Invalid mic command: loud");
+}
+
+// The usage text's list of standard-input commands: every line it describes is one the reader
+// runs without a warning, and it names every form the capabilities document lists.
+TEST(StdinCommand, TheUsageListsTheCommandsAsTheReaderTakesThem)
+{
+  const QString usage = PlayerOptions::usage();
+  const qsizetype from = usage.indexOf(QStringLiteral("Read commands from stdin: "));
+  ASSERT_GE(from, 0);
+  const qsizetype to = usage.indexOf(QStringLiteral("\n\n"), from);
+  const QString list = usage.mid(from + 26, to - from - 26).simplified();
+
+  // Each form's words with their alternatives (a|b), the values filled in.
+  std::vector<std::string> lines;
+  for (const QString& form : list.split(QStringLiteral(", "))) {
+    std::vector<std::string> expanded{""};
+    for (const QString& word : form.split(QLatin1Char(' '))) {
+      std::vector<std::string> next;
+      for (const QString& choice : word.split(QLatin1Char('|'))) {
+        std::string value = choice.toStdString();
+        if (value == "<n>" || value == "<kbps>") {
+          value = "30";
+        } else if (value == "<id>") {
+          value = std::string(32, 'a');
+        }
+        for (const std::string& start : expanded) {
+          next.push_back(start.empty() ? value : start + " " + value);
+        }
+      }
+      expanded = next;
+    }
+    lines.insert(lines.end(), expanded.begin(), expanded.end());
+  }
+  for (const std::string& line : lines) {
+    const StdinCommand::Command command = parse(line);
+    EXPECT_NE(command.kind, Kind::Unknown) << line;
+    EXPECT_EQ(StdinCommand::warning(command, true).toStdString(), "") << line;
+  }
+
+  const QJsonArray forms = PlayerOptions::capabilitiesJson().value(QStringLiteral("stdin_commands")).toArray();
+  ASSERT_FALSE(forms.isEmpty());
+  for (const QJsonValue& form : forms) {
+    const std::string text = form.toString().toStdString();
+    bool listed = false;
+    for (const std::string& line : lines) {
+      listed = listed || line == text || line.rfind(text + " ", 0) == 0;
+    }
+    EXPECT_TRUE(listed) << text;
+  }
 }
 
 TEST(StdinCommand, ArgumentsReadAsTheirValues)

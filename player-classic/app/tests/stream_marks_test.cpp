@@ -160,6 +160,35 @@ std::string localApi(const test::engine_host_t& engine, const std::string& path,
 
 } // namespace
 
+// The host sends a player its roster as the player joins, which comes before the player has
+// started its coach client. A player that streams again soon after keeps its place and mode with
+// the host, so its first mode changes nothing and brings no second roster: alone on the stream,
+// the join's roster is all it gets, and it still sees itself and may point and draw.
+TEST(PlayerMarks, EachStreamOfALonePlayerHasTheRosterOfItsJoin) {
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  engine.pair_client();
+  engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
+  engine.add_option("coach_mode=draw");
+  ASSERT_TRUE(tp_test::sharedSound().ok());
+  ASSERT_TRUE(engine.start()) << engine.output();
+  ASSERT_TRUE(engine.hold_lease()) << engine.output();
+
+  for (int run = 0; run < 2; ++run) {
+    MarksPlayer owner{engine};
+    ASSERT_TRUE(owner.spawn("")) << owner.x.error();
+    ASSERT_TRUE(tp_test::waitForEvents(owner.out, "connected", 1, 120000))
+        << owner.diagnostics() << engine.output();
+    ASSERT_TRUE(owner.waitForMarks(
+        ".available and .can_point and .can_draw and (.people | map(select(.you)) | length) == 1",
+        0, 30000))
+        << "stream " << run << "\n" << owner.diagnostics() << engine.output();
+    if (run == 1) {
+      ASSERT_TRUE(owner.send("marks draw\n"));
+      EXPECT_TRUE(owner.waitForMarks(".tool == \"draw\"")) << owner.diagnostics();
+    }
+  }
+}
+
 // One engine with its coach on in drawing mode, the owner and a guest streaming at once.
 TEST(PlayerMarks, DrawClearAndAskBetweenTwoPlayersOfTheEngine) {
   test::engine_host_t engine{TF_ENGINE_PATH};

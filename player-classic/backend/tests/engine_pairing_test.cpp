@@ -4,6 +4,13 @@
 #include "engine_tasks_fixture.h"
 #include "nvhttp.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include <memory>
+
 #include <protocol/qb_protocol.h>
 
 using namespace tasks_test;
@@ -66,4 +73,38 @@ TEST_F(EngineTasks, AnAppLaunchedUnderTheSameIdentityIsQuitOncePollingSeesNoGame
   runEventsFor(4000);
   EXPECT_EQ(m_Seen.quit.size(), before + 1);
   m_Manager.stopPollingAsync();
+}
+
+// A host list of its own ends while its pairing waits for a PIN nobody enters and a deletion
+// of that host waits for the pairing: the wait for the PIN ends, the pairing says so, and the
+// list, the deletion and the pairing all end, with the record freed.
+TEST_F(EngineTasks, TheHostListEndsWhileItsPairingWaitsForThePin)
+{
+  auto manager = std::make_unique<ComputerManager>(&m_Prefs);
+  ManagerSignals seen{*manager};
+  manager->addNewHostManually(typedAddress());
+  ASSERT_TRUE(waitUntil([&] { return !seen.added.isEmpty() && !seen.changed.isEmpty(); }));
+  NvComputer* computer = seen.changed.last();
+  manager->pairHost(computer, QStringLiteral("1357"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !QJsonDocument::fromJson(QByteArray::fromStdString(localApi(m_Engine, "/api/pin")))
+                    .object()
+                    .value(QStringLiteral("pairings"))
+                    .toArray()
+                    .isEmpty();
+      },
+      60000))
+      << m_Engine.output();
+  LogCapture log;
+  manager->deleteHost(computer);
+  manager.reset();
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(log.count(QStringLiteral("still")), 0) << log.joined();
+
+  // A later pairing waits for its PIN again.
+  NvComputer* again = addEngine();
+  ASSERT_NE(again, nullptr);
+  const QString pin = m_Manager.generatePinString();
+  EXPECT_EQ(pair(again, pin, pin.toStdString()), "");
 }

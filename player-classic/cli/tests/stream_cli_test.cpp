@@ -48,8 +48,8 @@ std::string streamHelp()
 }
 
 // Each run in a portable folder of its own (the log file of a run is named by the second it
-// started in), its store a copy of one in which a help run has made the settings identity, so
-// that what a stream command line does to the store shows on its own.
+// started in), its store a copy of one in which an accepted run has made the settings identity,
+// so that what a stream command line does to the store shows on its own.
 class StreamCli : public testing::Test {
 protected:
   struct Run {
@@ -61,7 +61,8 @@ protected:
   {
     ASSERT_TRUE(userDisplay().ok()) << userDisplay().error();
     putDriverOnPath();
-    const Run first = run({"stream", "--help"}, k_Store);
+    m_StoreText = k_Store;
+    const Run first = runUntilShown({"stream", "h", "a"}, "Establishing connection to PC...");
     ASSERT_EQ(first.result.status, 0) << first.result.err;
     // A comment of our own on top, which any later rewrite of the store would lose.
     m_StoreText = "; kept as written\n" + first.store;
@@ -128,10 +129,12 @@ protected:
 
   Run finish(Run r, const Prepared& p)
   {
-    // The log's own notice of where its lines go.
+    // The log's own notice of where its lines go, after what the parser wrote, on an accepted
+    // line; none comes with an error.
     const std::string notice = "Redirecting log output to ";
-    if (r.result.err.rfind(notice, 0) == 0) {
-      r.result.err.erase(0, r.result.err.find('\n') + 1);
+    const size_t at = r.result.err.find(notice);
+    if (r.result.status == 0 && at != std::string::npos && (at == 0 || r.result.err[at - 1] == '\n')) {
+      r.result.err.erase(at, r.result.err.find('\n', at) + 1 - at);
     }
     r.store = tp_test::readFile(p.storeFile);
     return r;

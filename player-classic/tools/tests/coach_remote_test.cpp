@@ -395,4 +395,35 @@ TEST(CoachRemote, StatusAndMarksMode) {
   EXPECT_TRUE(idle.scene(k_Video, k_W, k_H, 1, 0).pointers.empty());
 }
 
+// The host's first roster comes with the connection, before the launcher starts the client:
+// the start takes the latest one, a start without the coach and a stop drop it.
+TEST(CoachRemote, TheRosterBeforeTheStartCountsOnceStarted) {
+  Coach::Client client;
+  Recorder rec;
+  rec.client = &client;
+  client.receiveRoster(rosterWithRights(0x01), 0);
+  client.receiveRoster(rosterWithRights(0x03), 10);
+  EXPECT_FALSE(client.status().available);
+  client.start(true, rec.sender(), 20);
+  Coach::Status status = client.status();
+  EXPECT_TRUE(status.available);
+  EXPECT_TRUE(status.canDraw);
+  EXPECT_EQ(status.myId, 5);
+  EXPECT_EQ(status.people.size(), 2u);
+  EXPECT_EQ(client.setTool(Coach::Tool::Draw, 30), Coach::Tool::Draw);
+
+  client.stop();
+  client.receiveRoster(rosterWithRights(0x03), 40);
+  client.start(false, rec.sender(), 50);
+  EXPECT_FALSE(client.status().available);
+  client.start(true, rec.sender(), 60);
+  EXPECT_FALSE(client.status().available);
+
+  client.receiveRoster(rosterWithRights(0x03), 70);
+  client.stop();
+  client.start(true, rec.sender(), 80);
+  EXPECT_FALSE(client.status().available);
+  EXPECT_EQ(client.setTool(Coach::Tool::Point, 90), Coach::Tool::Off);
+}
+
 } // namespace coach_remote

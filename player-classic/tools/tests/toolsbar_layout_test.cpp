@@ -1139,4 +1139,126 @@ TEST_F(ToolsBarSheetPass, RowsFollowWhatTheStreamOffers) {
   }
 }
 
+// A card too narrow for its buttons in one row puts the first ones in a row above, so that every
+// button stays between the card's edges; Save stays at the bottom right.
+TEST_F(ToolsBarCardPass, ButtonsThatDoNotFitGoToARowAbove) {
+  recorder.facts.editor = true;
+  show(Tools::ClipPhase::Ready, 59400);
+  for (const double width : {400.0, 246.0, 244.0, 220.0, 200.0, 120.0}) {
+    run(width, 400);
+    const Ui::Rect card = targetRect(bar, "card");
+    const Ui::Rect save = bar.cardButtonRect("Save");
+    std::vector<Ui::Rect> buttons;
+    for (const Bar::Target& t : bar.targets) {
+      if (t.kind == 9) {
+        buttons.push_back(Ui::Rect{t.x, t.y, t.w, t.h});
+        EXPECT_GE(t.x, card.x + 14.0 - 1e-9) << t.key << " at " << width;
+        EXPECT_LE(t.y + t.h, card.y + card.h - 14.0 + 1e-9) << t.key << " at " << width;
+      }
+    }
+    ASSERT_EQ(buttons.size(), 3u) << width;
+    EXPECT_NEAR(save.x + save.w, card.x + card.w - 14.0, 1e-9) << width;
+    EXPECT_NEAR(save.y + save.h, card.y + card.h - 14.0, 1e-9) << width;
+    for (size_t i = 0; i < buttons.size(); i++) {
+      for (size_t k = i + 1; k < buttons.size(); k++) {
+        const bool apart = buttons[i].x + buttons[i].w <= buttons[k].x || buttons[k].x + buttons[k].w <= buttons[i].x ||
+                           buttons[i].y + buttons[i].h <= buttons[k].y || buttons[k].y + buttons[k].h <= buttons[i].y;
+        EXPECT_TRUE(apart) << width;
+      }
+    }
+    const bool oneRow = buttons[0].y == buttons[1].y && buttons[1].y == buttons[2].y;
+    EXPECT_EQ(oneRow, width >= 246.0) << width;
+  }
+}
+
+// The More panel in a window too low for it stays inside the window instead of rising above
+// its top.
+TEST_F(ToolsBarPass, TheMorePanelStaysInsideALowWindow) {
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  bar.moreOpen = true;
+  for (const double height : {800.0, 300.0, 200.0, 120.0}) {
+    run(400, height);
+    const Ui::Rect panel = targetRect(bar, "more-panel");
+    ASSERT_GT(panel.h, 0.0) << height;
+    EXPECT_GE(panel.y, 12.0) << height;
+    const Ui::Rect more = bar.toolRect(Action::More);
+    if (height == 800.0) {
+      EXPECT_NEAR(panel.y + panel.h, more.y - 10.0, 20.0) << "above the bar where there is room";
+    }
+  }
+}
+
+// "Seeing marks" names the people who see them, the host among them, and shows only when
+// someone besides the user does.
+TEST_F(ToolsBarPass, SeeingMarksNamesThoseWhoSeeThem) {
+  const auto withRights = [](Coach::Person p, std::uint8_t rights, std::uint8_t kind) {
+    p.rights = rights;
+    p.kind = kind;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Coach::Person> people;
+    std::string text; // "" for no entry
+  };
+  const Coach::Person me = withRights(person(2, 1, "me"), 0x07, 1);
+  const std::vector<Case> cases = {
+      {"the user alone", {me}, ""},
+      {"a guest who does not see them", {me, withRights(person(3, 2, "Bo"), 0x00, 3)}, ""},
+      {"the host", {withRights(person(0, 4, "Den"), 0x00, 0), me}, "Seeing marks \u00b7 Den, You"},
+      {"a friend who sees them, not the guest who does not",
+       {me, withRights(person(3, 2, "Bo"), 0x00, 3), withRights(person(4, 3, "Cy"), 0x04, 2)},
+       "Seeing marks \u00b7 You, Cy"},
+  };
+  for (const Case& c : cases) {
+    Tools::Snapshot& s = recorder.facts;
+    s.available = true;
+    s.canPoint = true;
+    s.tool = Coach::Tool::Point;
+    s.myId = 2;
+    s.people = c.people;
+    run(400, 800);
+    ASSERT_TRUE(bar.open) << c.what;
+    bar.moreOpen = true;
+    const Tools::Layout result = run(400, 800);
+    std::string text;
+    for (const Ui::Item& item : result.items) {
+      if (item.text.rfind("Seeing marks", 0) == 0) {
+        text = item.text;
+      }
+    }
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+}
+
+// The Clip tile comes in at the left once the host allows clips: the keyboard focus stays on
+// the tile it was on.
+TEST_F(ToolsBarPass, TheFocusStaysOnItsTileWhenTheClipTileComes) {
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  run(400, 300);
+  std::vector<Bar::Target> list = bar.focusables();
+  const auto at = [&](Action action) {
+    for (size_t i = 0; i < list.size(); i++) {
+      if (list[i].action == static_cast<std::int32_t>(action)) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  ASSERT_GE(at(Action::FullScreen), 0);
+  bar.keyboardFocus = true;
+  bar.focus = at(Action::FullScreen);
+  recorder.facts.clips = true;
+  for (int pass = 0; pass < 3; pass++) {
+    run(400, 300, k_Now + 100 * pass);
+    list = bar.focusables();
+    ASSERT_GE(at(Action::Clip), 0);
+    EXPECT_EQ(bar.focus, at(Action::FullScreen)) << "pass " << pass;
+  }
+  ASSERT_LT(bar.focus, static_cast<int>(list.size()));
+  EXPECT_EQ(list[static_cast<size_t>(bar.focus)].action, static_cast<std::int32_t>(Action::FullScreen));
+}
+
 } // namespace toolsbar_layout_test

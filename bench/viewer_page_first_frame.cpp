@@ -77,7 +77,7 @@ double page_first_frame(test::viewer_page_host_t& page, int run) {
                                   {{"do", "first_picture"}, {"every_ms", 2}, {"timeout_ms", 60000}}});
   auto driver = page.start_driver({.browser = "chromium", .steps = steps,
                                    .name = "first" + std::to_string(run), .size = "1280x800",
-                                   .chromium = TF_CHROMIUM_PATH, .node = TF_NODE_PATH});
+                                   .chromium = TF_CHROMIUM_PATH, .firefox = {}, .node = TF_NODE_PATH});
   const auto admitted = page.admit(name);
   const auto first = test::viewer_page_host_t::wait_step(*driver, 1, 90s);
   driver->wait(60s);
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
                                   {{"do", "shot"}, {"file", "1080p.png"}}});
   auto watcher = page.start_driver({.browser = "chromium", .steps = steps, .name = "rate",
                                     .size = "1960x1240", .chromium = TF_CHROMIUM_PATH,
-                                    .node = TF_NODE_PATH});
+                                    .firefox = {}, .node = TF_NODE_PATH});
   const auto begin = test::viewer_page_host_t::wait_step(*watcher, 2, 120s);
   const auto end = test::viewer_page_host_t::wait_step(*watcher, 4, std::chrono::seconds{seconds + 60});
   const auto shot = test::viewer_page_host_t::wait_step(*watcher, 5, 60s);

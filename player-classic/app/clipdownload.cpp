@@ -23,7 +23,70 @@ namespace {
 // What the reply may hold unread before it waits for the file to take it.
 constexpr qint64 k_ReadBufferBytes = 1 << 20;
 
+// Only the pinned certificate may stand in for the missing chain of trust.
+void acceptPinned(QNetworkReply* reply, const QSslCertificate& pinned)
+{
+  QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinned](const QList<QSslError>& errors) {
+    if (pinned.isNull()) {
+      return;
+    }
+    for (const QSslError& error : errors) {
+      if (error.certificate() != pinned) {
+        return;
+      }
+    }
+    reply->ignoreSslErrors(errors);
+  });
+}
+
+QNetworkRequest clipRequest(const QUrl& url)
+{
+  QNetworkRequest request(url);
+  request.setSslConfiguration(IdentityManager::get()->getSslConfig());
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  return request;
+}
+
+// Runs the event loop until the reply is finished or the time is up; whether it finished.
+bool waitFor(QNetworkReply* reply, int timeoutMs)
+{
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) {
+    loop.exec();
+  }
+  return reply->isFinished();
+}
+
 } // namespace
+
+QUrl clipCopyUrl(const QString& host, int port, const QString& idHex)
+{
+  QUrl url;
+  url.setScheme(QStringLiteral("https"));
+  url.setHost(host, QUrl::DecodedMode);
+  url.setPort(port);
+  url.setPath(QStringLiteral("/tallowfen/clips/%1").arg(idHex), QUrl::DecodedMode);
+  return url;
+}
+
+int drop(const QUrl& url, const QSslCertificate& pinned, int timeoutMs)
+{
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  QNetworkReply* reply = manager->deleteResource(clipRequest(url));
+  acceptPinned(reply, pinned);
+  const bool finished = waitFor(reply, timeoutMs);
+  if (!finished) {
+    reply->abort();
+  }
+  const int status = finished ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+  if (status != 204) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Tools: the host did not let go of the clip (HTTP %d)", status);
+  }
+  delete reply;
+  return status;
+}
 
 QUrl clipUrl(const QString& host, int port, const QString& idHex)
 {
@@ -50,24 +113,9 @@ QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& nam
 {
   *written = 0;
   auto manager = std::make_unique<QNetworkAccessManager>();
-  QNetworkRequest request(url);
-  request.setSslConfiguration(IdentityManager::get()->getSslConfig());
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  QNetworkReply* reply = manager->get(request);
+  QNetworkReply* reply = manager->get(clipRequest(url));
   reply->setReadBufferSize(k_ReadBufferBytes);
-
-  // Only the pinned certificate may stand in for the missing chain of trust.
-  QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinned](const QList<QSslError>& errors) {
-    if (pinned.isNull()) {
-      return;
-    }
-    for (const QSslError& error : errors) {
-      if (error.certificate() != pinned) {
-        return;
-      }
-    }
-    reply->ignoreSslErrors(errors);
-  });
+  acceptPinned(reply, pinned);
 
   // The body goes to the file as it arrives, and only the body of a 200.
   bool writeFailed = false;
@@ -88,14 +136,7 @@ QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& nam
   };
   QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
 
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) {
-    loop.exec();
-  }
-
-  const bool finished = reply->isFinished();
+  const bool finished = waitFor(reply, timeoutMs);
   if (finished) {
     drain();
   }

@@ -17,6 +17,12 @@ constexpr int k_TimeoutMs = 120000;
 // "https://<host>:<port>/tallowfen/clips/<id>.mp4"; host and path taken as decoded text.
 QUrl clipUrl(const QString& host, int port, const QString& idHex);
 
+// "https://<host>:<port>/tallowfen/clips/<id>": the clip itself, which the host lets go of.
+QUrl clipCopyUrl(const QString& host, int port, const QString& idHex);
+
+// Asks the host to let go of its copy of a clip (DELETE); the HTTP status, 0 without an answer.
+int drop(const QUrl& url, const QSslCertificate& pinned, int timeoutMs = k_TimeoutMs);
+
 // The host label of the reasons: the name, or "the host" without one.
 QString hostLabel(const QString& name);
 

@@ -124,16 +124,19 @@ public:
   void setToolsQuality(int height, int fps, int kbps);
   QString hintSeenPath() const;
   // Clip-editor files: deleted before the final line, pending lines passed on at a session's
-  // end, and one file dropped when the editor is done with it.
+  // end, and one file dropped when the editor is done with it, as is the host's copy then.
   void removeEditorFiles();
   void flushEditorLines();
   void clipDone(const QString& id);
   // The clip card's calls, for the tools provider: take a clip of the last 30 seconds (true
-  // when the request was sent), cancel it, and save or edit the ready clip on a worker thread.
+  // when the request was sent, or goes once the host let go of the clip it makes forgotten),
+  // cancel it, save or edit the ready clip on a worker thread, and discard it. Once saved,
+  // discarded or forgotten, the host lets go of its copy unless the editor has it.
   bool requestClip();
   void cancelClip();
   void saveClip();
   void editClip();
+  void discardClip();
   // The provider's snapshot completion: the clip facts, then the window's full-screen state,
   // which prints the waiting editor lines once the window is not in full screen.
   void completeClipSnapshot(Tools::Snapshot& snapshot);
@@ -230,6 +233,9 @@ private:
   void resetClipState();
   bool sendClipRequest(const ClipProto::Request& request);
   QUrl clipUrlFor(const QString& idHex) const;
+  QUrl clipCopyUrlFor(const QString& idHex) const;
+  // The ready clip's id when the host still has it; empty otherwise.
+  QString readyClipHex();
   static std::shared_ptr<ClipEditorLink> newEditorLink();
   void startSession();
   void applyStreamSettings();

@@ -22,14 +22,19 @@
 
 #include <SDL_log.h>
 
+#include <algorithm>
 #include <vector>
 
-// Shared by the launcher and every edit task, so a task that ends after the launcher still
+// Shared by the launcher and every clip task, so a task that ends after the launcher still
 // has somewhere to put its file and line.
 struct ClipEditorLink {
   std::mutex lock;
   std::vector<QJsonObject> waitingLines;
   std::vector<QString> files;
+  // Clips handed to the editor and not yet taken over: the host keeps its copy for them.
+  std::vector<QString> handed;
+  // Clips the host was asked to let go of.
+  std::vector<QString> dropped;
   std::atomic<bool> fullScreen{false};
 };
 
@@ -60,7 +65,29 @@ void emitClipStatus(const char* state, int code, std::uint32_t durationMs)
   PlayerStatus::emitEvent("clip_status", event);
 }
 
-void saveTask(const QUrl& url, const QSslCertificate& pinned, const QString& name)
+bool holdsId(const std::vector<QString>& ids, const QString& id)
+{
+  return std::any_of(ids.begin(), ids.end(),
+                     [&](const QString& held) { return held.compare(id, Qt::CaseInsensitive) == 0; });
+}
+
+// The host lets go of its copy, which would hold the memory its next clip needs, unless the
+// editor was handed the clip and has not taken it over yet.
+void letGo(const QUrl& copyUrl, const QSslCertificate& pinned, const QString& idHex,
+           const std::shared_ptr<ClipEditorLink>& link)
+{
+  {
+    std::lock_guard<std::mutex> lock(link->lock);
+    if (holdsId(link->handed, idHex)) {
+      return;
+    }
+    link->dropped.push_back(idHex);
+  }
+  ClipDownload::drop(copyUrl, pinned);
+}
+
+void saveTask(const QUrl& url, const QUrl& copyUrl, const QSslCertificate& pinned, const QString& name,
+              const QString& idHex, const std::shared_ptr<ClipEditorLink>& link)
 {
   const QString folder = ClipFiles::savedFolder();
   QString reason;
@@ -94,6 +121,8 @@ void saveTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
 
   if (reason.isEmpty()) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: clip saved to %s", path.toLocal8Bit().constData());
+    // Before the card says so, so that a clip asked for next finds the host's memory free.
+    letGo(copyUrl, pinned, idHex, link);
     QJsonObject event;
     event.insert(QStringLiteral("state"), QStringLiteral("saved"));
     event.insert(QStringLiteral("file"), path);
@@ -181,6 +210,9 @@ void editTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
   {
     std::lock_guard<std::mutex> lock(link->lock);
     link->files.push_back(path);
+    if (!holdsId(link->handed, idHex)) {
+      link->handed.push_back(idHex);
+    }
     held = link->fullScreen.load();
     if (held) {
       link->waitingLines.push_back(line);
@@ -226,6 +258,7 @@ void PlayerLauncher::onRewindState(const unsigned char* data, unsigned short len
 bool PlayerLauncher::requestClip()
 {
   ClipProto::Request request;
+  const QString forgotten = readyClipHex();
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
     if (!m_RewindKnown || (m_RewindState.flags & ClipProto::k_FlagClipsPossible) == 0) {
@@ -236,7 +269,27 @@ bool PlayerLauncher::requestClip()
     m_ClipReady = false;
     request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs());
   }
-  return sendClipRequest(request);
+  if (forgotten.isEmpty()) {
+    return sendClipRequest(request);
+  }
+  // The clip kept until now is forgotten: the host lets go of its copy first, so that the new
+  // one finds its memory free. The request still ends at the frame on screen now.
+  bool up = false;
+  {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    up = m_ConnectionUp && (QbGetTallowfenCapabilities().effective & TF_CAP_REWIND) != 0;
+  }
+  const QUrl copyUrl = clipCopyUrlFor(forgotten);
+  const QSslCertificate pinned = m_ServerCert;
+  std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+  PlayerLauncher* self = this; // lives until the process ends
+  startWorker([self, copyUrl, pinned, forgotten, link, request, up] {
+    letGo(copyUrl, pinned, forgotten, link);
+    if (up && !self->sendClipRequest(request)) {
+      postClip(Tools::ClipPhase::Failed, 0, QString());
+    }
+  });
+  return up;
 }
 
 void PlayerLauncher::cancelClip()
@@ -300,6 +353,15 @@ void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short leng
       m_ClipPending = false;
     }
   }
+  if (status.status == 2) {
+    // The host holds this clip now, whatever became of one of the same id before.
+    const QString idHex = QString::fromStdString(ClipProto::clipIdHex(status.clipId));
+    std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+    std::vector<QString>& dropped = m_EditorLink->dropped;
+    dropped.erase(std::remove_if(dropped.begin(), dropped.end(),
+                                 [&](const QString& id) { return id.compare(idHex, Qt::CaseInsensitive) == 0; }),
+                  dropped.end());
+  }
   emitClipStatus(state, status.status, status.durationMs);
   postClip(phase, status.durationMs, QString());
 }
@@ -310,34 +372,67 @@ QUrl PlayerLauncher::clipUrlFor(const QString& idHex) const
   return ClipDownload::clipUrl(m_Options.host, reported != 0 ? reported : m_Options.httpsPort, idHex);
 }
 
-void PlayerLauncher::saveClip()
+QUrl PlayerLauncher::clipCopyUrlFor(const QString& idHex) const
+{
+  const int reported = m_Computer ? m_Computer->activeHttpsPort : 0;
+  return ClipDownload::clipCopyUrl(m_Options.host, reported != 0 ? reported : m_Options.httpsPort, idHex);
+}
+
+QString PlayerLauncher::readyClipHex()
 {
   QString idHex;
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
     if (!m_ClipReady) {
-      postClip(Tools::ClipPhase::SaveFailed, 0, QStringLiteral("the clip is gone"));
-      return;
+      return QString();
     }
     idHex = QString::fromStdString(ClipProto::clipIdHex(m_ClipId));
   }
+  std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+  return holdsId(m_EditorLink->dropped, idHex) ? QString() : idHex;
+}
+
+void PlayerLauncher::saveClip()
+{
+  const QString idHex = readyClipHex();
+  if (idHex.isEmpty()) {
+    postClip(Tools::ClipPhase::SaveFailed, 0, QStringLiteral("the clip is gone"));
+    return;
+  }
   const QUrl url = clipUrlFor(idHex);
+  const QUrl copyUrl = clipCopyUrlFor(idHex);
   const QSslCertificate pinned = m_ServerCert;
   const QString name = m_Options.name;
-  startWorker([url, pinned, name] { saveTask(url, pinned, name); });
+  std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+  startWorker([url, copyUrl, pinned, name, idHex, link] { saveTask(url, copyUrl, pinned, name, idHex, link); });
+}
+
+void PlayerLauncher::discardClip()
+{
+  const QString idHex = readyClipHex();
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    m_ClipReady = false;
+  }
+  if (idHex.isEmpty()) {
+    return;
+  }
+  const QUrl copyUrl = clipCopyUrlFor(idHex);
+  const QSslCertificate pinned = m_ServerCert;
+  std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+  startWorker([copyUrl, pinned, idHex, link] { letGo(copyUrl, pinned, idHex, link); });
 }
 
 void PlayerLauncher::editClip()
 {
-  QString idHex;
+  const QString idHex = readyClipHex();
   std::uint32_t durationMs = 0;
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
-    if (!m_ClipReady || !m_Options.clipEditor || !m_Options.controlStdin) {
+    if (idHex.isEmpty() || !m_Options.clipEditor || !m_Options.controlStdin) {
       postClip(Tools::ClipPhase::Failed, 0, QStringLiteral("The clip is gone."));
       return;
     }
-    idHex = QString::fromStdString(ClipProto::clipIdHex(m_ClipId));
     durationMs = m_ClipDurationMs;
   }
   const QUrl url = clipUrlFor(idHex);
@@ -382,14 +477,32 @@ void PlayerLauncher::flushEditorLines()
 
 void PlayerLauncher::clipDone(const QString& id)
 {
-  std::lock_guard<std::mutex> lock(m_EditorLink->lock);
-  std::vector<QString>& files = m_EditorLink->files;
-  for (auto it = files.end(); it != files.begin();) {
-    --it;
-    if (QFileInfo(*it).completeBaseName().compare(id, Qt::CaseInsensitive) == 0) {
-      QFile::remove(*it);
-      it = files.erase(it);
+  QString handed;
+  {
+    std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+    std::vector<QString>& files = m_EditorLink->files;
+    for (auto it = files.end(); it != files.begin();) {
+      --it;
+      if (QFileInfo(*it).completeBaseName().compare(id, Qt::CaseInsensitive) == 0) {
+        QFile::remove(*it);
+        it = files.erase(it);
+      }
     }
+    std::vector<QString>& ids = m_EditorLink->handed;
+    const auto found = std::find_if(ids.begin(), ids.end(),
+                                    [&](const QString& held) { return held.compare(id, Qt::CaseInsensitive) == 0; });
+    if (found != ids.end()) {
+      handed = *found;
+      ids.erase(found);
+    }
+  }
+  // The editor has a copy of its own now; only this player may still tell the host to let go
+  // of the one it kept for it.
+  if (!handed.isEmpty()) {
+    const QUrl copyUrl = clipCopyUrlFor(handed);
+    const QSslCertificate pinned = m_ServerCert;
+    std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+    startWorker([copyUrl, pinned, handed, link] { letGo(copyUrl, pinned, handed, link); });
   }
 }
 

@@ -35,6 +35,7 @@ void PlayerLauncher::installToolsProvider()
   provider.cancelClip = [self] { self->cancelClip(); };
   provider.saveClip = [self] { self->saveClip(); };
   provider.editClip = [self] { self->editClip(); };
+  provider.discardClip = [self] { self->discardClip(); };
   // The bar's own flags are the truth; the arguments only repeat them.
   provider.setControls = [self](bool, bool) { self->sendMyControls(); };
   provider.hintSeen = [self] { return QFile::exists(self->hintSeenPath()); };

@@ -134,6 +134,7 @@ struct Host {
   std::function<void()> cancelClip;
   std::function<void()> saveClip;
   std::function<void()> editClip;
+  std::function<void()> discardClip;
   std::function<void(double)> setVolume;
   std::function<void(bool controller, bool mouseKeys)> setControls;
   std::function<bool()> hintSeen;

@@ -46,7 +46,10 @@ void Bar::cardAction(const std::string& name, std::uint64_t now) {
     clipPhase = ClipPhase::Opening;
     cardAt = now;
   } else if (name == "Discard") {
-    // Only this player forgets it; the host keeps its recording either way.
+    // The clip goes; the host keeps its recording either way.
+    if (host.discardClip) {
+      host.discardClip();
+    }
     clearCard();
     toast(k_CrossIcon, "Clip discarded", "", now, k_DiscardedToastMs);
   } else if (name == "Cancel") {

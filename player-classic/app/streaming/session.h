@@ -57,6 +57,7 @@ public:
     std::function<void()> cancelClip;
     std::function<void()> saveClip;
     std::function<void()> editClip;
+    std::function<void()> discardClip;
     std::function<void(bool controller, bool mouseKeys)> setControls;
     std::function<bool()> hintSeen;
     std::function<void()> markHintSeen;

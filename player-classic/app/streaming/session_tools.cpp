@@ -20,6 +20,7 @@ void Session::setToolsProvider(ToolsProvider provider)
   s_ToolsProvider.cancelClip = std::move(provider.cancelClip);
   s_ToolsProvider.saveClip = std::move(provider.saveClip);
   s_ToolsProvider.editClip = std::move(provider.editClip);
+  s_ToolsProvider.discardClip = std::move(provider.discardClip);
   s_ToolsProvider.setControls = std::move(provider.setControls);
   s_ToolsProvider.hintSeen = std::move(provider.hintSeen);
   s_ToolsProvider.markHintSeen = std::move(provider.markHintSeen);
@@ -124,6 +125,11 @@ Tools::Host Session::toolsHost()
   host.editClip = [] {
     if (s_ToolsProvider.editClip) {
       s_ToolsProvider.editClip();
+    }
+  };
+  host.discardClip = [] {
+    if (s_ToolsProvider.discardClip) {
+      s_ToolsProvider.discardClip();
     }
   };
 

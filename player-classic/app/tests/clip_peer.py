@@ -6,7 +6,8 @@ the player's client certificate. Config (JSON, argv[1]):
   clips            {"<32 hex digits>": {"status": 200, "file": path} | {"status": 404}
                     | {"body_hex": "..."} | {"file": path, "hold_after": n, "go_file": path}
                     | {"stall": true}}
-Prints "PORT <n>" when ready and "REQUEST <path> <client subject CN>" for every request."""
+Prints "PORT <n>" when ready, "REQUEST <path> <client subject CN>" for every fetch and
+"DROP <path> <client subject CN>" for every DELETE, which it answers with 204."""
 import json
 import os
 import socketserver
@@ -29,10 +30,17 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
+    def subject(self):
         peer = self.connection.getpeercert() or {}
-        subject = dict(x[0] for x in peer.get("subject", ()))
-        say("REQUEST %s %s" % (self.path, subject.get("commonName", "-")))
+        return dict(x[0] for x in peer.get("subject", ())).get("commonName", "-")
+
+    def do_DELETE(self):
+        say("DROP %s %s" % (self.path, self.subject()))
+        self.send_response(204)
+        self.end_headers()
+
+    def do_GET(self):
+        say("REQUEST %s %s" % (self.path, self.subject()))
         prefix, suffix = "/tallowfen/clips/", ".mp4"
         clip_id = self.path[len(prefix):-len(suffix)] if self.path.startswith(prefix) and self.path.endswith(suffix) else ""
         route = CONFIG["clips"].get(clip_id, {"status": 404})

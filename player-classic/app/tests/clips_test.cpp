@@ -715,6 +715,72 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
   EXPECT_NE(out.find("\"state\":\"saved\""), std::string::npos);
 }
 
+// The host's copy holds the memory that the next clip needs: a saved, discarded or forgotten
+// clip goes at the host, one handed to the editor only once the editor took it over.
+TEST(LauncherClips, TheHostLetsGoOfASavedOrDiscardedClipAndOfTheEditorsOnceDone)
+{
+  ClipHost host;
+  const auto saved = clipId(0x35), discarded = clipId(0x36), edited = clipId(0x37), kept = clipId(0x39);
+  host.serve("{\"" + hex(saved) + "\":{\"file\":\"" + host.mp4() + "\"},\"" + hex(edited) + "\":{\"file\":\"" +
+             host.mp4() + "\"}}");
+  const auto drops = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : host.requests()) {
+      if (line.rfind("DROP ", 0) == 0) {
+        EXPECT_EQ(line.find(" -"), std::string::npos) << line; // with the player's certificate
+        out.push_back(line.substr(5, line.find(' ', 5) - 5));
+      }
+    }
+    return out;
+  };
+  const auto path = [](const std::array<unsigned char, 16>& id) { return "/tallowfen/clips/" + hex(id); };
+  StdoutCapture capture;
+
+  PlayerLauncher launcher(host.options(true), host.cert("host"), nullptr);
+  std::uint16_t sequence = 0;
+  makeReady(launcher, sequence, saved);
+  clearCard();
+  launcher.saveClip();
+  ASSERT_TRUE(waitUntil([&] { return postedPhase() == Tools::ClipPhase::Saved; }));
+  // Let go of before the card says saved; a second save has nothing left to fetch.
+  EXPECT_EQ(drops(), std::vector<std::string>{path(saved)});
+  clearCard();
+  launcher.saveClip();
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::SaveFailed);
+  EXPECT_EQ(cardText(), "the clip is gone");
+
+  makeReady(launcher, sequence, discarded);
+  launcher.discardClip();
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 2; }));
+  EXPECT_EQ(drops().back(), path(discarded));
+  launcher.discardClip(); // nothing is ready any more
+
+  // Kept, then forgotten by the next request.
+  makeReady(launcher, sequence, kept);
+  makeReady(launcher, sequence, discarded);
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 3; }));
+  EXPECT_EQ(drops().back(), path(kept));
+  launcher.discardClip();
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 4; }));
+
+  // Handed to the editor, then saved as well: the host keeps it until the editor is done.
+  makeReady(launcher, sequence, edited);
+  clearCard();
+  launcher.editClip();
+  ASSERT_TRUE(waitUntil([&] { return postedPhase() == Tools::ClipPhase::Opened; }));
+  clearCard();
+  launcher.saveClip();
+  ASSERT_TRUE(waitUntil([&] { return postedPhase() == Tools::ClipPhase::Saved; }));
+  EXPECT_EQ(drops().size(), 4u);
+  launcher.clipDone(QString::fromStdString(hex(clipId(0x38)))); // never handed over
+  launcher.clipDone(QString::fromStdString(hex(edited)).toUpper());
+  ASSERT_TRUE(waitUntil([&] { return drops().size() == 5; }));
+  EXPECT_EQ(drops().back(), path(edited));
+  launcher.finishWithEvent("user_quit");
+  capture.stop();
+  EXPECT_EQ(drops().size(), 5u);
+}
+
 TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)
 {
   ClipHost host;

@@ -404,20 +404,6 @@ int LegacyRun::playerStatus(int timeoutMs)
   return *m_Status;
 }
 
-std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body)
-{
-  const std::string token = readFile((engine.appdata() / "app_token").string());
-  std::vector<std::string> args = {"curl", "-sk", "--max-time", "60", "-H",
-                                   "X-Tallowfen-App-Token: " + token.substr(0, token.find_last_not_of("\r\n") + 1)};
-  if (!body.empty()) {
-    args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", body});
-  }
-  args.push_back("https://127.0.0.1:" + std::to_string(engine.local_api_port()) + path);
-  RunOptions options;
-  options.timeoutMs = 90000;
-  return run(args, options).out;
-}
-
 std::string pendingPairing(const test::engine_host_t& engine)
 {
   static const std::regex id(R"re("id"\s*:\s*"([^"]+)")re");

@@ -167,8 +167,6 @@ private:
   std::optional<KeptIdentity> m_Identity; // the store's identity, kept from an earlier case
 };
 
-// The engine's local API as the desktop app calls it, with its app token.
-std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body = "");
 // The id of the pairing attempt the engine shows its operator, "" while there is none.
 std::string pendingPairing(const test::engine_host_t& engine);
 

@@ -248,4 +248,18 @@ double barPsnr(const std::vector<uint32_t>& shot, int width, int height)
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body)
+{
+  const std::string token = readFile((engine.appdata() / "app_token").string());
+  std::vector<std::string> args = {"curl", "-sk", "--max-time", "60", "-H",
+                                   "X-Tallowfen-App-Token: " + token.substr(0, token.find_last_not_of("\r\n") + 1)};
+  if (!body.empty()) {
+    args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", body});
+  }
+  args.push_back("https://127.0.0.1:" + std::to_string(engine.local_api_port()) + path);
+  RunOptions options;
+  options.timeoutMs = 90000;
+  return run(args, options).out;
+}
+
 } // namespace tp_test

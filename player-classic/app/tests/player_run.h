@@ -69,6 +69,9 @@ std::vector<uint32_t> windowPixels(const tf::testsupport::x_session_t& x, const 
 // top two thirds, away from the edges between bars.
 double barPsnr(const std::vector<uint32_t>& shot, int width, int height);
 
+// The engine's local API as the desktop app calls it, with its app token: the reply's body.
+std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body = "");
+
 // The status lines of one event in the output file, in order.
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);
 

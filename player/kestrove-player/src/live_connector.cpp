@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +54,32 @@ std::optional<session_tools::EditorLink> editor_link(const options::Options& o) 
   if (parent.empty()) return std::nullopt;
   return session_tools::EditorLink(parent / "clip-edits");
 }
+
+// The host's clock as its clock probes tell it, once the stream's control exists.
+class HostClock {
+public:
+  void bind(const std::shared_ptr<gs_session::control::Shared>& control) {
+    const std::lock_guard lock(mutex_);
+    control_ = control;
+  }
+  // Microseconds, 0 while no probe has been answered.
+  std::uint64_t now_us() const {
+    std::shared_ptr<gs_session::control::Shared> control;
+    {
+      const std::lock_guard lock(mutex_);
+      control = control_.lock();
+    }
+    if (!control) return 0;
+    const auto offset = control->session().clock_offset();
+    if (!offset) return 0;
+    const std::int64_t host = static_cast<std::int64_t>(kp_types::clock::now_us()) + offset->offset_us;
+    return host > 0 ? static_cast<std::uint64_t>(host) : 0;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<gs_session::control::Shared> control_;
+};
 
 std::string host_display_name(const std::string& name) {
   const auto first = name.find_first_not_of(" \t\r\n\f\v");
@@ -176,13 +203,14 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto media = std::make_unique<gs_session::media::GsMedia>(
       audio_callback(volume_, audio_state, env_set("KESTROVE_PLAYER_TEST_SILENT_AUDIO")));
   auto media_handle = media->handle();
+  auto host_clock = std::make_shared<HostClock>();
   auto tools = std::make_shared<session_tools::StreamTools>(
       session_tools::clips_dir(), host_display_name(options_.name), editor_, volume_,
       [surface = surface_] { surface->post(window::ui_event::Tools{}); },
       [sender](std::string name, nlohmann::json fields) {
         sender.send(session::input::Stream{session::stream_event::Event{std::move(name), std::move(fields)}});
       },
-      [shown = shown_host_us_] { return shown->load(); });
+      [shown = shown_host_us_] { return shown->load(); }, [host_clock] { return host_clock->now_us(); });
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
@@ -232,6 +260,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
     std::fputs("kestrove-player: started connection has no control stream\n", stderr);
     std::abort();
   }
+  host_clock->bind(control);
   const auto& params = *connection->parameters();
   const std::uint32_t bits = params.negotiated_video_format;
   const auto format = kp_types::media::VideoFormat::from_quelbrook_bit(bits);

@@ -171,9 +171,14 @@ TEST(ClipSave, HostAnswersThatStopTheSave) {
        "The host's trim answer was not understood.", {trim}},
       {"33 digits", false, clip_host::Answer{200, R"({"id":")" + trimmed_id + R"(0"})"}, {},
        "The host's trim answer was not understood.", {trim}},
+      // The copy that an answer not understood still names is let go: the host made it.
       {"text after the answer", false, clip_host::Answer{200, good_trim + " x"}, {},
-       "The host's trim answer was not understood.", {trim}},
+       "The host's trim answer was not understood.", {trim, drop_trimmed}},
       {"two answers", false, clip_host::Answer{200, good_trim + good_trim}, {},
+       "The host's trim answer was not understood.", {trim, drop_trimmed}},
+      {"upper case, then text", false, clip_host::Answer{200, R"({"id":")" + trimmed_upper + R"("}})"}, {},
+       "The host's trim answer was not understood.", {trim, drop_trimmed}},
+      {"no answer at all", false, clip_host::Answer{200, R"({"id":")" + trimmed_id}, {},
        "The host's trim answer was not understood.", {trim}},
       {"not hexadecimal", false, clip_host::Answer{200, R"({"id":")" + std::string(32, 'g') + R"("})"}, {},
        "The host's trim answer was not understood.", {trim}},
@@ -412,17 +417,36 @@ TEST(ClipTools, SaveClipSavesOnItsThreadAndSaysWhere) {
   const auto files = listing(rig.folder());
   ASSERT_EQ(files.size(), 1U);
   EXPECT_EQ(mp4_files::read(rig.folder() / files[0]), mp4);
+  // Once saved, the clip goes at the host too, which leaves its memory to the next clip; the
+  // ready clip is forgotten, so a second save asks nothing.
   const auto requests = rig.host->requests();
-  ASSERT_EQ(requests.size(), 3U);
+  ASSERT_EQ(rig.seen(), (std::vector<std::string>{"POST " + clips + hex + "/trim",
+                                                   "GET " + clips + trimmed_id + ".mp4",
+                                                   "DELETE " + clips + trimmed_id, "DELETE " + clips + hex}));
   EXPECT_EQ(requests[0].body, R"({"start_ms":1000,"end_ms":2000})");
   EXPECT_TRUE(requests[1].threads.count("kp-clip")) << "the save runs on its own thread";
+  t.tools->save_clip(0, 0, true);
+  t.tools->discard_clip();
+  EXPECT_EQ(rig.host->requests().size(), 4U);
 
-  // The same ready clip again, whole this time; the host has let it go.
+  // A save that fails offers no second try: the host lets go of its copy all the same.
   rig.answer("GET", clips + hex + ".mp4", {410, ""});
+  t.ready(id, 9000);
   t.tools->save_clip(0, 0, true);
   const auto gone = t.next_event();
   EXPECT_EQ(gone.kind, ClipEvent::Failed);
   EXPECT_EQ(gone.text, "The host already saved this clip and let it go.");
+  EXPECT_EQ(rig.seen().back(), "DELETE " + clips + hex);
+
+  // A discarded clip goes at the host, on a thread of its own.
+  const auto other = id_bytes(0x51);
+  t.ready(other, 5000);
+  t.tools->discard_clip();
+  EXPECT_TRUE(eventually([&] { return rig.seen().back() == "DELETE " + clips + clip_hex(other); },
+                         std::chrono::seconds(60)));
+  EXPECT_TRUE(rig.host->requests().back().threads.count("kp-clip-drop"));
+  t.tools->save_clip(0, 0, true); // nothing is ready any more
+  EXPECT_EQ(rig.host->requests().size(), 7U);
 
   // Without the clip calls the save fails at once.
   Tools offline(rig, std::nullopt, false);
@@ -508,13 +532,28 @@ TEST(ClipTools, TheEditorGetsACopyAndOneLineForIt) {
   EXPECT_EQ(sizeless[0].second["height"], 0);
   EXPECT_EQ(sizeless[0].second["duration_ms"], 100);
 
-  // The editor is done with the first copy, named in upper case; the other stays until exit.
+  // The editor took the first clip over, named in upper case: its copy here goes and the host
+  // lets go of its own; the other stays until exit, and the host keeps it for the editor. A
+  // clip never handed over is not the editor's to let go.
+  const auto asked = rig.host->requests().size();
+  t.tools->discard_clip(); // the second, ready and handed over
   t.tools->clip_done("0123456789abcdef0123456789abcdef");
   EXPECT_EQ(listing(folder).size(), 2U);
   std::string upper = clip_hex(first);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   t.tools->clip_done(upper);
   EXPECT_EQ(listing(folder), std::vector<std::string>{clip_hex(second) + ".mp4"});
+  EXPECT_TRUE(eventually([&] { return rig.host->requests().size() > asked; }, std::chrono::seconds(60)));
+  t.tools->clip_done(upper); // once only
+  // A clip discarded next goes as well, and is the only other one.
+  const auto third = id_bytes(0x77);
+  t.ready(third, 100);
+  t.tools->discard_clip();
+  EXPECT_TRUE(eventually([&] { return rig.seen().back() == "DELETE " + clips + clip_hex(third); },
+                         std::chrono::seconds(60)));
+  const auto seen = rig.seen();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(asked), seen.end()),
+            (std::vector<std::string>{"DELETE " + clips + clip_hex(first), "DELETE " + clips + clip_hex(third)}));
   remove_edit_files();
   EXPECT_TRUE(listing(folder).empty());
 }

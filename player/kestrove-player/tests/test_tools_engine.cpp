@@ -1,9 +1,9 @@
 // The tools bar and its clips against our engine recording its desktop for rewind, driven as a
 // user drives them: the bar opens on its chord and shows in the window; a clip is asked for,
-// trimmed with the card's handle and saved into the home's Movies folder, and the host's
-// trimmed copy goes again; with the desktop app's clip editor the clip is handed over on
-// standard output, and the copy goes on "clip done" or at exit. The self-test runs the same
-// path by itself under its own switch.
+// trimmed with the card's handle and saved into the home's Movies folder, and the host lets go
+// of its trimmed copy and of the clip; with the desktop app's clip editor the clip is handed
+// over on standard output, and the copy goes on "clip done" or at exit, the host's on "clip
+// done". The self-test runs the same path by itself under its own switch.
 
 #include <gtest/gtest.h>
 
@@ -155,17 +155,11 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
     EXPECT_NEAR(double(seconds), double(length - cut), 600.0) << clip.dump() << " start " << start;
     EXPECT_LT(seconds, length - 1500) << "not trimmed: " << clip.dump();
 
-    // The host made the trimmed copy for the player and deleted it once fetched; the clip
-    // itself stays until the app lets it go, which leaves the little memory the engine may lock
-    // to the next clips.
-    EXPECT_TRUE(eventually(
-        [&] {
-          const auto now = player_clips(rig);
-          return now.size() == 1 && now.front().value("id", "") == clip.value("id", "");
-        },
-        60s))
+    // The host made the trimmed copy for the player and deleted it once fetched; started
+    // without the desktop app, the player then has the host let go of the clip itself, which
+    // leaves the little memory the engine may lock to the next clips.
+    EXPECT_TRUE(eventually([&] { return player_clips(rig).empty(); }, 60s))
         << rig.api("GET", "/api/tallowfen/clips").dump();
-    rig.api("DELETE", "/api/tallowfen/clips/" + clip.value("id", ""));
     p.write_stdin("quit\n");
     EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
   }
@@ -198,11 +192,11 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   EXPECT_GT(line.value("duration_ms", 0), 0) << line.dump();
   EXPECT_GT(line.value("width", 0), 0) << line.dump();
   EXPECT_GT(line.value("height", 0), 0) << line.dump();
-  for (const auto& held : player_clips(rig))
-    rig.api("DELETE", "/api/tallowfen/clips/" + held.value("id", ""));
+  // Handed to the editor, the clip stays at the host until the editor took it over.
+  EXPECT_EQ(player_clips(rig).size(), 1u) << rig.api("GET", "/api/tallowfen/clips").dump();
 
   // A second clip for the editor; "clip done" with the first one's id, in upper case as an
-  // app may write it, removes that copy alone.
+  // app may write it, removes that copy alone, and the host lets go of that clip alone.
   ASSERT_TRUE(edit_when_ready(rig, window, p, 2, 120s)) << diagnostics(p, rig);
   const fs::path second = clip_lines(p).back().value("path", "");
   EXPECT_NE(second, path);
@@ -213,6 +207,14 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   p.write_stdin("clip done " + upper + "\n");
   EXPECT_TRUE(eventually([&] { return !fs::exists(path); }, 30s)) << diagnostics(p, rig);
   EXPECT_TRUE(fs::is_regular_file(second)) << second;
+  const std::string second_id = clip_lines(p).back().value("id", "");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = player_clips(rig);
+        return now.size() == 1 && now.front().value("id", "") == second_id;
+      },
+      60s))
+      << rig.api("GET", "/api/tallowfen/clips").dump();
 
   // The copy the app never answered for goes when the player quits.
   p.write_stdin("quit\n");

@@ -121,11 +121,12 @@ Card card_of(int window_width) {
   return c;
 }
 
-Rig::Rig()
+Rig::Rig(RigOptions options)
     // The player's desktop is larger than its window with the frame around it, so the whole
     // window can be read back.
-    : host_x_({.width = 1280, .height = 720, .window_manager = false}),
-      x_({.width = 1920, .height = 1080}) {
+    : options_(std::move(options)),
+      host_x_({.width = options_.host_width, .height = options_.host_height, .window_manager = false}),
+      x_({.width = options_.player_width, .height = options_.player_height}) {
   for (auto* x : {&host_x_, &x_})
     if (!x->ok()) {
       error_ = x->error();
@@ -142,7 +143,14 @@ Rig::Rig()
     error_ = "xsetroot failed on the host's desktop";
     return;
   }
-  host_x_.xdotool({"mousemove", "1279", "719"});
+  host_x_.xdotool({"mousemove", std::to_string(options_.host_width - 1), std::to_string(options_.host_height - 1)});
+  if (options_.clock) {
+    clock_.emplace(host_x_.display(), options_.host_width, options_.host_height);
+    if (!clock_->ok()) {
+      error_ = "the clock did not show on the host's desktop";
+      return;
+    }
+  }
   home_ = tmp_.path() / "home";
   identity_ = tmp_.path() / "data" / "player" / "identity";
   cert_ = tmp_.path() / "host.pem";
@@ -151,11 +159,8 @@ Rig::Rig()
   for (int attempt = 0; attempt < 2 && !started; ++attempt) {
     host_.emplace(TF_ENGINE_PATH);
     host_->set_display(host_x_.display());
-    // The software encoder's one rendition leaves room in the little memory a process may
-    // lock for a clip beside the recording.
-    host_->add_option("encoder=software");
-    host_->add_option("rewind_seconds=30");
-    host_->add_option("rewind_clip_max_seconds=10");
+    for (const auto& option : options_.engine_options)
+      host_->add_option(option);
     host_->pair_client("player");
     started = host_->start() && host_->hold_lease();
   }
@@ -180,8 +185,7 @@ std::vector<std::string> Rig::args(const std::vector<std::string>& extra) const 
       "stream", "--host", "127.0.0.1", "--https-port", std::to_string(host_->https_port()),
       "--http-port", std::to_string(host_->http_port()), "--identity-dir", identity_.string(),
       "--server-cert", cert_.string(), "--name", "Den", "--codec", "h264",
-      // A small, slow stream: the cases look at the bar, not the picture.
-      "--resolution", "960x540", "--fps", "30", "--windowed"};
+      "--resolution", options_.resolution, "--fps", options_.fps, "--windowed"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }

@@ -19,6 +19,7 @@
 #include "engine_host.h"
 #include "player_process.h"
 #include "pulse_session.h"
+#include "x_clock.h"
 #include "x_session.h"
 
 namespace kp_tools_test {
@@ -56,9 +57,24 @@ struct Card {
 };
 Card card_of(int window_width);
 
+// What differs between the rigs' streams.
+struct RigOptions {
+  // The host's desktop, flat grey unless it shows the stream-time clock (x_clock.h).
+  int host_width = 1280, host_height = 720;
+  bool clock = false;
+  // The player's desktop, larger than its window with the frame around it.
+  int player_width = 1920, player_height = 1080;
+  // The software encoder's one rendition leaves room in the little memory a process may lock
+  // for a clip beside the recording.
+  std::vector<std::string> engine_options = {"encoder=software", "rewind_seconds=30", "rewind_clip_max_seconds=10"};
+  // A small, slow stream: the cases look at the bar, not the picture.
+  std::string resolution = "960x540";
+  std::string fps = "30";
+};
+
 class Rig {
 public:
-  Rig();
+  explicit Rig(RigOptions options = {});
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -84,9 +100,11 @@ public:
   bool wait_recorded(std::chrono::milliseconds length, std::chrono::seconds timeout);
 
 private:
+  RigOptions options_;
   tf::testsupport::x_session_t host_x_;
   tf::testsupport::x_session_t x_;
   tf::testsupport::pulse_session_t pulse_;
+  std::optional<tf::testsupport::x_clock_t> clock_;
   pid_t tone_ = -1;
   test::temp_dir_t tmp_;
   std::filesystem::path home_, identity_, cert_;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -40,31 +41,57 @@ bool is_hex(const std::string& s) {
   return true;
 }
 
+bool clip_id_text(const nlohmann::json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() == 32 && is_hex(text);
+}
+
 // The trimmed copy's id from the host's answer: one JSON value and nothing but white space
 // after it, whose "id" is 32 hexadecimal digits.
 std::optional<std::string> trimmed_id(const std::string& body) {
   const auto answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
   const auto id = answer.find("id");
-  if (id == answer.end() || !id->is_string()) return std::nullopt;
-  const auto& text = id->get_ref<const std::string&>();
-  if (text.size() != 32 || !is_hex(text)) return std::nullopt;
-  return text::ascii_lower(text);
+  if (id == answer.end() || !clip_id_text(*id)) return std::nullopt;
+  return text::ascii_lower(id->get_ref<const std::string&>());
 }
 
-std::variant<std::string, ClipError> trim(ClipHttp& http, const std::string& id, std::uint32_t start_ms,
-                                          std::uint32_t end_ms) {
+// The id of the copy a trim answer that is not understood still names: the "id" of the object
+// it begins with, whatever follows.
+std::optional<std::string> named_copy(const std::string& body) {
+  std::istringstream in(body);
+  nlohmann::json answer;
+  try {
+    in >> answer;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!answer.is_object()) return std::nullopt;
+  const auto id = answer.find("id");
+  if (id == answer.end() || !clip_id_text(*id)) return std::nullopt;
+  return text::ascii_lower(id->get_ref<const std::string&>());
+}
+
+// What became of a trim: the copy the host made, when its id can be told, and the failure.
+struct Trimmed {
+  std::optional<std::string> copy;
+  std::optional<ClipError> error;
+};
+
+Trimmed trim(ClipHttp& http, const std::string& id, std::uint32_t start_ms, std::uint32_t end_ms) {
   // Written by hand: the host reads the keys in this order.
   const std::string body =
       "{\"start_ms\":" + std::to_string(start_ms) + ",\"end_ms\":" + std::to_string(end_ms) + "}";
   const auto reply = http.call("POST", clips_path + id + "/trim", body);
-  if (!reply.ok) return ClipError{reply.text};
+  if (!reply.ok) return {std::nullopt, ClipError{reply.text}};
   if (reply.status == 200) {
-    if (auto trimmed = trimmed_id(reply.text)) return *trimmed;
-    return ClipError{"The host's trim answer was not understood."};
+    if (auto trimmed = trimmed_id(reply.text)) return {std::move(trimmed), std::nullopt};
+    // The host made a copy all the same, and keeps it in its locked memory until it goes.
+    return {named_copy(reply.text), ClipError{"The host's trim answer was not understood."}};
   }
-  if (auto error = refused(reply.status)) return *error;
-  return ClipError{"Trimming failed (HTTP " + std::to_string(reply.status) + ")."};
+  if (auto error = refused(reply.status)) return {std::nullopt, *error};
+  return {std::nullopt, ClipError{"Trimming failed (HTTP " + std::to_string(reply.status) + ")."}};
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -213,8 +240,11 @@ std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::s
   std::optional<std::string> trimmed;
   if (!whole) {
     auto answer = trim(http, id, start_ms, end_ms);
-    if (auto* error = std::get_if<ClipError>(&answer)) return *error;
-    trimmed = std::get<std::string>(std::move(answer));
+    if (answer.error) {
+      if (answer.copy) drop(http, *answer.copy);
+      return *answer.error;
+    }
+    trimmed = std::move(answer.copy);
   }
   const auto result = [&]() -> std::variant<std::filesystem::path, ClipError> {
     auto fetched = fetch_mp4(http, trimmed ? *trimmed : id);
@@ -225,9 +255,11 @@ std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::s
     return write_clip(folder, file_name(host, local_now()), std::get<std::string>(fetched));
   }();
   // The trimmed copy is the host's to drop once fetched, or once the save came to nothing.
-  if (trimmed) http.call("DELETE", clips_path + *trimmed, "");
+  if (trimmed) drop(http, *trimmed);
   return result;
 }
+
+void drop(ClipHttp& http, const std::string& id) { http.call("DELETE", clips_path + id, ""); }
 
 std::variant<std::filesystem::path, ClipError> write_edit_copy(const std::filesystem::path& folder,
                                                                const std::string& id, const std::string& bytes) {

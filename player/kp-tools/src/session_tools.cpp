@@ -60,11 +60,11 @@ StatusEffect status_effect(std::uint8_t status, const std::string& host) {
 
 StreamTools::StreamTools(ClipsDir clips, std::string host_name, std::optional<EditorLink> editor,
                          std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools refresh_tools,
-                         SendEvent emit_event, ShownHostUs shown_host_us)
+                         SendEvent emit_event, ShownHostUs shown_host_us, HostNowUs host_now_us)
     : host_name_(std::move(host_name)), clips_(std::move(clips)), editor_(std::move(editor)),
       volume_(volume ? std::move(volume) : std::make_shared<std::atomic<std::uint8_t>>(100)),
       refresh_tools_(std::move(refresh_tools)), emit_event_(std::move(emit_event)),
-      shown_host_us_(std::move(shown_host_us)) {}
+      shown_host_us_(std::move(shown_host_us)), host_now_us_(std::move(host_now_us)) {}
 
 void StreamTools::refresh() const {
   if (refresh_tools_) refresh_tools_();
@@ -230,7 +230,10 @@ void StreamTools::request_clip(std::uint32_t seconds) {
     if (!rewind_) return;
     epoch = rewind_->epoch;
   }
-  const std::uint64_t now = shown_host_us_ ? shown_host_us_() : 0;
+  std::uint64_t now = shown_host_us_ ? shown_host_us_() : 0;
+  // Before any picture the clip ends now at the host, rather than taking all it holds.
+  if (now == 0 && host_now_us_) now = host_now_us_();
+  // Without either time, the host's newest and its own longest clip bound the request.
   std::uint64_t start = 0, end = std::numeric_limits<std::uint64_t>::max();
   if (now != 0) {
     const std::uint64_t span_us = std::uint64_t{seconds} * 1'000'000;
@@ -273,8 +276,22 @@ void StreamTools::cancel_clip() {
 }
 
 void StreamTools::discard_clip() {
+  std::optional<ReadyClip> ready;
+  {
+    const std::lock_guard lock(state_mutex_);
+    ready = std::exchange(ready_clip_, std::nullopt);
+  }
+  if (ready && !in_editor(clip_hex(ready->clip_id))) drop_host_copy(clip_hex(ready->clip_id));
+}
+
+bool StreamTools::in_editor(const std::string& id) const {
   const std::lock_guard lock(state_mutex_);
-  ready_clip_.reset();
+  return std::find(in_editor_.begin(), in_editor_.end(), id) != in_editor_.end();
+}
+
+void StreamTools::forget_ready(const std::string& id) {
+  const std::lock_guard lock(state_mutex_);
+  if (ready_clip_ && clip_hex(ready_clip_->clip_id) == id) ready_clip_.reset();
 }
 
 std::vector<kp_coach::tools::ClipEvent> StreamTools::take_clip_events() {

@@ -3,6 +3,7 @@
 // joined; it holds its own references, so it may outlive the stream.
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -72,6 +73,12 @@ void StreamTools::save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool w
   const bool started = start_thread("kp-clip", [self = shared_from_this(), http, id = clip_hex(ready.clip_id),
                                                 start_ms, end_ms, whole] {
     const auto saved = save(*http, id, start_ms, end_ms, whole, self->clips_.folder, self->host_name_);
+    // The card offers no second try: the host's copy would only hold the memory that its
+    // next clip needs.
+    if (!self->in_editor(id)) {
+      self->forget_ready(id);
+      drop(*http, id);
+    }
     if (const auto* error = std::get_if<ClipError>(&saved)) {
       self->push(failed(error->text));
       return;
@@ -107,6 +114,11 @@ void StreamTools::edit_clip() {
         }
         const auto& path = std::get<std::filesystem::path>(written);
         remember_edit_file(path);
+        {
+          const std::lock_guard lock(self->state_mutex_);
+          if (std::find(self->in_editor_.begin(), self->in_editor_.end(), id) == self->in_editor_.end())
+            self->in_editor_.push_back(id);
+        }
         auto line = editor_line(id, duration_ms, self->host_name_, path, bytes_of(mp4));
         ClipEvent e;
         e.kind = ClipEvent::InEditor;
@@ -117,6 +129,25 @@ void StreamTools::edit_clip() {
   if (!started) push(failed("The clip could not be fetched."));
 }
 
-void StreamTools::clip_done(const std::string& clip_id) { forget_edit_files(clip_id); }
+void StreamTools::clip_done(const std::string& clip_id) {
+  forget_edit_files(clip_id);
+  // The editor has a copy of its own now; the host's went to it and is let go of here, as
+  // only this player may still tell the host so.
+  const std::string id = text::ascii_lower(clip_id);
+  bool handed = false;
+  {
+    const std::lock_guard lock(state_mutex_);
+    handed = std::erase(in_editor_, id) > 0;
+  }
+  if (handed) drop_host_copy(id);
+}
+
+void StreamTools::drop_host_copy(const std::string& id) {
+  forget_ready(id);
+  auto http = clip_http();
+  if (!http) return;
+  // Nothing waits for the answer; without a thread the host keeps the copy until it goes.
+  start_thread("kp-clip-drop", [http = std::move(http), id] { drop(*http, id); });
+}
 
 } // namespace kestrove_player::session_tools

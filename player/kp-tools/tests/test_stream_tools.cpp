@@ -72,10 +72,11 @@ struct Harness {
   std::vector<std::pair<std::uint16_t, Bytes>> sent;
   int posts = 0;
   std::uint64_t shown_us = 0;
+  std::uint64_t host_now_us = 0;
   std::shared_ptr<StreamTools> tools = std::make_shared<StreamTools>(
       ClipsDir{"/nonexistent/clips", "Movies \u203A Kestrove"}, "Den", std::nullopt, nullptr, [this] { ++posts; },
       [this](std::string name, nlohmann::json fields) { lines.push_back(name + " " + fields.dump()); },
-      [this] { return shown_us; });
+      [this] { return shown_us; }, [this] { return host_now_us; });
 
   StreamTools::SendMessage sender() {
     return [this](std::uint16_t type, std::span<const std::uint8_t> payload) {
@@ -244,14 +245,19 @@ TEST(StreamTools, RewindStateGivesTheClipFact) {
 
 TEST(StreamTools, RequestAsksForTheSecondsUpToThePictureOnScreen) {
   struct Case {
-    std::uint64_t shown_us;
+    std::uint64_t shown_us, host_now_us;
     std::uint32_t seconds;
     std::uint64_t start, end;
   };
   const Case cases[] = {
-      {0, 30, 0, std::numeric_limits<std::uint64_t>::max()}, // nothing shown yet: everything
-      {20'000'000, 30, 0, 20'000'000},                       // less recorded than asked
-      {100'000'000, 30, 70'000'000, 100'000'000},
+      {20'000'000, 0, 30, 0, 20'000'000}, // less recorded than asked
+      {100'000'000, 0, 30, 70'000'000, 100'000'000},
+      {100'000'000, 150'000'000, 30, 70'000'000, 100'000'000}, // the picture, not the host's now
+      // Before any picture: the seconds up to the host's clock now, not all the host holds.
+      {0, 150'000'000, 30, 120'000'000, 150'000'000},
+      {0, 150'000'000, 10, 140'000'000, 150'000'000},
+      // Nor the host's time known: the host's newest, within its own longest clip.
+      {0, 0, 30, 0, std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -260,6 +266,7 @@ TEST(StreamTools, RequestAsksForTheSecondsUpToThePictureOnScreen) {
     EXPECT_TRUE(h.sent.empty());
     h.host_says(rewind_state(Rewind{}), rewind_state_message);
     h.shown_us = c.shown_us;
+    h.host_now_us = c.host_now_us;
     h.tools->request_clip(c.seconds);
     ASSERT_EQ(h.sent.size(), 1U);
     const auto& [type, m] = h.sent[0];
@@ -269,8 +276,8 @@ TEST(StreamTools, RequestAsksForTheSecondsUpToThePictureOnScreen) {
     EXPECT_EQ(m[1], 0);
     EXPECT_EQ(get(m, 2, 2), 1U);
     EXPECT_EQ(get(m, 4, 4), 7U); // the epoch of the rewind state
-    EXPECT_EQ(get(m, 8, 8), c.start) << c.shown_us;
-    EXPECT_EQ(get(m, 16, 8), c.end) << c.shown_us;
+    EXPECT_EQ(get(m, 8, 8), c.start) << c.shown_us << " " << c.host_now_us;
+    EXPECT_EQ(get(m, 16, 8), c.end) << c.shown_us << " " << c.host_now_us;
     EXPECT_EQ(Bytes(m.begin() + 24, m.end()), Bytes(20, 0));
   }
 }

@@ -3,6 +3,7 @@
 
 #include "streaming/video/ffmpegdecoder.h"
 
+#include "coachview.h"
 #include "latencytracker.h"
 #include "playerbudget.h"
 #include "playerstats.h"
@@ -207,6 +208,8 @@ void FFmpegVideoDecoder::postProcessFrame(AVFrame* frame)
     m_PendingDecodeUnits.pop_front();
     m_ActiveWndVideoStats.totalDecodeTime += now - du.enqueueTimeUs;
     frame->pts = du.rtpTimestamp;
+    // Clips end at, and marks are stamped with, the frame on screen; 0 when it came untimed.
+    CoachView::noteDecodedFrame(du.hostFrameTimeUs);
     if (du.hostFrameTimeUs != 0) {
       FrameTimes times;
       times.captureLocalUs = du.hostFrameTimeUs;

@@ -36,10 +36,14 @@ std::variant<std::string, ClipError> fetch_mp4(ClipHttp& http, const std::string
 // Has the host trim the clip first unless whole is set, fetches it and writes it into folder
 // under file_name(host, now) or, when that is taken, the first free "... (n).mp4". The file
 // appears whole or not at all, and never replaces another. A trimmed copy is deleted at the
-// host afterwards, whatever became of the save. The written file's path, or why there is none.
+// host afterwards, whatever became of the save, and so is one whose trim answer names it but
+// is not understood. The written file's path, or why there is none.
 std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::string& id, std::uint32_t start_ms,
                                                     std::uint32_t end_ms, bool whole,
                                                     const std::filesystem::path& folder, const std::string& host);
+
+// Has the host let go of its copy of a clip; the answer is not looked at.
+void drop(ClipHttp& http, const std::string& id);
 
 // Writes the clip editor's copy "<id>.mp4" into folder (made when missing) through
 // "<id>.mp4.part", replacing an older copy. The copy's canonical path, or why there is none.

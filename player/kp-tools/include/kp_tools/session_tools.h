@@ -58,12 +58,14 @@ public:
   using SendEvent = std::function<void(std::string name, nlohmann::json fields)>;
   // The host-clock time in microseconds of the picture on screen, 0 while none is known.
   using ShownHostUs = std::function<std::uint64_t()>;
+  // The host's clock now in microseconds, 0 while it is not known.
+  using HostNowUs = std::function<std::uint64_t()>;
   // An extension message to the host on the control stream.
   using SendMessage = std::function<void(std::uint16_t type, std::span<const std::uint8_t> payload)>;
 
   StreamTools(ClipsDir clips, std::string host_name, std::optional<EditorLink> editor,
               std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools refresh_tools, SendEvent emit_event,
-              ShownHostUs shown_host_us);
+              ShownHostUs shown_host_us, HostNowUs host_now_us = nullptr);
 
   // Binds the tools to the connected stream: the host's capability bits (masked with 0x7d9),
   // the sender, and the clip calls when they could be set up.
@@ -78,17 +80,19 @@ public:
   void input_self(std::uint8_t off);
 
   kp_coach::tools::ClipFact clip_fact() const;
-  // Asks the host for the last seconds up to the picture on screen.
+  // Asks the host for the last seconds up to the picture on screen; before any picture, the
+  // last seconds up to the host's clock now.
   void request_clip(std::uint32_t seconds);
   // Withdraws the pending request; the host's later answers to it change nothing.
   void cancel_clip();
-  // Forgets the ready clip; the host is not told.
+  // Forgets the ready clip, which the host then lets go of unless the editor has it.
   void discard_clip();
-  // Saves the ready clip (trimmed to start..end ms unless whole) on a thread of its own.
+  // Saves the ready clip (trimmed to start..end ms unless whole) on a thread of its own; then
+  // the host lets go of its copy unless the editor has it.
   void save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool whole);
   // Hands a copy of the ready clip to the desktop app's clip editor on a thread of its own.
   void edit_clip();
-  // The editor no longer needs the copy of that clip.
+  // The editor took that clip over: its copy here goes, and so does the host's.
   void clip_done(const std::string& clip_id);
 
   // The clip events waiting for the tools bar, oldest first.
@@ -141,6 +145,13 @@ private:
   // there is nothing to fetch.
   std::optional<ClipSource> clip_source();
   bool host_reports_rights() const;
+  // Has the host let go of its copy of a clip (32 lower-case hex digits) on a thread of its
+  // own, after forget_ready.
+  void drop_host_copy(const std::string& id);
+  // Forgets the clip when it is the ready one: the host no longer has it.
+  void forget_ready(const std::string& id);
+  // Whether the editor was handed that clip and has not taken it over yet.
+  bool in_editor(const std::string& id) const;
 
   // Fixed at creation.
   const std::string host_name_;
@@ -150,12 +161,14 @@ private:
   const PostTools refresh_tools_;
   const SendEvent emit_event_;
   const ShownHostUs shown_host_us_;
+  const HostNowUs host_now_us_;
 
   // The state lock; never held while a callback runs.
   mutable std::mutex state_mutex_;
   std::optional<Rewind> rewind_;
   std::vector<kp_coach::tools::ClipEvent> clip_events_;
   std::optional<ReadyClip> ready_clip_;
+  std::vector<std::string> in_editor_; // clips handed to the editor, not yet taken over
   bool pending_ = false;
   std::uint16_t pending_id_ = 0;
   std::uint16_t last_request_id_ = 0;

@@ -3,7 +3,7 @@
 // standard input in the session's control slot; its Clip chord and the card's Edit key hand
 // the clip over, and its "clip" line goes to the app's hand-over as the run gives it. The app
 // keeps its copy, opens the page's Clip editor on it and answers "clip done", on which the
-// player deletes its own.
+// player deletes its own and has the host let go of the host's.
 
 #include "player/clip_handover.h"
 
@@ -170,6 +170,18 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
   const fs::path copy = player::clip_edits_folder(inputs.identity_dir, false) / (id + ".mp4");
   EXPECT_TRUE(shelltest::pump_until([&] { return !fs::exists(copy); }, 60s)) << diagnostics();
   EXPECT_TRUE(fs::exists(kept));
+  // The app holds its own copy from then on, so the player had the host let go of its one:
+  // the engine's memory is the next clip's.
+  const auto held_at_host = [&] {
+    std::size_t n = 0;
+    const auto list = rig.api("GET", "/api/tallowfen/clips");
+    if (list.is_object() && list["clips"].is_array())
+      for (const auto& clip : list["clips"])
+        n += clip.value("id", "") == id ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(shelltest::pump_until([&] { return held_at_host() == 0; }, 60s))
+      << rig.api("GET", "/api/tallowfen/clips").dump() << "\n" << diagnostics();
 
   EXPECT_EQ(session->control->write_line("quit"), std::nullopt);
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << diagnostics();

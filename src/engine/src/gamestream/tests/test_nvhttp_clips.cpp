@@ -339,17 +339,21 @@ TEST_F(nvhttp_clips, owner_trims_its_clip_and_fetches_and_deletes_the_cut) {
   EXPECT_EQ(curl(cut_url, "-X DELETE", &owner_).code, 204) << "a player deletes what it cut";
 }
 
-TEST_F(nvhttp_clips, owner_deletes_only_the_clips_it_trimmed_and_only_once) {
+TEST_F(nvhttp_clips, owner_deletes_the_clip_it_asked_for_once_unless_the_host_saved_it) {
   const auto url = https_url("/tallowfen/clips/" + clip_id_);
-  // The clip the player asked for stays the host's to delete.
-  auto asked = curl(url, "-X DELETE", &owner_);
-  EXPECT_EQ(asked.code, 404);
-  EXPECT_EQ(json_of(asked)["error"], "No such clip");
+  // Once the host saved the clip, its record is the host's.
+  {
+    std::lock_guard lock{rewind_track::service().mutex};
+    clip_->file = "/home/host/Videos/clip.mp4";
+  }
+  auto saved = curl(url, "-X DELETE", &owner_);
+  EXPECT_EQ(saved.code, 404);
+  EXPECT_EQ(json_of(saved)["error"], "No such clip");
   EXPECT_TRUE(clip_listed());
 
   {
     std::lock_guard lock{rewind_track::service().mutex};
-    clip_->trimmed_by_requester = true;
+    clip_->file.clear();
   }
   auto first = curl(url, "-X DELETE", &owner_);
   EXPECT_EQ(first.code, 204);

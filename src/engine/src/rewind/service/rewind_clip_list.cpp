@@ -84,7 +84,13 @@ bool delete_clip(std::string_view id, std::string_view requester) {
   if (found == s.clips.end()) {
     return false;
   }
-  if (!requester.empty() && ((*found)->requester != requester || !(*found)->trimmed_by_requester)) {
+  // A player lets go of the clips it asked for once it has them, or the little memory clips
+  // may use stays taken, and of the cuts it made; the host's cuts are the host's, and so is a
+  // clip once the host saved it.
+  const auto& clip = **found;
+  const bool asked = clip.source.empty() && clip.file.empty();
+  if (!requester.empty() &&
+      (clip.requester != requester || !(clip.trimmed_by_requester || asked))) {
     return false;
   }
   s.clips.erase(found);

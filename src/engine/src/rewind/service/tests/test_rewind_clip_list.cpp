@@ -105,12 +105,18 @@ TEST_F(rewind_clip_list, AHoldEndsOnTimeAndTakesOnlyASavedClipsMemoryWithIt) {
   EXPECT_FALSE(late->held);
 }
 
-TEST_F(rewind_clip_list, PlayersDeleteOnlyWhatTheyTrimmed) {
+TEST_F(rewind_clip_list, PlayersDeleteTheirOwnClipsUnlessTheHostSavedThem) {
   const auto asked = add("asked");
   asked->requester = "player:aa";
   const auto trimmed = add("trimmed");
   trimmed->requester = "player:aa";
   trimmed->trimmed_by_requester = true;
+  const auto kept = add("kept");
+  kept->requester = "player:aa";
+  kept->file = "/home/me/Videos/kept.mp4";
+  const auto host_cut = add("host cut");
+  host_cut->requester = "player:aa";
+  host_cut->source = "asked";
   add("host");
 
   struct case_t {
@@ -119,13 +125,18 @@ TEST_F(rewind_clip_list, PlayersDeleteOnlyWhatTheyTrimmed) {
     bool deleted;
   };
   const case_t cases[] = {
-      {"asked", "player:aa", false},
+      {"asked", "player:bb", false},
       {"trimmed", "player:bb", false},
       {"host", "player:aa", false},
+      {"kept", "player:aa", false}, // saved by the host: its record now
+      {"host cut", "player:aa", false},
       {"nope", "", false},
       {"trimmed", "player:aa", true},
       {"trimmed", "player:aa", false},
-      {"asked", "", true},
+      {"asked", "player:aa", true},
+      {"asked", "player:aa", false},
+      {"kept", "", true},
+      {"host cut", "", true},
       {"host", "", true},
   };
   for (const auto& c : cases) {

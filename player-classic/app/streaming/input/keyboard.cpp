@@ -220,6 +220,10 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
 
 void SdlInputHandler::sendHeldBackKeys()
 {
+  if (!Tools::Bar::instance().mouseKeysMine.load()) {
+    keepHeldBackKeys(); // the user's keyboard was switched off meanwhile
+    return;
+  }
   m_Timers.cancel(InputTimers::ChordHold);
   for (const SDL_KeyboardEvent& held : std::exchange(m_HeldBack, {})) {
     sendKey(held);

@@ -1,11 +1,14 @@
 #include "clipfiles.h"
 
+#include "Foundation/NSMoviesFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace ClipFiles {
 
@@ -21,7 +24,12 @@ constexpr int k_MaxCounter = 10000;
 
 QString savedFolder()
 {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath(QStringLiteral("Kestrove"));
+  // The desktop's videos folder, by the one rule the desktop app and the other player follow.
+  const std::optional<std::string> movies = macsim::foundation::movies_directory();
+  if (!movies) {
+    return QString();
+  }
+  return QDir(QString::fromStdString(*movies)).filePath(QStringLiteral("Kestrove"));
 }
 
 QString savedName(const QDateTime& when, int counter)

@@ -1,5 +1,5 @@
 #pragma once
-// Where clips end up: the saved clips in the user's Movies folder, each under a name of its
+// Where clips end up: the saved clips in the desktop's videos folder, each under a name of its
 // own, and the editor's files in the identity folder.
 
 #include <QDateTime>
@@ -9,7 +9,8 @@ class QFile;
 
 namespace ClipFiles {
 
-// "<Movies>/Kestrove".
+// "<videos folder>/Kestrove" (~/Videos/Kestrove unless the desktop names another videos
+// folder); empty without a home folder.
 QString savedFolder();
 // "Kestrove clip yyyy-MM-dd HH.mm.ss.mp4"; from the second on, " (n)" before ".mp4".
 QString savedName(const QDateTime& when, int counter);

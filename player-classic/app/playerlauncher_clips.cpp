@@ -1,5 +1,5 @@
 // Clips of the host's rewind recording: the rewind-state and clip-status messages, the clip
-// request and its cancel, saving a ready clip into the user's Movies folder, and handing it to
+// request and its cancel, saving a ready clip into the desktop's videos folder, and handing it to
 // the desktop app's clip editor through a file in the identity folder.
 
 #include "playerlauncher.h"
@@ -127,7 +127,7 @@ void saveTask(const QUrl& url, const QUrl& copyUrl, const QSslCertificate& pinne
     event.insert(QStringLiteral("state"), QStringLiteral("saved"));
     event.insert(QStringLiteral("file"), path);
     PlayerStatus::emitEvent("clip_status", event);
-    postClip(Tools::ClipPhase::Saved, 0, QStringLiteral("Movies \u203a Kestrove"));
+    postClip(Tools::ClipPhase::Saved, 0, QStringLiteral("Videos \u203a Kestrove"));
   } else {
     postClip(Tools::ClipPhase::SaveFailed, 0, reason);
   }

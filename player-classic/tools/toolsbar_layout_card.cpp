@@ -55,7 +55,7 @@ CardText cardText(const BarLayout& l) {
     return {"Clip \u00b7 saving", "Writing it to your computer", {}};
   case ClipPhase::Saved:
     return {clip,
-            "Saved \u00b7 in " + (bar.clipText.empty() ? "Movies \u203a Kestrove" : bar.clipText),
+            "Saved \u00b7 in " + (bar.clipText.empty() ? "Videos \u203a Kestrove" : bar.clipText),
             {{"Done", ButtonStyle::Primary}}};
   case ClipPhase::SaveFailed:
     return {clip,

@@ -106,6 +106,8 @@ QString Session::terminationText(int errorCode, unsigned int portFlags)
     return tr("Something went wrong on your host PC when starting the stream.") + gap +
            tr("Make sure you don't have any DRM-protected content open on your host PC. You can also try restarting "
               "your host PC.");
+  case ML_ERROR_HOST_STOPPED_ANSWERING:
+    return tr("The host stopped answering.");
   case ML_ERROR_FRAME_CONVERSION:
     return tr("The host PC reported a fatal video encoding error.") + gap +
            tr("Try disabling HDR mode, changing the streaming resolution, or changing your host PC's display "

@@ -290,9 +290,10 @@ std::uint16_t makeReady(PlayerLauncher& launcher, std::uint16_t& sequence, const
   return sequence;
 }
 
+// The test's home names no videos folder of its own: the desktop's default, ~/Videos.
 QString savedFolder()
 {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).filePath(QStringLiteral("Kestrove"));
+  return qEnvironmentVariable("HOME") + QStringLiteral("/Videos/Kestrove");
 }
 
 std::string probeSize(const std::string& path)
@@ -674,7 +675,7 @@ TEST(LauncherClips, DownloadReasons)
   }
 }
 
-// HOME at a folder of the case's own while it lives, and back after: the Movies folder follows
+// HOME at a folder of the case's own while it lives, and back after: the videos folder follows
 // it, so what the other clip cases of the process saved there cannot stand in this case's way.
 class CaseHome {
 public:
@@ -691,13 +692,15 @@ private:
   std::string m_Saved;
 };
 
-TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
+TEST(LauncherClips, SavesUnderTheVideosFolderWithANameOfItsOwn)
 {
   const CaseHome home;
   ClipHost host;
   const auto id = clipId(0x31);
   const auto gone = clipId(0x32);
-  host.serve("{\"" + hex(id) + "\":{\"file\":\"" + host.mp4() + "\"},\"" + hex(gone) + "\":{\"status\":404}}");
+  const auto elsewhere = clipId(0x33);
+  host.serve("{\"" + hex(id) + "\":{\"file\":\"" + host.mp4() + "\"},\"" + hex(elsewhere) + "\":{\"file\":\"" +
+             host.mp4() + "\"},\"" + hex(gone) + "\":{\"status\":404}}");
   PlayerLauncher launcher(host.options(false), host.cert("host"), nullptr);
   std::uint16_t sequence = 0;
   makeReady(launcher, sequence, id);
@@ -717,7 +720,7 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
     return saved.size() == 2;
   }));
   EXPECT_EQ(postedPhase(), Tools::ClipPhase::Saved);
-  EXPECT_EQ(cardText(), "Movies \u203a Kestrove");
+  EXPECT_EQ(cardText(), "Videos \u203a Kestrove");
   EXPECT_NE(saved[0], saved[1]);
   const QRegularExpression name(
       QStringLiteral("^Kestrove clip \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d( \\(2\\))?\\.mp4$"));
@@ -736,6 +739,25 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
   ASSERT_TRUE(waitForCard());
   EXPECT_EQ(postedPhase(), Tools::ClipPhase::SaveFailed);
   EXPECT_EQ(cardText(), "Brackenholt Den\u2019s PC no longer has it");
+  EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+  // A videos folder that the desktop names elsewhere is followed at once.
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  ASSERT_TRUE(QDir().mkpath(config));
+  QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  dirs.write("XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  dirs.close();
+  makeReady(launcher, sequence, elsewhere);
+  clearCard();
+  launcher.saveClip();
+  ASSERT_TRUE(waitUntil([] {
+    return postedPhase() == Tools::ClipPhase::Saved || postedPhase() == Tools::ClipPhase::SaveFailed;
+  }));
+  dirs.remove();
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::Saved);
+  EXPECT_EQ(cardText(), "Videos \u203a Kestrove");
+  EXPECT_EQ(QDir(qEnvironmentVariable("HOME") + QStringLiteral("/Films/Kestrove")).entryList(QDir::Files).size(), 1);
   EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
   const std::string out = capture.stop();
   EXPECT_NE(out.find("\"event\":\"clip_status\",\"file\":"), std::string::npos);

@@ -46,6 +46,8 @@ TEST(SessionTermination, EachCodeGetsItsTextAndOnlyAGracefulEndNone)
       {-104, 0,
        QStringLiteral("The host PC reported a fatal video encoding error.\n\nTry disabling HDR mode, changing the "
                       "streaming resolution, or changing your host PC's display resolution.")},
+      {-105, 0, QStringLiteral("The host stopped answering.")},
+      {-1, 0, QStringLiteral("Connection terminated\n\nError code: -1")},
       {1000, 0, QStringLiteral("Connection terminated\n\nError code: 1000")},
       {-1000, 0, QStringLiteral("Connection terminated\n\nError code: -1000")},
       {1001, 0, QStringLiteral("Connection terminated\n\nError code: 000003e9")},

@@ -247,13 +247,24 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayFocusLossReleas
 
   ASSERT_TRUE(rig.input.write("tools close\n"));
   EXPECT_EQ(toolsState(2), "false false");
+
+  // With nothing held at the host, no key of a chord reaches it, its modifiers neither: a host
+  // program would take a lone Control for a tap. The key typed next arrives alone.
+  rig.playerX.xdotool({"key", "ctrl+alt+shift+t"});
+  EXPECT_EQ(toolsState(3), "true false");
+  rig.playerX.xdotool({"key", "ctrl+alt+shift+t"});
+  EXPECT_EQ(toolsState(4), "false false");
+  rig.playerX.xdotool({"key", "x"});
+  EXPECT_EQ(recorder.take(2), (std::vector<std::string>{"press x", "release x"})) << rig.diagnostics();
+
   rig.playerX.xdotool({"key", "--delay", "200", "ctrl+alt+shift+q", "ctrl+alt+shift+q"});
   EXPECT_EQ(tp_test::waitForPlayer(rig.pid, 60000, rig.out, rig.err), 0) << rig.diagnostics();
   rig.pid = -1;
-  EXPECT_EQ(toolsState(3), "true false") << "the first Q opens the bar and waits for the second";
+  EXPECT_EQ(toolsState(5), "true false") << "the first Q opens the bar and waits for the second";
   EXPECT_NE(rig.log().find("Tools: leave"), std::string::npos) << rig.log();
   for (const std::string& event : recorder.take(100, 1s)) {
     EXPECT_FALSE(event.ends_with(" q") || event.ends_with(" Q")) << event;
+    EXPECT_FALSE(event.ends_with("Control_L") || event.ends_with("Alt_L") || event.ends_with("Shift_L")) << event;
   }
 }
 

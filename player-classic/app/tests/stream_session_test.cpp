@@ -270,6 +270,8 @@ TEST(PlayerSession, ACancelFromElsewhereEndsAsHostEndedOrConnectionLost)
     EXPECT_EQ(tp_test::jq(last, "[.event,.code,.exit_code] | map(tostring) | join(\" \")"),
               "error connection_lost 8");
     EXPECT_FALSE(field(last, "message").empty());
+    // The host let go of the player; it did not stop answering.
+    EXPECT_NE(field(last, "message"), "The host stopped answering.") << rig.diagnostics();
   }
   int finals = 0;
   for (const std::string& line : lines) {
@@ -277,6 +279,25 @@ TEST(PlayerSession, ACancelFromElsewhereEndsAsHostEndedOrConnectionLost)
     finals += (event == "ended" || event == "error") ? 1 : 0;
   }
   EXPECT_EQ(finals, 1) << rig.diagnostics();
+}
+
+// An engine that is gone says nothing more: the control stream's time-out ends the stream, and
+// the player says that the host stopped answering.
+TEST(PlayerSession, AKilledEngineEndsWithTheHostStoppedAnswering)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  ASSERT_NE(rig.engine.process(), nullptr);
+  kill(rig.engine.process()->pid(), SIGKILL);
+
+  EXPECT_EQ(rig.finish(), 8) << rig.diagnostics();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_FALSE(lines.empty()) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.code,.exit_code,.message] | map(tostring) | join(\" \")"),
+            "error connection_lost 8 The host stopped answering.")
+      << rig.diagnostics();
 }
 
 // The host's sound reaches this computer's speakers: the engine's PulseAudio server plays a

@@ -38,6 +38,9 @@
 #define CONTROL_ENVELOPE_OVERHEAD 28 // u16 type, u16 length, u32 sequence, tag, u16, u16
 #define FRAME_FEC_STATUS_SIZE 21
 
+// The transport gives up on a host that acknowledged nothing for this long.
+inline constexpr uint32_t control_timeout_ms = 10000;
+
 // One generation's message table.
 struct control_table_t {
   uint16_t types[CONTROL_MESSAGE_TYPES];

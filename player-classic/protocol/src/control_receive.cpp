@@ -17,6 +17,9 @@ constexpr uint32_t pending_disconnect_wait_ms = 100;
 constexpr uint32_t removed_interceptor_wait_ms = 1000;
 constexpr uint32_t idle_socket_wait_ms = 10;
 constexpr size_t control_disconnect_datagram = 12;
+// A host that answers is never this quiet: it acknowledges the pings sent twice a second. A
+// disconnect after such a silence is the transport's time-out, not the host's goodbye.
+constexpr uint32_t host_silent_ms = control_timeout_ms / 2;
 
 // Termination reasons the host sends.
 constexpr uint16_t termination_graceful_short = 0x0100;
@@ -283,7 +286,13 @@ void controlReceiveThreadProc(void*) {
   while (!PltIsThreadInterrupted(&ctl.receiveThread)) {
     ENetEvent event;
     PltLockMutex(&ctl.enetMutex);
+    // How long the host had been silent when the transport dropped it; taken before servicing,
+    // as the transport forgets the peer's times once it drops the peer.
+    uint32_t heard = ctl.peer != nullptr ? ctl.peer->last_receive_time : 0;
     int rc = ctl.client != nullptr ? enet_host_service(ctl.client, &event, 0) : -1;
+    uint32_t silentMs = rc > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT && heard != 0
+                            ? enet_time_difference(heard, ctl.client->service_time)
+                            : 0;
     if (rc == 0) {
       if (!ctl.disconnectPending) {
         uint32_t waitMs = socket_wait_ms();
@@ -323,6 +332,11 @@ void controlReceiveThreadProc(void*) {
       return;
     }
     if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      if (silentMs >= host_silent_ms) {
+        QbLog("Control stream timed out: nothing from the host for %u ms\n", silentMs);
+        controlTerminate(ML_ERROR_HOST_STOPPED_ANSWERING);
+        return;
+      }
       QbLog("Control stream received unexpected disconnect event\n");
       controlTerminate(-1);
       return;

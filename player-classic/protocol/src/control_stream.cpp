@@ -147,7 +147,7 @@ int connect_enet() {
   }
   enet_host_flush(ctl.client);
   // Two missed acknowledgements and ten seconds of silence end the connection.
-  enet_peer_timeout(ctl.peer, 2, 10000, 10000);
+  enet_peer_timeout(ctl.peer, 2, control_timeout_ms, control_timeout_ms);
   return 0;
 }
 

@@ -707,7 +707,7 @@ TEST_F(ToolsBarCardPass, TextsByPhase) {
       {P::Asking, 0, "", "Asking the host to allow this clip",
        "Nothing is kept until the host says yes", "Cancel"},
       {P::Saving, 1000, "", "Clip \u00b7 saving", "Writing it to your computer", ""},
-      {P::Saved, 5000, "", "Clip \u00b7 0:05", "Saved \u00b7 in Movies \u203a Kestrove", "Done"},
+      {P::Saved, 5000, "", "Clip \u00b7 0:05", "Saved \u00b7 in Videos \u203a Kestrove", "Done"},
       {P::Saved, 5000, "Videos", "Clip \u00b7 0:05", "Saved \u00b7 in Videos", "Done"},
       {P::SaveFailed, 5000, "", "Clip \u00b7 0:05", "Not saved \u00b7 try again", "Discard Save"},
       {P::ClipsOff, 0, "", "Clips are off on the host\u2019s PC", "", "OK"},

@@ -112,10 +112,8 @@ Result<std::string> HttpClient::request(bool https, std::string_view path,
   return qtext::body_text(reply->body);
 }
 
-Result<Reply> HttpClient::exchange(bool https, std::uint16_t port,
-                                   std::span<const std::uint8_t> request,
-                                   std::chrono::nanoseconds timeout,
-                                   std::size_t max_reply_bytes) const {
+Result<void> HttpClient::converse(bool https, std::uint16_t port, std::span<const std::uint8_t> request,
+                                  std::chrono::nanoseconds timeout, const Conversation& talk) const {
   if (https && !pinned_der_) {
     return HttpError::message("HTTPS needs a pinned host certificate");
   }
@@ -123,26 +121,41 @@ Result<Reply> HttpClient::exchange(bool https, std::uint16_t port,
   if (!tcp) {
     return tcp.error();
   }
-  // A host may answer before it reads the request (an untrusted client's refusal) and close,
-  // so a failed write is reported only when no reply can be read either.
-  const auto send_and_read = [&](auto& stream) -> Result<Reply> {
+  const auto send_and_read = [&](auto& stream) {
     const auto written = stream.write_all(request);
-    auto reply = read_response([&](std::span<std::uint8_t> into) { return stream.read(into); },
-                               max_reply_bytes);
-    if (written && !reply) {
-      return HttpError{*written};
-    }
-    return reply;
+    talk([&](std::span<std::uint8_t> into) { return stream.read(into); }, written);
   };
   if (!https) {
-    return send_and_read(*tcp);
+    send_and_read(*tcp);
+    return {};
   }
   auto tls = detail::TlsStream::connect(tcp->fd(), identity_.certificate_pem,
                                         identity_.private_key_pem, *pinned_der_);
   if (!tls) {
     return tls.error();
   }
-  return send_and_read(*tls);
+  send_and_read(*tls);
+  return {};
+}
+
+Result<Reply> HttpClient::exchange(bool https, std::uint16_t port,
+                                   std::span<const std::uint8_t> request,
+                                   std::chrono::nanoseconds timeout,
+                                   std::size_t max_reply_bytes) const {
+  Result<Reply> reply = HttpError::message("no reply");
+  // A host may answer before it reads the request (an untrusted client's refusal) and close,
+  // so a failed write is reported only when no reply can be read either.
+  auto talked = converse(https, port, request, timeout,
+                         [&](const ReadFn& read, const std::optional<IoError>& written) {
+                           reply = read_response(read, max_reply_bytes);
+                           if (written && !reply) {
+                             reply = HttpError{*written};
+                           }
+                         });
+  if (!talked) {
+    return talked.error();
+  }
+  return reply;
 }
 
 Result<ServerInfo> HttpClient::server_info(bool quick) {
@@ -281,6 +294,30 @@ Result<Reply> HttpClient::tallowfen(std::string_view method, std::string_view pa
   }
   return exchange(true, address_.https_port, bytes_of(bytes), timeout_of(timeout_ms),
                   json_reply_limit);
+}
+
+Result<std::uint16_t> HttpClient::tallowfen_get(std::string_view path, std::uint32_t timeout_ms,
+                                                const BodySink& sink) const {
+  if (!fits_request_line(path)) {
+    return HttpError::message("Invalid request path: it holds a space or a control character");
+  }
+  auto head = request_head("GET", path, std::nullopt, address_.https_port);
+  if (!head) {
+    return head.error();
+  }
+  const std::string bytes = *head + "\r\n";
+  Result<std::uint16_t> status = HttpError::message("no reply");
+  auto talked = converse(true, address_.https_port, bytes_of(bytes), timeout_of(timeout_ms),
+                         [&](const ReadFn& read, const std::optional<IoError>& written) {
+                           status = stream_response(read, sink, xml_reply_limit);
+                           if (written && !status) {
+                             status = HttpError{*written};
+                           }
+                         });
+  if (!talked) {
+    return talked.error();
+  }
+  return status;
 }
 
 } // namespace gs_http

@@ -170,7 +170,7 @@ std::int32_t ControlStream::start_enet() {
 
   // The connect's acknowledgement leaves now, not at the next service.
   host->flush();
-  host->peer_timeout(*peer, 2, 10000, 10000);
+  host->peer_timeout(*peer, 2, peer_timeout_ms, peer_timeout_ms);
   platform::Socket wake{::dup(host->socket_fd())};
   {
     std::lock_guard lock{s.enet_mutex};

@@ -15,6 +15,11 @@ namespace gs_session::control {
 
 // The longest single service of the reliable-UDP host, so that a stop or a flag is seen soon.
 inline constexpr std::uint32_t service_step_ms = 100;
+// The transport gives up on a host that acknowledged nothing for this long.
+inline constexpr std::uint32_t peer_timeout_ms = 10000;
+// A host that answers is never this quiet: it acknowledges the pings sent twice a second. A
+// disconnect after such a silence is the transport's time-out, not the host's goodbye.
+inline constexpr std::uint32_t host_silent_ms = peer_timeout_ms / 2;
 
 // The clock of the waits around a DISCONNECT, the host's or our own.
 inline std::chrono::steady_clock::time_point disconnect_clock(const Shared& s) {

@@ -229,6 +229,9 @@ void control_receive_thread(std::shared_ptr<Shared> shared, platform::Socket wak
     Event event;
     int rc = 0;
     std::uint32_t wait = 0;
+    // How long the host had been silent when the transport reported the peer gone; taken
+    // before servicing, as the transport forgets the peer's times once it drops it.
+    std::uint32_t silent_ms = 0;
     {
       std::lock_guard lock{s.enet_mutex};
       if (!s.enet || !s.enet->host) {
@@ -239,9 +242,12 @@ void control_receive_thread(std::shared_ptr<Shared> shared, platform::Socket wak
         errno = 0;
       } else {
         errno = 0;
+        const std::uint32_t heard = s.enet->host->peer_timing(s.enet->peer).last_receive_time;
         rc = s.enet->host->service(&event, 0);
         if (rc == 0 || event.type == EventType::None) {
           wait = next_wait_ms(*s.enet->host, s.enet->peer);
+        } else if (event.type == EventType::Disconnect && heard != 0) {
+          silent_ms = gs_enet::host::time_difference(heard, s.enet->host->service_time());
         }
       }
     }
@@ -305,6 +311,11 @@ void control_receive_thread(std::shared_ptr<Shared> shared, platform::Socket wak
     }
     switch (event.type) {
     case EventType::Disconnect:
+      if (silent_ms >= host_silent_ms) {
+        s.log("Control stream timed out: nothing from the host for " + std::to_string(silent_ms) + " ms");
+        s.report_termination(termination::host_stopped_answering);
+        return;
+      }
       s.log("Control stream received unexpected disconnect event");
       s.report_termination(termination::unexpected);
       return;

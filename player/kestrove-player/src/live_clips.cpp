@@ -17,4 +17,12 @@ session_tools::ClipReply ClipHttps::call(const std::string& method, const std::s
   return {true, reply->status, std::string(reply->body.begin(), reply->body.end())};
 }
 
+session_tools::ClipReply ClipHttps::fetch(const std::string& path, const session_tools::ClipSink& sink) {
+  auto status = http_->tallowfen_get(path, clip_timeout_ms, [&](std::uint16_t reply_status, std::span<const std::uint8_t> piece) {
+    return reply_status != 200 || sink(piece); // another answer's body says nothing the status does not
+  });
+  if (!status) return {false, 0, status.error().text()};
+  return {true, *status, {}};
+}
+
 } // namespace kestrove_player::live

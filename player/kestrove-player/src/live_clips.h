@@ -16,6 +16,8 @@ public:
   // Any status is a reply; an empty body sends none. A failure is its text, with the HTTP
   // status in parentheses when it carries one.
   session_tools::ClipReply call(const std::string& method, const std::string& path, const std::string& body) override;
+  // The clip's body goes to the sink as it arrives; only the reply's header is ever held.
+  session_tools::ClipReply fetch(const std::string& path, const session_tools::ClipSink& sink) override;
 
 private:
   std::shared_ptr<gs_http::HttpClient> http_;

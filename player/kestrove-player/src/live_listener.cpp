@@ -46,14 +46,18 @@ void Listener::stage_failed(int stage, std::int32_t error_code) {
   failure_ = stage_failure_text(stage, error_code);
 }
 
+std::string termination_text(std::int32_t error_code) {
+  if (error_code == gs_session::control::termination::host_stopped_answering) return "The host stopped answering.";
+  return "Connection terminated (error " + std::to_string(error_code) + ")";
+}
+
 void Listener::connection_terminated(std::int32_t error_code) {
   const std::lock_guard lock(mutex_);
   if (!sender_) return;
   if (error_code == 0)
     sender_->send(session::input::Stream{session::stream_event::Ended{session::EndReason::host_ended}});
   else
-    sender_->send(session::input::Stream{
-        session::stream_event::Failed{"Connection terminated (error " + std::to_string(error_code) + ")"}});
+    sender_->send(session::input::Stream{session::stream_event::Failed{termination_text(error_code)}});
 }
 
 void Listener::log_message(std::string_view text) {

@@ -31,6 +31,9 @@ namespace kestrove_player::live {
 
 // "Starting {stage} failed: error {code}".
 std::string stage_failure_text(int stage, std::int32_t code);
+// What a stream that ended with `error_code` (not 0) says: "The host stopped answering." for
+// the transport's time-out, else "Connection terminated (error {code})".
+std::string termination_text(std::int32_t error_code);
 
 // Where the host cursor's and the microphone's messages go; each part may be missing.
 struct ListenerTakers {

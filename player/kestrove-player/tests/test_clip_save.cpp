@@ -79,6 +79,7 @@ struct Rig {
   Rig() {
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   }
   std::unique_ptr<clip_host::Host> start() {
     return std::make_unique<clip_host::Host>(host_id, player_id, [this](const clip_host::Request& r) {
@@ -133,7 +134,7 @@ TEST(ClipSave, TrimsFetchesSavesAndDeletesTheTrimmedCopy) {
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(saved)) << error_of(saved);
   const auto path = std::get<std::filesystem::path>(saved);
-  EXPECT_EQ(path.parent_path(), rig.home / "Movies" / "Kestrove");
+  EXPECT_EQ(path.parent_path(), rig.home / "Videos" / "Kestrove");
   const auto names = names_between("Den/Study", before, after);
   EXPECT_NE(std::find(names.begin(), names.end(), path.filename().string()), names.end()) << path;
   EXPECT_EQ(path.filename().string().substr(0, 32), "Kestrove clip \u2013 Den_Study \u2013 ");
@@ -201,7 +202,7 @@ TEST(ClipSave, HostAnswersThatStopTheSave) {
   };
   for (const auto& c : cases) {
     rig.clear();
-    std::filesystem::remove_all(rig.home / "Movies");
+    std::filesystem::remove_all(rig.home / "Videos");
     if (c.trim) rig.answer("POST", clips + clip_id + "/trim", *c.trim);
     if (c.fetch) {
       rig.answer("GET", clips + clip_id + ".mp4", *c.fetch);
@@ -216,7 +217,7 @@ TEST(ClipSave, HostAnswersThatStopTheSave) {
       EXPECT_EQ(mp4_files::read(std::get<std::filesystem::path>(saved)), mp4) << c.what;
     } else {
       EXPECT_EQ(error_of(saved), c.error) << c.what;
-      EXPECT_FALSE(std::filesystem::exists(rig.home / "Movies")) << c.what; // nothing made
+      EXPECT_FALSE(std::filesystem::exists(rig.home / "Videos")) << c.what; // nothing made
     }
   }
 }
@@ -236,7 +237,7 @@ TEST(ClipSave, ACallThatReachesNoHostIsItsOwnError) {
   EXPECT_FALSE(unpinned.call("GET", clips + clip_id + ".mp4", "").ok);
   EXPECT_TRUE(rig.host->requests().empty());
   EXPECT_GE(rig.host->refused(), 2);
-  EXPECT_FALSE(std::filesystem::exists(rig.home / "Movies"));
+  EXPECT_FALSE(std::filesystem::exists(rig.home / "Videos"));
 }
 
 TEST(ClipSave, NamesTakenInTheSameSecondGetTheNextNumber) {
@@ -294,8 +295,8 @@ TEST(ClipSave, AFailedWriteLeavesNothing) {
   EXPECT_EQ(rig.seen().back(), "DELETE " + clips + trimmed_id); // the trimmed copy is let go all the same
 
   // A clips folder that cannot be made.
-  std::filesystem::remove_all(rig.home / "Movies");
-  test::write_text(rig.home / "Movies", "a file, not a folder");
+  std::filesystem::remove_all(rig.home / "Videos");
+  test::write_text(rig.home / "Videos", "a file, not a folder");
   EXPECT_EQ(error_of(save(*http, clip_id, 0, 1000, false, rig.folder(), "Den")),
             "Cannot make " + rig.folder().string() + ": Not a directory");
 }
@@ -413,7 +414,7 @@ TEST(ClipTools, SaveClipSavesOnItsThreadAndSaysWhere) {
   t.tools->save_clip(1000, 2000, false);
   const auto saved = t.next_event();
   EXPECT_EQ(saved.kind, ClipEvent::Saved);
-  EXPECT_EQ(saved.text, "Saved \u00B7 in Movies \u203A Kestrove");
+  EXPECT_EQ(saved.text, "Saved \u00B7 in Videos \u203A Kestrove");
   const auto files = listing(rig.folder());
   ASSERT_EQ(files.size(), 1U);
   EXPECT_EQ(mp4_files::read(rig.folder() / files[0]), mp4);

@@ -317,11 +317,12 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     PlayerProcess p({engine.args({"--control-stdin"}), env()});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
     EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
+    // A host that is gone says nothing more: the transport's time-out ends the stream.
     ::kill(engine.host->process()->pid(), SIGKILL);
     EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
-    const auto error = event(p, "error");
-    ASSERT_TRUE(error);
-    EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Connection terminated (error ")) << *error;
+    EXPECT_EQ(last_line(p),
+              R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"The host stopped answering."})x")
+        << p.err();
   }
 }
 

@@ -246,6 +246,13 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
   EXPECT_TRUE(tf::testsupport::eventually([&] { return keys_held(host_x.display()).empty(); }, 20s))
       << "keys left held at the host: " << keys_held(host_x.display()).size();
 
+  // The stats chord, on and off again: no key of it reaches the host, its modifiers neither (a
+  // host program would take a lone Control for a tap). The key typed next arrives alone.
+  player_x.xdotool({"key", "--delay", "100", "ctrl+alt+shift+s", "ctrl+alt+shift+s"});
+  player_x.xdotool({"key", "x"});
+  const auto after_chords = recorder.take(2);
+  EXPECT_EQ(after_chords, (std::vector<std::string>{"press x", "release x"})) << joined(after_chords) << diagnostics(p);
+
   // Clicks of the three buttons and wheel steps both ways.
   for (const auto& [button, name] : std::vector<std::pair<std::string, std::string>>{
            {"1", "left"}, {"3", "right"}, {"2", "middle"}, {"4", "wheel up"}, {"5", "wheel down"}}) {

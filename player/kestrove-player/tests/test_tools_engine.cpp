@@ -1,6 +1,6 @@
 // The tools bar and its clips against our engine recording its desktop for rewind, driven as a
 // user drives them: the bar opens on its chord and shows in the window; a clip is asked for,
-// trimmed with the card's handle and saved into the home's Movies folder, and the host lets go
+// trimmed with the card's handle and saved into the desktop's videos folder, and the host lets go
 // of its trimmed copy and of the clip; with the desktop app's clip editor the clip is handed
 // over on standard output, and the copy goes on "clip done" or at exit, the host's on "clip
 // done". The self-test runs the same path by itself under its own switch.
@@ -128,7 +128,7 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
     to(card.last_button_x(), card.y + 116);
     x.xdotool({"click", "1"});
 
-    // Saved under the readable name in the home's Movies › Kestrove, alone there once written.
+    // Saved under the readable name in Kestrove of the desktop's videos folder, alone there once written.
     const auto written = [&] {
       const auto files = files_in(rig.clips_folder());
       return files.size() == 1 && files.front().filename().string().rfind('.', 0) != 0;
@@ -221,7 +221,7 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
   EXPECT_FALSE(fs::exists(second));
   EXPECT_EQ(files_in(rig.clip_edits()), std::vector<fs::path>{});
-  // Nothing more was saved in the Movies folder.
+  // Nothing more was saved in the videos folder.
   EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
 }
 
@@ -259,7 +259,7 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
       {"tools-test: clip fact ", "May"},
       {"tools-test: clip ", "Ready"},
       {"tools-test: trim ", " ms"},
-      {"tools-test: clip ", "Saved { text: \"Saved \xC2\xB7 in Movies \xE2\x80\xBA Kestrove\" }"},
+      {"tools-test: clip ", "Saved { text: \"Saved \xC2\xB7 in Videos \xE2\x80\xBA Kestrove\" }"},
       {"tools-test: clip for the editor", ""},
       {"tools-test: clip ", "InEditor { later: false }"},
       {"tools-test: done", ""},
@@ -278,7 +278,7 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
   }
   EXPECT_EQ(lines.back(), "tools-test: done") << all;
 
-  // What the steps did outside the player: the trimmed save in the home's Movies folder, from
+  // What the steps did outside the player: the trimmed save in the desktop's videos folder, from
   // the key frame at or before the trim's start (one a second) to its end, and the editor's
   // "clip" line with its copy, which goes at exit.
   const auto saved = files_in(rig.clips_folder());

@@ -155,6 +155,9 @@ Rig::Rig(RigOptions options)
   identity_ = tmp_.path() / "data" / "player" / "identity";
   cert_ = tmp_.path() / "host.pem";
   fs::create_directories(home_);
+  // The desktop names a videos folder of its own, where clips go.
+  fs::create_directories(home_ / ".config");
+  kp_test::write_file(home_ / ".config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
   bool started = false;
   for (int attempt = 0; attempt < 2 && !started; ++attempt) {
     host_.emplace(TF_ENGINE_PATH);
@@ -193,6 +196,7 @@ std::vector<std::string> Rig::args(const std::vector<std::string>& extra) const 
 std::vector<std::string> Rig::env(const std::vector<std::string>& extra) const {
   auto e = kp_test::user_env(x_.display());
   e.push_back("HOME=" + home_.string());
+  e.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
   e.insert(e.end(), extra.begin(), extra.end());
   return e;
 }

@@ -89,7 +89,8 @@ public:
   const std::filesystem::path& server_cert() const { return cert_; }
   // The folder where the player hands clips to the desktop app's editor.
   std::filesystem::path clip_edits() const { return identity_.parent_path() / "clip-edits"; }
-  std::filesystem::path clips_folder() const { return home_ / "Movies" / "Kestrove"; }
+  // "Kestrove" in the videos folder the rig's desktop names.
+  std::filesystem::path clips_folder() const { return home_ / "Films" / "Kestrove"; }
 
   std::vector<std::string> args(const std::vector<std::string>& extra = {}) const;
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;

@@ -1,7 +1,8 @@
 #include "kp_tools/clip_names.h"
 
+#include "Foundation/NSMoviesFolder.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace kestrove_player::session_tools {
@@ -69,9 +70,10 @@ std::string sanitised(const std::string& host) {
 } // namespace
 
 ClipsDir clips_dir() {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
-  return {base / "Movies" / "Kestrove", "Movies \u203A Kestrove"};
+  // The desktop's videos folder, where the desktop app saves its clips too.
+  const auto movies = macsim::foundation::movies_directory();
+  const std::filesystem::path base = movies ? std::filesystem::path(*movies) : std::filesystem::path("Videos");
+  return {base / "Kestrove", "Videos \u203A Kestrove"};
 }
 
 std::string file_name(const std::string& host, const std::tm& local) {

@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -94,8 +96,8 @@ Trimmed trim(ClipHttp& http, const std::string& id, std::uint32_t start_ms, std:
   return {std::nullopt, ClipError{"Trimming failed (HTTP " + std::to_string(reply.status) + ")."}};
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  const char* at = bytes.data();
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* at = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, at, left);
@@ -107,24 +109,6 @@ bool write_all(int fd, const std::string& bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Writes the bytes to a new file at path; on failure nothing is left there and errno tells why.
-// A link planted at path is not followed, so nothing outside the folder is written.
-bool write_new(const std::filesystem::path& path, const std::string& bytes, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(path.c_str());
-    errno = error;
-  }
-  return ok;
 }
 
 bool taken(const std::filesystem::path& path) {
@@ -166,55 +150,68 @@ bool move_into_free(const std::filesystem::path& temporary, const std::filesyste
 // Errors of an unnamed file that mean the folder's file system cannot make one.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// The clip as an unnamed file of the folder, linked under the first free name from n on once
-// it is complete: nothing shows in the folder before that, and nothing at all after a failure.
-// None (errno set) when the file system has no unnamed files.
-std::optional<std::variant<std::filesystem::path, ClipError>>
-write_unnamed(const std::filesystem::path& folder, const std::string& name, std::uint64_t n,
-              const std::string& bytes) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (no_unnamed_files(errno)) return std::nullopt;
-    return cannot_write(numbered(folder, name, n), errno);
+// A clip being written: an unnamed file of the folder, linked under the first free name once it
+// is complete, or, where the file system has none, a hidden temporary file moved onto that name
+// without replacing anything. Nothing shows under a clip's name before it is complete, and a
+// clip file that is never finished leaves nothing behind.
+class ClipFile {
+public:
+  ClipFile() = default;
+  ClipFile(const ClipFile&) = delete;
+  ClipFile& operator=(const ClipFile&) = delete;
+  ~ClipFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return cannot_write(numbered(folder, name, n), errno);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (;; ++n) {
-    const std::filesystem::path path = numbered(folder, name, n);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
-    if (errno != EEXIST) return cannot_write(path, errno);
-  }
-}
 
-// Writes the clip so that a reader never sees a partial clip, a failure leaves nothing behind,
-// and two saves in the same second never take the same name: as an unnamed file linked in
-// when complete or, where the file system has none, under a hidden temporary name that is
-// moved onto the first free name without replacing anything.
-std::variant<std::filesystem::path, ClipError> write_clip(const std::filesystem::path& folder,
-                                                          const std::string& name, const std::string& bytes) {
-  std::uint64_t free_n = 1;
-  while (taken(numbered(folder, name, free_n))) ++free_n;
-  if (auto written = write_unnamed(folder, name, free_n, bytes)) return *written;
+  // A new clip file in folder; `shown` names it in errors. Errors are worded for `shown`.
+  std::optional<ClipError> open(const std::filesystem::path& folder, const std::string& name,
+                                const std::filesystem::path& shown) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return std::nullopt;
+    if (!no_unnamed_files(errno)) return cannot_write(shown, errno);
+    // A link planted at the temporary name is not followed, so nothing outside the folder is written.
+    for (int attempt = 0;; ++attempt) {
+      const auto temporary = folder / ("." + name + "." + random_tag() + ".part");
+      fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd_ >= 0) {
+        temporary_ = temporary;
+        return std::nullopt;
+      }
+      if (errno != EEXIST || attempt == 8) return cannot_write(shown, errno);
+    }
+  }
+  int fd() const { return fd_; }
 
-  std::filesystem::path temporary;
-  for (int attempt = 0;; ++attempt) {
-    temporary = folder / ("." + name + "." + random_tag() + ".part");
-    if (write_new(temporary, bytes, O_EXCL)) break;
-    if (errno != EEXIST || attempt == 8) return cannot_write(numbered(folder, name, free_n), errno);
+  // Gives the complete file the first free name of `name` in folder.
+  std::variant<std::filesystem::path, ClipError> commit(const std::filesystem::path& folder, const std::string& name) {
+    std::uint64_t n = 1;
+    while (taken(numbered(folder, name, n))) ++n;
+    if (::fsync(fd_) != 0) return cannot_write(numbered(folder, name, n), errno);
+    if (temporary_.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      for (;; ++n) {
+        const std::filesystem::path path = numbered(folder, name, n);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+        if (errno != EEXIST) return cannot_write(path, errno);
+      }
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return cannot_write(numbered(folder, name, n), errno);
+    for (;; ++n) {
+      const std::filesystem::path path = numbered(folder, name, n);
+      if (move_into_free(temporary_, path)) {
+        temporary_.clear();
+        return path;
+      }
+      if (errno != EEXIST) return cannot_write(path, errno);
+    }
   }
-  for (std::uint64_t n = free_n;; ++n) {
-    const std::filesystem::path path = numbered(folder, name, n);
-    if (move_into_free(temporary, path)) return path;
-    if (errno == EEXIST) continue;
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return cannot_write(path, error);
-  }
-}
+
+private:
+  int fd_ = -1;
+  std::filesystem::path temporary_;
+};
 
 std::tm local_now() {
   const std::time_t now = std::time(nullptr);
@@ -225,10 +222,37 @@ std::tm local_now() {
 
 } // namespace
 
-std::variant<std::string, ClipError> fetch_mp4(ClipHttp& http, const std::string& id) {
-  auto reply = http.call("GET", clips_path + id + ".mp4", "");
-  if (!reply.ok) return ClipError{std::move(reply.text)};
-  if (reply.status == 200 && reply.text.size() > 8) return std::move(reply.text);
+std::variant<std::uint64_t, ClipError> fetch_mp4(ClipHttp& http, const std::string& id,
+                                                 const std::function<std::variant<ClipTarget, ClipError>()>& open) {
+  // The first bytes wait until there are more than 8 of them: fewer are no clip.
+  constexpr std::size_t least = 9;
+  std::vector<std::uint8_t> first;
+  std::optional<ClipTarget> target;
+  std::optional<ClipError> failure;
+  std::uint64_t written = 0;
+  const auto write = [&](std::span<const std::uint8_t> piece) {
+    if (!write_all(target->fd, piece)) {
+      failure = cannot_write(target->shown, errno);
+      return false;
+    }
+    written += piece.size();
+    return true;
+  };
+  const auto reply = http.fetch(clips_path + id + ".mp4", [&](std::span<const std::uint8_t> piece) {
+    if (target) return write(piece);
+    first.insert(first.end(), piece.begin(), piece.end());
+    if (first.size() < least) return true;
+    auto opened = open();
+    if (auto* error = std::get_if<ClipError>(&opened)) {
+      failure = std::move(*error);
+      return false;
+    }
+    target = std::get<ClipTarget>(opened);
+    return write(std::exchange(first, {}));
+  });
+  if (failure) return *failure;
+  if (!reply.ok) return ClipError{reply.text};
+  if (reply.status == 200 && written >= least) return written;
   if (reply.status != 200)
     if (auto error = refused(reply.status)) return *error;
   return ClipError{"Fetching the clip failed (HTTP " + std::to_string(reply.status) + ")."};
@@ -247,12 +271,23 @@ std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::s
     trimmed = std::move(answer.copy);
   }
   const auto result = [&]() -> std::variant<std::filesystem::path, ClipError> {
-    auto fetched = fetch_mp4(http, trimmed ? *trimmed : id);
-    if (auto* error = std::get_if<ClipError>(&fetched)) return *error;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return ClipError{"Cannot make " + folder.string() + ": " + ec.message()};
-    return write_clip(folder, file_name(host, local_now()), std::get<std::string>(fetched));
+    // Written as it arrives into a clip file that takes its name once complete: the folder
+    // and the file are made only once a clip comes.
+    ClipFile file;
+    const auto fetched = fetch_mp4(http, trimmed ? *trimmed : id, [&]() -> std::variant<ClipTarget, ClipError> {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return ClipError{"Cannot make " + folder.string() + ": " + ec.message()};
+      const std::string name = file_name(host, local_now());
+      std::uint64_t n = 1;
+      while (taken(numbered(folder, name, n))) ++n;
+      const auto shown = numbered(folder, name, n);
+      if (auto error = file.open(folder, name, shown)) return *error;
+      return ClipTarget{file.fd(), shown};
+    });
+    if (const auto* error = std::get_if<ClipError>(&fetched)) return *error;
+    // Named when the download finished.
+    return file.commit(folder, file_name(host, local_now()));
   }();
   // The trimmed copy is the host's to drop once fetched, or once the save came to nothing.
   if (trimmed) drop(http, *trimmed);
@@ -261,23 +296,39 @@ std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::s
 
 void drop(ClipHttp& http, const std::string& id) { http.call("DELETE", clips_path + id, ""); }
 
-std::variant<std::filesystem::path, ClipError> write_edit_copy(const std::filesystem::path& folder,
-                                                               const std::string& id, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return ClipError{"Cannot make " + folder.string() + ": " + ec.message()};
-  const std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
-  if (ec) return ClipError{"Cannot find " + folder.string() + ": " + ec.message()};
-  const std::filesystem::path part = resolved / (id + ".mp4.part");
-  const std::filesystem::path copy = resolved / (id + ".mp4");
-  // A part left by an earlier run, or anything planted there, is replaced rather than written through.
-  ::unlink(part.c_str());
-  if (!write_new(part, bytes, O_EXCL)) return cannot_write(copy, errno);
-  if (::rename(part.c_str(), copy.c_str()) != 0) {
-    const int error = errno;
+std::variant<std::filesystem::path, ClipError> fetch_edit_copy(ClipHttp& http, const std::filesystem::path& folder,
+                                                               const std::string& id) {
+  std::filesystem::path part, copy;
+  int fd = -1;
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  const auto fetched = fetch_mp4(http, id, [&]() -> std::variant<ClipTarget, ClipError> {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ClipError{"Cannot make " + folder.string() + ": " + ec.message()};
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
+    if (ec) return ClipError{"Cannot find " + folder.string() + ": " + ec.message()};
+    part = resolved / (id + ".mp4.part");
+    copy = resolved / (id + ".mp4");
+    // A part left by an earlier run, or anything planted there, is replaced rather than
+    // written through.
     ::unlink(part.c_str());
-    return cannot_write(copy, error);
-  }
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return cannot_write(copy, errno);
+    return ClipTarget{fd, copy};
+  });
+  const auto fail = [&](ClipError error) -> std::variant<std::filesystem::path, ClipError> {
+    if (!part.empty()) ::unlink(part.c_str());
+    return error;
+  };
+  if (const auto* error = std::get_if<ClipError>(&fetched)) return fail(*error);
+  if (::fsync(fd) != 0) return fail(cannot_write(copy, errno));
+  if (::close(std::exchange(fd, -1)) != 0) return fail(cannot_write(copy, errno));
+  if (::rename(part.c_str(), copy.c_str()) != 0) return fail(cannot_write(copy, errno));
   return copy;
 }
 

@@ -1,7 +1,11 @@
 // The stream tools' clip threads: saving the ready clip and handing a copy of it to the
 // desktop app's clip editor. Each thread reports its outcome as one clip event and is never
 // joined; it holds its own references, so it may outlive the stream.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -36,9 +40,28 @@ template <class F> bool start_thread(const char* name, F body) {
   }
 }
 
+// The picture size of the MP4 file at path, read through a mapping of it: only the pages of
+// the boxes on the way are read, never the whole clip.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> file_mp4_size(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto length = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      size = mp4_size({static_cast<const std::uint8_t*>(mapped), length});
+      ::munmap(mapped, length);
+    }
+  }
+  ::close(fd);
+  return size;
+}
+
 nlohmann::json editor_line(const std::string& id, std::uint32_t duration_ms, const std::string& host,
-                           const std::filesystem::path& path, std::span<const std::uint8_t> mp4) {
-  const auto size = mp4_size(mp4).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+                           const std::filesystem::path& path) {
+  const auto size = file_mp4_size(path).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
   return {{"duration_ms", duration_ms},
           {"height", size.second},
           {"host", host},
@@ -46,10 +69,6 @@ nlohmann::json editor_line(const std::string& id, std::uint32_t duration_ms, con
           {"path", text::utf8_lossy(path.string())},
           {"title", nullptr},
           {"width", size.first}};
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 } // namespace
@@ -101,13 +120,7 @@ void StreamTools::edit_clip() {
   const bool started =
       start_thread("kp-clip-edit", [self = shared_from_this(), http, link, id = clip_hex(ready.clip_id),
                                     duration_ms = ready.duration_ms]() mutable {
-        auto fetched = fetch_mp4(*http, id);
-        if (const auto* error = std::get_if<ClipError>(&fetched)) {
-          self->push(failed(error->text));
-          return;
-        }
-        const auto& mp4 = std::get<std::string>(fetched);
-        const auto written = write_edit_copy(link.folder(), id, mp4);
+        const auto written = fetch_edit_copy(*http, link.folder(), id);
         if (const auto* error = std::get_if<ClipError>(&written)) {
           self->push(failed(error->text));
           return;
@@ -119,7 +132,7 @@ void StreamTools::edit_clip() {
           if (std::find(self->in_editor_.begin(), self->in_editor_.end(), id) == self->in_editor_.end())
             self->in_editor_.push_back(id);
         }
-        auto line = editor_line(id, duration_ms, self->host_name_, path, bytes_of(mp4));
+        auto line = editor_line(id, duration_ms, self->host_name_, path);
         ClipEvent e;
         e.kind = ClipEvent::InEditor;
         e.later = link.hold_while_fullscreen(self->fullscreen_, line);

@@ -58,13 +58,17 @@ TEST(ClipNames, ClipIdIsLowerCaseHex) {
   EXPECT_EQ(clip_hex({}), std::string(32, '0'));
 }
 
-TEST(ClipNames, ClipsFolderIsInTheHomeFolder) {
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(clips_dir().folder, std::filesystem::path("/home/someone/Movies/Kestrove"));
-  EXPECT_EQ(clips_dir().place, "Movies \u203A Kestrove");
-  ::unsetenv("HOME");
-  EXPECT_EQ(clips_dir().folder, std::filesystem::path("Movies/Kestrove"));
-  EXPECT_EQ(clips_dir().place, "Movies \u203A Kestrove");
+TEST(ClipNames, ClipsFolderIsKestroveInTheDesktopsVideosFolder) {
+  test::temp_dir_t dir;
+  ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  EXPECT_EQ(clips_dir().folder, dir.path() / "home" / "Videos" / "Kestrove");
+  EXPECT_EQ(clips_dir().place, "Videos \u203A Kestrove");
+  // A videos folder the desktop names elsewhere is followed at once.
+  test::write_text(dir.path() / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  EXPECT_EQ(clips_dir().folder, dir.path() / "home" / "Films" / "Kestrove");
+  EXPECT_EQ(clips_dir().place, "Videos \u203A Kestrove");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Mp4Size, ReadsTheFirstTrackWithAPictureFromFfmpegFiles) {

@@ -74,7 +74,7 @@ struct Harness {
   std::uint64_t shown_us = 0;
   std::uint64_t host_now_us = 0;
   std::shared_ptr<StreamTools> tools = std::make_shared<StreamTools>(
-      ClipsDir{"/nonexistent/clips", "Movies \u203A Kestrove"}, "Den", std::nullopt, nullptr, [this] { ++posts; },
+      ClipsDir{"/nonexistent/clips", "Videos \u203A Kestrove"}, "Den", std::nullopt, nullptr, [this] { ++posts; },
       [this](std::string name, nlohmann::json fields) { lines.push_back(name + " " + fields.dump()); },
       [this] { return shown_us; }, [this] { return host_now_us; });
 

@@ -397,6 +397,11 @@ public:
     if (method != "GET") return {true, 200, "{}"};
     return {true, 200, std::string("\0\0\0\x18" "ftypisom-edit-copy-bytes", 28)};
   }
+  session_tools::ClipReply fetch(const std::string& path, const session_tools::ClipSink& sink) override {
+    const auto reply = call("GET", path, "");
+    sink({reinterpret_cast<const std::uint8_t*>(reply.text.data()), reply.text.size()});
+    return {true, 200, {}};
+  }
 };
 
 void put_le(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {

@@ -5,6 +5,7 @@
 #include "link_proto/auth.h"
 
 #include <ostream>
+#include <system_error>
 
 namespace link_client {
 namespace {
@@ -24,7 +25,13 @@ void write_result(std::ostream& out, const std::string& line) {
 std::uint8_t pubkey_body(const pubkey_t& command, std::ostream& out, std::ostream& err) {
   const auth::key_result_t key = auth::read_host_key(command.key_file);
   if (!key.ok()) {
-    err << key.error().message << '\n' << std::flush;
+    // The system's text alone ("No such file or directory") does not say which file; a person
+    // at a terminal needs the path to mend it.
+    const auth::key_error_t& error = key.error();
+    if (error.code.category() == std::system_category()) {
+      err << "Cannot read the host key file " << command.key_file.string() << ": ";
+    }
+    err << error.message << '\n' << std::flush;
     return 2;
   }
   const auto& public_key = key.key().public_key();

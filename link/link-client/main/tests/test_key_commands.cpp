@@ -47,13 +47,21 @@ TEST(LinkClientKeyCommands, PubkeyPrintsTheKeyTextAndItsFingerprint) {
   EXPECT_EQ(r.out, auth::public_key_text(public_key) + " " + auth::key_fingerprint(public_key) + "\n");
   EXPECT_TRUE(std::regex_match(r.out, std::regex{R"([A-Za-z0-9_-]{43} [0-9a-f]{16}\n)"})) << r.out;
 
-  // Reading never creates: a missing file is the system's text, and no file appears.
+  // Reading never creates: a missing file is named with the system's text, and no file appears.
   const auto missing = dir.path() / "none" / "host.key";
   const auto none = run_link_client({{"pubkey", "--key-file", missing.string()}});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(lines(none.err), std::vector<std::string>{"No such file or directory"});
+  EXPECT_EQ(lines(none.err), std::vector<std::string>{"Cannot read the host key file " + missing.string() +
+                                                      ": No such file or directory"});
   EXPECT_FALSE(std::filesystem::exists(missing));
+  // So is one that cannot be opened; a file that is no key already says which it is.
+  const auto folder = dir.path();
+  const auto unreadable = run_link_client({{"pubkey", "--key-file", folder.string()}});
+  EXPECT_EQ(unreadable.exit_code, 2);
+  ASSERT_EQ(lines(unreadable.err).size(), 1u) << unreadable.err;
+  EXPECT_TRUE(lines(unreadable.err)[0].starts_with("Cannot read the host key file " + folder.string() + ": "))
+      << unreadable.err;
 }
 
 // A key others may read or write is refused, as a secure shell refuses such a private key:

@@ -218,6 +218,8 @@ void QbInitializeAudioCallbacks(PAUDIO_CALLBACKS callbacks);
 #define ML_ERROR_UNEXPECTED_EARLY_TERMINATION -102
 #define ML_ERROR_PROTECTED_CONTENT -103
 #define ML_ERROR_FRAME_CONVERSION -104
+// Nothing came from the host for the control stream's time-out: it stopped answering.
+#define ML_ERROR_HOST_STOPPED_ANSWERING -105
 
 typedef void (*ConnListenerStageStarting)(int stage);
 typedef void (*ConnListenerStageComplete)(int stage);

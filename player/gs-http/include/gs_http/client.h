@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,12 @@ public:
                           std::optional<std::string_view> json_body,
                           std::uint32_t timeout_ms) const;
 
+  // A GET of the host's HTTPS API whose body goes to `sink` as it arrives, never held whole
+  // (a clip may be far larger than any reply kept in memory); the reply's status. A path
+  // holding a space or a control byte is refused before anything is sent.
+  Result<std::uint16_t> tallowfen_get(std::string_view path, std::uint32_t timeout_ms,
+                                      const BodySink& sink) const;
+
   const HostAddress& address() const { return address_; }
   bool has_pinned_certificate() const { return pinned_der_.has_value(); }
 
@@ -74,6 +81,12 @@ private:
              std::optional<std::vector<std::uint8_t>> pinned_der)
       : identity_{std::move(identity)}, address_{std::move(address)},
         pinned_der_{std::move(pinned_der)} {}
+
+  // Connects (over TLS when https), sends the request and lets `talk` read the reply; the
+  // write's failure, if any, goes with it.
+  using Conversation = std::function<void(const ReadFn& read, const std::optional<IoError>& write_failed)>;
+  Result<void> converse(bool https, std::uint16_t port, std::span<const std::uint8_t> request,
+                        std::chrono::nanoseconds timeout, const Conversation& talk) const;
 
   // The request line (with the identity and a new request identifier in the query) and the
   // Host and Connection headers.

@@ -38,6 +38,16 @@ using ReadFn = std::function<ReadOutcome(std::span<std::uint8_t> into)>;
 // header end, "bad status line", or a size error above max_reply_bytes.
 Result<Reply> read_response(const ReadFn& read, std::size_t max_reply_bytes);
 
+// Where a streamed reply's body goes, piece by piece as it arrives, with the reply's status;
+// false stops the transfer.
+using BodySink = std::function<bool(std::uint16_t status, std::span<const std::uint8_t> piece)>;
+
+// Reads one reply as read_response does, but hands its body to `sink` as it arrives: only the
+// header (up to max_header_bytes) and one read are ever held. The reply's status. Besides
+// read_response's errors, a body that the end of the stream cuts short of its Content-Length
+// or last chunk is an error here (what came of it is no reply), and so is a sink that stops.
+Result<std::uint16_t> stream_response(const ReadFn& read, const BodySink& sink, std::size_t max_header_bytes);
+
 // Incremental form of read_response over a byte buffer.
 class ReplyAccumulator {
 public:

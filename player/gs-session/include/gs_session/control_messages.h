@@ -39,6 +39,8 @@ inline constexpr std::int32_t graceful = 0;
 inline constexpr std::int32_t no_frame_seen = -102;
 inline constexpr std::int32_t protected_content = -103;
 inline constexpr std::int32_t frame_conversion = -104;
+// Nothing came from the host for the transport's time-out: it stopped answering.
+inline constexpr std::int32_t host_stopped_answering = -105;
 inline constexpr std::int32_t unexpected = -1;
 } // namespace termination
 

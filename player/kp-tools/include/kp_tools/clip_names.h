@@ -25,7 +25,8 @@ struct ClipsDir {
   ClipsDir(const Path& folder_in) : folder(folder_in), place(folder.string()) {}
 };
 
-// $HOME/Movies/Kestrove ("Movies/Kestrove" when HOME is not set), shown as "Movies › Kestrove".
+// "Kestrove" in the desktop's videos folder (~/Videos unless the desktop names another; the
+// relative "Videos/Kestrove" without a home folder), shown as "Videos › Kestrove".
 ClipsDir clips_dir();
 
 // "Kestrove clip – <host> – YYYY-MM-DD HH.MM.SS.mp4" for a local date and time; characters a

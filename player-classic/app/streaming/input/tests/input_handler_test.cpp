@@ -229,6 +229,11 @@ protected:
       case SDL_MOUSEWHEEL:
         m_Handler->handleMouseWheelEvent(&event.wheel);
         break;
+      case SDL_USEREVENT:
+        if (event.user.code == 108) { // the wait for a chord is over
+          m_Handler->sendHeldBackKeys();
+        }
+        break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           m_Handler->notifyFocusLost();
@@ -867,6 +872,68 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
   push(key(true, SDL_SCANCODE_C));
   EXPECT_TRUE(sent(0).empty());
   bar.mouseKeysMine = true;
+  bar.stop();
+}
+
+// Control, Alt and Shift wait for the rest of a chord: the bar's chord sends the host none of
+// its keys, while the same keys alone as a tap, before another key or a click, or held past the
+// wait reach it in the order they went down.
+TEST_F(InputHandler, ChordModifiersWaitForTheChord)
+{
+  Tools::Host host;
+  host.perform = [](Tools::Action) {};
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(host, Tools::Platform::Mac, 0);
+  makeHandler();
+  m_Handler->setCaptureActive(true);
+  const Uint16 chord = KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT;
+
+  // The bar's chord, opening the bar and closing it again.
+  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+  push(key(true, SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT));
+  push(key(true, SDL_SCANCODE_LSHIFT, chord));
+  for (int i = 0; i < 2; i++) {
+    push(key(true, SDL_SCANCODE_T, chord));
+    push(key(false, SDL_SCANCODE_T, chord));
+  }
+  push(key(false, SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_LALT));
+  push(key(false, SDL_SCANCODE_LALT, KMOD_LCTRL));
+  push(key(false, SDL_SCANCODE_LCTRL));
+  EXPECT_TRUE(sent(0, 700ms).empty());
+  EXPECT_FALSE(bar.open);
+
+  // A Control tap, whole once let go; Shift before a key, with it.
+  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+  EXPECT_TRUE(sent(0).empty());
+  push(key(false, SDL_SCANCODE_LCTRL));
+  EXPECT_EQ(sent(2), (std::vector<std::string>{"key down 80A2 mod 02 flags 00", "key up 80A2 mod 00 flags 00"}));
+  push(key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT));
+  push(key(true, SDL_SCANCODE_B, KMOD_LSHIFT));
+  push(key(false, SDL_SCANCODE_B, KMOD_LSHIFT));
+  push(key(false, SDL_SCANCODE_LSHIFT));
+  EXPECT_EQ(sent(4), (std::vector<std::string>{"key down 80A0 mod 01 flags 00", "key down 8042 mod 01 flags 00",
+                                               "key up 8042 mod 01 flags 00", "key up 80A0 mod 00 flags 00"}));
+
+  // Control before a click goes first.
+  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+  push(button(true, SDL_BUTTON_LEFT));
+  push(button(false, SDL_BUTTON_LEFT));
+  push(key(false, SDL_SCANCODE_LCTRL));
+  EXPECT_EQ(sent(4), (std::vector<std::string>{"key down 80A2 mod 02 flags 00", "button down 1", "button up 1",
+                                               "key up 80A2 mod 00 flags 00"}));
+
+  // Held alone (a game's crouch key): at the host once the wait is over.
+  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 80A2 mod 02 flags 00"}));
+  push(key(false, SDL_SCANCODE_LCTRL));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 80A2 mod 00 flags 00"}));
+
+  // The focus lost while one waits: nothing at the host, then or later.
+  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+  EXPECT_TRUE(sent(0).empty());
+  m_Handler->notifyFocusLost();
+  push(key(false, SDL_SCANCODE_LCTRL));
+  EXPECT_TRUE(sent(0, 700ms).empty());
   bar.stop();
 }
 

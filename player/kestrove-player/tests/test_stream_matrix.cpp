@@ -8,6 +8,10 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -95,8 +99,12 @@ std::string joined(const std::vector<std::string>& events) {
   return out.str();
 }
 
-class StreamMatrix : public ::testing::TestWithParam<mode_case_t> {
+// The host's desktop showing the test picture, an engine capturing it and a player's desktop
+// of the given size.
+class StreamRig : public ::testing::Test {
 protected:
+  StreamRig(int player_width, int player_height) : player_x{{.width = player_width, .height = player_height}} {}
+
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
     ASSERT_TRUE(host_x.ok()) << host_x.error();
@@ -180,11 +188,54 @@ protected:
   fs::path id = tmp.path() / "id";
   fs::path cert = tmp.path() / "host.pem";
   x_session_t host_x{{.width = k_width, .height = k_height}};
-  x_session_t player_x{{.width = k_player_width, .height = k_player_height}};
+  x_session_t player_x;
   tf::testsupport::pulse_session_t pulse;
   x_event_recorder_t recorder{host_x.display(), k_width, k_height};
   std::optional<test::engine_host_t> host;
 };
+
+class StreamMatrix : public StreamRig, public ::testing::WithParamInterface<mode_case_t> {
+protected:
+  StreamMatrix() : StreamRig(k_player_width, k_player_height) {}
+};
+
+// A screen of 21:9, of the host's width, so that the centre of the host's 16:9 desktop is
+// shown at its own size: scaled, its fine strokes would blur past what a comparison needs.
+constexpr int k_wide_width = k_width;
+constexpr int k_wide_height = k_width * 9 / 21;
+
+class StreamFill : public StreamRig {
+protected:
+  StreamFill() : StreamRig(k_wide_width, k_wide_height) {}
+};
+
+// The last view region the engine logged for the player, as fractions of its picture.
+std::optional<std::array<double, 4>> last_view_region(const std::string& log) {
+  static const std::string k_prefix = "Kestrove Player view region ";
+  const auto at = log.rfind(k_prefix);
+  if (at == std::string::npos) return std::nullopt;
+  std::array<double, 4> r{};
+  if (std::sscanf(log.c_str() + at + k_prefix.size(), "%lf,%lf %lfx%lf", &r[0], &r[1], &r[2], &r[3]) != 4)
+    return std::nullopt;
+  return r;
+}
+
+// The part of a picture of `size` pixels that a region's fractions cover, in whole even
+// pixels, as the host crops it.
+std::pair<int, int> crop_span(double start, double length, int size) {
+  int pixels = static_cast<int>(length * size + 0.5) & ~1;
+  pixels = std::clamp(pixels, 2, size);
+  const int from = std::clamp(static_cast<int>(start * size + 0.5), 0, size - pixels);
+  return {from, pixels};
+}
+
+tf::testsupport::rgb_image_t cut(const tf::testsupport::rgb_image_t& image, const tf::testsupport::rect_t& r) {
+  tf::testsupport::rgb_image_t out{r.width, r.height, {}};
+  out.pixels.reserve(static_cast<std::size_t>(r.width) * r.height);
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) out.pixels.push_back(image.at(x, y));
+  return out;
+}
 
 const std::string k_quit_requested = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
 
@@ -284,3 +335,69 @@ INSTANTIATE_TEST_SUITE_P(
         mode_case_t{"WindowedSigterm", {"--windowed", "--width", "1280", "--height", "720"}, 1280, 720, ending_t::sigterm,
                     k_quit_requested}),
     [](const ::testing::TestParamInfo<mode_case_t>& info) { return std::string(info.param.name); });
+
+// The fill view on a 21:9 screen, wider in shape than the host's 16:9 desktop: the host streams
+// the centre of its picture that has the screen's shape, so the player's whole window shows
+// it, with no bars.
+TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
+  // Both pointers in the middle: the view follows the host's only when it nears the view's
+  // edge, and pans while the player's rests at the window's edge.
+  host_x.xdotool({"mousemove", std::to_string(k_width / 2), std::to_string(k_height / 2)});
+  player_x.xdotool({"mousemove", std::to_string(k_wide_width / 2), std::to_string(k_wide_height / 2)});
+  {
+    // The engine knows its picture's size once it has captured it: a first stream.
+    PlayerProcess first(player_setup({"--fullscreen", "--view", "fill"}));
+    ASSERT_TRUE(first.wait_for_out("\"connected\"", 120s)) << diagnostics(first);
+    first.write_stdin("quit\n");
+    ASSERT_EQ(first.wait(60s), 0) << diagnostics(first);
+  }
+  const std::size_t log_from = host->output().size();
+  PlayerProcess p(player_setup({"--fullscreen", "--view", "fill"}));
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
+  const auto connected = kp_test::events(p, "connected").at(0);
+  ASSERT_EQ(connected.value("view", ""), "fill") << connected;
+  const std::string window = kp_test::find_window(player_x, k_title);
+  ASSERT_FALSE(window.empty()) << diagnostics(p);
+  ASSERT_TRUE(host->process()->wait_for_output("Kestrove Player view region", 30s)) << host->output();
+  std::optional<std::array<double, 4>> region;
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] { return (region = last_view_region(host->output().substr(log_from))).has_value(); }, 30s))
+      << host->output();
+  EXPECT_LT((*region)[3], 0.9) << "a wide screen sees less than the host's whole height";
+
+  const auto desktop = tf::testsupport::grab_window(host_x.display());
+  ASSERT_FALSE(desktop.empty());
+  const auto [x, width] = crop_span((*region)[0], (*region)[2], desktop.width);
+  const auto [y, height] = crop_span((*region)[1], (*region)[3], desktop.height);
+  // The window's top five sixths (the tools' tab rests at the bottom of a picture without
+  // bars) and all but a few columns at the sides, which the fill may cut where the stream's
+  // shape differs from the window's by a pixel.
+  const int compared = height * 5 / 6;
+  const int side = 8;
+  const auto centre = cut(desktop, {x + side, y, width - 2 * side, compared});
+
+  double psnr = 0;
+  int shown_width = 0, shown_height = 0;
+  for (auto end = std::chrono::steady_clock::now() + 60s; psnr <= 30 && std::chrono::steady_clock::now() < end;) {
+    const auto shown = tf::testsupport::grab_window(player_x.display(), std::stoul(window));
+    if (!shown.empty()) {
+      shown_width = shown.width, shown_height = shown.height;
+      // The picture covers the window: scaled by the larger of the two ratios, centred.
+      const double scale = std::max(static_cast<double>(shown.width) / width, static_cast<double>(shown.height) / height);
+      const double left = (shown.width - width * scale) / 2, top = (shown.height - height * scale) / 2;
+      const tf::testsupport::rect_t area{static_cast<int>(std::lround(left + side * scale)),
+                                         static_cast<int>(std::lround(top)),
+                                         static_cast<int>(std::lround((width - 2 * side) * scale)),
+                                         static_cast<int>(std::lround(compared * scale))};
+      psnr = tf::testsupport::luma_psnr(centre, shown, area);
+    }
+    if (psnr <= 30) std::this_thread::sleep_for(250ms);
+  }
+  RecordProperty("luma_psnr_db", std::to_string(psnr));
+  EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(k_wide_width, k_wide_height)) << "the window's size";
+  EXPECT_GT(psnr, 30) << "the whole window against the host's centre " << width << "x" << height << "+" << x << "+"
+                      << y << ", stream " << connected["width"] << "x" << connected["height"] << diagnostics(p);
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
+}

@@ -367,6 +367,8 @@ void capture_async_on(capture_thread_async_ctx_t* ctx,
     } else {
       state.source_crop.reset();
     }
+    device->source_crop = state.source_crop;
+    device->crop_source = {display->offset_x, display->offset_y, display->width, display->height};
 
     if (options.share_crop && !state.can_crop && isolation_requested(options.share_crop)) {
       TF_LOG(warning) << "Browser viewer: this encoder cannot show a single window; holding the "

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "platform/crop_rect.h"
 #include "video/display.h"
+#include "video/encode_device.h"
 #include "platform/view_region.h"
 #include "core/sync_util.h"
 #include "core/thread_safe.h"
@@ -31,18 +32,6 @@ namespace cursor_channel {
 class link_t;
 } // namespace cursor_channel
 
-namespace platf {
-class encode_device_t;
-
-// The part of the display a consumer's encoder is to show; all fields under the mutex.
-struct source_crop_t {
-  std::mutex mutex;
-  bool active = false; // a crop or a hold is in force
-  bool visible = true; // false: hold the stream
-  crop_rect_t rect;    // desktop coordinates, valid when active and visible
-  bool window_unavailable = false;
-};
-} // namespace platf
 
 namespace webrtc_viewer {
 struct share_crop_t;

@@ -413,6 +413,8 @@ make_avcodec_encode_session(platf::display_t* display, const encoder_t& encoder,
       return nullptr;
     }
     software_device->colorspace = device->colorspace;
+    software_device->source_crop = device->source_crop;
+    software_device->crop_source = device->crop_source;
     device.reset();
     encode_device = std::move(software_device);
   }

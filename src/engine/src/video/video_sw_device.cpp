@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 #include "config/config.h"
 #include "core/logging.h"
@@ -95,24 +96,86 @@ int avcodec_software_encode_device_t::init(int in_width, int in_height, AVFrame*
     return -1;
   }
 
+  this->in_width = in_width;
+  this->in_height = in_height;
   image_frame.reset(av_frame_alloc());
-  image_frame->width = in_width;
-  image_frame->height = in_height;
   image_frame->format = AV_PIX_FMT_BGR0;
-
-  const int out_width = encoder_frame->width;
-  const int out_height = encoder_frame->height;
-  const float scale = std::min(static_cast<float>(out_width) / static_cast<float>(in_width),
-                               static_cast<float>(out_height) / static_cast<float>(in_height));
   scaled_frame.reset(av_frame_alloc());
-  scaled_frame->width = static_cast<int>(scale * static_cast<float>(in_width));
-  scaled_frame->height = static_cast<int>(scale * static_cast<float>(in_height));
   scaled_frame->format = sw_format;
-  offset_x = (out_width - scaled_frame->width) / 2;
-  offset_y = (out_height - scaled_frame->height) / 2;
+  place_region({0, 0, in_width, in_height}, encoder_frame->width, encoder_frame->height);
 
   source_format = AV_PIX_FMT_BGR0;
   return reinit_sws(AV_PIX_FMT_BGR0);
+}
+
+// The region as the scaler's input, fitted into the encoder's frame and centred there.
+void avcodec_software_encode_device_t::place_region(const platf::crop_rect_t& wanted,
+                                                    int out_width, int out_height) {
+  region = wanted;
+  image_frame->width = wanted.width;
+  image_frame->height = wanted.height;
+  const float scale =
+      std::min(static_cast<float>(out_width) / static_cast<float>(wanted.width),
+               static_cast<float>(out_height) / static_cast<float>(wanted.height));
+  scaled_frame->width = static_cast<int>(scale * static_cast<float>(wanted.width));
+  scaled_frame->height = static_cast<int>(scale * static_cast<float>(wanted.height));
+  offset_x = (out_width - scaled_frame->width) / 2;
+  offset_y = (out_height - scaled_frame->height) / 2;
+}
+
+std::optional<platf::crop_rect_t>
+avcodec_software_encode_device_t::wanted_region(const platf::img_t& img, AVPixelFormat format) {
+  const platf::crop_rect_t whole{0, 0, img.width, img.height};
+  if (!source_crop) {
+    return whole;
+  }
+  platf::crop_rect_t rect;
+  {
+    std::lock_guard lg{source_crop->mutex};
+    if (!source_crop->active) {
+      return whole;
+    }
+    if (!source_crop->visible) {
+      return std::nullopt;
+    }
+    rect = source_crop->rect;
+  }
+  if (img.width < 4 || img.height < 4) {
+    return whole;
+  }
+  // The crop is in desktop coordinates; the image may hold the display at another scale.
+  const double scale_x =
+      crop_source.width > 0 ? static_cast<double>(img.width) / crop_source.width : 1.0;
+  const double scale_y =
+      crop_source.height > 0 ? static_cast<double>(img.height) / crop_source.height : 1.0;
+  const int step = format == AV_PIX_FMT_NV12 ? 2 : 1; // whole chroma samples
+  auto snap = [step](double value) {
+    return static_cast<int>(std::lround(value)) / step * step;
+  };
+  platf::crop_rect_t out;
+  out.width = std::clamp(snap(rect.width * scale_x), 2, img.width & ~(step - 1));
+  out.height = std::clamp(snap(rect.height * scale_y), 2, img.height & ~(step - 1));
+  out.x = std::clamp(snap((rect.x - crop_source.origin_x) * scale_x), 0, img.width - out.width);
+  out.y = std::clamp(snap((rect.y - crop_source.origin_y) * scale_y), 0, img.height - out.height);
+  out.x -= out.x % step;
+  out.y -= out.y % step;
+  return out;
+}
+
+// A region of another size: a new scaler, and pictures whose bars are black again.
+int avcodec_software_encode_device_t::set_region(const platf::crop_rect_t& wanted) {
+  if (wanted.width == region.width && wanted.height == region.height) {
+    region = wanted;
+    return 0;
+  }
+  AVFrame* target = sw_frame.get();
+  place_region(wanted, target->width, target->height);
+  pictures.clear();
+  if (reinit_sws(source_format) != 0) {
+    return -1;
+  }
+  apply_colorspace();
+  return 0;
 }
 
 int avcodec_software_encode_device_t::reinit_sws(AVPixelFormat source) {
@@ -160,15 +223,27 @@ int avcodec_software_encode_device_t::convert(platf::img_t& img) {
     apply_colorspace();
   }
   // The scaler reads as many rows and columns as it was set up for.
-  if (img.width != image_frame->width || img.height != image_frame->height || !img.data) {
+  if (img.width != in_width || img.height != in_height || !img.data) {
     TF_LOG(error) << "Captured image of " << img.width << 'x' << img.height
-                  << " does not match the encoder input of " << image_frame->width << 'x'
-                  << image_frame->height;
+                  << " does not match the encoder input of " << in_width << 'x' << in_height;
+    return -1;
+  }
+  const auto wanted = wanted_region(img, format);
+  if (wanted && set_region(*wanted) != 0) {
     return -1;
   }
 
   AVFrame* target = sw_frame.get();
-  if (take_free_picture(target) != 0 || scale_into(target, img, format) != 0) {
+  if (take_free_picture(target) != 0) {
+    return -1;
+  }
+  if (!wanted) {
+    // A held stream shows nothing of the display.
+    const ptrdiff_t linesizes[4] = {target->linesize[0], target->linesize[1],
+                                    target->linesize[2], target->linesize[3]};
+    av_image_fill_black(target->data, linesizes, static_cast<AVPixelFormat>(target->format),
+                        target->color_range, target->width, target->height);
+  } else if (scale_into(target, img, format) != 0) {
     return -1;
   }
 
@@ -225,18 +300,22 @@ int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& 
   const std::size_t size = format == AV_PIX_FMT_NV12 ? luma + luma / 2 : luma;
   av_frame_unref(image_frame.get());
   image_frame->format = format;
-  image_frame->width = img.width;
-  image_frame->height = img.height;
+  image_frame->width = region.width;
+  image_frame->height = region.height;
   image_frame->buf[0] =
       av_buffer_create(img.data, size, keep_image, nullptr, AV_BUFFER_FLAG_READONLY);
   if (!image_frame->buf[0]) {
     TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
     return -1;
   }
-  image_frame->data[0] = img.data;
+  // The region's first pixel; NV12's region starts on a whole chroma sample.
+  const int pixel_bytes_in = format == AV_PIX_FMT_NV12 ? 1 : 4;
+  image_frame->data[0] = img.data + static_cast<std::ptrdiff_t>(region.y) * img.row_pitch +
+                         static_cast<std::ptrdiff_t>(region.x) * pixel_bytes_in;
   image_frame->linesize[0] = img.row_pitch;
   if (format == AV_PIX_FMT_NV12) {
-    image_frame->data[1] = img.data + luma;
+    image_frame->data[1] = img.data + luma +
+                           static_cast<std::ptrdiff_t>(region.y / 2) * img.row_pitch + region.x;
     image_frame->linesize[1] = img.row_pitch;
   }
 
@@ -257,8 +336,8 @@ int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& 
       view->height = view_height;
       av_frame_unref(image_frame.get());
       image_frame->format = format;
-      image_frame->width = img.width;
-      image_frame->height = img.height;
+      image_frame->width = region.width;
+      image_frame->height = region.height;
       TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
       return -1;
     }
@@ -284,8 +363,8 @@ int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& 
   // keep describing the scaler's input and output.
   av_frame_unref(image_frame.get());
   image_frame->format = format;
-  image_frame->width = img.width;
-  image_frame->height = img.height;
+  image_frame->width = region.width;
+  image_frame->height = region.height;
   av_frame_unref(view);
   view->width = view_width;
   view->height = view_height;

@@ -4,6 +4,10 @@
 // letterboxed when the aspect ratios differ, and uploads it when the encoder takes
 // hardware frames.
 //
+// With a source crop in force only that part of the captured image is read, scaled into the
+// encoder's frame as the whole image would be; the crop may move and change size between
+// images.
+//
 // The scaler reads the captured image where it lies and writes straight into the frame's
 // picture (into its letterboxed middle when the aspect ratios differ), so the conversion is
 // the only pass over the pixels on the software path. The frame's pictures come from a small
@@ -14,6 +18,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +44,7 @@ public:
   int reinit_sws(AVPixelFormat source);
 
   int convert(platf::img_t& img) override;
-  bool can_crop() const override { return false; }
+  bool can_crop() const override { return true; }
   void apply_colorspace() override;
   int set_frame(AVFrame* frame, AVBufferRef* hw_frames_ctx) override;
 
@@ -58,8 +63,17 @@ public:
   AVPixelFormat source_format = AV_PIX_FMT_BGR0;
   int offset_x = 0;
   int offset_y = 0;
+  // The captured images' size, and the part of them the scaler is set up to read.
+  int in_width = 0;
+  int in_height = 0;
+  platf::crop_rect_t region;
 
 private:
+  // The part of the image to show now: the source crop in image pixels, or the whole image.
+  // Nothing while the stream is held.
+  std::optional<platf::crop_rect_t> wanted_region(const platf::img_t& img, AVPixelFormat format);
+  int set_region(const platf::crop_rect_t& wanted);
+  void place_region(const platf::crop_rect_t& wanted, int out_width, int out_height);
   int take_free_picture(AVFrame* target);
   int scale_into(AVFrame* target, platf::img_t& img, AVPixelFormat format);
 };

@@ -419,6 +419,93 @@ TEST_F(avcodec_session, LetterboxesAnImageOfAnotherShape) {
   EXPECT_EQ(session->convert(other), -1);
 }
 
+// A source crop shows only its part of the display, scaled to the whole frame with no bars;
+// it may move and change size while the stream runs, and a held stream shows nothing.
+TEST_F(avcodec_session, ASourceCropFillsTheFrameWithItsPartOfTheDisplay) {
+  auto r = video::test::request(0, 640, 360);
+  auto session = open(r, false, 1280, 720);
+  ASSERT_TRUE(session);
+  auto* device = dynamic_cast<video::avcodec_software_encode_device_t*>(session->device.get());
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(device->can_crop());
+  auto crop = std::make_shared<platf::source_crop_t>();
+  device->source_crop = crop;
+  // The display lies at (100, 50) on the desktop.
+  device->crop_source = {100, 50, 1280, 720};
+
+  // Four quadrants of their own grey: 0x20 top left, 0x60 top right, 0xA0 bottom left, 0xE0
+  // bottom right.
+  video::test::bgra_img_t quadrants{1280, 720};
+  for (int y = 0; y < 720; ++y) {
+    for (int x = 0; x < 1280; ++x) {
+      const std::uint8_t grey = 0x20 + (x >= 640 ? 0x40 : 0) + (y >= 360 ? 0x80 : 0);
+      auto* px = &quadrants.pixels[(static_cast<std::size_t>(y) * 1280 + x) * 4];
+      px[0] = px[1] = px[2] = grey;
+      px[3] = 0xFF;
+    }
+  }
+  auto luma = [device](int x, int y) {
+    const AVFrame* f = device->sw_frame.get();
+    return static_cast<int>(f->data[0][y * f->linesize[0] + x]);
+  };
+  auto corners = [&] {
+    return std::vector<int>{luma(4, 4), luma(635, 4), luma(4, 355), luma(635, 355)};
+  };
+  ASSERT_EQ(session->convert(quadrants), 0);
+  const int top_left = luma(160, 90), top_right = luma(480, 90);
+  const int bottom_left = luma(160, 270), bottom_right = luma(480, 270);
+  EXPECT_LT(top_left, top_right);
+  EXPECT_LT(top_right, bottom_left);
+  EXPECT_LT(bottom_left, bottom_right);
+
+  struct crop_case_t {
+    const char* what;
+    platf::crop_rect_t rect; // desktop coordinates
+    std::vector<int> corners;
+  };
+  const std::vector<crop_case_t> cases = {
+      {"the top right quadrant", {740, 50, 640, 360}, {top_right, top_right, top_right, top_right}},
+      {"moved to the bottom left", {100, 410, 640, 360}, {bottom_left, bottom_left, bottom_left, bottom_left}},
+      {"the middle, smaller",
+       {580, 320, 320, 180},
+       {top_left, top_right, bottom_left, bottom_right}},
+      {"the bottom half, of another shape: letterboxed", {100, 410, 1280, 360}, {16, 16, 16, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lg{crop->mutex};
+      crop->active = true;
+      crop->visible = true;
+      crop->rect = c.rect;
+    }
+    ASSERT_EQ(session->convert(quadrants), 0);
+    EXPECT_EQ(corners(), c.corners);
+  }
+  // The letterboxed bottom half: bars above and below, the two quadrants between.
+  EXPECT_EQ(luma(160, 180), bottom_left);
+  EXPECT_EQ(luma(480, 180), bottom_right);
+
+  // Held: nothing of the display.
+  {
+    std::lock_guard lg{crop->mutex};
+    crop->visible = false;
+  }
+  ASSERT_EQ(session->convert(quadrants), 0);
+  EXPECT_EQ(corners(), (std::vector<int>{16, 16, 16, 16}));
+  EXPECT_EQ(luma(320, 180), 16);
+
+  // The crop ended: the whole display again.
+  {
+    std::lock_guard lg{crop->mutex};
+    crop->active = false;
+    crop->visible = true;
+  }
+  ASSERT_EQ(session->convert(quadrants), 0);
+  EXPECT_EQ(luma(160, 90), top_left);
+  EXPECT_EQ(luma(480, 270), bottom_right);
+}
+
 // A picture the encoder still holds is never written: the next image goes into another
 // picture of the pool (black bars included), and a released picture is taken again.
 TEST_F(avcodec_session, HeldPicturesAreNeverOverwritten) {

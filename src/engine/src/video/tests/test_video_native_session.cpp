@@ -353,6 +353,9 @@ TEST(zero_copy_device, BaseDeviceDefaults) {
   platf::avcodec_encode_device_t base;
   video::test::bgra_img_t img{4, 4};
   EXPECT_EQ(base.convert(img), -1);
+  // The software conversion that replaces it crops; a zero-copy device cannot.
+  EXPECT_TRUE(base.can_crop());
+  base.zero_copy = true;
   EXPECT_FALSE(base.can_crop());
   EXPECT_EQ(base.prepare_to_derive_context(0), 0);
   EXPECT_EQ(base.set_frame(nullptr, nullptr), -1);

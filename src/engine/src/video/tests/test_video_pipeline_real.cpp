@@ -6,6 +6,7 @@
 // pictures compared with the known content.
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include "coach/cursor_channel.h"
 #include "core/globals.h"
 #include "display/display_device.h"
 #include "testing/log_capture.h"
@@ -39,6 +41,9 @@ extern "C" {
 #include "x_session.h"
 #include "x_ticker.h"
 #include "testing/thread_names.h"
+
+// Xlib last: its macros clash with the test framework's names.
+#include <X11/cursorfont.h>
 
 namespace {
 
@@ -342,6 +347,79 @@ TEST_F(real_pipeline, AConsumerJoiningAStillScreenGetsThePictureOnIt) {
   EXPECT_TRUE(looks_like(picture, 500, 300, 0x30C060));
 }
 
+// Pixels of the box around a point that stand out from the solid background.
+int marked_pixels(const picture_t& picture, int cx, int cy, std::uint32_t background) {
+  const auto want = rgb_of(background);
+  int marked = 0;
+  for (int y = std::max(0, cy - 4); y < std::min(picture.height, cy + 28); ++y) {
+    for (int x = std::max(0, cx - 4); x < std::min(picture.width, cx + 28); ++x) {
+      const auto got = picture.at(x, y);
+      marked += std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) > 90;
+    }
+  }
+  return marked;
+}
+
+// A player that draws the host cursor itself takes it out of the video; one that does not,
+// joining a still screen, gets it back into the picture at once, not when the screen next
+// changes: also where the capture service sends no new picture for the new pointer setting.
+TEST_F(real_pipeline, AConsumerThatDoesNotDrawTheCursorGetsItOnAStillScreen) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  constexpr std::uint32_t background = 0x30C060;
+  auto& x = open_desktop(width, height);
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.run({"xsetroot", "-solid", "#30c060"});
+  ASSERT_TRUE(x.set_root_cursor(XC_hand2));
+  x.xdotool({"mousemove", "320", "240"});
+  auto restore = util::fail_guard([] { macsim::sck::keep_still_on_reconfigure(false); });
+
+  for (const bool service_keeps_still : {false, true}) {
+    SCOPED_TRACE(service_keeps_still ? "no picture for a new pointer setting"
+                                     : "a picture for a new pointer setting");
+    macsim::sck::keep_still_on_reconfigure(service_keeps_still);
+    const int key = 0;
+    auto link = std::make_shared<cursor_channel::link_t>();
+    link->set_member(&key, true);
+    video::capture_options_t drawing;
+    drawing.cursor_link = link;
+    auto request = video::test::small_request(30, width, height);
+    request.bitrate = 2000;
+    consumer_t first{request, drawing};
+    ASSERT_TRUE(eventually([&] { return first.collect() >= 10 && !link->composited(); }, 60s))
+        << "no frames encoded, or the cursor still composited";
+    // Long enough for the capture to have sent its last picture of the still screen.
+    std::this_thread::sleep_for(1s);
+    first.collect();
+    {
+      const auto without = decode_last(first.packets);
+      ASSERT_EQ(without.error, "");
+      EXPECT_LT(marked_pixels(without, 320, 240, background), 5) << "the cursor is in the video";
+      EXPECT_TRUE(looks_like(without, 100, 100, background));
+    }
+
+    consumer_t second{request};
+    ASSERT_TRUE(eventually([&] { return link->composited(); }, 20s)) << "the cursor stays out";
+    ASSERT_TRUE(eventually([&] { return second.collect() >= 10; }, 60s)) << "no frames encoded";
+    // The screen stays still all along: the picture with the cursor must come anyway.
+    std::optional<picture_t> with;
+    const bool shown = eventually(
+        [&] {
+          second.collect();
+          with = decode_last(second.packets);
+          return with->error.empty() && marked_pixels(*with, 320, 240, background) >= 20;
+        },
+        20s);
+    EXPECT_TRUE(shown) << "marked pixels around the pointer: "
+                       << (with ? marked_pixels(*with, 320, 240, background) : -1);
+    second.stop();
+    first.stop();
+    const auto drawn_for_first = decode_last(first.packets);
+    EXPECT_GE(marked_pixels(drawn_for_first, 320, 240, background), 20)
+        << "the player that draws it gets the composited cursor too";
+  }
+}
+
 TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
   constexpr int width = 640;
   constexpr int height = 480;
@@ -383,8 +461,8 @@ TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
   EXPECT_GE(view->request_version, 3);
   EXPECT_EQ(view->requested.width, 0.5);
   EXPECT_EQ(view->requested.height, 0.5);
-  // No encode device here can crop: the picture stays the whole display.
-  EXPECT_EQ(view->applied, (platf::norm_rect_t{}));
+  // The software conversion crops: the view in force is the one asked for.
+  EXPECT_EQ(view->applied, view->requested);
   EXPECT_EQ(view->source_width, width);
   EXPECT_EQ(view->source_height, height);
 }

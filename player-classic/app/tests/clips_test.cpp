@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -527,6 +528,7 @@ TEST(ClipProto, Mp4SizeOfFfmpegFiles)
 
 TEST(LauncherClips, StatusesFollowTheLatestRequest)
 {
+  clearCard(); // what an earlier case left there
   ClipHost host;
   PlayerLauncher launcher(host.options(false), QSslCertificate(), nullptr);
   // The engine's messages come in through the launcher's dispatcher, as during a stream.
@@ -665,8 +667,26 @@ TEST(LauncherClips, DownloadReasons)
   }
 }
 
+// HOME at a folder of the case's own while it lives, and back after: the Movies folder follows
+// it, so what the other clip cases of the process saved there cannot stand in this case's way.
+class CaseHome {
+public:
+  CaseHome() : m_Saved(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "")
+  {
+    setenv("HOME", m_Dir.path().c_str(), 1);
+  }
+  ~CaseHome() { setenv("HOME", m_Saved.c_str(), 1); }
+  CaseHome(const CaseHome&) = delete;
+  CaseHome& operator=(const CaseHome&) = delete;
+
+private:
+  TempDir m_Dir;
+  std::string m_Saved;
+};
+
 TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
 {
+  const CaseHome home;
   ClipHost host;
   const auto id = clipId(0x31);
   const auto gone = clipId(0x32);
@@ -717,6 +737,7 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
 
 TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)
 {
+  const CaseHome home;
   ClipHost host;
   const auto id = clipId(0x91);
   host.serve("{\"" + hex(id) + "\":{\"file\":\"" + host.mp4() + "\"}}");

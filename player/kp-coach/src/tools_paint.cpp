@@ -40,8 +40,9 @@ struct rect_t {
 inline double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
   const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
   const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
-  // hypot only in the corners: along the sides it is exactly the one positive term.
-  const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+  // The root only in the corners, along the sides it is exactly the one positive term; a sum
+  // too large for a double gives an endless distance, which covers nothing, as the true one.
+  const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
   return out + std::min(std::max(qx, qy), 0.0) - r;
 }
 
@@ -98,7 +99,7 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
     // Above and below the box its distance, and so the shade, is the row's (see on_straight).
     const double straight_shade = shade(my - r);
     around_middle(x0, x1, b.x + b.w / 2, b.w / 2 - r, under_card, [&](std::int32_t col) {
-      // Shortcuts around hypot, which costs most in the corners: hypot is never below its
+      // Shortcuts around the square root, which costs most in the corners: it is never below its
       // larger term, so at that term's distance the card is surely not under the pixel, and a
       // corner pixel a blur and a pixel past the box gets no shadow.
       const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);

@@ -1,6 +1,8 @@
 // A 1 GB clip in locked memory served to one keep-alive client over loopback by 4 MiB byte
 // ranges, each range streamed from the clip in bounded slices, against a memcpy of the same
-// bytes in 4 MiB pieces in the same run.
+// bytes in 4 MiB pieces in the same run, and against the loopback's own floor: the same ranges
+// asked and answered by a bare blocking server that sends each one straight from the clip's
+// memory in a single call.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -152,6 +155,91 @@ void serve_by_ranges(benchmark::State& state) {
 }
 BENCHMARK(serve_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor of any server on this connection: reads a request head, sends a 206 head and the
+// range from the clip's memory with one blocking send, until the client hangs up.
+void serve_bare(int listener, const std::uint8_t* clip_bytes) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) {
+    return;
+  }
+  std::string ahead;
+  char buf[4096];
+  for (;;) {
+    std::size_t end;
+    while ((end = ahead.find("\r\n\r\n")) == std::string::npos) {
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::close(fd);
+        return;
+      }
+      ahead.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = ahead.find("bytes=");
+    std::size_t first = 0, last = 0;
+    if (at == std::string::npos || std::sscanf(ahead.c_str() + at, "bytes=%zu-%zu", &first, &last) != 2 ||
+        last < first || last >= k_clip_bytes) {
+      ::close(fd);
+      return;
+    }
+    ahead.erase(0, end + 4);
+    const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                             std::to_string(last - first + 1) + "\r\n\r\n";
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_MORE) != static_cast<ssize_t>(head.size())) {
+      ::close(fd);
+      return;
+    }
+    for (std::size_t sent = first; sent <= last;) {
+      const auto n = ::send(fd, clip_bytes + sent, last + 1 - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ::close(fd);
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+void loopback_floor_by_ranges(benchmark::State& state) {
+  const auto c = clip();
+  if (!c) {
+    state.SkipWithError("1 GB of memory could not be locked");
+    return;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  socklen_t length = sizeof target;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&target), &length) != 0) {
+    state.SkipWithError("no listener");
+    ::close(listener);
+    return;
+  }
+  std::thread server{[&] { serve_bare(listener, c->mp4.data); }};
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    ::shutdown(listener, SHUT_RDWR);
+  }
+  std::vector<char> out(k_range_bytes);
+  std::string ahead;
+  for (auto _ : state) {
+    for (std::size_t first = 0; first < k_clip_bytes; first += k_range_bytes) {
+      if (!fetch_range(fd, first, out, ahead)) {
+        state.SkipWithError("a range failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  ::close(fd);
+  server.join();
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_clip_bytes));
+}
+BENCHMARK(loopback_floor_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void memcpy_by_ranges(benchmark::State& state) {
   const auto c = clip();
   if (!c) {
@@ -172,6 +260,10 @@ BENCHMARK(memcpy_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
+    print_ratio("median per 1 GB clip in 4 MiB ranges: the loopback's floor / memcpy",
+                "loopback_floor_by_ranges/", "memcpy_by_ranges/", "ms");
+    print_ratio("median per 1 GB clip in 4 MiB ranges: served over loopback / the loopback's floor",
+                "serve_by_ranges/", "loopback_floor_by_ranges/", "ms");
     print_ratio("median per 1 GB clip in 4 MiB ranges: served over loopback / memcpy",
                 "serve_by_ranges/", "memcpy_by_ranges/", "ms");
   }

@@ -2,26 +2,34 @@
 
 namespace link_proto::mux::detail {
 
-// Receives for the reader, one message ahead of it, so that the reader can wait for a message,
-// a tick or the end at once while the transport's receive blocks. The next receive starts only
-// once the reader has taken the message before it.
+// Receives for the reader, ahead of it, so that the reader can wait for a message, a tick or
+// the end at once while the transport's receive blocks (see pump_slot_t for how far ahead).
 void run_pump(const std::shared_ptr<mux_state_t>& mux)
 {
+  auto& pump = mux->pump;
   for (;;) {
     {
       std::unique_lock lock(mux->wake_mutex);
-      mux->pump_wake.wait(lock, [&] { return !mux->pump.result || mux->pump.stop; });
-      if (mux->pump.stop) {
+      mux->pump_wake.wait(lock, [&] { return pump.results.size() < pump_slot_t::ahead || pump.stop; });
+      if (pump.stop) {
         return;
       }
     }
     receive_result_t result = mux->transport->receive();
     const bool more = result.status == receive_result_t::status_e::message;
+    bool handed = false;
     {
-      std::lock_guard lock(mux->wake_mutex);
-      mux->pump.result = std::move(result);
+      std::unique_lock lock(mux->wake_mutex);
+      const bool was_empty = pump.results.empty();
+      pump.results.push_back(std::move(result));
+      if (was_empty) {
+        handed = pump.reader_waiting;
+        mux->wake.notify_one();
+      }
+      if (handed && more) {
+        mux->pump_wake.wait(lock, [&] { return pump.results.empty() || pump.stop; });
+      }
     }
-    mux->wake.notify_one();
     if (!more) {
       return;
     }

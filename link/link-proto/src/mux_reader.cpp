@@ -43,22 +43,25 @@ private:
       if (m_state.closed.load()) {
         return turn_e::stop;
       }
-      message_ready = m_state.pump.result.has_value();
+      message_ready = !m_state.pump.results.empty();
       tick_ready = m_state.clock->now() >= m_next_tick;
       if (message_ready || tick_ready) {
         break;
       }
+      m_state.pump.reader_waiting = true;
       m_state.clock->wait_until(lock, m_state.wake, m_next_tick);
+      m_state.pump.reader_waiting = false;
     }
     // Neither starves the other when both are ready.
     if (message_ready && tick_ready) {
       message_ready = std::bernoulli_distribution(0.5)(m_random);
     }
     if (message_ready) {
-      receive_result_t result = std::move(*m_state.pump.result);
-      m_state.pump.result.reset();
+      receive_result_t result = std::move(m_state.pump.results.front());
+      m_state.pump.results.pop_front();
       lock.unlock();
-      // The pump receives the next message while this one is dispatched.
+      // The pump receives on while this one is dispatched: it waits for a message handed over
+      // alone to be taken, or for room.
       m_state.pump_wake.notify_one();
       return on_message(result);
     }

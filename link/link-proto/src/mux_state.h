@@ -7,6 +7,8 @@
 #include "mux_window.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -24,11 +26,16 @@ struct stream_entry_t {
   std::uint64_t serial = 0;
 };
 
-// The receive pump hands the reader one message at a time: it reads no further than one
-// message past what the reader has taken.
+// The receive pump reads ahead of a busy reader, at most `ahead` messages past what the reader
+// has taken, so that a burst of messages does not cost the two a wake-up each. A message that
+// finds the reader waiting is handed over alone: the pump receives again only once the reader
+// has taken it, so a pump waiting on the connection with the reader asleep means that nothing
+// received is left undispatched.
 struct pump_slot_t {
+  static constexpr std::size_t ahead = 8;
   bool stop = false;
-  std::optional<receive_result_t> result;
+  bool reader_waiting = false;
+  std::deque<receive_result_t> results;
 };
 
 struct mux_state_t {

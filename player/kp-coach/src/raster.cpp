@@ -248,24 +248,30 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
     // pixel gets exactly alpha; only the ends need the distance.
     const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
     std::int32_t x = x0, end = x1;
-    // A corner pixel a pixel and a half past the arc gets nothing; the slack covers hypot's rounding.
+    // A corner pixel a pixel and a half past the arc gets nothing; the slack covers the root's rounding.
     const auto bare = [&](double qx) { return r >= 0 && qx > 0 && qy > 0 && qx * qx + qy * qy > bare2; };
+    // Where qx <= 0 and qx <= qy the sum below is exactly qy - r: along the top and bottom
+    // edges' straight stretch the coverage is the row's, worked out once.
+    const double straight = std::clamp(0.5 - (qy - r), 0.0, 1.0) * alpha;
+    const auto cover = [&](double qx) {
+      if (qx <= 0 && qx <= qy) return straight;
+      // The root only in the corners, along the sides it is exactly the one positive term; a sum
+      // too large for a double gives an endless distance, which covers nothing, as the true one.
+      const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
+      return std::clamp(0.5 - d, 0.0, 1.0) * alpha;
+    };
     for (; x < end; ++x) {
       const double qx = std::abs(x + 0.5 - cx) - (hw - r);
       if (solid(qx)) break;
       if (bare(qx)) continue;
-      // hypot only in the corners: along the sides it is exactly the one positive term.
-      const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
-      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
-      put(line[x], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+      put(line[x], colour, cover(qx));
     }
     for (; end > x; --end) {
       const double qx = std::abs(end - 1 + 0.5 - cx) - (hw - r);
       if (solid(qx)) break;
       if (bare(qx)) continue;
-      const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
-      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
-      put(line[end - 1], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+      put(line[end - 1], colour, cover(qx));
     }
     if (alpha >= 1) { // full cover replaces the pixels, as blend() would
       std::fill(line + x, line + end, 0xFF000000u | (colour & 0xFFFFFFu));

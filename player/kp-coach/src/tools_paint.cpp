@@ -40,10 +40,15 @@ struct rect_t {
 inline double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
   const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
   const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
-  // hypot only in the corners: along the sides it is exactly the one positive term.
-  const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+  // The root only in the corners, along the sides it is exactly the one positive term; a sum
+  // too large for a double gives an endless distance, which covers nothing, as the true one.
+  const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
   return out + std::min(std::max(qx, qy), 0.0) - r;
 }
+
+// Where qx <= 0 and qx <= qy, box_distance's sum is exactly qy - r: along a row's straight
+// stretch the distance is the row's alone, worked out once per row.
+inline bool on_straight(double qx, double qy) { return qx <= 0 && qx <= qy; }
 
 // Along a row qx falls then rises, so the pixels that a rounded box's middle leaves alone form
 // one run: paints from both ends up to the first such pixel. alone(qx) must also hold for every
@@ -91,16 +96,20 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
     // The card paints its own area; a shadow under it would show through a translucent card.
     const auto under_card = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r < 0; };
     const double my = std::abs(row + 0.5 - (moved.y + moved.h / 2)) - (moved.h / 2 - r);
+    // Above and below the box its distance, and so the shade, is the row's (see on_straight).
+    const double straight_shade = shade(my - r);
     around_middle(x0, x1, b.x + b.w / 2, b.w / 2 - r, under_card, [&](std::int32_t col) {
-      // Shortcuts around hypot, which costs most in the corners: hypot is never below its
+      // Shortcuts around the square root, which costs most in the corners: it is never below its
       // larger term, so at that term's distance the card is surely not under the pixel, and a
       // corner pixel a blur and a pixel past the box gets no shadow.
       const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
       if (r >= 0 && mx > 0 && my > 0 && mx * mx + my * my > reach2) return;
       const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
-      if (std::max(qx, qy) < r && box_distance(col, row, b, r) < 0) return;
+      if (std::max(qx, qy) < r && (on_straight(qx, qy) ? qy - r : box_distance(col, row, b, r)) < 0) return;
       const auto i = static_cast<std::size_t>(col - x0);
-      const double c = (my <= 0 && mx > 0) ? beside[i] : shade(box_distance(col, row, moved, r));
+      const double c = (my <= 0 && mx > 0)      ? beside[i]
+                       : on_straight(mx, my) ? straight_shade
+                                             : shade(box_distance(col, row, moved, r));
       auto& put = my <= 0 ? down[i] : across;
       put(at(canvas, col, row), 0x000000, c);
     });
@@ -125,8 +134,13 @@ void paint_stroke(Canvas& canvas, const tools::item::Stroke& it, double strength
       const double d = std::max(qx, qy) - rc;
       return qx <= 0 && qy <= 0 && d <= -hw && !(cover(d) > 0);
     };
-    around_middle(x0, x1, c.x + c.w / 2, c.w / 2 - rc, bare,
-                  [&](std::int32_t col) { put(at(canvas, col, row), it.colour, cover(box_distance(col, row, c, rc))); });
+    // Along the top and bottom lines the coverage is the row's (see on_straight).
+    const double straight_cover = cover(qy - rc);
+    std::uint32_t* line = &at(canvas, 0, row);
+    around_middle(x0, x1, c.x + c.w / 2, c.w / 2 - rc, bare, [&](std::int32_t col) {
+      const double qx = std::abs(col + 0.5 - (c.x + c.w / 2)) - (c.w / 2 - rc);
+      put(line[col], it.colour, on_straight(qx, qy) ? straight_cover : cover(box_distance(col, row, c, rc)));
+    });
   }
 }
 
@@ -162,21 +176,43 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
   for (std::int32_t row = y0; row < y1; ++row) {
     // Clamped into the thumbnail before truncating, so the index is always in range.
     const auto sy = static_cast<std::size_t>(std::clamp(oy + (row + 0.5 - b.y) / k, 0.0, th - 1));
-    for (std::int32_t col = x0; col < x1; ++col) {
-      const double c = std::clamp(0.5 - box_distance(col, row, b, r), 0.0, 1.0);
-      if (!(c > 0)) continue;
-      const std::size_t sx = source_col[static_cast<std::size_t>(col - x0)];
-      const std::uint32_t px = t.pixels[sy * t.width + sx];
+    const std::uint32_t* source = &t.pixels[sy * t.width];
+    std::uint32_t* line = &at(canvas, 0, row);
+    const auto one = [&](std::int32_t col, double c) {
+      if (!(c > 0)) return;
+      const std::uint32_t px = source[source_col[static_cast<std::size_t>(col - x0)]];
       const double as = ((px >> 24) & 0xFF) / 255.0;
-      if (!(as > 0)) continue;
+      if (!(as > 0)) return;
       const double a = c * as * strength;
-      if (!(a > 0)) continue;
+      if (!(a > 0)) return;
       if (px != last_px) {
         last_px = px;
         last_colour =
             straight((px >> 16) & 0xFF, as) << 16 | straight((px >> 8) & 0xFF, as) << 8 | straight(px & 0xFF, as);
       }
-      put(at(canvas, col, row), last_colour, a);
+      put(line[col], last_colour, a);
+    };
+    // Off the corners a pixel is wholly inside once its distance is half a pixel in (coverage
+    // exactly 1): those form one run, painted as whole spans below; only its ends need the
+    // distance. centre and half are box_distance's, so the two agree bit for bit.
+    const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
+    const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
+    std::int32_t x = x0, end = x1;
+    for (; x < end && !solid(std::abs(x + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r)); ++x) {
+      one(x, std::clamp(0.5 - box_distance(x, row, b, r), 0.0, 1.0));
+    }
+    for (; end > x && !solid(std::abs(end - 1 + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r)); --end) {
+      one(end - 1, std::clamp(0.5 - box_distance(end - 1, row, b, r), 0.0, 1.0));
+    }
+    // A fully covered opaque source pixel at full strength replaces the canvas pixel with
+    // itself (its straight colour is its own), as blend() would.
+    for (; x < end; ++x) {
+      const std::uint32_t px = source[source_col[static_cast<std::size_t>(x - x0)]];
+      if ((px >> 24) == 0xFF && strength >= 1) {
+        line[x] = px;
+      } else {
+        one(x, 1.0);
+      }
     }
   }
 }

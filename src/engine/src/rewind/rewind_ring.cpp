@@ -286,6 +286,21 @@ std::size_t ring_t::spares_pending() const {
   return total;
 }
 
+std::size_t ring_t::lock_slack() const {
+  // One block closes at a time (under the caller's lock): room for the largest copy.
+  std::size_t closing = 0;
+  for (int r = 0; r < 2; ++r) {
+    if (open[r]) {
+      closing = std::max(closing, shrink_room_bytes(open[r]->data.capacity));
+    }
+  }
+  if (audio.empty()) {
+    return closing;
+  }
+  closing = std::max(closing, shrink_room_bytes(audio.back().data.capacity));
+  return closing + round_to_page(audio_reserve);
+}
+
 std::size_t ring_t::bytes_ahead() const {
   std::size_t total = spares_pending();
   for (int r = 0; r < 2; ++r) {

@@ -83,6 +83,10 @@ struct ring_t {
   // chunk, the spare for its next one (counted once wanted, before the worker locks it), an
   // unused end waiting to become that spare, and the sound block being filled.
   std::size_t bytes_ahead() const;
+  // What the recording threads lock for a moment or before the worker trims again, beyond
+  // what bytes() and the spares count: the next sound block, and a small block that closes
+  // being copied into a smaller one. A cap at the system's lock limit leaves this free.
+  std::size_t lock_slack() const;
   std::optional<std::uint64_t> oldest_us() const;
   std::optional<std::uint64_t> newest_us() const;
   void gap(std::uint64_t t_us);

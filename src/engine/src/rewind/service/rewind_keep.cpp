@@ -108,7 +108,10 @@ double budget_bytes(const service_t& s, const choice_t& choice) {
 }
 
 double ring_room_bytes(const service_t& s, const choice_t& choice) {
-  return std::max(0.0, budget_bytes(s, choice) - static_cast<double>(clip_bytes(s)));
+  // The budget may be all the system lets the engine lock: what the recording threads lock
+  // between two trims must still find room, or the system refuses it.
+  return std::max(0.0, budget_bytes(s, choice) - static_cast<double>(clip_bytes(s)) -
+                           static_cast<double>(s.ring.lock_slack()));
 }
 
 std::string idle_reason(const service_t& s, const choice_t& choice) {

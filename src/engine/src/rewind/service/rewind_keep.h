@@ -38,8 +38,9 @@ double other_locked_bytes(const service_t& s);
 double budget_bytes(const service_t& s, const choice_t& choice);
 
 // The locked bytes the ring may hold in all, its spares and open chunks with its closed ones:
-// the budget less the held clips and the service's other locked memory. The worker trims the
-// ring to this, and the seconds kept are counted from it. Under the service mutex.
+// the budget less the held clips, the service's other locked memory and the ring's lock slack.
+// The worker trims the ring to this, and the seconds kept are counted from it. Under the
+// service mutex.
 double ring_room_bytes(const service_t& s, const choice_t& choice);
 
 // Why the recording does not run, in the status's words ("no_viewer", "app_not_open", ...);

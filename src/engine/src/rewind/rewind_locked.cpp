@@ -227,6 +227,10 @@ bool secure_buffer_t::reserve(std::size_t n) {
   return move_to(round_to_page(n));
 }
 
+std::size_t shrink_room_bytes(std::size_t capacity) {
+  return capacity >= map_from ? 0 : capacity;
+}
+
 bool secure_buffer_t::shrink_to_fit() {
   const std::size_t r = round_to_page(size);
   if (r >= capacity) {

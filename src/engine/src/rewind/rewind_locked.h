@@ -29,6 +29,10 @@ void secure_zero(void* data, std::size_t size);
 // n rounded up to a multiple of the page size.
 std::size_t round_to_page(std::size_t n);
 
+// The locked bytes a block of this capacity takes beside itself for a moment while it shrinks:
+// a small block moves into a smaller one, a mapping gives its end back in place.
+std::size_t shrink_room_bytes(std::size_t capacity);
+
 class secure_buffer_t {
  public:
   secure_buffer_t() = default;

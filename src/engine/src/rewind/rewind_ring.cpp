@@ -276,6 +276,45 @@ secure_buffer_t ring_t::make_spare(std::size_t want, secure_buffer_t returned_en
   return block;
 }
 
+std::size_t ring_t::spares_pending() const {
+  std::size_t total = 0;
+  for (int r = 0; r < 2; ++r) {
+    // A returned end grows into the spare in place: only the pages past it are new.
+    const std::size_t want = spare_wanted(r);
+    total += want > returned[r].capacity ? want - returned[r].capacity : 0;
+  }
+  return total;
+}
+
+std::size_t ring_t::lock_slack() const {
+  // One block closes at a time (under the caller's lock): room for the largest copy.
+  std::size_t closing = 0;
+  for (int r = 0; r < 2; ++r) {
+    if (open[r]) {
+      closing = std::max(closing, shrink_room_bytes(open[r]->data.capacity));
+    }
+  }
+  if (audio.empty()) {
+    return closing;
+  }
+  closing = std::max(closing, shrink_room_bytes(audio.back().data.capacity));
+  return closing + round_to_page(audio_reserve);
+}
+
+std::size_t ring_t::bytes_ahead() const {
+  std::size_t total = spares_pending();
+  for (int r = 0; r < 2; ++r) {
+    if (open[r]) {
+      total += open[r]->data.capacity;
+    }
+    total += spare[r].capacity + returned[r].capacity;
+  }
+  if (!audio.empty()) {
+    total += audio.back().data.capacity;
+  }
+  return total;
+}
+
 std::optional<std::uint64_t> ring_t::oldest_us() const {
   if (chunks[0].empty()) {
     return std::nullopt;
@@ -349,9 +388,10 @@ bool ring_t::evict(std::uint64_t now_us, std::uint64_t keep_us, std::size_t max_
     }
   }
   bool capped = false;
-  if (bytes() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
+  const auto counted = [&] { return bytes() + spares_pending(); };
+  if (counted() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
     capped = true;
-    while (bytes() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
+    while (counted() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
       chunks[oldest_rendition()].pop_front();
     }
   }

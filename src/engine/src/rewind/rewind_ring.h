@@ -79,11 +79,20 @@ struct ring_t {
   // Outside the mutex: a spare of want bytes, grown from a returned end where there is one
   // (only the missing pages are faulted in); empty when no memory could be locked.
   static secure_buffer_t make_spare(std::size_t want, secure_buffer_t returned);
+  // What the recording keeps locked beside its closed chunks, whatever it records: each open
+  // chunk, the spare for its next one (counted once wanted, before the worker locks it), an
+  // unused end waiting to become that spare, and the sound block being filled.
+  std::size_t bytes_ahead() const;
+  // What the recording threads lock for a moment or before the worker trims again, beyond
+  // what bytes() and the spares count: the next sound block, and a small block that closes
+  // being copied into a smaller one. A cap at the system's lock limit leaves this free.
+  std::size_t lock_slack() const;
   std::optional<std::uint64_t> oldest_us() const;
   std::optional<std::uint64_t> newest_us() const;
   void gap(std::uint64_t t_us);
   void purge_after(std::uint64_t t_us);
-  // true when the byte cap forced chunks out.
+  // true when the byte cap forced chunks out. The spares the worker is about to lock count
+  // against the cap already, so locking them never passes it.
   bool evict(std::uint64_t now_us, std::uint64_t keep_us, std::size_t max_bytes);
   std::size_t bytes() const;
   void clear();
@@ -113,6 +122,8 @@ struct ring_t {
   bool grow_reserving(secure_buffer_t& buffer, std::size_t want);
   bool evict_freeing();
   void shrink_closing(secure_buffer_t& buffer);
+  // The bytes the worker has yet to lock for the spares wanted now.
+  std::size_t spares_pending() const;
 };
 
 }  // namespace rewind_track

@@ -262,7 +262,7 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
 
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto choice = choose(s);
-  const double budget = choice.budget_mb * 1'000'000.0;
+  const double budget = budget_bytes(s, choice);
   const int seconds = std::min(10, effective_seconds(s));
   // What the ring really holds per second once it has recorded a while: the plan's bitrate
   // would refuse every clip on a quiet desktop whose recording costs a fraction of it.

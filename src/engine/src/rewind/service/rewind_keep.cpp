@@ -30,21 +30,6 @@ std::string whole_mb(double mb) {
   return std::to_string(static_cast<long long>(std::max(0.0, mb)));
 }
 
-// The locked bytes of the chunks still being recorded and of the sound block being filled:
-// there whatever the recording costs per second.
-double open_bytes(const ring_t& ring) {
-  double total = 0;
-  for (const auto& chunk : ring.open) {
-    if (chunk) {
-      total += static_cast<double>(chunk->data.capacity);
-    }
-  }
-  if (!ring.audio.empty()) {
-    total += static_cast<double>(ring.audio.back().data.capacity);
-  }
-  return total;
-}
-
 } // namespace
 
 keeping_t keeping(const service_t& s, const choice_t& choice) {
@@ -89,9 +74,12 @@ keeping_t keeping(const service_t& s, const choice_t& choice) {
   keep.ring_bytes_per_s = std::max(keep.ring_bytes_per_s, 1.0);
   keep.clip_bytes_per_s = std::max(keep.clip_bytes_per_s, 1.0);
 
-  const double budget = choice.budget_mb * 1e6;
+  const double budget = budget_bytes(s, choice);
   const double held = static_cast<double>(clip_bytes(s));
-  const double share = budget - held - open_bytes(ring);
+  // What the ring keeps besides its closed chunks (open chunks, the spares locked ahead of
+  // their key frames) is there whatever the content costs per second.
+  const double ahead = static_cast<double>(ring.bytes_ahead());
+  const double share = ring_room_bytes(s, choice) - ahead;
   keep.kept_seconds = std::min(window, whole_seconds(share / keep.ring_bytes_per_s));
 
   // The clip rule leaves this much recording beside every clip.
@@ -100,7 +88,7 @@ keeping_t keeping(const service_t& s, const choice_t& choice) {
     const double by_budget = (budget - held_bytes - headroom) / keep.clip_bytes_per_s;
     // While a clip is made its stretch of the ring and the clip are locked at once; the
     // system lets no more than its limit be locked, whatever the budget says.
-    const double room = choice.system_mb * 1e6 - held_bytes - open_bytes(ring);
+    const double room = choice.system_mb * 1e6 - other_locked_bytes(s) - held_bytes - ahead;
     const double by_lock = room / (keep.ring_bytes_per_s + keep.clip_bytes_per_s);
     // The ring may hold more than the window for a moment (until the worker trims it), and a
     // clip may take all of that: memory alone bounds the clip.
@@ -109,6 +97,21 @@ keeping_t keeping(const service_t& s, const choice_t& choice) {
   keep.clip_seconds = longest(held);
   keep.clip_seconds_alone = longest(0);
   return keep;
+}
+
+double other_locked_bytes(const service_t& s) {
+  return static_cast<double>(s.fragment_scratch.capacity);
+}
+
+double budget_bytes(const service_t& s, const choice_t& choice) {
+  return choice.budget_mb * 1e6 - other_locked_bytes(s);
+}
+
+double ring_room_bytes(const service_t& s, const choice_t& choice) {
+  // The budget may be all the system lets the engine lock: what the recording threads lock
+  // between two trims must still find room, or the system refuses it.
+  return std::max(0.0, budget_bytes(s, choice) - static_cast<double>(clip_bytes(s)) -
+                           static_cast<double>(s.ring.lock_slack()));
 }
 
 std::string idle_reason(const service_t& s, const choice_t& choice) {

@@ -29,6 +29,20 @@ struct keeping_t {
 // Under the service mutex.
 keeping_t keeping(const service_t& s, const choice_t& choice);
 
+// Locked memory of the service that is neither the ring's nor a clip's: the fragment scratch
+// a viewer's fetches keep for the next one. Under the service mutex.
+double other_locked_bytes(const service_t& s);
+
+// The budget in bytes that the ring and the clips share: the memory decision's less that.
+// Under the service mutex.
+double budget_bytes(const service_t& s, const choice_t& choice);
+
+// The locked bytes the ring may hold in all, its spares and open chunks with its closed ones:
+// the budget less the held clips, the service's other locked memory and the ring's lock slack.
+// The worker trims the ring to this, and the seconds kept are counted from it. Under the
+// service mutex.
+double ring_room_bytes(const service_t& s, const choice_t& choice);
+
 // Why the recording does not run, in the status's words ("no_viewer", "app_not_open", ...);
 // empty while it runs or may run. Under the service mutex.
 std::string idle_reason(const service_t& s, const choice_t& choice);

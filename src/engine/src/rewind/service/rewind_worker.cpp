@@ -15,6 +15,7 @@
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_fetch.h"
+#include "rewind/service/rewind_keep.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_status.h"
 #include "rewind/service/rewind_viewers.h"
@@ -34,8 +35,7 @@ void worker_trim_ring(service_t& s, std::uint64_t now) {
   const std::uint64_t keep_us =
       static_cast<std::uint64_t>(std::max({s.settings.seconds, s.own_recording ? 30 : 0, 0})) *
       1'000'000;
-  const double budget =
-      std::max(0.0, choice.budget_mb * 1'000'000.0 - static_cast<double>(clip_bytes(s)));
+  const double budget = ring_room_bytes(s, choice);
   if (s.ring.evict(now, keep_us, static_cast<std::size_t>(budget))) {
     s.memory_short = true;
   } else if (const auto& chunks = s.ring.chunks[0]; !chunks.empty()) {

@@ -636,6 +636,40 @@ TEST(rewind_ring, the_next_chunks_memory_is_locked_ahead_from_the_last_ones_unus
   EXPECT_EQ(test::vm_locked_bytes(), vm_base);
 }
 
+// The worker trims the ring to its byte cap before it locks the next chunk's memory: the spare
+// it is about to lock counts already, so once locked the ring is still within the cap, and the
+// bytes that stay whatever the content costs (open chunk, spare) are the ones counted ahead.
+TEST(rewind_ring, spares_about_to_be_locked_count_against_the_byte_cap) {
+  const std::size_t reserve = 300'000;
+  const std::size_t spare = rewind_track::round_to_page(reserve);
+  ring_t ring;
+  ring.set_reserve({reserve, 0}, 0);
+  for (const std::uint64_t t : {0 * s, 1 * s, 2 * s, 3 * s}) {
+    ASSERT_TRUE(ring.add_video(0, t, key_frame(64, 48, 100'000), true, 0, 0));
+    ASSERT_TRUE(ring.add_video(0, t + 500 * ms, delta_frame(300), false, 0, 0));
+    // The worker's round after each key frame: the unused end grows into the next spare.
+    ring.give_spare(0, ring_t::make_spare(ring.spare_wanted(0), ring.take_returned(0)));
+  }
+  ASSERT_TRUE(ring.add_video(0, 4 * s, key_frame(64, 48), true, 0, 0));
+  ASSERT_EQ(ring.spare[0].capacity, 0u) << "the key frame took the spare";
+  ASSERT_GT(ring.spare_wanted(0), 0u);
+  const std::size_t chunk_bytes = ring.chunks[0].front()->data.capacity;
+  const std::size_t open_bytes = ring.open[0]->data.capacity;
+  // Ahead of the closed chunks: the open one and the spare it wants, whether or not locked yet.
+  EXPECT_EQ(ring.bytes_ahead(), open_bytes + spare);
+  EXPECT_EQ(ring.bytes() - ring.returned[0].capacity, 4 * chunk_bytes + open_bytes);
+
+  // A cap that holds three chunks beside the open one and its spare.
+  const std::size_t cap = 3 * chunk_bytes + open_bytes + spare;
+  EXPECT_TRUE(ring.evict(5 * s, 60 * s, cap));
+  EXPECT_EQ(starts_of(ring, 0), (std::vector<std::uint64_t>{1 * s, 2 * s, 3 * s}));
+  ring.give_spare(0, ring_t::make_spare(ring.spare_wanted(0), ring.take_returned(0)));
+  EXPECT_EQ(ring.spare[0].capacity, spare);
+  EXPECT_LE(ring.bytes(), cap) << "locking the spare passed the cap";
+  EXPECT_EQ(ring.bytes_ahead(), open_bytes + spare);
+  EXPECT_FALSE(ring.evict(5 * s, 60 * s, cap)) << "nothing more to trim once it is locked";
+}
+
 // A clip holding a chunk keeps it alive after the ring let go of it.
 TEST(rewind_ring, evicted_chunks_live_on_with_their_holders) {
   const std::uint64_t base = rewind_track::locked_bytes();

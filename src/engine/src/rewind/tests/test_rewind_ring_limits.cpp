@@ -204,4 +204,52 @@ TEST(rewind_ring_limits, sound_evicts_video_and_is_dropped_when_nothing_is_left)
   EXPECT_EQ(v["last_time"], 60'000) << result.text;
 }
 
+// A ring trimmed to the whole lock limit less its slack, as the worker trims it under a small
+// stock limit, with the worker's rounds between frames: what the recording locks before the
+// next round (the next chunk's spare, the next sound block, a small chunk copied into a smaller
+// one as it closes) was left room for, so the system never refuses it.
+TEST(rewind_ring_limits, trimmed_to_the_lock_limit_the_recording_is_never_refused) {
+  const auto key = test::key_frame(64, 48, 20'000);
+  const auto delta = test::delta_frame(2'000);
+  const std::vector<std::uint8_t> sound(400, 0x21);
+  const auto result = test::run_lock_limited(limit, [&] {
+    report_t r;
+    ring_t ring;
+    // A mapped main chunk and a small heap one for the low rendition, as the plans give.
+    ring.set_reserve({600'000, 100'000}, 25'000);
+    const std::uint64_t base = rewind_track::locked_bytes();
+    long long most_locked = 0, dropped = 0;
+    const auto worker_round = [&](std::uint64_t now) {
+      ring.evict(now, 3600 * second, limit - base - ring.lock_slack());
+      for (int rendition = 0; rendition < 2; ++rendition) {
+        ring.give_spare(rendition, ring_t::make_spare(ring.spare_wanted(rendition),
+                                                      ring.take_returned(rendition)));
+      }
+      most_locked = std::max<long long>(most_locked, rewind_track::locked_bytes());
+    };
+    constexpr std::uint64_t frame_us = 100'000;
+    for (std::uint64_t t = 0; t < 120 * second; t += frame_us) {
+      const bool is_key = t % second == 0;
+      for (int rendition = 0; rendition < 2; ++rendition) {
+        dropped += ring.add_video(rendition, t, is_key ? key : delta, is_key, 0, 0) ? 0 : 1;
+      }
+      ring.add_audio(t, sound, 1024);
+      ring.add_audio(t + frame_us / 2, sound, 1024);
+      worker_round(t);
+    }
+    r.put("failures", static_cast<long long>(ring.failures));
+    r.put("dropped", dropped);
+    r.put("oldest", static_cast<long long>(ring.chunks[0].front()->start_us));
+    r.put("most_locked", most_locked);
+    return r.out.str();
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.text;
+  auto v = parse(result.text);
+  EXPECT_EQ(v["failures"], 0) << result.text;
+  EXPECT_EQ(v["dropped"], 0) << result.text;
+  // The cap, not the window, is what trimmed the ring.
+  EXPECT_GT(v["oldest"], 0) << result.text;
+  EXPECT_LE(v["most_locked"], static_cast<long long>(limit)) << result.text;
+}
+
 }  // namespace

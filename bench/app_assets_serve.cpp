@@ -2,6 +2,8 @@
 // decompression, the page's policy) against the floor: a one-shot Brotli decode of the same
 // stored bytes into a buffer that is already there.
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -44,4 +46,10 @@ BENCHMARK(plain_brotli_decode);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per /index.html: served / plain Brotli decode of its stored bytes", "serve_index",
+       "plain_brotli_decode", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -4,6 +4,8 @@
 // hit. The server is a small Python HTTPS server started here on a loopback port.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +98,14 @@ void forward(benchmark::State& state, const std::string& path) {
     return;
   }
   const webshell::Request request{"GET", "tfhost://localhost" + path, {{"Accept", "*/*"}}, {}};
+  // The panel's window reaches the whole engine; the main window only thumbnails and clips.
+  if (const auto first = core::serve_host_request(protocol(), "panel", request); first.status != 200) {
+    state.SkipWithError(("tfhost answered " + std::to_string(first.status)).c_str());
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = core::serve_host_request(protocol(), "main", request);
+    auto answer = core::serve_host_request(protocol(), "panel", request);
     bytes += answer.body.size();
     benchmark::DoNotOptimize(answer);
   }
@@ -148,6 +155,26 @@ void thumbnail_cache_hit(benchmark::State& state) {
 }
 BENCHMARK(thumbnail_cache_hit);
 
+// The floor of a hit: a copy of the thumbnail's bytes, which the answer carries.
+void thumbnail_copy_floor(benchmark::State& state) {
+  const std::string thumbnail(24 * 1024, 'p');
+  for (auto _ : state) {
+    std::string copy = thumbnail;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(thumbnail_copy_floor);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per small JSON answer: through tfhost / straight to the server", "host_forward_small_json",
+       "direct_small_json", "ns"},
+      {"median per 4 MiB body: through tfhost / straight to the server", "host_forward_4mib", "direct_4mib",
+       "ns"},
+      {"median per thumbnail asked again: cache hit / copy of its bytes", "thumbnail_cache_hit",
+       "thumbnail_copy_floor", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -3,6 +3,8 @@
 // against the floor of dumping the same finished object with nlohmann-json.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -86,4 +88,10 @@ BENCHMARK(BM_shell_state_dump_floor);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per unchanged shell state: composed and compared / nlohmann-json dump of it",
+       "BM_shell_state_unchanged_push", "BM_shell_state_dump_floor", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -4,6 +4,8 @@
 // is timed, not a thread wake-up.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -102,6 +104,29 @@ void BM_move_burst_to_platform(benchmark::State& state) {
 }
 BENCHMARK(BM_move_burst_to_platform)->Arg(8)->Arg(32)->Arg(100);
 
+// The floor of a key packet: its bytes copied once and the platform call made directly.
+void BM_key_copy_and_call_floor(benchmark::State& state) {
+  const auto backend = std::make_shared<null_backend_t>();
+  platf::input_backend_t& platform = *backend;
+  const auto down_packet = key_packet(true);
+  const auto up_packet = key_packet(false);
+  bool down = true;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> copy = down ? down_packet : up_packet;
+    benchmark::DoNotOptimize(copy.data());
+    platform.keyboard_update(copy[9], down, 0, false);
+    down = !down;
+  }
+  benchmark::DoNotOptimize(backend->calls);
+}
+BENCHMARK(BM_key_copy_and_call_floor);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per key packet: to the platform call / its copy and the call alone", "BM_key_packet_to_platform",
+       "BM_key_copy_and_call_floor", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -2,6 +2,8 @@
 // buffer pulls, eight Opus decodes per 20 ms, the mix and the hand-over.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <opus.h>
 
 #include <cmath>
@@ -77,6 +79,48 @@ void BM_MixEightMicrophones(benchmark::State& state) {
 }
 BENCHMARK(BM_MixEightMicrophones)->Arg(48000)->Arg(44100)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same eight voices decoded with bare libopus, one 20 ms packet per voice every
+// other 10 ms period, nothing mixed or handed on.
+void BM_EightBareDecodes(benchmark::State& state) {
+  constexpr int senders = 8;
+  constexpr int packets = 250;
+  std::vector<OpusDecoder*> decoders;
+  std::vector<std::vector<std::vector<std::uint8_t>>> streams;
+  for (int s = 0; s < senders; ++s) {
+    int err = 0;
+    decoders.push_back(opus_decoder_create(48000, 1, &err));
+    streams.push_back(encode_voice(s, packets));
+  }
+  std::vector<float> pcm(960);
+  std::uint32_t seq = 0;
+  std::uint64_t tick = 0;
+  for (auto _ : state) {
+    if (tick++ % 2 == 0) {
+      for (int s = 0; s < senders; ++s) {
+        const auto& p = streams[std::size_t(s)][seq % packets];
+        benchmark::DoNotOptimize(
+            opus_decode_float(decoders[std::size_t(s)], p.data(), int(p.size()), pcm.data(), 960, 0));
+      }
+      ++seq;
+    }
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  for (auto* decoder : decoders) {
+    opus_decoder_destroy(decoder);
+  }
+  state.SetLabel("per 10 ms of output");
+}
+BENCHMARK(BM_EightBareDecodes)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median CPU per 10 ms of output at 48 kHz: the mixer with eight microphones / their bare libopus decodes",
+       "BM_MixEightMicrophones/48000", "BM_EightBareDecodes", "us"},
+      {"median CPU per 10 ms of output at 44.1 kHz: the mixer with eight microphones / their bare libopus "
+       "decodes",
+       "BM_MixEightMicrophones/44100", "BM_EightBareDecodes", "us"},
+  }, bench::median_reporter_t::measure_t::cpu_time};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

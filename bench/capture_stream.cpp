@@ -5,9 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -69,6 +72,21 @@ void BM_capture_bgra(benchmark::State& state) {
 BENCHMARK(BM_capture_nv12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_capture_bgra)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each captured frame against a 60 Hz display's frame period, the pace the stream must keep.
+class period_reporter_t : public bench::median_reporter_t {
+  std::string key(const Run& run) const override { return run.run_name.function_name; }
+  void print_ratios() override {
+    print_ratio("median ms per 1080p frame in 8-bit 4:2:0 / a 60 Hz frame period", median("BM_capture_nv12"),
+                1000.0 / 60, "ms");
+    print_ratio("median ms per 1080p frame in BGRA / a 60 Hz frame period", median("BM_capture_bgra"),
+                1000.0 / 60, "ms");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  period_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}
+

@@ -6,6 +6,8 @@
 // quarantine of freed blocks would show as growth.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <CoreGraphics/macsim_event_log.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "vhid/ovk/devices.h"
@@ -85,6 +88,34 @@ BENCHMARK(BM_million_key_events_memory)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// The growth after a million events against what keeping every post would have taken.
+class growth_reporter_t : public bench::median_reporter_t {
+  void collect(const Run& run) override {
+    const auto growth = run.counters.find("rss_growth_KiB");
+    const auto kept = run.counters.find("every_post_kept_KiB");
+    if (growth != run.counters.end() && kept != run.counters.end()) {
+      keep(run, key(run) + " growth", growth->second.value);
+      keep(run, key(run) + " kept", kept->second.value);
+    }
+  }
+  void print_ratios() override {
+    std::printf("\nresident growth after a million key events / every post kept, KiB:\n");
+    for (const char* args : {"record:0", "record:1"}) {
+      const std::string name = std::string("BM_million_key_events_memory/") + args;
+      const double growth = median(name + " growth");
+      const double kept = median(name + " kept");
+      if (kept > 0) {
+        // A flat run grows by nothing, which the shared row form would leave out.
+        std::printf("  %-10s %.0f / %.0f = %.3g\n", args, growth, kept, growth / kept);
+      }
+    }
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  growth_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}
+

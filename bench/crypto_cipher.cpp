@@ -209,7 +209,7 @@ public:
 
 private:
   void print_ratios() override {
-    std::printf("\nours / bare EVP, median CPU time per packet (1.00 = no overhead):\n");
+    std::printf("\nours / bare EVP, median CPU ns per packet (1.00 = no overhead):\n");
     for (const auto& name : names()) {
       const auto at = name.find("_ours/");
       if (at == std::string::npos) {
@@ -218,7 +218,8 @@ private:
       std::string twin = name;
       twin.replace(at, 6, "_evp/");
       if (has(twin)) {
-        std::printf("  %-28s %.3f\n", name.c_str(), median(name) / median(twin));
+        std::printf("  %-28s %8.1f / %8.1f = %.3f\n", name.c_str(), median(name), median(twin),
+                    median(name) / median(twin));
       }
     }
   }

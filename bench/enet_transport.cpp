@@ -290,7 +290,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
       }
       const double ours = median(name);
       const double ref = median(twin);
-      std::printf("  %-40s %12.1f %12.1f  %.2f\n", name.c_str(), ours, ref, ours / ref);
+      std::printf("  %-40s %12.1f / %12.1f = %.2f\n", name.c_str(), ours, ref, ours / ref);
     }
   }
 };

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include "core/logging.h"
 
 namespace {
@@ -70,6 +72,27 @@ void bm_periodic_sample(benchmark::State& state) {
 }
 BENCHMARK(bm_periodic_sample);
 
+// The floor of a record: the same line formatted into a buffer, written nowhere.
+void bm_plain_format_floor(benchmark::State& state) {
+  char line[64];
+  int value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::snprintf(line, sizeof line, "frame %d took %gms", ++value, 1.5));
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(bm_plain_format_floor);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per record to the asynchronous sink / the line formatted with snprintf", "bm_record_to_sink",
+       "bm_plain_format_floor", "ns"},
+      {"median per record below the level / the line formatted with snprintf", "bm_record_below_level",
+       "bm_plain_format_floor", "ns"},
+      {"median per periodic sample / the line formatted with snprintf", "bm_periodic_sample",
+       "bm_plain_format_floor", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -3,6 +3,8 @@
 // report on the pad's dispatcher thread.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <vector>
 
 #include "vhid/ovk/profiles.h"
@@ -50,6 +52,23 @@ void parse_dualsense_bluetooth(benchmark::State& st) {
 }
 BENCHMARK(parse_dualsense_bluetooth);
 
+// The floor of packing: the packed report's bytes copied into a new report.
+void copy_packed_dualsense_bluetooth(benchmark::State& st) {
+  const auto packed =
+      ovk::reports::pack_input_report(ovk::profiles::dualsense_bluetooth(), busy_state());
+  for (auto _ : st) {
+    auto copy = packed;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(copy_packed_dualsense_bluetooth);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per DualSense input report: packed / a copy of the packed report", "pack/dualsense_bluetooth",
+       "copy_packed_dualsense_bluetooth", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -87,4 +89,12 @@ BENCHMARK(BM_sendto_baseline)->Arg(1024)->Arg(1400);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::pairs_reporter_t reporter{{
+      {"median per 1024 B datagram: platf::send from the source address / plain sendto",
+       "BM_platf_send/1024", "BM_sendto_baseline/1024", "ns"},
+      {"median per 1400 B datagram: platf::send from the source address / plain sendto",
+       "BM_platf_send/1400", "BM_sendto_baseline/1400", "ns"},
+  }};
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -218,6 +220,13 @@ class ratio_reporter_t : public bench::median_reporter_t {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  // SDL unloads the GL drivers and the Vulkan loader its driver when a renderer ends; kept
+  // loaded, their leftovers at exit carry their names for the leak checker's list.
+  dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+#endif
   bench::private_display_t display;
   ratio_reporter_t reporter;
   return bench::run_benchmarks(argc, argv, reporter);

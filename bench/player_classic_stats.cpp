@@ -57,12 +57,12 @@ LatencyWindow latencyWindow() {
 // A budget report in the slot, as while a stream runs.
 void storeBudget() {
   PlayerStatus::BudgetReport report;
-  report.plan.maxLines = 1080;
-  report.plan.maxFps = 60;
-  report.plan.chosenLines = 1080;
-  report.plan.chosenFps = 60;
-  report.plan.chosenKbps = 20000;
-  report.viewFacts.name = "Fit";
+  report.plan.full = QualityPlan::Picture{1080, 60, 20000};
+  report.plan.budgetKbps = 20000;
+  report.plan.target = QualityPlan::Picture{1080, 60, 20000};
+  report.targetWidth = 1920;
+  report.playsWidth = 1920;
+  report.viewFacts.view = "Fit";
   report.viewFacts.screenAspect = 16.0 / 9.0;
   PlayerStatus::setBudget(report);
 }

@@ -206,13 +206,14 @@ class ratio_reporter_t : public bench::median_reporter_t {
   std::string key(const Run& run) const override { return run.run_name.function_name; }
 
   void print_ratios() override {
-    std::printf("\nours / ISA-L, median time per block (< 1 means ours is faster):\n");
+    std::printf("\nours / ISA-L, median ns per block (< 1 means ours is faster):\n");
     for (const auto& s : k_shapes) {
       const std::string shape = shape_name(s);
       const double isal = median("encode/isal/" + shape);
       for (const auto& name : names()) {
         if (isal > 0 && name.rfind("encode/ours", 0) == 0 && ends_with(name, "/" + shape)) {
-          std::printf("  %-36s %.2f\n", name.c_str(), median(name) / isal);
+          std::printf("  %-36s %10.1f / %10.1f = %.2f\n", name.c_str(), median(name), isal,
+                      median(name) / isal);
         }
       }
       for (int n : k_lost) {
@@ -221,8 +222,8 @@ class ratio_reporter_t : public bench::median_reporter_t {
         const double full = median("repair/isal/" + tail);
         const double floor = median("repair/isal-tables-once/" + tail);
         if (ours > 0 && full > 0 && floor > 0) {
-          std::printf("  %-36s %.3g  (against the multiply alone: %.2f)\n",
-                      ("repair/ours/" + tail).c_str(), ours / full, ours / floor);
+          std::printf("  %-36s %10.1f / %10.1f = %.3g  (against the multiply alone: %.2f)\n",
+                      ("repair/ours/" + tail).c_str(), ours, full, ours / full, ours / floor);
         }
       }
     }

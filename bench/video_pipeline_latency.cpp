@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,7 +65,7 @@ struct bench_display_t : platf::display_t {
     height = size.height;
   }
   platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
+                           const std::atomic<bool>*) override {
     return platf::capture_e::error;
   }
   std::shared_ptr<platf::img_t> alloc_img() override { return std::make_shared<bgra_t>(size); }
@@ -372,16 +373,18 @@ class added_reporter_t : public bench::median_reporter_t {
       std::printf("  %-12s %8.2f = %6.2f + %6.2f + %6.2f\n", size.c_str(), total, convert,
                   encode, total - convert - encode);
     }
-    std::printf("\nframe for frame in one loop, median ms: through the loop, the encoder's own "
-                "convert + encode, what the loop adds (median of the per-frame differences; "
-                "before submission, in the encode)\n");
+    std::printf("\nframe for frame in one loop, median ms: through the loop / the encoder's own "
+                "convert + encode = ratio, what the loop adds (median of the per-frame "
+                "differences; before submission, in the encode)\n");
     for (const auto& name : names()) {
       if (name.rfind("beside added_ms ", 0) != 0) {
         continue;
       }
       const std::string size = name.substr(16);
-      std::printf("  %-12s %8.2f   %8.2f   %6.2f  (%.2f; %.2f)\n", size.c_str(),
-                  median("beside loop_ms " + size), median("beside own_ms " + size), median(name),
+      const double loop = median("beside loop_ms " + size);
+      const double own = median("beside own_ms " + size);
+      std::printf("  %-12s %8.2f / %8.2f = %.3f   %6.2f  (%.2f; %.2f)\n", size.c_str(), loop,
+                  own, own > 0 ? loop / own : 0.0, median(name),
                   median("beside submit_added_ms " + size),
                   median("beside encode_added_ms " + size));
     }

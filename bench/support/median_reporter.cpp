@@ -103,6 +103,16 @@ void median_reporter_t::print_ratio(const std::string& heading, const std::strin
   print_ratio(heading, median(ours), median(reference), unit);
 }
 
+std::string pairs_reporter_t::key(const Run& run) const {
+  return run.run_name.args.empty() ? run.run_name.function_name : median_reporter_t::key(run);
+}
+
+void pairs_reporter_t::print_ratios() {
+  for (const auto& pair : m_pairs) {
+    print_ratio(pair.heading, pair.ours, pair.reference, pair.unit);
+  }
+}
+
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

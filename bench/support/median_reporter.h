@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -51,6 +52,29 @@ private:
   measure_t m_measure;
   std::map<std::string, std::vector<double>> m_values;
   std::map<std::string, double> m_medians;
+};
+
+// One ratio line of a benchmark against its reference: both named as the reporter keeps them
+// ("<function>" or "<function>/<arguments>").
+struct ratio_pair_t {
+  std::string heading;
+  std::string ours;
+  std::string reference;
+  const char* unit;
+};
+
+// The reporter of a program whose benchmarks each have one reference: a line per pair.
+class pairs_reporter_t : public median_reporter_t {
+public:
+  explicit pairs_reporter_t(std::vector<ratio_pair_t> pairs, measure_t measure = measure_t::real_time)
+      : median_reporter_t(measure), m_pairs(std::move(pairs)) {}
+
+protected:
+  std::string key(const Run& run) const override;
+  void print_ratios() override;
+
+private:
+  std::vector<ratio_pair_t> m_pairs;
 };
 
 // Initialises the library, runs the selected benchmarks through `reporter` and shuts down;

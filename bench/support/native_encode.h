@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 
 #include "video/display.h"
@@ -14,7 +15,7 @@ namespace bench {
 // An encode session fed by hand: its display never captures.
 struct idle_display_t : platf::display_t {
   platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
+                           const std::atomic<bool>*) override {
     return platf::capture_e::error;
   }
   std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }

@@ -387,3 +387,15 @@ void IdentityManager::generateCredentials()
     qFatal("Newly generated private key is unreadable");
   }
 }
+
+namespace IdentityManagerTesting {
+
+void retireCurrent()
+{
+  const std::lock_guard<std::mutex> lock(s_CurrentLock);
+  if (IdentityManager* current = s_Current.exchange(nullptr); current != nullptr) {
+    s_Retired->push_back(current);
+  }
+}
+
+} // namespace IdentityManagerTesting

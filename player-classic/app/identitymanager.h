@@ -58,3 +58,9 @@ private:
   mutable std::optional<QSslCertificate> m_SslCertificate;
   mutable std::optional<QSslKey> m_SslKey;
 };
+
+namespace IdentityManagerTesting {
+// Retires the current instance (it stays alive for pointers already handed out), so that the
+// next get() is the process's first ask again: tests run several in one process.
+void retireCurrent();
+} // namespace IdentityManagerTesting

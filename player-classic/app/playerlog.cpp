@@ -28,6 +28,7 @@ namespace {
 // is open; it is never closed before the process exits. The file is declared first so that
 // the stream, destroyed first at exit, never flushes into a closed file.
 QFile s_LoggerFile;
+QFile s_StandardError; // the stream's device again after a test closed the file
 QTextStream s_LoggerStream(stderr);
 QString s_LoggerFilePath;
 QMutex s_LoggerLock;
@@ -234,6 +235,22 @@ void setCharacterTotal(std::uint64_t total)
 void drain()
 {
   s_LoggerThread.waitForDone(-1);
+}
+
+void closeFile()
+{
+  s_LoggerThread.waitForDone(-1);
+  QMutexLocker lock(&s_LoggerLock);
+  if (!s_LoggerFile.isOpen()) {
+    return;
+  }
+  s_LoggerStream.flush();
+  if (!s_StandardError.isOpen()) {
+    s_StandardError.open(stderr, QIODevice::WriteOnly);
+  }
+  s_LoggerStream.setDevice(&s_StandardError);
+  s_LoggerFile.close();
+  s_LoggerFilePath.clear();
 }
 
 } // namespace PlayerLog::testing

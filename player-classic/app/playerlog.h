@@ -42,4 +42,7 @@ namespace PlayerLog::testing {
 void setCharacterTotal(std::uint64_t total);
 // Waits until every queued line is written.
 void drain();
+// Closes the file a setUp opened and points the stream at standard error again, as at program
+// load, so that the next setUp of the process opens a file of its own.
+void closeFile();
 } // namespace PlayerLog::testing

@@ -1,11 +1,13 @@
 // The in-process tests of the player's modules share one off-screen GUI application and a
-// private home (settings, caches) made fresh for each process; ctest runs each case alone.
+// private home (settings, caches) made fresh for each process; ctest runs each case alone, a
+// developer runs them all in one process.
 
 #include "support.h"
 #include "tlsexit.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,25 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 }
 #endif
 
+namespace {
+
+// A case whose launcher ends asks the application to exit (queued), and once an exit has run,
+// every event loop started later on this thread returns at once until the application's own
+// loop runs again. After each case the application's loop runs briefly: it takes a queued exit
+// and leaves the next case's loops as a fresh process has them.
+class ApplicationLoopReset : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override
+  {
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    end.start(0);
+    QCoreApplication::exec();
+  }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
   keepTlsStateUntilProcessEnd();
@@ -43,5 +64,6 @@ int main(int argc, char** argv)
   QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
   QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
   QGuiApplication app(argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ApplicationLoopReset);
   return RUN_ALL_TESTS();
 }

@@ -30,7 +30,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -527,6 +529,7 @@ TEST(ClipProto, Mp4SizeOfFfmpegFiles)
 
 TEST(LauncherClips, StatusesFollowTheLatestRequest)
 {
+  clearCard(); // what an earlier case left there
   ClipHost host;
   PlayerLauncher launcher(host.options(false), QSslCertificate(), nullptr);
   // The engine's messages come in through the launcher's dispatcher, as during a stream.
@@ -650,7 +653,13 @@ TEST(LauncherClips, DownloadReasons)
     out.open(QIODevice::WriteOnly);
     qint64 written = -1;
     const QUrl url = ClipDownload::clipUrl(QStringLiteral("127.0.0.1"), host.port(), QString::fromLatin1(c.id));
-    const QString reason = ClipDownload::fetch(url, host.cert(c.pin), c.name, out, &written, c.timeoutMs);
+    const QSslCertificate pinned = host.cert(c.pin);
+    QString reason;
+    // On a thread of its own, as the launcher's clip workers fetch.
+    const std::unique_ptr<QThread> worker(QThread::create(
+        [&] { reason = ClipDownload::fetch(url, pinned, c.name, out, &written, c.timeoutMs); }));
+    worker->start();
+    worker->wait();
     EXPECT_EQ(reason, c.reason) << c.id << " pinned " << c.pin;
     if (c.reason.isEmpty()) {
       EXPECT_EQ(out.data().toStdString(), c.body) << c.id;
@@ -665,8 +674,26 @@ TEST(LauncherClips, DownloadReasons)
   }
 }
 
+// HOME at a folder of the case's own while it lives, and back after: the Movies folder follows
+// it, so what the other clip cases of the process saved there cannot stand in this case's way.
+class CaseHome {
+public:
+  CaseHome() : m_Saved(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "")
+  {
+    setenv("HOME", m_Dir.path().c_str(), 1);
+  }
+  ~CaseHome() { setenv("HOME", m_Saved.c_str(), 1); }
+  CaseHome(const CaseHome&) = delete;
+  CaseHome& operator=(const CaseHome&) = delete;
+
+private:
+  TempDir m_Dir;
+  std::string m_Saved;
+};
+
 TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
 {
+  const CaseHome home;
   ClipHost host;
   const auto id = clipId(0x31);
   const auto gone = clipId(0x32);
@@ -717,6 +744,7 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
 
 TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)
 {
+  const CaseHome home;
   ClipHost host;
   const auto id = clipId(0x91);
   host.serve("{\"" + hex(id) + "\":{\"file\":\"" + host.mp4() + "\"}}");

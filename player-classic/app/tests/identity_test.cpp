@@ -228,6 +228,7 @@ TEST(IdentityManager, ParsedFormsAreSafeToReadFromSeveralThreads)
 // key and is kept owner-only, also across later saves.
 TEST(IdentityManager, TheSettingsStoreIdentityKeepsItsFileOwnerOnly)
 {
+  IdentityManagerTesting::retireCurrent(); // what an earlier case of the process made current
   TempDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
   const QString file = QSettings().fileName();
@@ -249,6 +250,7 @@ TEST(IdentityManager, TheSettingsStoreIdentityKeepsItsFileOwnerOnly)
 // all get one identity, and it is the one the store keeps.
 TEST(IdentityManager, FirstAskedFromSeveralThreadsAtOnceThereIsOneIdentity)
 {
+  IdentityManagerTesting::retireCurrent(); // what an earlier case of the process made current
   TempDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
   constexpr int k_Threads = 6;

@@ -62,7 +62,14 @@ std::vector<QJsonObject> statusLines(const std::string& out)
 
 class PlayerWindow : public testing::Test {
 protected:
-  void SetUp() override { QQuickStyle::setStyle(QStringLiteral("Material")); }
+  void SetUp() override
+  {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    m_QuitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
+  }
+  // A case with a launcher turns quitting on the last window off, as the entry point does; the
+  // next case of the process starts from the application's own setting.
+  void TearDown() override { QGuiApplication::setQuitOnLastWindowClosed(m_QuitOnLastWindowClosed); }
 
   QQuickWindow* load(PlayerLauncher* launcher)
   {
@@ -77,6 +84,7 @@ protected:
   QObject* item(QQuickWindow* window, const char* name) { return window->findChild<QObject*>(QLatin1String(name)); }
 
   QQmlApplicationEngine m_Engine;
+  bool m_QuitOnLastWindowClosed = true;
 };
 
 TEST_F(PlayerWindow, WithoutALauncherItPointsToTheAppAndOkQuits)

@@ -28,10 +28,14 @@ protected:
     m_Saved = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(m_Dir.path()));
     Path::initialize(true);
+    // The run's character total and its file are the process's: each case starts a run of its
+    // own.
+    PlayerLog::testing::setCharacterTotal(0);
   }
   void TearDown() override
   {
     PlayerLog::shutDown();
+    PlayerLog::testing::closeFile();
     QDir::setCurrent(m_Saved);
   }
   std::string logText()

@@ -17,17 +17,21 @@ namespace {
 
 using SP = StreamingPreferences;
 
-// Each case runs in its own process: point the store at a private INI file, as portable mode
+// Each case points the store at a private INI file of its own, as portable mode
 // does with the working folder.
 class Preferences : public testing::Test {
 protected:
   void SetUp() override
   {
+    m_SavedFormat = QSettings::defaultFormat();
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_Dir.path()));
     QSettings().clear();
   }
+  // A later case of the same process keeps the store format it had.
+  void TearDown() override { QSettings::setDefaultFormat(m_SavedFormat); }
   tp_test::TempDir m_Dir;
+  QSettings::Format m_SavedFormat = QSettings::NativeFormat;
 };
 
 TEST_F(Preferences, AnEmptyStoreGivesEveryDefault)

@@ -25,6 +25,7 @@ void collectMessage(QtMsgType type, const QMessageLogContext&, const QString& me
 class RichPresence : public testing::Test {
 protected:
   void SetUp() override {
+    m_SavedFormat = QSettings::defaultFormat();
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromStdString(m_Dir.path()));
@@ -33,10 +34,15 @@ protected:
     s_Messages.clear();
     m_Previous = qInstallMessageHandler(collectMessage);
   }
-  void TearDown() override { qInstallMessageHandler(m_Previous); }
+  // A later case of the same process keeps the store format it had.
+  void TearDown() override {
+    qInstallMessageHandler(m_Previous);
+    QSettings::setDefaultFormat(m_SavedFormat);
+  }
 
   tp_test::TempDir m_Dir;
   QtMessageHandler m_Previous = nullptr;
+  QSettings::Format m_SavedFormat = QSettings::NativeFormat;
 };
 
 TEST_F(RichPresence, OffCallsNothingAtAll) {

@@ -36,10 +36,16 @@ TEST(PlayerSignals, ASecondSignalAfterTheLauncherWasAskedEndsAtOnce)
 
 TEST(PlayerSignals, WithoutALauncherTheFirstSignalQuitsTheApplication)
 {
-  configureSignalHandlers();
-  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
-  QTimer::singleShot(0, [] { raise(SIGTERM); });
-  EXPECT_EQ(QCoreApplication::exec(), 0);
+  // In a process of its own, as its neighbours: the handlers stay for the process's life and
+  // count the signal, and a later case's signal would end the process at once.
+  EXPECT_EXIT(
+      {
+        configureSignalHandlers();
+        QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+        QTimer::singleShot(0, [] { raise(SIGTERM); });
+        std::exit(QCoreApplication::exec());
+      },
+      testing::ExitedWithCode(0), "Received signal: 15");
 }
 
 TEST(PlayerSignals, WithoutALauncherASecondSignalEndsAtOnce)

@@ -23,8 +23,10 @@ def make(folder):
     cert = os.path.join(folder, "server.pem")
     extensions = os.path.join(folder, "server.ext")
     curve = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes")
+    # A name of each root's own (its folder's): a process that looks its roots up by name in a
+    # folder of them (SSL_CERT_DIR) finds each server's root, not the first one it read.
     _openssl("req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "3",
-             "-subj", "/CN=Tallowfen Test Link Root",
+             "-subj", "/CN=Tallowfen Test Link Root/OU=" + os.path.basename(os.path.abspath(folder)),
              "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     _openssl("req", *curve, "-keyout", key, "-out", request, "-subj", "/CN=localhost")

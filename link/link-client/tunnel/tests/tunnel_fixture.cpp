@@ -1,10 +1,57 @@
 #include "tunnel_fixture.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "child_process.h"
 
 namespace tunnel_test {
 
 using namespace link_client::tunnel;
+
+namespace {
+
+// The client's TLS settings are built once per process (as the program runs), and the root
+// file is read then; the roots of a certificate folder are looked up by name when a handshake
+// meets one not yet known. Every case's link server has a root of its own name, so each goes
+// into one folder of the process's, under the name OpenSSL looks it up by.
+void trust_as_system_root(const std::filesystem::path& ca_file) {
+  static const test::temp_dir_t roots;
+  static std::mutex mutex;
+  static bool pointed = false;
+  const std::lock_guard lock(mutex);
+  if (!pointed) {
+    ::setenv("SSL_CERT_DIR", roots.path().c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (roots.path() / "none.pem").c_str(), 1);
+    pointed = true;
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> in{std::fopen(ca_file.c_str(), "r"), &std::fclose};
+  ASSERT_NE(in, nullptr) << ca_file;
+  const std::unique_ptr<X509, void (*)(X509*)> ca{PEM_read_X509(in.get(), nullptr, nullptr, nullptr),
+                                                  &X509_free};
+  ASSERT_NE(ca, nullptr) << ca_file;
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(ca.get()));
+  for (int n = 0;; ++n) {
+    const auto name = roots.path() / (std::string(hash) + "." + std::to_string(n));
+    if (!std::filesystem::exists(name)) {
+      std::error_code error;
+      std::filesystem::copy_file(ca_file, name, error);
+      ASSERT_FALSE(error) << error.message();
+      return;
+    }
+  }
+}
+
+} // namespace
 
 event_sink_fn event_recorder_t::sink() {
   return [this](const link_status_event_t& event) {
@@ -54,7 +101,7 @@ void tunnel_test_t::start_server(nlohmann::json script) {
   server_.set_script(std::move(script));
   ASSERT_TRUE(server_.start()) << server_.output();
   // How a host trusts the link server's CA: as one of the system's roots.
-  ::setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
+  trust_as_system_root(server_.ca_file());
 }
 
 tunnel_url_t tunnel_test_t::url() const {

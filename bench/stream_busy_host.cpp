@@ -4,7 +4,8 @@
 // streams once on the quiet host and once with the load on, and prints the frames the player
 // presented a second and the host's stages (capture to encode, encode, packetize, send, from
 // the frame headers the player reports). The reference of each loaded figure is the same
-// stream without the load, in the same run; the host's 60 frames a second is the floor.
+// stream without the load, in the same run; the host's 60 frames a second is the floor, and
+// for HEVC also x265's own rate at the engine's settings on the same host, quiet and loaded.
 //
 //   bench_stream_busy_host [seconds]      (default 30 per stream)
 
@@ -125,6 +126,19 @@ figures_t stream(const std::vector<std::string>& args, int seconds) {
   return sum_stats(player.output(), 2);
 }
 
+// x265's own rate at the engine's settings (its default preset and tune, 1080p 4:2:0) on the
+// cores left over: the ffmpeg program encoding a test pattern, nothing else. Frames a second.
+double x265_rate() {
+  constexpr int frames = 240;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(
+      "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=60 -frames:v 240 "
+      "-pix_fmt yuv420p -c:v libx265 -preset superfast -tune zerolatency "
+      "-x265-params info=0:log-level=error -f null - </dev/null");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 && seconds > 0 ? frames / seconds : 0.0;
+}
+
 void report(const char* what, const figures_t& f) {
   std::printf("%s: %d one-second windows of %s\n", what, f.windows, f.codec.c_str());
   std::printf("  presented frames per second: %.1f\n", f.fps());
@@ -171,18 +185,31 @@ int main(int argc, char** argv) {
     const char* name;
     figures_t quiet;
     figures_t loaded;
+    double x265_quiet;  // x265's own frames a second, the same encode outside the engine
+    double x265_loaded;
   };
   std::vector<result_t> results;
   for (const char* codec : {"h264", "hevc"}) {
     auto args = common;
     args.insert(args.end(), {"--codec", codec});
-    result_t r{codec, stream(args, seconds), {}};
+    result_t r{codec, stream(args, seconds), {}, 0, 0};
+    const bool hevc = std::string{codec} == "hevc";
+    if (hevc) {
+      r.x265_quiet = x265_rate();
+    }
     {
       load_t load{busy};
       r.loaded = stream(args, seconds);
+      if (hevc) {
+        r.x265_loaded = x265_rate();
+      }
     }
     report((std::string{codec} + ", quiet host").c_str(), r.quiet);
     report((std::string{codec} + ", half the cores busy").c_str(), r.loaded);
+    if (hevc) {
+      std::printf("x265 alone (ffmpeg program, same preset): %.1f frames a second quiet, %.1f busy\n",
+                  r.x265_quiet, r.x265_loaded);
+    }
     results.push_back(r);
   }
   host.stop();
@@ -190,6 +217,10 @@ int main(int argc, char** argv) {
     if (r.quiet.fps() > 0) {
       std::printf("ratio %s busy / quiet presented frames a second: %.2f\n", r.name,
                   r.loaded.fps() / r.quiet.fps());
+    }
+    if (r.x265_loaded > 0) {
+      std::printf("ratio %s busy / x265 alone on the same busy host: %.2f\n", r.name,
+                  r.loaded.fps() / std::min(60.0, r.x265_loaded));
     }
     std::printf("ratio %s busy / the host's 60 frames a second: %.2f\n", r.name, r.loaded.fps() / 60.0);
   }

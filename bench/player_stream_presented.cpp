@@ -4,7 +4,9 @@
 // the host sent, the frames the player received, presented and dropped, the host's own capture
 // to sent (its frame headers' latency) and capture to present, summed from the player's
 // once-a-second "stats" lines. The floor is the host's own
-// count: a player that keeps up presents every frame it receives.
+// count: a player that keeps up presents every frame it receives. The classic player also
+// writes its latency log, whose stage means show where its capture to present goes; the
+// ratios against the second player's H.264 stream of the same run come last.
 //
 //   bench_player_stream_presented [seconds]      (default 60)
 
@@ -38,6 +40,9 @@ struct totals_t {
   double latency_sum = 0;
   double latency_frames = 0;
   double latency_max = 0;
+  double render_sum = 0; // the player's own render stage, weighted by frames
+  double glass_sum = 0;  // capture to the display's own presented time, where it reports one
+  double glass_frames = 0;
   double host_sum = 0; // the host's capture to sent (frame headers), weighted by frames
   double host_frames = 0;
   double host_max = 0;
@@ -77,6 +82,13 @@ totals_t sum_stats(const std::string& output, int skip) {
         t.latency_sum += l["capture_to_present_ms"].value("avg", 0.0) * frames;
         t.latency_frames += frames;
         t.latency_max = std::max(t.latency_max, l["capture_to_present_ms"].value("max", 0.0));
+        if (l.contains("stages_ms") && l["stages_ms"].contains("render")) {
+          t.render_sum += l["stages_ms"]["render"].value("avg", 0.0) * frames;
+        }
+        if (l.contains("capture_to_glass_ms") && l["capture_to_glass_ms"].is_object()) {
+          t.glass_sum += l["capture_to_glass_ms"].value("avg", 0.0) * frames;
+          t.glass_frames += frames;
+        }
       }
     }
     if (j.contains("host_latency_ms") && j["host_latency_ms"].is_object()) {
@@ -87,6 +99,49 @@ totals_t sum_stats(const std::string& output, int skip) {
     }
   }
   return t;
+}
+
+// The classic player's own latency log: each stage's mean over the frames after the first
+// `skip_frames` (start-up), so the report shows where its capture to present goes.
+void report_stages(const fs::path& csv, int skip_frames) {
+  std::ifstream in{csv};
+  std::string line;
+  if (!std::getline(in, line)) {
+    std::printf("  no latency log\n");
+    return;
+  }
+  static const char* names[] = {"host",  "network", "receive", "decode",
+                                "queue", "render",  "display", "total"};
+  double sums[8] = {};
+  long long frames = 0;
+  int seen = 0;
+  while (std::getline(in, line)) {
+    if (seen++ < skip_frames) {
+      continue;
+    }
+    std::istringstream cells{line};
+    std::string cell;
+    std::vector<double> v;
+    while (std::getline(cells, cell, ',')) {
+      v.push_back(std::atof(cell.c_str()));
+    }
+    if (v.size() != 10) {
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) {
+      sums[i] += v[static_cast<std::size_t>(i) + 2];
+    }
+    ++frames;
+  }
+  if (frames == 0) {
+    std::printf("  latency log: no frames\n");
+    return;
+  }
+  std::printf("  latency log, %lld frames, mean ms:", frames);
+  for (int i = 0; i < 8; ++i) {
+    std::printf(" %s %.2f", names[i], sums[i] / static_cast<double>(frames) / 1000.0);
+  }
+  std::printf("\n");
 }
 
 void report(const std::string& player, const totals_t& t) {
@@ -101,8 +156,11 @@ void report(const std::string& player, const totals_t& t) {
   std::printf("  presented / received: %.1f %%\n", t.received > 0 ? 100.0 * t.presented / t.received : 0.0);
   std::printf("  presented frames per second: %.1f\n", t.presented / t.windows);
   if (t.latency_frames > 0) {
-    std::printf("  capture to present: avg %.2f ms, max %.2f ms\n", t.latency_sum / t.latency_frames,
-                t.latency_max);
+    std::printf("  capture to present: avg %.2f ms, max %.2f ms (render stage %.2f ms)\n",
+                t.latency_sum / t.latency_frames, t.latency_max, t.render_sum / t.latency_frames);
+  }
+  if (t.glass_frames > 0) {
+    std::printf("  capture to glass: avg %.2f ms\n", t.glass_sum / t.glass_frames);
   }
   if (t.host_frames > 0) {
     std::printf("  host stages, capture to sent: avg %.2f ms, max %.2f ms\n",
@@ -111,9 +169,13 @@ void report(const std::string& player, const totals_t& t) {
 }
 
 totals_t run_player(const std::string& name, const std::string& binary,
-                    const std::vector<std::string>& args, const test::engine_host_t& host,
-                    int seconds) {
+                    std::vector<std::string> args, const test::engine_host_t& host,
+                    int seconds, bool latency_log = false) {
   test::temp_dir_t home;
+  const fs::path csv = home.path() / "latency.csv";
+  if (latency_log) {
+    args.insert(args.end(), {"--latency-log", csv.string()});
+  }
   const fs::path out = home.path() / "out.txt";
   const char* display = std::getenv("DISPLAY");
   std::vector<std::string> env = {"HOME=" + home.path().string(),
@@ -131,7 +193,11 @@ totals_t run_player(const std::string& name, const std::string& binary,
   player.signal(SIGTERM);
   player.wait(30s);
   (void)host;
-  return sum_stats(player.output(), 2);
+  auto totals = sum_stats(player.output(), 2);
+  if (latency_log) {
+    report_stages(csv, 120);
+  }
+  return totals;
 }
 
 } // namespace
@@ -167,12 +233,30 @@ int main(int argc, char** argv) {
   // Its own codec choice (HEVC), then H.264.
   report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
   second.insert(second.end(), {"--codec", "h264"});
-  report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
+  const totals_t second_h264 = run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds);
+  report("kestrove-player", second_h264);
 
   auto classic = common;
   classic.insert(classic.end(), {"--codec", "h264", "--name", "Den", "--app", "Desktop", "--tier",
                                  "1080", "--fps", "60"});
-  report("tallowfen-player", run_player("tallowfen-player", TP_PLAYER_PATH, classic, host, seconds));
+  const totals_t classic_h264 =
+      run_player("tallowfen-player", TP_PLAYER_PATH, classic, host, seconds, true);
+  report("tallowfen-player", classic_h264);
   host.stop();
+  // Both H.264 1080p60 from the same engine in this run: the classic player's capture to
+  // present against the second player's.
+  if (second_h264.latency_frames > 0 && classic_h264.latency_frames > 0) {
+    const double second_ms = second_h264.latency_sum / second_h264.latency_frames;
+    const double classic_ms = classic_h264.latency_sum / classic_h264.latency_frames;
+    // The classic renderer waits for its command buffer to complete, so its present is the
+    // frame on the window; the second player's present is its commit, and its glass the time
+    // the window showed it.
+    if (second_h264.glass_frames > 0) {
+      std::printf("ratio tallowfen-player present / kestrove-player glass (H.264): %.2f\n",
+                  classic_ms / (second_h264.glass_sum / second_h264.glass_frames));
+    }
+    std::printf("ratio tallowfen-player / kestrove-player capture to present (H.264): %.2f\n",
+                classic_ms / second_ms);
+  }
   return 0;
 }

@@ -326,6 +326,11 @@ bool FFmpegVideoDecoder::completeInitialization(const AVCodec* decoder, enum AVP
   }
 
   if (testMode != TM_NONE) {
+    // The built-in test frame declares no reorder limit, so decoding it raises the context's
+    // reorder delay to what its level allows (two frames at 1080p), and the decoder only ever
+    // raises it: the stream, whose own parameter sets say how many frames it reorders, would
+    // see every picture two frames late.
+    const int reorderDelay = m_VideoDecoderCtx->has_b_frames;
     if (!runTestDecode()) {
       return false;
     }
@@ -334,6 +339,7 @@ bool FFmpegVideoDecoder::completeInitialization(const AVCodec* decoder, enum AVP
     }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Test decode successful");
     avcodec_flush_buffers(m_VideoDecoderCtx);
+    m_VideoDecoderCtx->has_b_frames = reorderDelay;
   }
 
   if ((params->videoFormat & VIDEO_FORMAT_MASK_H264) != 0 &&

@@ -70,6 +70,8 @@ public:
   const AVPacket* lastPacket() const { return m_Pkt; }
   bool hasDecoderThread() const { return m_DecoderThread != nullptr; }
   Pacer* pacer() const { return m_Pacer; }
+  // Pictures the decoder context holds back for reordering before it outputs one.
+  int reorderDelay() const { return m_VideoDecoderCtx != nullptr ? m_VideoDecoderCtx->has_b_frames : -1; }
   const VIDEO_STATS& globalStats() const { return m_GlobalVideoStats; }
   const VIDEO_STATS& activeStats() const { return m_ActiveWndVideoStats; }
 

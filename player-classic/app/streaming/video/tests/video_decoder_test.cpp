@@ -387,7 +387,8 @@ TEST_F(VideoDecoderTest, DecoderSelectionModes) {
 }
 
 // A running set-up: the pacer and the decoder thread exist, the H.264 stream gets its SPS
-// rewritten, and the renderer is named in the log.
+// rewritten, and the renderer is named in the log. The test frame, which declares no reorder
+// limit, leaves no reorder delay behind for the stream (it had left two frames at 1080p).
 TEST_F(VideoDecoderTest, RunningSetUp) {
   LogCapture log;
   DECODER_PARAMETERS p = params(VIDEO_FORMAT_H264, 1920, 1080);
@@ -395,6 +396,7 @@ TEST_F(VideoDecoderTest, RunningSetUp) {
     FFmpegVideoDecoder decoder(false);
     ASSERT_TRUE(decoder.initialize(&p));
     EXPECT_TRUE(decoder.hasDecoderThread());
+    EXPECT_EQ(decoder.reorderDelay(), 0);
     EXPECT_NE(decoder.pacer(), nullptr);
     EXPECT_TRUE(decoder.needsSpsFixup());
     EXPECT_TRUE(log.contains("Test decode successful"));

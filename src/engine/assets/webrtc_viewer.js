@@ -1,19 +1,27 @@
-// The viewer page: read the invite, join with a name, wait while pending, show the guest's
-// status once the host admits it, and leave when the page closes. The app's join window has
-// joined already and passes the session token and guest id: the page then goes straight to
-// the status. A browser without peer connections plays the stream on the page itself, over a
-// WebSocket beside it, once the guest is let in.
+// The viewer page: read the invite, join with a name, wait while pending, and once the host
+// lets the guest in, play the stream: over the page's own peer connection (WHEP), or over a
+// WebSocket beside the page when the browser has no peer connections, cannot receive the
+// host's video over WebRTC, or the host refuses its offer for its codecs or transport. The
+// guest leaves when the page closes. The app's join window has joined already and passes the
+// session token and guest id: the page then goes straight to the status.
 import {
-  read_location, get_invite, join, get_status, leave, make_input_sender,
+  read_location, get_invite, join, get_status, leave, make_input_sender, input_rights,
+  receives_host_video, ice_servers, play_over_peer, refusal_text,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
-  stream_video, hide_stream, show_stream_note,
+  stream_video, hide_stream, show_stream_note, start_stage, show_stream_state, show_host_lost,
 } from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
 import { play_over_socket } from './webrtc_viewer_wt.js';
+import { mic_offered, start_mic } from './webrtc_viewer_mic.js';
 
 const poll_ms = 1000;
+const figures_ms = 500;
+// A host that was busy, not hosting or out of reach is asked again this much later.
+const retry_ms = 3000;
+const lost_text = "Lost the host's connection — trying again…";
+
 const where = read_location(window.location);
 let guest = null; // { id, token } once joined
 let timer = 0;
@@ -28,55 +36,231 @@ const keep_caps = (status) => {
   host_caps = bits >>> 0;
 };
 
-// For the stream: its input on the peer connection, before the offer.
-export const start_input = (pc, video, capability_bits = 0) =>
-  start_stream_input(pc, video, input, capability_bits, () => host_caps);
+// The stream the page plays: at most one at a time. { path, stop(), figures() } while it
+// plays or tries to; `final` once nothing more is tried (a refusal that another try would
+// meet again, a socket that closed).
+let stream = null;
+let stage = null;
+let mic = null;
+// WebRTC cannot carry this browser's picture: the socket from now on.
+let over_socket = false;
+// One new connection after a lost one; a connection that comes up earns it back.
+let reconnects = 1;
+let retry_at = 0;
+let host_lost = false;
+let figures = { path: null, frames_decoded: 0, audio_frames: 0 };
+let figures_timer = 0;
 
-// The stream the page plays over its socket: started once per page, and not again after it
-// closed, since a refused socket would be refused again (and counted against the address).
-let socket_play = null;
+// What the page plays, for a curious user's console and for tests.
+window.kestroveViewerStats = () => ({ ...figures });
+
+const main = () => document.getElementById('viewer');
 const has_peer_connections = () => typeof window.RTCPeerConnection === 'function' ||
   typeof window.webkitRTCPeerConnection === 'function';
 
-function socket_state(state, detail) {
-  const main = document.getElementById('viewer');
-  if (state === 'closed') {
-    delete main.dataset.stream;
-    if (gone) return;
+function choose_path(status) {
+  if (over_socket || !has_peer_connections()) return 'websocket';
+  let capabilities = null;
+  try {
+    capabilities = window.RTCRtpReceiver?.getCapabilities?.('video') ?? null;
+  } catch {
+    capabilities = null;
+  }
+  return receives_host_video(capabilities, status?.picture?.codecs) ? 'webrtc' : 'websocket';
+}
+
+// "Playing" while new frames come; a picture that stands still says so no more.
+async function take_figures() {
+  const now = stream && !stream.final && stream.figures ? await stream.figures() : null;
+  if (now && stream) {
+    const moved = now.frames_decoded > figures.frames_decoded;
+    figures = { path: figures.path, ...now };
+    if (moved) show_stream_state('playing');
+    else if (main().dataset.playing === 'playing') show_stream_state('');
+  }
+}
+
+function stop_mic() {
+  if (mic) mic.stop();
+  mic = null;
+}
+
+// Ends what plays now; the stage stays for the next try unless `all`.
+function end_stream(all = false) {
+  stop_mic();
+  if (stream && !stream.final && stream.stop) stream.stop();
+  stream = null;
+  delete main().dataset.stream;
+  if (all) {
+    clearInterval(figures_timer);
+    figures_timer = 0;
+    if (stage) stage.stop();
+    stage = null;
     hide_stream();
-    // A refusal after the handshake comes as 4000 plus the HTTP status, with its sentence.
-    show_stream_note(detail.code >= 4000 && detail.reason ? detail.reason : 'The stream ended.');
+  }
+}
+
+// Nothing more is tried for this stream; the note says why.
+function give_up(note) {
+  end_stream(true);
+  stream = { final: true };
+  show_stream_note(note);
+}
+
+function retry_later(note) {
+  end_stream();
+  retry_at = Date.now() + retry_ms;
+  show_stream_state('');
+  // Said once: a host out of reach says so in the status already.
+  if (!(host_lost && note === lost_text)) show_stream_note(note);
+}
+
+function socket_state(state, detail, was_open) {
+  if (gone) return;
+  if (state === 'open') {
+    // The element was started as the socket opened (play_over_socket's play).
+    main().dataset.stream = 'open';
+    reconnects = 1;
+    show_stream_note('');
     return;
   }
-  main.dataset.stream = state;
-  show_stream_note('');
+  if (state !== 'closed') {
+    main().dataset.stream = state;
+    return;
+  }
+  delete main().dataset.stream;
+  // A refusal after the handshake comes as 4000 plus the HTTP status, with its sentence: it
+  // would be refused again (and counted against the address).
+  if (detail.code >= 4000) {
+    give_up(detail.reason || 'The stream ended.');
+  } else if (was_open && reconnects > 0) {
+    reconnects -= 1;
+    retry_later(lost_text);
+  } else {
+    give_up('The stream ended.');
+  }
+}
+
+function start_socket(video) {
+  let was_open = false;
+  const entry = { path: 'websocket' };
+  stream = entry;
+  const play = play_over_socket(
+    video, guest.token, guest.id,
+    (connection) => start_stream_input(connection, video, input, 0, () => host_caps),
+    (state, detail) => {
+      if (state === 'open') was_open = true;
+      if (stream === entry) socket_state(state, detail, was_open);
+    },
+    () => stage?.play());
+  entry.stop = () => play.stop();
+  entry.figures = async () => {
+    const counts = play.counts();
+    return { frames_decoded: counts.decoded || 0, audio_frames: counts.audio_decoded || 0 };
+  };
+}
+
+function peer_state(session, state, detail, video, status) {
+  if (gone || stream?.session !== session) return;
+  if (state === 'answered') {
+    main().dataset.stream = 'connecting';
+    video.srcObject = detail.stream;
+    if (stage) stage.play();
+  } else if (state === 'open') {
+    main().dataset.stream = 'open';
+    reconnects = 1;
+    show_stream_note('');
+    if (!mic && mic_offered(status)) mic = start_mic(() => session.audio_sender());
+  } else if (state === 'disconnected') {
+    if (!host_lost) show_stream_note(lost_text);
+  } else if (state === 'lost' && !detail.was_open) {
+    // The answer applied but the connection never came up: the way to the host lets no
+    // WebRTC through (UDP closed, no relay). The socket goes where the page came from.
+    console.info("stream: the peer connection never came up; playing over the page's socket");
+    end_stream();
+    over_socket = true;
+    start_stream(status);
+  } else if (state === 'lost') {
+    if (reconnects > 0) {
+      reconnects -= 1;
+      retry_later(lost_text);
+      retry_at = Date.now(); // at the next look at the status, when the host still has us
+    } else {
+      give_up("Lost the host's connection.");
+    }
+  } else if (state === 'refused') {
+    if (detail.outcome === 'fallback') {
+      console.info(`stream: the host cannot carry this browser's offer over WebRTC ` +
+                   `(${detail.status} ${detail.message}); playing over the page's socket`);
+      end_stream();
+      over_socket = true;
+      start_stream(status);
+    } else if (detail.outcome === 'refused') {
+      give_up(refusal_text(detail.status, detail.message));
+    } else {
+      retry_later(refusal_text(detail.status, detail.message));
+    }
+  }
+}
+
+function start_peer(video, status) {
+  const session = play_over_peer({
+    token: guest.token,
+    guest_id: guest.id,
+    ice: ice_servers(status),
+    send_audio: mic_offered(status),
+    open_channels: (pc) => start_stream_input(pc, video, input, 0, () => host_caps,
+                                              { rewind: status.rewind === 1 }),
+    page_href: window.location.href,
+    make_peer: (config) => new (window.RTCPeerConnection || window.webkitRTCPeerConnection)(config),
+    on_state: (state, detail) => peer_state(session, state, detail, video, status),
+  });
+  stream = { path: 'webrtc', session, stop: () => session.stop(), figures: () => session.figures() };
+}
+
+function start_stream(status) {
+  const video = stream_video();
+  if (!stage) stage = start_stage(video);
+  if (!figures_timer) figures_timer = setInterval(take_figures, figures_ms);
+  const path = choose_path(status);
+  figures = { path, frames_decoded: 0, audio_frames: 0 };
+  main().dataset.path = path;
+  show_stream_state('connecting');
+  if (path === 'websocket') start_socket(video); else start_peer(video, status);
 }
 
 function follow_stream(status) {
-  if (status?.state !== 'admitted' || gone || has_peer_connections()) return;
-  if (socket_play) {
-    // Shown again after a spell of waiting, while the socket still plays.
-    if (document.getElementById('viewer').dataset.stream) stream_video();
+  if (status?.state !== 'admitted' || gone) return;
+  if (stage) stage.may_lock(input_rights(status.permissions).mouse);
+  if (stream) {
+    // Shown again after a spell of waiting, while the stream still plays.
+    if (!stream.final && main().dataset.stream) stream_video();
     return;
   }
-  const video = stream_video();
-  socket_play = play_over_socket(
-    video, guest.token, guest.id,
-    (connection) => start_stream_input(connection, video, input, 0, () => host_caps),
-    socket_state);
-}
-
-function end_stream() {
-  if (socket_play) socket_play.stop();
-  hide_stream();
+  if (Date.now() < retry_at) return;
+  start_stream(status);
+  stage.may_lock(input_rights(status.permissions).mouse);
 }
 
 function leave_now() {
   if (!guest || gone) return;
   gone = true;
   clearTimeout(timer);
-  end_stream();
+  end_stream(true);
   leave(guest.id);
+}
+
+// The host out of reach: the page says so in place of "You're in" at once, whatever plays,
+// and the next answer of the host puts its status back.
+function note_host(reachable) {
+  if (!reachable && !host_lost) {
+    host_lost = true;
+    show_stream_state('');
+    show_host_lost(lost_text);
+  } else if (reachable && host_lost) {
+    host_lost = false;
+    if (!stream?.final) show_stream_note('');
+  }
 }
 
 async function poll() {
@@ -84,11 +268,12 @@ async function poll() {
   const answer = await get_status(guest.id);
   if (gone) return;
   if (answer.status === 200 && answer.data) {
+    note_host(true);
     input.set_rights(answer.data.state === 'admitted' ? answer.data.permissions : null);
     keep_caps(answer.data);
     if (answer.data.state === 'ended') {
       gone = true;
-      end_stream();
+      end_stream(true);
       show_ended(answer.data.reason);
       return;
     }
@@ -97,11 +282,13 @@ async function poll() {
   } else if (answer.status === 404) {
     input.set_rights(null);
     gone = true;
-    end_stream();
+    end_stream(true);
     show_ended('');
     return;
+  } else if (answer.status === 0 || answer.status >= 500) {
+    // The host restarting, a lost connection: asked again.
+    note_host(false);
   }
-  // Other answers (the host restarting, a lost connection) are tried again.
   timer = setTimeout(poll, poll_ms);
 }
 
@@ -119,7 +306,10 @@ async function join_with(name) {
     show_join_error('Please enter a name.');
     return;
   }
+  const button = document.getElementById('join');
+  button.textContent = 'Joining…';
   const answer = await join(where.token, name);
+  button.textContent = 'Join';
   if (answer.status === 201 && answer.data) {
     // A link join gets no session token: the link's own token goes on.
     follow(answer.data.id, answer.data.session_token || where.token, answer.data);
@@ -142,6 +332,8 @@ function start() {
   load_warp().then(
     () => { document.documentElement.dataset.warp = 'ready'; },
     () => { document.documentElement.dataset.warp = 'failed'; });
+  // A closed tab leaves and ends its stream; one that is only hidden tells the host so on the
+  // stream's channel and stays.
   window.addEventListener('pagehide', leave_now);
   if (where.session && where.guest) {
     follow(where.guest, where.session, null);

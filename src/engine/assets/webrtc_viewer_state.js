@@ -246,3 +246,296 @@ export function probe_answerer(send_report, now_us = () => Math.round(performanc
     return true;
   };
 }
+
+// ---- The stream's own peer connection: the offer to /whep and what its answer means.
+
+// The host's video codecs as its status names them, by the receiver's MIME type.
+const codec_types = { h264: 'video/h264', hevc: 'video/h265', av1: 'video/av1' };
+
+// H.264 the host can send: packetization-mode 1 and a Baseline, Main or High profile (a
+// receiver without profile-level-id takes Constrained Baseline).
+function usable_h264(fmtp) {
+  const params = new Map((fmtp || '').split(';').map((piece) => {
+    const at = piece.indexOf('=');
+    return at < 0 ? [piece.trim().toLowerCase(), ''] :
+      [piece.slice(0, at).trim().toLowerCase(), piece.slice(at + 1).trim()];
+  }));
+  if (params.get('packetization-mode') !== '1') return false;
+  const profile = params.get('profile-level-id') ?? '42e01f';
+  return /^(42|4d|64)[0-9a-f]{4}$/i.test(profile);
+}
+
+// Whether the browser can receive one of the host's video codecs over WebRTC, from
+// RTCRtpReceiver.getCapabilities('video'). A browser that cannot say is taken at its offer:
+// the host refuses one it cannot serve.
+export function receives_host_video(capabilities, host_codecs) {
+  if (!capabilities || !Array.isArray(capabilities.codecs)) return true;
+  const host = Array.isArray(host_codecs) && host_codecs.length > 0 ? host_codecs : ['h264'];
+  return capabilities.codecs.some((codec) => {
+    const type = String(codec.mimeType || '').toLowerCase();
+    if (type === codec_types.h264) return host.includes('h264') && usable_h264(codec.sdpFmtpLine);
+    return host.some((name) => name !== 'h264' && codec_types[name] === type);
+  });
+}
+
+// The ICE servers of the status document, as RTCPeerConnection takes them: entries without
+// usable "urls" are left out.
+export function ice_servers(status) {
+  const list = Array.isArray(status?.ice_servers) ? status.ice_servers : [];
+  return list.filter((s) => s && (typeof s.urls === 'string' ||
+    (Array.isArray(s.urls) && s.urls.length > 0 && s.urls.every((u) => typeof u === 'string'))))
+    .map((s) => {
+      const out = { urls: s.urls };
+      if (typeof s.username === 'string') out.username = s.username;
+      if (typeof s.credential === 'string') out.credential = s.credential;
+      return out;
+    });
+}
+
+// What the page does with an answer of POST /whep:
+//   'play'     201, the answer applies;
+//   'fallback' the host cannot carry this browser's offer over WebRTC (a codec or transport
+//              refusal, or no WHEP at all): the page plays over its socket instead;
+//   'refused'  the guest's own standing (token, admission, too many attempts): another path
+//              would be refused the same way;
+//   'retry'    the host is busy, not hosting or not reachable now: the page tries again later.
+export function whep_outcome(status) {
+  if (status === 201) return 'play';
+  if ([400, 404, 405, 406, 413, 415, 500, 501].includes(status)) return 'fallback';
+  if ([401, 403, 429].includes(status)) return 'refused';
+  return 'retry';
+}
+
+// The sentence for a refusal of the host: its own text, except for the capture's state, which
+// comes as a code.
+export function refusal_text(status, message) {
+  if (typeof message === 'string' && message.startsWith('host_unavailable:')) {
+    return "The host can't show its screen right now.";
+  }
+  if (status === 0) return "Lost the host's connection — trying again…";
+  return message || `The host answered ${status}.`;
+}
+
+// Posts the offer to /whep (relative, beside the page) with the guest's token and id. The
+// answer's resource is resolved against /whep, as its relative Location ("whep/<id>") means.
+export async function post_whep(sdp, token, guest_id, page_href) {
+  const headers = { 'Content-Type': 'application/sdp' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (guest_id) headers['X-Guest-Id'] = guest_id;
+  let response;
+  try {
+    response = await fetch('whep', { method: 'POST', headers, body: sdp, cache: 'no-store',
+                                     credentials: 'omit' });
+  } catch {
+    return { status: 0, answer: '', resource: '', message: '' };
+  }
+  const text = await response.text().catch(() => '');
+  if (response.status !== 201) {
+    return { status: response.status, answer: '', resource: '', message: text };
+  }
+  return { status: 201, answer: text, message: '',
+           resource: whep_resource(response.headers.get('Location'), page_href) };
+}
+
+export function whep_resource(location, page_href) {
+  if (!location || !page_href) return '';
+  try {
+    return new URL(location, new URL('whep', page_href)).href;
+  } catch {
+    return '';
+  }
+}
+
+// Ends the session's resource; kept alive past the page's own end.
+export function delete_whep(resource) {
+  if (!resource) return Promise.resolve(0);
+  return fetch(resource, { method: 'DELETE', cache: 'no-store', credentials: 'omit', keepalive: true })
+    .then((r) => r.status, () => 0);
+}
+
+// The pointer moved by (dx, dy) pixels while the page holds it locked, for games that read
+// relative motion; larger moves are cut to the message's range.
+export function motion_message(dx, dy) {
+  const out = new Uint8Array(5);
+  const view = new DataView(out.buffer);
+  const cut = (v) => Math.max(-32768, Math.min(32767, Math.round(Number.isFinite(v) ? v : 0)));
+  out[0] = 2;
+  view.setInt16(1, cut(dx), true);
+  view.setInt16(3, cut(dy), true);
+  return out;
+}
+
+const samples_per_frame = 960; // 20 ms at 48 kHz
+
+// The page's figures from the peer connection's statistics (a report as getStats gives it,
+// iterable over its entries): decoded video frames, and the audio it decoded from the host's
+// packets counted in 20 ms frames, as the socket's decoder counts them.
+export function peer_figures(report) {
+  let frames = 0;
+  let samples = 0;
+  const each = (s) => {
+    if (!s || s.type !== 'inbound-rtp') return;
+    if (s.kind === 'video') frames += s.framesDecoded || 0;
+    // Samples the decoder made up for lost packets are no sound of the host's.
+    if (s.kind === 'audio') samples += (s.totalSamplesReceived || 0) - (s.concealedSamples || 0);
+  };
+  if (report && typeof report.forEach === 'function') report.forEach(each);
+  return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame) };
+}
+
+// Resolves once the peer connection has gathered its candidates: the host takes no trickled
+// candidates, so the offer carries them all. A STUN server that does not answer (a network
+// without a way out) would hold the offer back for long: a reflexive or relayed candidate
+// ends the wait soon after it, the first candidate of any kind ends it `settle_ms` later, and
+// `ms` ends it in any case.
+function gathered(pc, ms, settle_ms = 500) {
+  return new Promise((resolve) => {
+    if (pc.iceGatheringState === 'complete') {
+      resolve();
+      return;
+    }
+    let settle = 0;
+    const timer = setTimeout(done, ms);
+    function done() {
+      clearTimeout(timer);
+      clearTimeout(settle);
+      pc.removeEventListener('icegatheringstatechange', check);
+      pc.removeEventListener('icecandidate', candidate);
+      resolve();
+    }
+    function check() { if (pc.iceGatheringState === 'complete') done(); }
+    function candidate(event) {
+      const text = event.candidate?.candidate || '';
+      if (!text) return; // the end of candidates: the state says complete
+      if (/ typ (srflx|relay)/.test(text)) {
+        clearTimeout(settle);
+        settle = setTimeout(done, 100);
+      } else if (!settle) {
+        settle = setTimeout(done, settle_ms);
+      }
+    }
+    pc.addEventListener('icegatheringstatechange', check);
+    pc.addEventListener('icecandidate', candidate);
+  });
+}
+
+// How long a connection may stay disconnected before it counts as lost, and how long an
+// answered one may take to come up (the host gives up on it after as long).
+const disconnected_ms = 4000;
+const connect_wait_ms = 15000;
+
+// The stream over the page's own peer connection. `open_channels(pc)` makes the input
+// channels before the offer and returns the function that stops them; `send_audio` makes the
+// audio section send-receive, for a microphone the host accepts from this guest;
+// `make_peer(config)` makes the RTCPeerConnection. on_state(state, detail) hears:
+//   'answered' {stream}   the answer applies; stream holds the received tracks;
+//   'open'                the connection is up (again);
+//   'disconnected'        it stopped hearing the host, and may come back by itself;
+//   'lost' {was_open}     a connection that was up, or on its way, went away (was_open
+//                         false: it never came up, as where nothing but TCP gets through);
+//   'refused' {status, message, outcome}  the host said no (see whep_outcome), or its answer
+//              did not apply (outcome 'fallback').
+// Returns { stop, figures, audio_sender }: stop() ends the session and its resource,
+// figures() gives the statistics' counts, audio_sender() the audio section's sender.
+export function play_over_peer({ token, guest_id, ice, send_audio = false, open_channels,
+                                 on_state = () => {}, page_href, make_peer,
+                                 gather_ms = 3000, connect_ms = connect_wait_ms }) {
+  let pc = null;
+  let resource = '';
+  let stopped = false;
+  let stop_input = () => {};
+  let audio = null;
+  let lost_timer = 0;
+  let connect_timer = 0;
+  let was_lost = false;
+  let was_open = false;
+  // Once lost, the session has nothing more to say: the page makes a new one.
+  const tell = (state, detail = {}) => { if (!stopped && !was_lost) on_state(state, detail); };
+  const lose = () => {
+    if (was_lost || stopped) return;
+    tell('lost', { was_open });
+    was_lost = true;
+  };
+  const watch = () => {
+    const state = pc.connectionState;
+    clearTimeout(lost_timer);
+    if (state === 'connected') {
+      was_open = true;
+      clearTimeout(connect_timer);
+      tell('open');
+    } else if (state === 'failed' || state === 'closed') {
+      lose();
+    } else if (state === 'disconnected') {
+      tell('disconnected');
+      lost_timer = setTimeout(() => { if (pc.connectionState !== 'connected') lose(); },
+                              disconnected_ms);
+    }
+  };
+  const end = () => {
+    clearTimeout(lost_timer);
+    clearTimeout(connect_timer);
+    stop_input();
+    stop_input = () => {};
+    if (pc) {
+      try { pc.close(); } catch { /* closed already */ }
+    }
+  };
+  const run = async () => {
+    pc = make_peer({ iceServers: ice || [] });
+    stop_input = open_channels(pc) || (() => {});
+    pc.addTransceiver('video', { direction: 'recvonly' });
+    audio = pc.addTransceiver('audio', { direction: send_audio ? 'sendrecv' : 'recvonly' });
+    pc.addEventListener('connectionstatechange', watch);
+    await pc.setLocalDescription(await pc.createOffer());
+    await gathered(pc, gather_ms);
+    if (stopped) return;
+    const posted = await post_whep(pc.localDescription.sdp, token, guest_id, page_href);
+    if (stopped) {
+      delete_whep(posted.resource);
+      return;
+    }
+    if (posted.status !== 201) {
+      end();
+      tell('refused', { status: posted.status, message: posted.message,
+                        outcome: whep_outcome(posted.status) });
+      return;
+    }
+    resource = posted.resource;
+    try {
+      await pc.setRemoteDescription({ type: 'answer', sdp: posted.answer });
+    } catch (error) {
+      end();
+      delete_whep(resource);
+      resource = '';
+      tell('refused', { status: 201, message: String(error?.message || error),
+                        outcome: 'fallback' });
+      return;
+    }
+    const tracks = pc.getReceivers().map((r) => r.track).filter(Boolean);
+    tell('answered', { stream: new MediaStream(tracks) });
+    connect_timer = setTimeout(() => { if (!was_open) lose(); }, connect_ms);
+    watch();
+  };
+  run().catch((error) => {
+    // The browser's own peer connection failed before the host saw an offer.
+    end();
+    tell('refused', { status: 0, message: String(error?.message || error), outcome: 'fallback' });
+  });
+  return {
+    stop() {
+      if (stopped) return Promise.resolve(0);
+      stopped = true;
+      end();
+      return delete_whep(resource);
+    },
+    async figures() {
+      if (!pc || stopped) return null;
+      try {
+        return peer_figures(await pc.getStats());
+      } catch {
+        return null;
+      }
+    },
+    audio_sender: () => (audio && send_audio ? audio.sender : null),
+  };
+}

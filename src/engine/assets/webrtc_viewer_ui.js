@@ -3,7 +3,7 @@
 // and mouse.
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
-  capabilities_message, visibility_message, viewport_message, probe_answerer,
+  capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
@@ -19,7 +19,10 @@ function show(state) {
   by_id('invite').hidden = state !== 'invite';
   by_id('status').hidden = !['pending', 'admitted'].includes(state);
   by_id('error').hidden = !['ended', 'error'].includes(state);
-  if (state !== 'admitted') by_id('stage').hidden = true;
+  if (state !== 'admitted') {
+    by_id('stage').hidden = true;
+    by_id('controls').hidden = true;
+  }
 }
 
 function set_host(name) {
@@ -103,6 +106,12 @@ export function hide_stream() {
   by_id('stage').hidden = true;
 }
 
+// The host out of reach while the guest is in or waiting: said in place of its status.
+export function show_host_lost(text) {
+  by_id('status-text').textContent = text;
+  show_stream_note('');
+}
+
 export function show_stream_note(text) {
   const note = by_id('stream-note');
   note.textContent = text;
@@ -154,7 +163,7 @@ export function attach_input(video, sender) {
       try { video.setPointerCapture(event.pointerId); } catch { /* a pointer already gone */ }
     }
     // The press lands where the pointer is, so its position goes first and on the same channel.
-    point(event, false);
+    if (!locked()) point(event, false);
     if (sender.send('mouse', button_message(event.button, down))) {
       if (down) buttons.add(event.button); else buttons.delete(event.button);
     }
@@ -168,7 +177,19 @@ export function attach_input(video, sender) {
   listen(window, 'keydown', key(true));
   listen(window, 'keyup', key(false));
   listen(window, 'blur', let_go);
-  listen(video, 'pointermove', (event) => { if (sender.allowed('mouse')) point(event, true); });
+  // While the page holds the pointer locked (games that turn with the mouse), moves go as
+  // relative motion; otherwise as the point of the picture under the pointer.
+  const locked = () => document.pointerLockElement === video;
+  listen(video, 'pointermove', (event) => {
+    if (!sender.allowed('mouse')) return;
+    if (locked()) {
+      if (event.movementX || event.movementY) {
+        sender.send('mouse', motion_message(event.movementX, event.movementY), true);
+      }
+    } else {
+      point(event, true);
+    }
+  });
   listen(video, 'pointerdown', button(true));
   listen(video, 'pointerup', button(false));
   listen(video, 'contextmenu', (event) => event.preventDefault());
@@ -191,10 +212,15 @@ export function attach_input(video, sender) {
 // the coach's marks), whether it is seen and how large the picture is shown, and again
 // whenever either changes. The host's messages on both channels answer its path probe, move
 // its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
-// host_caps() gives the host's capability bits. Returns the function that stops it.
-export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0) {
+// host_caps() gives the host's capability bits. With `rewind` (a host that records) the
+// rewind's own channel "tfrw" is made too, and its messages go where the host's others go.
+// Returns the function that stops it.
+export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0,
+                                   { rewind: with_rewind = false } = {}) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
+  const listened = [channels.reliable, channels.fast];
+  if (with_rewind) listened.push(pc.createDataChannel('tfrw', { ordered: true }));
   sender.attach(channels);
   const cursor = start_cursor(channels.reliable, video);
   const coach = start_coach(video);
@@ -205,7 +231,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     const bytes = new Uint8Array(event.data);
     if (!probe(bytes) && !coach.message(bytes)) rewind.message(bytes);
   };
-  for (const channel of [channels.reliable, channels.fast]) {
+  for (const channel of listened) {
     channel.binaryType = 'arraybuffer';
     channel.addEventListener('message', from_host);
   }
@@ -234,10 +260,93 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     cursor.stop();
     coach.stop();
     rewind.stop();
-    for (const channel of [channels.reliable, channels.fast]) {
+    for (const channel of listened) {
       channel.removeEventListener('message', from_host);
     }
     resized.disconnect();
     document.removeEventListener('visibilitychange', seen);
+  };
+}
+
+// What the bar under the picture says of the stream: 'connecting', 'playing', or '' while
+// nothing plays.
+const stream_state_text = { connecting: 'Connecting…', playing: 'Playing' };
+
+export function show_stream_state(state) {
+  const main = by_id('viewer');
+  if (state) main.dataset.playing = state; else delete main.dataset.playing;
+  by_id('stream-state').textContent = stream_state_text[state] || '';
+}
+
+// The picture's own controls: full screen from the button or a double click, the sound once
+// the user allows it, and the pointer lock for a guest with the mouse right. Returns
+// { play, stop }: play() starts the element, and shows "Click for sound" while the browser
+// holds sound back; may_lock(yes) shows the pointer lock's button.
+export function start_stage(video) {
+  const stage = by_id('stage');
+  const sound = by_id('sound');
+  const full = by_id('fullscreen');
+  const lock = by_id('pointer-lock');
+  const on = [];
+  const listen = (target, type, handler) => {
+    target.addEventListener(type, handler);
+    on.push(() => target.removeEventListener(type, handler));
+  };
+  const is_full = () => document.fullscreenElement === stage;
+  const toggle_full = () => {
+    if (is_full()) {
+      document.exitFullscreen().catch(() => {});
+    } else if (stage.requestFullscreen) {
+      stage.requestFullscreen().catch(() => {});
+    }
+  };
+  const show_full = () => {
+    full.textContent = is_full() ? 'Leave full screen' : 'Full screen';
+  };
+  const unmute = () => {
+    video.muted = false;
+    video.play().then(() => { sound.hidden = true; }, () => {});
+  };
+  listen(full, 'click', toggle_full);
+  listen(stage, 'dblclick', toggle_full);
+  listen(document, 'fullscreenchange', show_full);
+  listen(sound, 'click', (event) => {
+    event.stopPropagation();
+    unmute();
+  });
+  listen(lock, 'click', () => {
+    try {
+      const asked = video.requestPointerLock();
+      if (asked && asked.catch) asked.catch(() => {});
+    } catch { /* a browser without the lock */ }
+  });
+  by_id('controls').hidden = false;
+  show_full();
+  return {
+    // Sound goes with the picture when the browser lets it; otherwise the picture plays muted
+    // and the page asks for the click that brings the sound.
+    play() {
+      sound.hidden = true;
+      video.muted = false;
+      const playing = video.play();
+      if (!playing || !playing.catch) return;
+      playing.catch(() => {
+        video.muted = true;
+        video.play().catch(() => {});
+        sound.hidden = false;
+      });
+    },
+    may_lock(yes) {
+      lock.hidden = !yes || typeof video.requestPointerLock !== 'function';
+    },
+    stop() {
+      for (const off of on) off();
+      if (is_full()) document.exitFullscreen().catch(() => {});
+      if (document.pointerLockElement === video) document.exitPointerLock();
+      sound.hidden = true;
+      lock.hidden = true;
+      by_id('controls').hidden = true;
+      show_stream_state('');
+    },
   };
 }

@@ -288,8 +288,10 @@ function make_output(video) {
 // Plays the guest's stream over the socket beside the page: `start_input(connection)` sets up
 // the page's input on the socket's channels and returns the function that stops it;
 // on_state(state, detail) hears 'connecting', 'open' and 'closed' (with the close's code and
-// reason). Returns { stop, counts }.
-export function play_over_socket(video, token, guest_id, start_input, on_state = () => {}) {
+// reason); play(), when given, starts the element once the socket is open (else the element
+// plays muted until a gesture when the browser holds sound back). Returns { stop, counts }.
+export function play_over_socket(video, token, guest_id, start_input, on_state = () => {},
+                                 play = null) {
   let socket;
   try {
     socket = new WebSocket(socket_url(window.location), socket_protocols(token, guest_id));
@@ -316,7 +318,7 @@ export function play_over_socket(video, token, guest_id, start_input, on_state =
   };
   on_state('connecting', {});
   socket.addEventListener('open', () => {
-    const playing = video.play();
+    const playing = play ? (play(), null) : video.play();
     // Without a gesture of the user the browser may refuse sound: play silently until one.
     if (playing) {
       playing.catch(() => {

@@ -1,16 +1,18 @@
 // Headless Chromium as guests' viewer pages that play with keyboard, mouse and a gamepad. Each
 // entry of TF_GUESTS in turn: joins with its invite token, opens the page the way the desktop
-// app's join window does (the page then polls its status and follows its rights), starts the
-// page's own stream input on a peer connection whose offer the driver posts to /whep, and
-// once the picture shows, moves the pointer to TF_POINT (fractions of the picture), clicks,
-// turns the wheel, types "a" through the DevTools protocol's real input events, and presses and lets go A on
-// a gamepad. Headless Chromium has no pad: the page's navigator.getGamepads is replaced by
-// one that returns a pad object the driver changes. With "raw" set, the entry then sends the
-// same input itself on the page's channels, past the page's own check of its rights. After
-// each entry the driver prints "DONE <name> <json>" (what the page itself sent and what it got
-// on its channels, by message type, the host's cursor as the page draws it, the client point
-// the pointer went to, and the rewind bar's text) and waits for the file TF_GO_DIR/<name> before it ends that session and
-// goes on.
+// app's join window does (the page then polls its status, follows its rights and makes its own
+// peer connection), and once the page's picture shows, moves the pointer to TF_POINT
+// (fractions of the picture), clicks, turns the wheel, types "a" through the DevTools
+// protocol's real input events, and presses and lets go A on a gamepad. Headless Chromium has
+// no pad: the page's navigator.getGamepads is replaced by one that returns a pad object the
+// driver changes. What the page sends and gets on its channels is noted by stand-ins that wrap
+// the browser's own peer connection and fetch before the page's scripts run (they change
+// nothing the page sees). With "raw" set, the entry then sends the same input itself on the
+// page's channels, past the page's own check of its rights. After each entry the driver prints
+// "DONE <name> <json>" (the page's answer from /whep, what it sent and got on its channels, by
+// message type, the host's cursor as the page draws it, the client point the pointer went to,
+// and the rewind bar's text) and waits for the file TF_GO_DIR/<name> before the page leaves
+// with its own Leave button and the driver goes on.
 //
 // Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token", "point": [x, y],
 // "raw": bool}), TF_GO_DIR, TF_CHROMIUM (optional).
@@ -18,7 +20,6 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
-import { post_offer_source } from "./whep_offer_source.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const guests = JSON.parse(process.env.TF_GUESTS || "[]");
@@ -35,15 +36,9 @@ const chromium = start_chromium("tf-input-chromium-", [
 
 let cdp;
 
-// The test's side in the page: its stand-in pad, the page's channels as the page made them,
-// and the stream posted to /whep.
-const page_library = `(() => {
-${post_offer_source}
-  const until = async (test, ms) => {
-    const end = Date.now() + ms;
-    while (!(await test()) && Date.now() < end) await new Promise((r) => setTimeout(r, 40));
-    return test();
-  };
+// Before the page's scripts: the stand-in pad, and the page's peer connection, channels and
+// calls of /whep as the page makes them.
+const before_page = `(() => {
   const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
   window.tf_pad = { id: "Stand-in pad (STANDARD GAMEPAD)", index: 0, connected: true,
                     mapping: "standard", timestamp: 0, axes: [0, 0, 0, 0], buttons };
@@ -52,23 +47,16 @@ ${post_offer_source}
   window.tf_press = (i, down) => {
     buttons[i] = { pressed: down, touched: down, value: down ? 1 : 0 };
     window.tf_pad.timestamp += 1;
+    return "ok";
   };
   const sent = {};
   const received = {};
-  const channels = {};
+  const channels = window.tf_channels = {};
   window.tf_sent = () => JSON.stringify(sent);
   window.tf_received = () => JSON.stringify(received);
-  // The host's cursor as the page draws it: its canvas shown, in CSS pixels of the page.
-  window.tf_cursor = () => {
-    const c = document.querySelector("canvas.host-cursor");
-    if (!c || c.hidden) return JSON.stringify(null);
-    const r = c.getBoundingClientRect();
-    return JSON.stringify({ left: r.left, top: r.top, width: r.width, height: r.height,
-                            shape: [c.width, c.height] });
-  };
-  window.tf_play = async (session, guest) => {
-    const view = await import("/view.js");
-    const pc = window.tf_pc = new RTCPeerConnection();
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = function (...args) {
+    const pc = window.tf_pc = new Native(...args);
     const make = pc.createDataChannel.bind(pc);
     pc.createDataChannel = (label, options) => {
       const channel = make(label, options);
@@ -86,28 +74,47 @@ ${post_offer_source}
       };
       return channel;
     };
-    const video = window.tf_video = document.createElement("video");
-    video.muted = true;
-    video.playsInline = true;
-    video.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh;object-fit:contain;background:#000;z-index:10";
-    document.body.appendChild(video);
-    view.start_input(pc, video);
-    pc.addTransceiver("video", { direction: "recvonly" });
-    pc.ontrack = (event) => { video.srcObject = new MediaStream([event.track]); video.play().catch(() => {}); };
-    const posted = await tf_post_offer(pc, session, guest);
-    const out = { whep_status: posted.status };
-    const answer = await posted.text();
-    if (posted.status !== 201) { out.body = answer; return JSON.stringify(out); }
-    window.tf_resource = new URL(posted.headers.get("Location"), location.origin + "/whep").pathname;
-    await pc.setRemoteDescription({ type: "answer", sdp: answer });
-    await until(() => pc.connectionState === "connected", 20000);
-    await until(() => channels["input-reliable"]?.readyState === "open", 10000);
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+  const whep = window.tf_whep = {};
+  const fetch_first = window.fetch.bind(window);
+  window.fetch = async (path, init = {}) => {
+    const answer = await fetch_first(path, init);
+    if (String(path).split("/").includes("whep")) whep[init.method || "GET"] = answer.status;
+    return answer;
+  };
+})()`;
+
+// The test's side in the page, once it is loaded.
+const page_library = `(() => {
+  const until = async (test, ms) => {
+    const end = Date.now() + ms;
+    while (!(await test()) && Date.now() < end) await new Promise((r) => setTimeout(r, 40));
+    return test();
+  };
+  // The page's own stream: its answer from /whep, its connection and its picture.
+  window.tf_play = async () => {
+    const video = window.tf_video = document.getElementById("stream");
+    await until(() => window.tf_whep.POST !== undefined, 30000);
+    const out = { whep_status: window.tf_whep.POST };
+    if (out.whep_status !== 201) return JSON.stringify(out);
+    await until(() => window.tf_pc?.connectionState === "connected", 20000);
+    await until(() => window.tf_channels["input-reliable"]?.readyState === "open", 10000);
     await until(() => video.videoWidth > 0 && video.readyState >= 2, 30000);
-    out.state = pc.connectionState;
+    out.state = window.tf_pc.connectionState;
     out.frame = [video.videoWidth, video.videoHeight];
     const box = video.getBoundingClientRect();
     out.box = [box.left, box.top, box.width, box.height];
     return JSON.stringify(out);
+  };
+  // The host's cursor as the page draws it: its canvas shown, in CSS pixels of the page.
+  window.tf_cursor = () => {
+    const c = document.querySelector("canvas.host-cursor");
+    if (!c || c.hidden) return JSON.stringify(null);
+    const r = c.getBoundingClientRect();
+    return JSON.stringify({ left: r.left, top: r.top, width: r.width, height: r.height,
+                            shape: [c.width, c.height] });
   };
   // The client point of a picture point, as the page shows the picture.
   window.tf_client_point = (fx, fy) => {
@@ -120,7 +127,7 @@ ${post_offer_source}
   // The same input straight onto the page's channels.
   window.tf_raw = (fx, fy) => {
     const v = window.tf_video, w = v.videoWidth, h = v.videoHeight;
-    const send = (bytes) => channels["input-reliable"].send(Uint8Array.from(bytes));
+    const send = (bytes) => window.tf_channels["input-reliable"].send(Uint8Array.from(bytes));
     const le16 = (n) => [n & 255, (n >> 8) & 255];
     send([3, ...le16(Math.floor(fx * w)), ...le16(Math.floor(fy * h)), ...le16(w), ...le16(h)]);
     send([4, 1, 1]);
@@ -134,10 +141,11 @@ ${post_offer_source}
     send([8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
     return "ok";
   };
+  // The guest leaves with the page's own button, which ends the page's stream.
   window.tf_end = async () => {
-    const status = (await fetch(window.tf_resource, { method: "DELETE" })).status;
-    window.tf_pc.close();
-    return JSON.stringify({ delete_status: status });
+    document.getElementById("leave").click();
+    await until(() => window.tf_whep.DELETE !== undefined, 10000);
+    return JSON.stringify({ delete_status: window.tf_whep.DELETE });
   };
   return "ok";
 })()`;
@@ -181,6 +189,7 @@ async function play(guest) {
   await cdp.send("Page.enable", {}, sessionId);
   // The page without an invite link asks the guest endpoints nothing by itself.
   await open_at(sessionId, base + "/view");
+  await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: before_page }, sessionId);
   const { status, guest: who } = await call(sessionId, join_expression(guest.token, guest.name));
   result.join_status = status;
   if (status !== 201) return result;
@@ -192,7 +201,7 @@ async function play(guest) {
     if (await evaluate(sessionId, "document.getElementById('viewer').dataset.state") === "admitted") break;
     await sleep(50);
   }
-  Object.assign(result, await call(sessionId, `tf_play(${JSON.stringify(session)}, ${JSON.stringify(who.id)})`));
+  Object.assign(result, await call(sessionId, "tf_play()"));
   if (!result.frame) return result;
 
   const at = await call(sessionId, `tf_client_point(${guest.point[0]}, ${guest.point[1]})`);

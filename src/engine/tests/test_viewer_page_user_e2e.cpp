@@ -1,0 +1,478 @@
+// The viewer page as a friend uses it, against the engine on an X desktop with a sound server,
+// in the browser-room namespace (the test program runs under run_in_room_netns.sh): the host
+// makes an invite on the local API as the desktop app does, a headless browser opens the link,
+// the guest types a name and presses Join, the host lets it in on the local API, and the page
+// plays by its own means, nothing added to it. In Chromium and in Firefox ESR it decodes the
+// host's desktop and sound, and a screenshot of the page shows the desktop; a guest given
+// keyboard and mouse types and clicks through the page onto the desktop, whose picture fits
+// the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
+// the owner's page sends its microphone; and when the engine is killed the page says the host
+// is gone, and once it is back a rejoin plays.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <child_process.h>
+#include <engine_host.h>
+#include <eventually.h>
+#include <fake_cloud.h>
+#include <image_psnr.h>
+#include <link_server.h>
+#include <nlohmann/json.hpp>
+#include <pulse_session.h>
+#include <x_event_recorder.h>
+#include <x_picture.h>
+#include <viewer_page_host.h>
+#include <x_session.h>
+
+#include "driver_result.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::literals;
+
+namespace {
+
+constexpr int desktop_width = 1280;
+constexpr int desktop_height = 720;
+// The host's address in the room's network, where the friend's browser reaches it.
+constexpr const char* room_address = "10.231.0.1";
+
+// A PNG file's pixels, through ImageMagick.
+tf::testsupport::rgb_image_t read_png(const fs::path& file) {
+  tf::testsupport::rgb_image_t image;
+  const auto size = test::shell_output("identify -format '%w %h' '" + file.string() + "' 2>/dev/null");
+  if (std::sscanf(size.c_str(), "%d %d", &image.width, &image.height) != 2) {
+    return {};
+  }
+  const auto raw = file.string() + ".rgb";
+  test::shell_output("convert '" + file.string() + "' -alpha off -depth 8 'rgb:" + raw + "' 2>&1");
+  const auto bytes = test::read_text(raw);
+  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (bytes.size() != pixels * 3) {
+    return {};
+  }
+  image.pixels.resize(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 3 * i;
+    image.pixels[i] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+  return image;
+}
+
+// The rows of the picture between the two fractions of its height.
+tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image, double from, double to) {
+  tf::testsupport::rgb_image_t out;
+  const int first = std::clamp(static_cast<int>(std::ceil(from * image.height)), 0, image.height);
+  const int last = std::clamp(static_cast<int>(std::floor(to * image.height)), first, image.height);
+  out.width = image.width;
+  out.height = last - first;
+  out.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(first) * image.width,
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(last) * image.width);
+  return out;
+}
+
+// The engine on an X desktop that shows the detailed test picture in a window recording what
+// reaches it, with a sound server playing a tone, enrolled with the suite's link server so
+// that the owner can come with a ticket of the suite's fake cloud.
+class viewer_page_user_e2e : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (if_nametoindex("tfroom0") == 0) {
+      GTEST_SKIP() << "not in the browser-room namespace";
+    }
+    if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+      GTEST_SKIP() << "chromium or node is missing";
+    }
+    desktop = std::make_unique<tf::testsupport::x_session_t>(tf::testsupport::x_session_t::options_t{
+        .width = desktop_width, .height = desktop_height, .window_manager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    recorder = std::make_unique<tf::testsupport::x_event_recorder_t>(desktop->display(),
+                                                                     desktop_width, desktop_height);
+    ASSERT_TRUE(recorder->ok());
+    ASSERT_TRUE(tf::testsupport::show_test_picture(desktop->display(), recorder->window()));
+    pulse = std::make_unique<tf::testsupport::pulse_session_t>();
+    ASSERT_TRUE(pulse->ok()) << pulse->error();
+    pulse->use_as_default();
+    ASSERT_GT(pulse->keep_sink_awake(), 0);
+    tone = pulse->play_tone(440, 600, 0.4);
+    ASSERT_GT(tone, 0);
+
+    cloud = std::make_unique<test::fake_cloud_t>();
+    link = std::make_unique<test::link_server_t>();
+    const std::string code = "KMNPQ-RSTVW";
+    link->set_script({{"enrollment_codes", {code}},
+                      {"welcome", {{"host", "h-1"}, {"cloud_key", cloud->public_key()}}}});
+    ASSERT_TRUE(link->start()) << link->output();
+    host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
+    const auto link_client = fs::path{TF_ENGINE_PATH}.parent_path() / "tallowfen-link-client";
+    const auto key_file = host->home() / "link" / "host.key";
+    const auto ca = link->ca_file().string();
+    const auto enrolled = test::shell_output(
+        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
+        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
+    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
+    host->add_environment("SSL_CERT_FILE=" + ca);
+    host->add_option("link_server_url=" + link->server_url());
+    host->add_option("link_host_key=" + key_file.string());
+    // The engine on every address of the room (its own namespace), as on a host in a home
+    // network: the link client reaches it on loopback, the friend's browser by the room's.
+    host->add_option("bind_address=0.0.0.0");
+    host->set_display(desktop->display());
+    page = std::make_unique<test::viewer_page_host_t>(*host);
+    start_engine();
+  }
+
+  void TearDown() override {
+    page.reset();
+    if (host) {
+      host->release_lease();
+      host->stop();
+    }
+    host.reset();
+    link.reset();
+    cloud.reset();
+    if (pulse && tone > 0) {
+      pulse->stop(tone);
+    }
+    pulse.reset();
+    recorder.reset();
+    desktop.reset();
+  }
+
+  void start_engine() {
+    ASSERT_TRUE(host->start()) << host->output();
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      return test::contains(host->output(), "Kestrove link: online at") &&
+             test::contains(host->output(), "WebRTC browser viewer available at");
+    })) << host->output();
+    ASSERT_TRUE(host->hold_lease()) << host->output();
+  }
+
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(host->base_port() + 2); }
+
+  // An invite link made as the desktop app makes one for this computer's address in the home
+  // network (the room's).
+  std::string make_invite(const std::string& label, bool approval) {
+    const auto url = page->make_invite(label, approval, room_address);
+    EXPECT_TRUE(url.starts_with("https://" + std::string{room_address} + ":" +
+                                std::to_string(host->base_port() + 2) + "/view#t="))
+        << url;
+    return url;
+  }
+
+  // The host lets the waiting guest in, with a role when given.
+  void admit(const std::string& name, const std::string& role = {}) {
+    ASSERT_NE(page->admit(name, role), 0) << name << " was not let in\n" << host->output();
+  }
+
+  // size: the page's viewport; the screenshot case gives the picture room to show at its own
+  // size, so that what it compares is the stream and not the page's scaling of it.
+  std::unique_ptr<test::child_process_t> start_driver(const std::string& browser, const json& steps,
+                                                      const std::string& name,
+                                                      const json& flags = json::array(),
+                                                      const std::string& size = "1280x800") {
+    return page->start_driver({.browser = browser, .steps = steps, .name = name, .flags = flags,
+                               .size = size, .chromium = TF_CHROMIUM_PATH,
+                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH});
+  }
+
+  static json wait_step(test::child_process_t& driver, int n) {
+    return test::viewer_page_host_t::wait_step(driver, n);
+  }
+
+  std::string why(test::child_process_t& driver) const {
+    return driver.output() + "\n--- engine ---\n" + host->output();
+  }
+
+  std::unique_ptr<tf::testsupport::x_session_t> desktop;
+  std::unique_ptr<tf::testsupport::x_event_recorder_t> recorder;
+  std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
+  pid_t tone = -1;
+  std::unique_ptr<test::fake_cloud_t> cloud;
+  std::unique_ptr<test::link_server_t> link;
+  std::unique_ptr<test::engine_host_t> host;
+  std::unique_ptr<test::viewer_page_host_t> page;
+};
+
+struct browser_case_t {
+  std::string browser;
+  std::string path; // the page's way of playing there
+};
+
+void PrintTo(const browser_case_t& c, std::ostream* out) {
+  *out << c.browser;
+}
+
+class viewer_page_browser_e2e : public viewer_page_user_e2e,
+                                public ::testing::WithParamInterface<browser_case_t> {};
+
+} // namespace
+
+// Joined by the link, let in by the host: the page plays the desktop's picture and sound on
+// the browser's own path, and its screenshot shows the desktop.
+TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hears_the_desktop) {
+  const auto& c = GetParam();
+  if (c.browser == "firefox" && !fs::exists(TF_FIREFOX_PATH)) {
+    GTEST_SKIP() << "firefox-esr is missing";
+  }
+  const auto url = make_invite("Friends", true);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "words"}, {"text", "Waiting for the host"}, {"timeout_ms", 30000}},
+      {{"do", "frames"}, {"over", 60}, {"timeout_ms", 120000}},
+      {{"do", "audio"}, {"over", 0}, {"timeout_ms", 30000}},
+      {{"do", "shot"}, {"file", "page.png"}},
+      {{"do", "stats"}},
+  });
+  auto driver = start_driver(c.browser, steps, "wren", json::array(), "1400x1000");
+  ASSERT_FALSE(wait_step(*driver, 1).is_discarded()) << why(*driver);
+  EXPECT_EQ(test::driver_step(driver->output(), 1)["ok"], true) << why(*driver);
+  admit("Wren");
+
+  auto played = wait_step(*driver, 2);
+  ASSERT_TRUE(played.is_object()) << why(*driver);
+  EXPECT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+  EXPECT_EQ(played["stats"]["path"], c.path) << played.dump();
+  auto heard = wait_step(*driver, 3);
+  ASSERT_TRUE(heard.is_object()) << why(*driver);
+  EXPECT_EQ(heard["ok"], true) << heard.dump() << "\n" << why(*driver);
+
+  // The host's own picture of the same moment: the desktop does not change.
+  auto shot = wait_step(*driver, 4);
+  const auto reference = tf::testsupport::grab_window(desktop->display());
+  ASSERT_TRUE(shot.is_object()) << why(*driver);
+  ASSERT_FALSE(reference.empty());
+  ASSERT_TRUE(shot["place"].is_object()) << shot.dump();
+  EXPECT_EQ(shot["place"], shot["after"]) << "the picture moved while it was taken";
+  const auto shown = read_png(shot["file"].get<std::string>());
+  ASSERT_FALSE(shown.empty()) << shot.dump();
+  // The part of the picture no bar or control of the page covers, and the same part of the
+  // host's picture.
+  const auto& p = shot["place"]["picture"];
+  const auto& clear = shot["place"]["clear"];
+  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
+                                     static_cast<int>(std::ceil(clear[1].get<double>())),
+                                     static_cast<int>(std::floor(clear[2].get<double>())),
+                                     static_cast<int>(std::floor(clear[3].get<double>()))};
+  ASSERT_GT(area.height, p[3].get<double>() / 2) << "the page covers half its picture: " << shot.dump();
+  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
+  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
+  const double psnr = tf::testsupport::luma_psnr(seen, shown, area);
+  RecordProperty("luma_psnr_db", std::to_string(psnr));
+  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << shown.width << "x"
+                      << shown.height << " screenshot";
+
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+  // A guest who is not the owner is offered no microphone, and the host hears none of it.
+  for (const auto& step : result["steps"]) {
+    EXPECT_FALSE(test::contains(step.value("words", ""), "Send my microphone")) << step.dump();
+  }
+  EXPECT_FALSE(test::contains(host->output(), "Owner mic: Wren")) << host->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(browsers, viewer_page_browser_e2e,
+                         ::testing::Values(browser_case_t{"chromium", "webrtc"},
+                                           // Without the downloadable H.264 plugin (no internet
+                                           // here) the page plays over its WebSocket.
+                                           browser_case_t{"firefox", "websocket"}),
+                         [](const auto& info) { return info.param.browser; });
+
+// A guest the host gives keyboard and mouse types and clicks through the page, and the desktop
+// gets it where the guest pointed; a watcher's clicks and keys on its page reach nothing.
+TEST_F(viewer_page_user_e2e, a_guest_with_keyboard_and_mouse_plays_and_a_watcher_reaches_nothing) {
+  const auto url = make_invite("Friends", true);
+  const auto playing_steps = [&](const std::string& name) {
+    return json::array({
+        {{"do", "join"}, {"url", url}, {"name", name}},
+        {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+        {{"do", "click_picture"}, {"at", {0.25, 0.5}}},
+        {{"do", "type"}, {"text", "ab"}},
+        {{"do", "place"}},
+    });
+  };
+  auto player = start_driver("chromium", playing_steps("Pia"), "pia");
+  admit("Pia", "keyboard_mouse");
+  auto played = wait_step(*player, 1);
+  ASSERT_TRUE(played.is_object()) << why(*player);
+  ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*player);
+  ASSERT_FALSE(wait_step(*player, 4).is_discarded()) << why(*player);
+  // Each device keeps its own order; the host may let a left release wait a moment.
+  auto events = recorder->take(6, 20s);
+  std::vector<std::string> buttons, keys;
+  for (const auto& e : events) {
+    (e.starts_with("button") ? buttons : keys).push_back(e);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*player);
+  EXPECT_EQ(keys, (std::vector<std::string>{"press a", "release a", "press b", "release b"}))
+      << why(*player);
+  // The desktop's picture shows whole in the 1280x800 window, its shape kept.
+  const auto placed = test::driver_step(player->output(), 4);
+  ASSERT_TRUE(placed["place"].is_object()) << placed.dump();
+  const auto& picture = placed["place"]["picture"];
+  EXPECT_GE(picture[0].get<double>(), 0) << placed.dump();
+  EXPECT_GE(picture[1].get<double>(), 0) << placed.dump();
+  EXPECT_LE(picture[0].get<double>() + picture[2].get<double>(), placed["viewport"][0].get<double>() + 0.5)
+      << placed.dump();
+  EXPECT_LE(picture[1].get<double>() + picture[3].get<double>(), placed["viewport"][1].get<double>() + 0.5)
+      << placed.dump();
+  EXPECT_NEAR(picture[2].get<double>() / picture[3].get<double>(),
+              placed["place"]["size"][0].get<double>() / placed["place"]["size"][1].get<double>(), 0.01)
+      << placed.dump();
+  ASSERT_TRUE(player->wait(60s).has_value()) << why(*player);
+
+  auto watcher = start_driver("chromium", playing_steps("Wren"), "wren");
+  admit("Wren");
+  played = wait_step(*watcher, 1);
+  ASSERT_TRUE(played.is_object()) << why(*watcher);
+  ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*watcher);
+  ASSERT_FALSE(wait_step(*watcher, 4).is_discarded()) << why(*watcher);
+  EXPECT_EQ(recorder->take(1, 3s), std::vector<std::string>{}) << why(*watcher);
+  ASSERT_TRUE(watcher->wait(60s).has_value()) << why(*watcher);
+}
+
+// The owner's page, opened as the desktop app's join window opens it, sends the browser's
+// microphone (Chromium's fake capture playing a 440 Hz tone) and the host's microphone hub
+// takes it as the owner's.
+TEST_F(viewer_page_user_e2e, the_owners_page_sends_its_microphone) {
+  const auto wav = host->home() / "tone.wav";
+  test::shell_output("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "' synth 30 sine 440 vol 0.5");
+  ASSERT_TRUE(fs::exists(wav));
+  const auto now = test::unix_seconds();
+  const auto ticket = cloud->ticket(test::guest_ticket_prefix,
+                                    json{{"v", 1},
+                                         {"computer", "h-1"},
+                                         {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
+                                         {"owner", true},
+                                         {"approval", "skip"},
+                                         {"iat", now - 5},
+                                         {"exp", now + 600},
+                                         {"jti", "jti-owner-mic-page"}});
+  const auto joined = test::shell_output(
+      "curl -sk --max-time 30 -X POST -H 'Authorization: Bearer " + ticket +
+      "' -H 'Content-Type: application/json' --data-binary '{}' '" + base() + "/guest/join'");
+  const auto guest = json::parse(joined, nullptr, false);
+  ASSERT_TRUE(guest.is_object() && guest.contains("session_token")) << joined;
+  const auto url = base() + "/view?s=" + guest["session_token"].get<std::string>() +
+                   "&g=" + guest["id"].get<std::string>();
+  const json steps = json::array({
+      {{"do", "open"}, {"url", url}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Send my microphone"}},
+      {{"do", "go"}, {"file", "heard"}},
+  });
+  const json flags = json::array({"--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                                  "--use-file-for-fake-audio-capture=" + wav.string()});
+  auto driver = start_driver("chromium", steps, "olga", flags);
+  auto clicked = wait_step(*driver, 2);
+  ASSERT_TRUE(clicked.is_object()) << why(*driver);
+  EXPECT_EQ(clicked["ok"], true) << clicked.dump() << "\n" << why(*driver);
+  EXPECT_TRUE(host->process()->wait_for_output("Owner mic: Olga (browser) connected", 30s)) << why(*driver);
+  // The hub hears the owner speak.
+  json mic;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        mic = page->app("GET", "/api/tallowfen/audio").body;
+        const auto speaking = mic.is_object() ? mic["mic"].value("speaking", json::array()) : json::array();
+        return std::find(speaking.begin(), speaking.end(), "Olga (browser)") != speaking.end();
+      },
+      30s))
+      << mic.dump();
+  test::write_text(host->home() / "heard", "go");
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+}
+
+// The engine killed while the page plays: the page says it lost the host within five seconds;
+// the engine back, the guest opens the link again and plays.
+TEST_F(viewer_page_user_e2e, the_engine_killed_the_page_says_so_and_a_rejoin_plays) {
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "go"}, {"file", "killed"}},
+      {{"do", "words"}, {"text", "Lost the host"}, {"timeout_ms", 30000}},
+      {{"do", "go"}, {"file", "back"}},
+      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+  });
+  auto driver = start_driver("chromium", steps, "wren");
+  auto played = wait_step(*driver, 1);
+  ASSERT_TRUE(played.is_object()) << why(*driver);
+  ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+
+  host->process()->signal(SIGKILL);
+  const auto killed_at = test::epoch_ms();
+  host->process()->wait(20s);
+  test::write_text(host->home() / "killed", "go");
+  auto lost = wait_step(*driver, 3);
+  ASSERT_TRUE(lost.is_object()) << why(*driver);
+  ASSERT_EQ(lost["ok"], true) << lost.dump() << "\n" << why(*driver);
+  EXPECT_LE(lost["said_at"].get<std::int64_t>() - killed_at, 5000) << lost.dump();
+
+  host->release_lease();
+  start_engine();
+  test::write_text(host->home() / "back", "go");
+  auto again = wait_step(*driver, 6);
+  ASSERT_TRUE(again.is_object()) << why(*driver);
+  EXPECT_EQ(again["ok"], true) << again.dump() << "\n" << why(*driver);
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+}
+
+// Two friends watch at once by the same link, each page a viewer of its own, and leaving by
+// the page's Leave button ends both viewers on the host.
+TEST_F(viewer_page_user_e2e, two_friends_watch_at_once_and_leave_by_the_page) {
+  const auto url = make_invite("Friends", false);
+  const auto steps = [&](const std::string& name) {
+    return json::array({
+        {{"do", "join"}, {"url", url}, {"name", name}},
+        {{"do", "frames"}, {"over", 60}, {"timeout_ms", 120000}},
+        {{"do", "go"}, {"file", "leave"}},
+        {{"do", "click"}, {"words", "Leave"}},
+        {{"do", "words"}, {"text", "You left."}},
+    });
+  };
+  auto wren = start_driver("chromium", steps("Wren"), "wren");
+  auto ash = start_driver("chromium", steps("Ash"), "ash");
+  for (auto* driver : {wren.get(), ash.get()}) {
+    const auto played = wait_step(*driver, 1);
+    ASSERT_TRUE(played.is_object()) << why(*driver);
+    EXPECT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+    EXPECT_EQ(played["stats"]["path"], "webrtc") << played.dump();
+  }
+  // Each page is a viewer of its own on the host.
+  const auto log = host->output();
+  std::size_t streaming = 0;
+  for (auto at = log.find("]: streaming from encode "); at != std::string::npos;
+       at = log.find("]: streaming from encode ", at + 1)) {
+    ++streaming;
+  }
+  EXPECT_EQ(streaming, 2u) << log;
+  test::write_text(host->home() / "leave", "go");
+  for (auto* driver : {wren.get(), ash.get()}) {
+    const auto left = wait_step(*driver, 4);
+    ASSERT_TRUE(left.is_object()) << why(*driver);
+    EXPECT_EQ(left["ok"], true) << left.dump();
+  }
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    const auto out = host->output();
+    std::size_t n = 0;
+    for (auto at = out.find("]: disconnected"); at != std::string::npos; at = out.find("]: disconnected", at + 1)) {
+      ++n;
+    }
+    return n == 2;
+  })) << host->output();
+  ASSERT_TRUE(wren->wait(60s).has_value());
+  ASSERT_TRUE(ash->wait(60s).has_value());
+}

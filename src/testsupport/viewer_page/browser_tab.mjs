@@ -1,0 +1,174 @@
+// One tab of a headless browser, driven as a user drives it: it opens addresses, reads what
+// the page shows (its DOM and window.kestroveViewerStats()), clicks and types through the
+// browser's own input, and takes screenshots. Chromium goes through the DevTools protocol,
+// Firefox ESR through WebDriver BiDi; nothing is added to the page.
+//
+//   const tab = await open_tab('chromium', { flags: [...], size: [1280, 800] });
+//   await tab.navigate(url); await tab.click('#join'); await tab.type('Wren');
+//   const png = await tab.screenshot(); await tab.finish(0);
+
+import { setTimeout as sleep } from 'node:timers/promises';
+import { start_chromium } from '../cdp/chromium.mjs';
+import { start_firefox } from '../bidi/firefox.mjs';
+
+// The key a character is typed with on a US keyboard: its code, key and Windows key code.
+export function key_of(character) {
+  if (/^[a-z]$/.test(character)) {
+    return { code: `Key${character.toUpperCase()}`, key: character, vk: character.toUpperCase().charCodeAt(0) };
+  }
+  if (/^[A-Z]$/.test(character)) {
+    return { code: `Key${character}`, key: character, vk: character.charCodeAt(0), shift: true };
+  }
+  if (/^[0-9]$/.test(character)) return { code: `Digit${character}`, key: character, vk: character.charCodeAt(0) };
+  if (character === ' ') return { code: 'Space', key: ' ', vk: 32 };
+  if (character === '\n') return { code: 'Enter', key: 'Enter', vk: 13, text: '\r' };
+  throw new Error(`no key for ${JSON.stringify(character)}`);
+}
+
+const chromium_flags = [
+  '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+  '--disable-backgrounding-occluded-windows',
+  // Candidates with the room's addresses rather than mDNS names nothing resolves there.
+  '--disable-features=WebRtcHideLocalIpsWithMdns,Translate,MediaRouter,OptimizationHints',
+  // The viewer port's identity is the engine's own self-signed certificate.
+  '--ignore-certificate-errors',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+async function chromium_tab({ flags = [], size, env }) {
+  const chromium = start_chromium('tf-tab-chromium-', [...chromium_flags, `--window-size=${size[0]},${size[1]}`, ...flags],
+                                  { env });
+  const cdp = await chromium.connect();
+  const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
+  const problems = [];
+  cdp.on((m) => {
+    if (m.sessionId !== sessionId) return;
+    if (m.method === 'Runtime.exceptionThrown') {
+      problems.push('exception: ' + (m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text));
+    } else if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') {
+      problems.push(`log ${m.params.entry.level}: ${m.params.entry.text}`);
+    } else if (m.method === 'Runtime.consoleAPICalled' && ['error', 'warning'].includes(m.params.type)) {
+      problems.push(`console ${m.params.type}: ` + m.params.args.map((a) => a.value ?? a.description).join(' '));
+    }
+  });
+  for (const domain of ['Page', 'Runtime', 'Log']) await cdp.send(`${domain}.enable`, {}, sessionId);
+  await cdp.send('Emulation.setDeviceMetricsOverride',
+                 { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
+  await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
+  const mouse = (type, x, y, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra }, sessionId);
+  const key = (type, k) => cdp.send('Input.dispatchKeyEvent', {
+    type, code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
+    modifiers: k.shift ? 8 : 0, ...(type === 'keyDown' ? { text: k.text ?? k.key } : {}),
+  }, sessionId);
+  return {
+    kind: 'chromium',
+    problems,
+    errors: chromium.errors,
+    async navigate(url) {
+      const loaded = cdp.waitFor('Page.loadEventFired', { sessionId, timeout: 30000 });
+      await cdp.send('Page.navigate', { url }, sessionId);
+      await loaded;
+    },
+    async reload() {
+      const loaded = cdp.waitFor('Page.loadEventFired', { sessionId, timeout: 30000 });
+      await cdp.send('Page.reload', { ignoreCache: false }, sessionId);
+      await loaded;
+    },
+    async value(expression) {
+      const answer = await cdp.evaluate(expression, { sessionId });
+      if (answer.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(answer.exceptionDetails)}`);
+      return answer.result.value;
+    },
+    async move(x, y) { await mouse('mouseMoved', x, y); },
+    async press(x, y, button = 'left', count = 1) {
+      await mouse('mouseMoved', x, y);
+      await mouse('mousePressed', x, y, { button, buttons: 1, clickCount: count });
+      await mouse('mouseReleased', x, y, { button, buttons: 0, clickCount: count });
+    },
+    async wheel(x, y, dy) { await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy }); },
+    async type(text) {
+      for (const c of text) {
+        const k = key_of(c);
+        await key('keyDown', k);
+        await key('keyUp', k);
+      }
+    },
+    async screenshot() {
+      const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' }, sessionId);
+      return Buffer.from(data, 'base64');
+    },
+    finish: (code) => chromium.finish(code),
+  };
+}
+
+async function firefox_tab({ prefs = {}, size, env }) {
+  const firefox = start_firefox('tf-tab-firefox-', { prefs, size, env });
+  const { bidi, context } = await firefox.connect();
+  await bidi.send('browsingContext.setViewport', { context, viewport: { width: size[0], height: size[1] }, devicePixelRatio: 1 });
+  const problems = [];
+  await bidi.send('session.subscribe', { events: ['log.entryAdded'] }).catch(() => {});
+  bidi.on((m) => {
+    if (m.method === 'log.entryAdded' && ['error', 'warn'].includes(m.params.level)) {
+      problems.push(`${m.params.type} ${m.params.level}: ${m.params.text}`);
+    }
+  });
+  const pointer = (actions) => bidi.send('input.performActions', {
+    context, actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+  });
+  const at = (x, y) => ({ type: 'pointerMove', x: Math.round(x), y: Math.round(y) });
+  return {
+    kind: 'firefox',
+    problems,
+    errors: firefox.errors,
+    async navigate(url) {
+      await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
+    },
+    async reload() {
+      await bidi.send('browsingContext.reload', { context, wait: 'complete' });
+    },
+    value: (expression) => bidi.evaluate(context, expression),
+    async move(x, y) { await pointer([at(x, y)]); },
+    async press(x, y, button = 'left', count = 1) {
+      const b = { left: 0, middle: 1, right: 2 }[button];
+      const clicks = [];
+      for (let i = 0; i < count; ++i) clicks.push({ type: 'pointerDown', button: b }, { type: 'pointerUp', button: b });
+      await pointer([at(x, y), ...clicks]);
+    },
+    async wheel(x, y, dy) {
+      await bidi.send('input.performActions', {
+        context, actions: [{ type: 'wheel', id: 'wheel', actions: [
+          { type: 'scroll', x: Math.round(x), y: Math.round(y), deltaX: 0, deltaY: dy }] }],
+      });
+    },
+    async type(text) {
+      const keys = [...text].map((c) => (c === '\n' ? '\uE007' : c));
+      await bidi.send('input.performActions', {
+        context, actions: [{ type: 'key', id: 'keyboard',
+                             actions: keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+      });
+    },
+    async screenshot() {
+      const { data } = await bidi.send('browsingContext.captureScreenshot', { context });
+      return Buffer.from(data, 'base64');
+    },
+    finish: (code) => firefox.finish(code),
+  };
+}
+
+// kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
+// size: the page's viewport in CSS pixels, at one device pixel each.
+export function open_tab(kind, { flags, prefs, size = [1280, 800], env } = {}) {
+  if (kind === 'firefox') return firefox_tab({ prefs, size, env });
+  return chromium_tab({ flags, size, env });
+}
+
+// Polls an expression until it gives a truthy value; its last value when time runs out.
+export async function until(tab, expression, timeout_ms = 20000, every_ms = 100) {
+  const end = Date.now() + timeout_ms;
+  for (;;) {
+    const v = await tab.value(expression);
+    if (v || Date.now() > end) return v;
+    await sleep(every_ms);
+  }
+}

@@ -1,0 +1,137 @@
+// A guest at the viewer page in headless Chromium or Firefox ESR, doing what a user does and
+// nothing else: each step of TF_STEPS in turn (open a link, join with a name, wait until the
+// page plays or says something, click, type, take a screenshot, wait for the test's go). After
+// each step it prints "STEP <n> <json>" with what the step saw and when (t, ms since the
+// epoch), and at the end "RESULT <json>" with every step and what the page reported as wrong.
+//
+// Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
+// screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
+// TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
+//
+// Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
+// "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
+// {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
+// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} | {"do": "type", "text"} |
+// {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
+import { existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { open_tab } from './browser_tab.mjs';
+import {
+  click, click_words, join_from_link, page_words, picture_place, picture_point, stats, until_first_picture, until_frames, until_words,
+} from './viewer_user.mjs';
+
+const steps = JSON.parse(process.env.TF_STEPS || '[]');
+const dir = process.env.TF_DIR || '.';
+const [width, height] = (process.env.TF_SIZE || '1280x800').split('x').map(Number);
+let tab = null;
+
+async function run(step) {
+  const out = {};
+  switch (step.do) {
+    case 'open':
+      await tab.navigate(step.url);
+      break;
+    case 'join':
+      await join_from_link(tab, step.url, step.name);
+      break;
+    case 'frames': {
+      out.stats = await until_frames(tab, step.over, step.timeout_ms ?? 90000);
+      out.at = Date.now();
+      out.ok = (out.stats?.frames_decoded ?? 0) > step.over;
+      break;
+    }
+    case 'first_picture':
+      out.at = await until_first_picture(tab, step.timeout_ms ?? 60000, step.every_ms ?? 5);
+      out.ok = out.at > 0;
+      break;
+    case 'audio': {
+      const end = Date.now() + (step.timeout_ms ?? 30000);
+      do {
+        out.stats = await stats(tab);
+        if ((out.stats?.audio_frames ?? 0) > step.over) break;
+        await sleep(100);
+      } while (Date.now() < end);
+      out.ok = (out.stats?.audio_frames ?? 0) > step.over;
+      break;
+    }
+    case 'words':
+      out.said_at = await until_words(tab, step.text, step.timeout_ms ?? 20000);
+      out.ok = out.said_at > 0;
+      break;
+    case 'click':
+      out.ok = step.words ? await click_words(tab, step.words, step.timeout_ms ?? 20000)
+                          : await click(tab, step.selector, step.timeout_ms ?? 20000);
+      break;
+    case 'click_picture':
+    case 'move_picture':
+    case 'wheel_picture': {
+      const at = await picture_point(tab, step.at[0], step.at[1]);
+      out.point = at;
+      if (!at) break;
+      if (step.do === 'move_picture') await tab.move(...at);
+      else if (step.do === 'wheel_picture') await tab.wheel(...at, step.dy ?? -100);
+      else await tab.press(...at, step.button ?? 'left');
+      break;
+    }
+    case 'type':
+      await tab.type(step.text);
+      break;
+    case 'shot': {
+      // Where the picture is, read just before and after the screenshot: it must not move.
+      out.place = await picture_place(tab);
+      const png = await tab.screenshot();
+      out.t_shot = Date.now();
+      out.after = await picture_place(tab);
+      out.file = join(dir, step.file);
+      writeFileSync(out.file, png);
+      break;
+    }
+    case 'stats':
+      out.stats = await stats(tab);
+      break;
+    case 'place':
+      out.place = await picture_place(tab);
+      out.viewport = JSON.parse(await tab.value('JSON.stringify([innerWidth, innerHeight])'));
+      break;
+    case 'go': {
+      const file = join(dir, step.file);
+      const end = Date.now() + (step.timeout_ms ?? 120000);
+      while (!existsSync(file) && Date.now() < end) await sleep(25);
+      out.ok = existsSync(file);
+      break;
+    }
+    case 'pause':
+      await sleep(step.ms);
+      break;
+    default:
+      throw new Error(`no step ${step.do}`);
+  }
+  out.words = (await page_words(tab)).slice(0, 600);
+  out.t = Date.now();
+  return out;
+}
+
+async function main() {
+  const flags = JSON.parse(process.env.TF_FLAGS || '[]');
+  const prefs = JSON.parse(process.env.TF_PREFS || '{}');
+  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height] });
+  const done = [];
+  for (const [n, step] of steps.entries()) {
+    const out = await run(step);
+    done.push(out);
+    console.log(`STEP ${n} ${JSON.stringify(out)}`);
+  }
+  console.log('RESULT ' + JSON.stringify({ steps: done, problems: tab.problems }));
+  return tab.finish(0);
+}
+
+main().catch(async (error) => {
+  console.log('DRIVER_ERROR ' + (error.stack || error) + '\n' + (tab ? tab.errors() : ''));
+  if (tab) {
+    console.log('PROBLEMS ' + JSON.stringify(tab.problems));
+    tab.finish(1);
+  } else {
+    process.exit(1);
+  }
+});

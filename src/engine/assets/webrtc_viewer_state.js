@@ -54,6 +54,7 @@ export async function call(method, path, { token = '', body, keepalive = false }
 export const get_invite = (token) => call('GET', 'guest/invite', { token });
 export const join = (token, name) => call('POST', 'guest/join', { token, body: { name } });
 export const get_status = (guest_id) => call('GET', `guest/${guest_id}`);
+export const ask_draw = (guest_id) => call('POST', `guest/${guest_id}/request`, { body: { coach: 'draw' } });
 export const leave = (guest_id) => call('DELETE', `guest/${guest_id}`, { keepalive: true });
 
 // The stream's input: the messages the host's input channel reads (byte 0 the type, integers

@@ -214,16 +214,27 @@ export function attach_input(video, sender) {
 // its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
 // host_caps() gives the host's capability bits. With `rewind` (a host that records) the
 // rewind's own channel "tfrw" is made too, and its messages go where the host's others go.
-// Returns the function that stops it.
+// ask_draw() asks the host for pointing and drawing; follow_stream_status(status) gives the
+// coach's tools the guest's newest rights. Returns the function that stops it.
+let following = null;
+export function follow_stream_status(status) {
+  if (following) following(status);
+}
+
 export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0,
-                                   { rewind: with_rewind = false } = {}) {
+                                   { rewind: with_rewind = false, ask_draw = null, status = null } = {}) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
   const listened = [channels.reliable, channels.fast];
   if (with_rewind) listened.push(pc.createDataChannel('tfrw', { ordered: true }));
   sender.attach(channels);
   const cursor = start_cursor(channels.reliable, video);
-  const coach = start_coach(video);
+  const coach = start_coach(video, {
+    send: (m, fast = false) => sender.send('control', m, fast),
+    ask: ask_draw,
+  });
+  following = (next) => coach.follow(next);
+  if (status) coach.follow(status);
   const rewind = start_rewind(video, (m) => sender.send('control', m));
   const probe = probe_answerer((report) => sender.send('control', report));
   const from_host = (event) => {
@@ -247,6 +258,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     seen();
     sized();
     if ((host_caps() & rewind_capability) !== 0) rewind.ask();
+    coach.opened();
   });
   document.addEventListener('visibilitychange', seen);
   const resized = new ResizeObserver(sized);
@@ -258,6 +270,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     detach();
     stop_pads();
     cursor.stop();
+    following = null;
     coach.stop();
     rewind.stop();
     for (const channel of listened) {

@@ -476,3 +476,114 @@ TEST_F(viewer_page_user_e2e, two_friends_watch_at_once_and_leave_by_the_page) {
   ASSERT_TRUE(wren->wait(60s).has_value());
   ASSERT_TRUE(ash->wait(60s).has_value());
 }
+
+namespace {
+
+// The participants' palette, by colour index & 7; index 0 is the host's.
+constexpr std::uint32_t coach_palette[8] = {0xB7B5FF, 0x7CC4FF, 0x5FD4C4, 0xF2C66D,
+                                            0xF39AD1, 0xB5E07A, 0xF4A57E, 0xC3C8DE};
+
+bool near_palette(std::uint32_t rgb) {
+  for (std::size_t i = 1; i < std::size(coach_palette); ++i) {
+    bool near = true;
+    for (int shift : {16, 8, 0}) {
+      near = near && std::abs(static_cast<int>((rgb >> shift) & 0xFF) -
+                              static_cast<int>((coach_palette[i] >> shift) & 0xFF)) <= 24;
+    }
+    if (near) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Pixels of the row at fraction fy of the desktop, between fractions x0 and x1, that show a
+// guest's colour now and did not before.
+int marked_pixels(const tf::testsupport::rgb_image_t& before, const tf::testsupport::rgb_image_t& now,
+                  double fy, double x0, double x1) {
+  if (before.empty() || now.empty()) {
+    return 0;
+  }
+  int marked = 0;
+  const int y = static_cast<int>(fy * now.height);
+  for (int x = static_cast<int>(x0 * now.width); x < static_cast<int>(x1 * now.width); ++x) {
+    for (int dy = -3; dy <= 3; ++dy) {
+      if (near_palette(now.at(x, y + dy)) && !near_palette(before.at(x, y + dy))) {
+        ++marked;
+        break;
+      }
+    }
+  }
+  return marked;
+}
+
+} // namespace
+
+// A guest without the right asks on its page to point and draw and is told the host was
+// asked; asking again at once is refused for ten seconds; the host grants it on the local API
+// and the page's tools appear; the guest draws across the picture on its page and the host's
+// coach overlay shows the stroke on the host screen.
+TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_shows_on_the_host_screen) {
+  ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Ivy"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Ask to point and draw"}},
+      {{"do", "words"}, {"text", "waiting for an answer"}},
+      {{"do", "click"}, {"words", "Ask to point and draw"}},
+      {{"do", "words"}, {"text", "Try again in 10 s"}},
+      {{"do", "go"}, {"file", "granted"}},
+      {{"do", "words"}, {"text", "You can point and draw."}},
+      {{"do", "click"}, {"selector", "button[data-coach=draw]"}},
+      {{"do", "drag_picture"}, {"from", {0.3, 0.5}}, {"to", {0.7, 0.5}}, {"steps", 40}},
+      {{"do", "go"}, {"file", "seen"}},
+  });
+  const auto before = tf::testsupport::grab_window(desktop->display());
+  ASSERT_FALSE(before.empty());
+  auto driver = start_driver("chromium", steps, "ivy");
+  auto asked = wait_step(*driver, 3);
+  ASSERT_TRUE(asked.is_object()) << why(*driver);
+  EXPECT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
+  // The host sees the ask.
+  const auto ivy = page->guest_named("Ivy", "admitted");
+  ASSERT_TRUE(ivy.is_object()) << host->output();
+  auto limited = wait_step(*driver, 5);
+  ASSERT_TRUE(limited.is_object()) << why(*driver);
+  EXPECT_EQ(limited["ok"], true) << limited.dump() << "\n" << why(*driver);
+  // The host's list shows the guest asking to draw.
+  const auto asking = page->guest_named("Ivy", "admitted");
+  EXPECT_EQ(asking["coach"].value("asks_draw", false), true) << asking.dump();
+
+  const auto granted = page->app("POST", "/api/tallowfen/guests/" + ivy["id"].get<std::string>(),
+                                 {{"action", "set_permissions"}, {"permissions", {{"point_draw", true}}}});
+  ASSERT_EQ(granted.status, 200) << granted.body.dump();
+  test::write_text(host->home() / "granted", "go");
+  auto tools = wait_step(*driver, 7);
+  ASSERT_TRUE(tools.is_object()) << why(*driver);
+  EXPECT_EQ(tools["ok"], true) << tools.dump() << "\n" << why(*driver);
+  auto drawn = wait_step(*driver, 9);
+  ASSERT_TRUE(drawn.is_object()) << why(*driver);
+  ASSERT_EQ(drawn["ok"], true) << drawn.dump() << "\n" << why(*driver);
+  // The stroke across the middle of the desktop, in the guest's colour, on the host screen.
+  int marked = 0;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        marked = marked_pixels(before, tf::testsupport::grab_window(desktop->display()), 0.5, 0.3, 0.7);
+        return marked > desktop_width / 5;
+      },
+      10s, 50ms))
+      << marked << " pixels of the stroke's row marked\n" << why(*driver);
+  test::write_text(host->home() / "seen", "go");
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  // The browser logs the second ask's 429 as a failed load; it is the answer the page shows.
+  json problems = json::array();
+  for (const auto& problem : result["problems"]) {
+    if (!test::contains(problem.get<std::string>(), "status of 429 (Too Many Requests)")) {
+      problems.push_back(problem);
+    }
+  }
+  EXPECT_EQ(problems, json::array()) << result["problems"].dump();
+}

@@ -87,6 +87,17 @@ async function chromium_tab({ flags = [], size, env }) {
       await mouse('mouseReleased', x, y, { button, buttons: 0, clickCount: count });
     },
     async wheel(x, y, dy) { await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy }); },
+    // The left button held along the points, a short beat between them as a hand moves.
+    async drag(points) {
+      const [first, ...rest] = points;
+      await mouse('mouseMoved', ...first);
+      await mouse('mousePressed', ...first, { button: 'left', buttons: 1, clickCount: 1 });
+      for (const p of rest) {
+        await mouse('mouseMoved', ...p, { button: 'left', buttons: 1 });
+        await sleep(15);
+      }
+      await mouse('mouseReleased', ...points[points.length - 1], { button: 'left', buttons: 0, clickCount: 1 });
+    },
     async type(text) {
       for (const c of text) {
         const k = key_of(c);
@@ -134,6 +145,11 @@ async function firefox_tab({ prefs = {}, size, env }) {
       const clicks = [];
       for (let i = 0; i < count; ++i) clicks.push({ type: 'pointerDown', button: b }, { type: 'pointerUp', button: b });
       await pointer([at(x, y), ...clicks]);
+    },
+    async drag(points) {
+      const [first, ...rest] = points;
+      await pointer([at(...first), { type: 'pointerDown', button: 0 },
+                     ...rest.map((p) => ({ ...at(...p), duration: 15 })), { type: 'pointerUp', button: 0 }]);
     },
     async wheel(x, y, dy) {
       await bidi.send('input.performActions', {

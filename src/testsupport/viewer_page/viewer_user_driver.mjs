@@ -11,7 +11,8 @@
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
-// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} | {"do": "type", "text"} |
+// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} |
+// {"do": "drag_picture", "from", "to", "steps"} | {"do": "type", "text"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -72,6 +73,21 @@ async function run(step) {
       if (step.do === 'move_picture') await tab.move(...at);
       else if (step.do === 'wheel_picture') await tab.wheel(...at, step.dy ?? -100);
       else await tab.press(...at, step.button ?? 'left');
+      break;
+    }
+    case 'drag_picture': {
+      // From one point of the picture to another in even steps.
+      const count = step.steps ?? 20;
+      const points = [];
+      for (let i = 0; i <= count; ++i) {
+        const f = i / count;
+        const at = await picture_point(tab, step.from[0] + (step.to[0] - step.from[0]) * f,
+                                       step.from[1] + (step.to[1] - step.from[1]) * f);
+        if (!at) break;
+        points.push(at);
+      }
+      out.ok = points.length === count + 1;
+      if (out.ok) await tab.drag(points);
       break;
     }
     case 'type':

@@ -1,7 +1,9 @@
 // The page's own coach tools: pointing, drawing, pinging and clearing on the shared picture,
 // sent to the host as the page's coach messages (type 27 the pointer, 28 ink, 29 the view's
 // mode; the coach's bytes after the type byte, little-endian), which tools the guest's rights
-// give, and what the page says of its ask for those rights. No DOM here.
+// give, and what the page says of its ask for those rights. And the owner's tools: the guests
+// of the host, letting in, refusing and changing rights, through the host's owner routes
+// ("_owner/api/", where the owner's ticket comes with the request). No DOM here.
 
 export const pointer_type = 27;
 export const ink_type = 28;
@@ -158,3 +160,46 @@ export function host_answer(coach_request) {
   if (coach_request === 'expired') return { state: 'expired', text: "The host didn't answer. You can ask again." };
   return null;
 }
+
+// The rights an owner may switch for a guest, by the host's permission names.
+export const owner_rights = [
+  ['gamepad', 'Controller'], ['keyboard', 'Keyboard'], ['mouse', 'Mouse'], ['point_draw', 'Point and draw'],
+];
+
+const guest_id_shape = /^[0-9a-f]{32}$/;
+
+// The host's guest list (its "guests") as the owner's panel shows it: those waiting first, then
+// those in, each with what may be done; the owner's own entry is left out, and an entry without
+// a proper id or name too.
+export function owner_rows(list) {
+  const guests = Array.isArray(list?.guests) ? list.guests : [];
+  const rows = [];
+  for (const g of guests) {
+    if (!g || typeof g.id !== 'string' || !guest_id_shape.test(g.id) || typeof g.name !== 'string') continue;
+    if (g.owner === true || (g.state !== 'pending' && g.state !== 'admitted')) continue;
+    const p = g.granted && typeof g.granted === 'object' ? g.granted : (g.permissions || {});
+    rows.push({
+      id: g.id,
+      name: g.name,
+      waiting: g.state === 'pending',
+      rights: Object.fromEntries(owner_rights.map(([key]) => [key, p[key] === true])),
+    });
+  }
+  return rows.sort((a, b) => Number(b.waiting) - Number(a.waiting));
+}
+
+// The request for one of the owner's actions on a guest: 'allow', 'deny', or 'rights' with
+// the guest's rights after the change.
+export function owner_request(action, id, rights = null) {
+  if (typeof id !== 'string' || !guest_id_shape.test(id)) return null;
+  const path = `_owner/api/tallowfen/guests/${id}`;
+  if (action === 'allow' || action === 'deny') return { method: 'POST', path, body: { action } };
+  if (action === 'rights' && rights) {
+    const permissions = {};
+    for (const [key] of owner_rights) if (typeof rights[key] === 'boolean') permissions[key] = rights[key];
+    return { method: 'POST', path, body: { action: 'set_permissions', permissions } };
+  }
+  return null;
+}
+
+export const owner_list_request = () => ({ method: 'GET', path: '_owner/api/tallowfen/guests' });

@@ -3,14 +3,15 @@
 // and mouse.
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
-  capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message,
+  capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message, call,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
-import { coach_capability } from './webrtc_viewer_coach.js';
+import { coach_capability, roster_code } from './webrtc_viewer_coach.js';
 import { start_coach } from './webrtc_viewer_coach_ui.js';
 import { rewind_capability } from './webrtc_viewer_rewind.js';
 import { start_rewind } from './webrtc_viewer_rewind_ui.js';
+import { start_squad } from './webrtc_viewer_squad.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -236,11 +237,17 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   following = (next) => coach.follow(next);
   if (status) coach.follow(status);
   const rewind = start_rewind(video, (m) => sender.send('control', m));
+  const squad = start_squad(call);
   const probe = probe_answerer((report) => sender.send('control', report));
   const from_host = (event) => {
     if (!(event.data instanceof ArrayBuffer)) return;
     const bytes = new Uint8Array(event.data);
-    if (!probe(bytes) && !coach.message(bytes)) rewind.message(bytes);
+    if (probe(bytes)) return;
+    if (coach.message(bytes)) {
+      if (bytes[0] === roster_code) squad.show(coach.roster);
+      return;
+    }
+    rewind.message(bytes);
   };
   for (const channel of listened) {
     channel.binaryType = 'arraybuffer';
@@ -272,6 +279,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     cursor.stop();
     following = null;
     coach.stop();
+    squad.stop();
     rewind.stop();
     for (const channel of listened) {
       channel.removeEventListener('message', from_host);

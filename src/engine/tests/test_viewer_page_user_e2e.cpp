@@ -522,7 +522,7 @@ int marked_pixels(const tf::testsupport::rgb_image_t& before, const tf::testsupp
 // A guest without the right asks on its page to point and draw and is told the host was
 // asked; asking again at once is refused for ten seconds; the host grants it on the local API
 // and the page's tools appear; the guest draws across the picture on its page and the host's
-// coach overlay shows the stroke on the host screen.
+// coach overlay shows the stroke on the host screen; the page lists the people in the stream.
 TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_shows_on_the_host_screen) {
   ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
   const auto url = make_invite("Friends", false);
@@ -538,6 +538,7 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
       {{"do", "click"}, {"selector", "button[data-coach=draw]"}},
       {{"do", "drag_picture"}, {"from", {0.3, 0.5}}, {"to", {0.7, 0.5}}, {"steps", 40}},
       {{"do", "go"}, {"file", "seen"}},
+      {{"do", "words"}, {"text", "Ivy · Guest (you)"}},
   });
   const auto before = tf::testsupport::grab_window(desktop->display());
   ASSERT_FALSE(before.empty());
@@ -575,6 +576,10 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
       10s, 50ms))
       << marked << " pixels of the stroke's row marked\n" << why(*driver);
   test::write_text(host->home() / "seen", "go");
+  // The people in the stream, the page's own entry marked.
+  auto people = wait_step(*driver, 11);
+  ASSERT_TRUE(people.is_object()) << why(*driver);
+  EXPECT_EQ(people["ok"], true) << people.dump();
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);

@@ -1,5 +1,22 @@
-// The rewind bar shown over the stream: what the host keeps, a step back, and the way to live.
+// The rewind bar shown over the stream: what the host keeps, a step back, the way to live, and
+// a clip of the last moments, saved by the page as an MP4 file once the host delivers it.
 import { make_rewind_model } from './webrtc_viewer_rewind.js';
+import { make_clips } from './webrtc_viewer_clips.js';
+
+const clip_seconds = 30;
+
+// The browser's own download of the bytes under the name.
+function save_file(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
 
 const step_seconds = 10;
 // The host takes the page's ask only once the stream's media has started, which may come after
@@ -26,7 +43,18 @@ export function start_rewind(video, send) {
   live.type = 'button';
   live.className = 'rewind-live';
   live.textContent = 'Live';
-  bar.append(text, back, live);
+  const clip = document.createElement('button');
+  clip.type = 'button';
+  clip.className = 'rewind-clip';
+  clip.textContent = `Clip the last ${clip_seconds} s`;
+  const clip_note = document.createElement('span');
+  clip_note.className = 'note clip-state';
+  clip_note.setAttribute('role', 'status');
+  bar.append(text, back, live, clip, clip_note);
+  const clips = make_clips(send, (bytes, name) => {
+    save_file(bytes, name);
+    show();
+  });
   video.parentElement.appendChild(bar);
 
   const show = () => {
@@ -37,9 +65,12 @@ export function start_rewind(video, send) {
     text.textContent = view.text;
     back.disabled = !view.may_rewind;
     live.hidden = !view.rewinding;
+    clip.hidden = !clips.may_clip;
+    clip_note.textContent = clips.words();
   };
   back.onclick = () => { if (model.back(step_seconds)) show(); };
   live.onclick = () => { if (model.live()) show(); };
+  clip.onclick = () => { if (clips.ask(clip_seconds)) show(); };
   let asking = 0;
   let asked = 0;
   const ask = () => {
@@ -56,7 +87,17 @@ export function start_rewind(video, send) {
       ask();
     },
     message(bytes) {
+      if (clips.message(bytes)) {
+        show();
+        return true;
+      }
       if (!model.message(bytes)) return false;
+      show();
+      return true;
+    },
+    // A message of the rewind's own channel: a media piece, or else none of its own.
+    piece(bytes) {
+      if (!clips.piece(bytes)) return false;
       show();
       return true;
     },

@@ -227,7 +227,8 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
   const listened = [channels.reliable, channels.fast];
-  if (with_rewind) listened.push(pc.createDataChannel('tfrw', { ordered: true }));
+  const rewind_channel = with_rewind ? pc.createDataChannel('tfrw', { ordered: true }) : null;
+  if (rewind_channel) listened.push(rewind_channel);
   sender.attach(channels);
   const cursor = start_cursor(channels.reliable, video);
   const coach = start_coach(video, {
@@ -242,6 +243,8 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   const from_host = (event) => {
     if (!(event.data instanceof ArrayBuffer)) return;
     const bytes = new Uint8Array(event.data);
+    // The rewind's channel also carries its media pieces.
+    if (event.target === rewind_channel && rewind.piece(bytes)) return;
     if (probe(bytes)) return;
     if (coach.message(bytes)) {
       if (bytes[0] === roster_code) squad.show(coach.roster);

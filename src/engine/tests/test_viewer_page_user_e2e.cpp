@@ -7,7 +7,8 @@
 // keyboard and mouse types and clicks through the page onto the desktop, whose picture fits
 // the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
 // the owner's page sends its microphone; and when the engine is killed the page says the host
-// is gone, and once it is back a rejoin plays.
+// is gone, and once it is back a rejoin plays. A guest asks on its page to point and draw, is
+// granted, and its stroke shows on the host screen; a clip asked for on the page is saved.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -591,4 +592,69 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
     }
   }
   EXPECT_EQ(problems, json::array()) << result["problems"].dump();
+}
+
+// With rewind recording, a guest asks on its page for a clip of the last moments; the host
+// allows it on the local API; the page saves the delivered clip as an MP4 file in the user's
+// download folder, and ffprobe reads a picture in it.
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Lea"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Clip the last 30 s"}, {"timeout_ms", 60000}},
+      {{"do", "words"}, {"text", "Clip saved."}, {"timeout_ms", 120000}},
+  });
+  auto driver = start_driver("chromium", steps, "lea");
+  auto asked = wait_step(*driver, 2);
+  ASSERT_TRUE(asked.is_object()) << why(*driver);
+  ASSERT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
+  // The host is asked first, as its clip setting says, and allows it.
+  json request;
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto rewind = page->app("GET", "/api/tallowfen/rewind").body;
+        const auto requests = rewind.is_object() ? rewind.value("requests", json::array()) : json::array();
+        for (const auto& r : requests) {
+          if (r.value("name", "") == "Lea") {
+            request = r;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << why(*driver);
+  const auto allowed = page->app("POST", "/api/tallowfen/clips/requests/" + request["id"].get<std::string>(),
+                                 {{"allow", true}});
+  ASSERT_LT(allowed.status, 300) << allowed.body.dump();
+  auto saved = wait_step(*driver, 3);
+  ASSERT_TRUE(saved.is_object()) << why(*driver);
+  ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);
+  fs::path clip;
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    for (const auto& entry : fs::directory_iterator(host->home() / "downloads")) {
+      if (entry.path().extension() == ".mp4") {
+        clip = entry.path();
+        return true;
+      }
+    }
+    return false;
+  }, 20s)) << why(*driver);
+  EXPECT_TRUE(clip.filename().string().starts_with("kestrove-clip-")) << clip;
+  const auto probed = json::parse(
+      test::shell_output("ffprobe -v error -show_streams -show_format -of json '" + clip.string() + "'"),
+      nullptr, false);
+  ASSERT_TRUE(probed.is_object()) << clip;
+  bool video = false;
+  for (const auto& stream : probed.value("streams", json::array())) {
+    video = video || stream.value("codec_type", "") == "video";
+  }
+  EXPECT_TRUE(video) << probed.dump();
+  EXPECT_GT(std::stod(probed["format"].value("duration", "0")), 1.0) << probed.dump();
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
 }

@@ -35,7 +35,7 @@ const chromium_flags = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-async function chromium_tab({ flags = [], size, env }) {
+async function chromium_tab({ flags = [], size, env, downloads }) {
   const chromium = start_chromium('tf-tab-chromium-', [...chromium_flags, `--window-size=${size[0]},${size[1]}`, ...flags],
                                   { env });
   const cdp = await chromium.connect();
@@ -56,6 +56,8 @@ async function chromium_tab({ flags = [], size, env }) {
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
   await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
+  // Files the page saves land in the user's download folder, as the browser asks no question.
+  if (downloads) await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   const mouse = (type, x, y, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra }, sessionId);
   const key = (type, k) => cdp.send('Input.dispatchKeyEvent', {
     type, code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
@@ -173,10 +175,11 @@ async function firefox_tab({ prefs = {}, size, env }) {
 }
 
 // kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
-// size: the page's viewport in CSS pixels, at one device pixel each.
-export function open_tab(kind, { flags, prefs, size = [1280, 800], env } = {}) {
+// size: the page's viewport in CSS pixels, at one device pixel each; downloads: the folder
+// Chromium saves files into.
+export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads } = {}) {
   if (kind === 'firefox') return firefox_tab({ prefs, size, env });
-  return chromium_tab({ flags, size, env });
+  return chromium_tab({ flags, size, env, downloads });
 }
 
 // Polls an expression until it gives a truthy value; its last value when time runs out.

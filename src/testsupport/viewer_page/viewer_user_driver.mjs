@@ -7,6 +7,7 @@
 // Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
 // screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
 // TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
+// Files the page saves go to "downloads" under TF_DIR (Chromium).
 //
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
@@ -131,7 +132,8 @@ async function run(step) {
 async function main() {
   const flags = JSON.parse(process.env.TF_FLAGS || '[]');
   const prefs = JSON.parse(process.env.TF_PREFS || '{}');
-  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height] });
+  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height],
+                                                               downloads: join(dir, 'downloads') });
   const done = [];
   for (const [n, step] of steps.entries()) {
     const out = await run(step);

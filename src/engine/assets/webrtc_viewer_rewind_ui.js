@@ -1,7 +1,106 @@
 // The rewind bar shown over the stream: what the host keeps, a step back, the way to live, and
 // a clip of the last moments, saved by the page as an MP4 file once the host delivers it.
-import { make_rewind_model } from './webrtc_viewer_rewind.js';
-import { make_clips } from './webrtc_viewer_clips.js';
+import { make_rewind_model, fetch_message, init_codecs } from './webrtc_viewer_rewind.js';
+import { make_clips, read_piece, make_assembler, piece_kind } from './webrtc_viewer_clips.js';
+
+// Fragments asked for at a time, and how much is kept ready ahead of what plays.
+const fetch_count = 4;
+const ahead_seconds = 4;
+
+// The recording played from `at_us` on in a picture of its own over the live one, from the
+// fragments the host sends on the rewind's channel (Media Source Extensions). send(bytes) goes
+// to the host; piece(p) takes each media piece; stop() takes the picture away.
+function start_playback(live_video, send, epoch, at_us) {
+  const video = document.createElement('video');
+  video.className = 'rewind-video';
+  video.playsInline = true;
+  video.muted = live_video.muted;
+  Object.assign(video.style, { position: 'absolute', zIndex: '1', background: '#000',
+                               left: `${live_video.offsetLeft}px`, top: `${live_video.offsetTop}px`,
+                               width: `${live_video.clientWidth}px`, height: `${live_video.clientHeight}px`,
+                               objectFit: 'contain' });
+  live_video.parentElement.appendChild(video);
+  const live_was_muted = live_video.muted;
+  live_video.muted = true;
+  const source = new MediaSource();
+  video.src = URL.createObjectURL(source);
+  const assembler = make_assembler();
+  let buffer = null;
+  let base_us = null; // the epoch's base: media time 0
+  const waiting = []; // segments waiting for the buffer
+  let asked_until = at_us; // where the next fetch starts
+  let outstanding = false;
+  let started = false;
+  let stopped = false;
+  const ask = () => {
+    if (outstanding || stopped) return;
+    outstanding = true;
+    send(fetch_message(epoch, asked_until, fetch_count, 0, 0));
+  };
+  const pump = () => {
+    if (!buffer || buffer.updating || waiting.length === 0 || stopped) return;
+    try {
+      buffer.appendBuffer(waiting.shift());
+    } catch (error) {
+      console.info(`rewind: a fragment could not be played (${error.name})`);
+    }
+  };
+  const play_from_start = () => {
+    if (started || !buffer || buffer.buffered.length === 0 || base_us === null) return;
+    started = true;
+    const want = (at_us - base_us) / 1e6;
+    const first = buffer.buffered.start(0);
+    video.currentTime = Math.max(first, Math.min(want, buffer.buffered.end(0) - 0.05));
+    video.play().catch(() => {});
+  };
+  const keep_ahead = () => {
+    if (!buffer || stopped) return;
+    const ranges = buffer.buffered;
+    const end = ranges.length ? ranges.end(ranges.length - 1) : 0;
+    if (end - video.currentTime < ahead_seconds) ask();
+  };
+  source.addEventListener('sourceopen', () => pump());
+  video.addEventListener('timeupdate', keep_ahead);
+  ask();
+  return {
+    video,
+    piece(p) {
+      const whole = assembler.add(p);
+      if (!whole || stopped) return;
+      if (whole.kind === piece_kind.init) {
+        base_us = p.time_us;
+        if (!buffer) {
+          const codecs = init_codecs(whole.data);
+          const type = codecs ? `video/mp4; codecs="${codecs.join(', ')}"` : '';
+          if (!type || source.readyState !== 'open' || !MediaSource.isTypeSupported(type)) {
+            console.info(`rewind: this browser cannot play the recording (${type || 'unknown codec'})`);
+            return;
+          }
+          buffer = source.addSourceBuffer(type);
+          buffer.mode = 'segments';
+          buffer.addEventListener('updateend', () => {
+            play_from_start();
+            pump();
+            keep_ahead();
+          });
+        }
+        waiting.push(whole.data);
+      } else if (whole.kind === piece_kind.fragment) {
+        asked_until = p.time_us + p.span_us;
+        outstanding = false;
+        waiting.push(whole.data);
+      }
+      pump();
+    },
+    stop() {
+      stopped = true;
+      video.pause();
+      URL.revokeObjectURL(video.src);
+      video.remove();
+      live_video.muted = live_was_muted;
+    },
+  };
+}
 
 const clip_seconds = 30;
 
@@ -57,8 +156,14 @@ export function start_rewind(video, send) {
   });
   video.parentElement.appendChild(bar);
 
+  let playback = null;
   const show = () => {
     const view = model.view();
+    // The host took the guest back to live (a new recording, the right gone): so does the picture.
+    if (playback && !view.rewinding) {
+      playback.stop();
+      playback = null;
+    }
     bar.hidden = !view.shown;
     if (!view.shown) return;
     bar.dataset.mode = view.rewinding ? 'rewind' : 'live';
@@ -68,7 +173,14 @@ export function start_rewind(video, send) {
     clip.hidden = !clips.may_clip;
     clip_note.textContent = clips.words();
   };
-  back.onclick = () => { if (model.back(step_seconds)) show(); };
+  back.onclick = () => {
+    if (!model.back(step_seconds)) return;
+    const at = model.position;
+    if (playback) playback.stop();
+    playback = typeof MediaSource === 'function' && at
+      ? start_playback(video, send, at.epoch, at.at_us) : null;
+    show();
+  };
   live.onclick = () => { if (model.live()) show(); };
   clip.onclick = () => { if (clips.ask(clip_seconds)) show(); };
   let asking = 0;
@@ -97,12 +209,19 @@ export function start_rewind(video, send) {
     },
     // A message of the rewind's own channel: a media piece, or else none of its own.
     piece(bytes) {
-      if (!clips.piece(bytes)) return false;
-      show();
+      const p = read_piece(bytes);
+      if (!p) return false;
+      if (p.kind === piece_kind.clip) {
+        clips.piece(bytes);
+        show();
+      } else if (playback) {
+        playback.piece(p);
+      }
       return true;
     },
     stop() {
       clearTimeout(asking);
+      if (playback) playback.stop();
       bar.remove();
     },
   };

@@ -6,6 +6,9 @@ import { make_clips, read_piece, make_assembler, piece_kind } from './webrtc_vie
 // Fragments asked for at a time, and how much is kept ready ahead of what plays.
 const fetch_count = 4;
 const ahead_seconds = 4;
+// A hole this short between two chunks is stepped over; a fetch unanswered this long is asked again.
+const hole_seconds = 0.5;
+const fetch_wait_ms = 2000;
 
 // The recording played from `at_us` on in a picture of its own over the live one, from the
 // fragments the host sends on the rewind's channel (Media Source Extensions). send(bytes) goes
@@ -32,9 +35,13 @@ function start_playback(live_video, send, epoch, at_us) {
   let outstanding = false;
   let started = false;
   let stopped = false;
+  let received = 0; // fragments of the fetch in flight
+  let asked_at = 0;
   const ask = () => {
     if (outstanding || stopped) return;
     outstanding = true;
+    received = 0;
+    asked_at = performance.now();
     send(fetch_message(epoch, asked_until, fetch_count, 0, 0));
   };
   const pump = () => {
@@ -51,16 +58,61 @@ function start_playback(live_video, send, epoch, at_us) {
     const want = (at_us - base_us) / 1e6;
     const first = buffer.buffered.start(0);
     video.currentTime = Math.max(first, Math.min(want, buffer.buffered.end(0) - 0.05));
-    video.play().catch(() => {});
+    // Without the user's leave for sound the past plays muted.
+    video.play().catch(() => {
+      video.muted = true;
+      video.play().catch(() => {});
+    });
+  };
+  // The recording's chunks may leave small holes between them, where the element would wait
+  // for ever: it goes on from the next chunk.
+  const skip_hole = () => {
+    const ranges = buffer.buffered;
+    const t = video.currentTime;
+    for (let i = 0; i < ranges.length; ++i) {
+      if (t >= ranges.start(i) && t < ranges.end(i) - 0.05) return;
+      if (ranges.start(i) > t && ranges.start(i) - t < hole_seconds) {
+        video.currentTime = ranges.start(i);
+        return;
+      }
+    }
   };
   const keep_ahead = () => {
     if (!buffer || stopped) return;
+    if (started) skip_hole();
     const ranges = buffer.buffered;
     const end = ranges.length ? ranges.end(ranges.length - 1) : 0;
+    if (outstanding && performance.now() - asked_at > fetch_wait_ms) outstanding = false;
     if (end - video.currentTime < ahead_seconds) ask();
   };
-  source.addEventListener('sourceopen', () => pump());
+  // The buffer is made once the source is open and the first initialisation segment named
+  // the codecs, whichever comes last.
+  let type = null;
+  const type_of = (segment) => {
+    const codecs = init_codecs(segment);
+    const named = codecs ? `video/mp4; codecs="${codecs.join(', ')}"` : '';
+    if (!named || !MediaSource.isTypeSupported(named)) {
+      console.info(`rewind: this browser cannot play the recording (${named || 'unknown codec'})`);
+      return '';
+    }
+    return named;
+  };
+  const make_buffer = () => {
+    if (buffer || !type || source.readyState !== 'open') return;
+    buffer = source.addSourceBuffer(type);
+    buffer.mode = 'segments';
+    buffer.addEventListener('updateend', () => {
+      play_from_start();
+      pump();
+      keep_ahead();
+    });
+  };
+  source.addEventListener('sourceopen', () => {
+    make_buffer();
+    pump();
+  });
   video.addEventListener('timeupdate', keep_ahead);
+  video.addEventListener('waiting', keep_ahead);
   ask();
   return {
     video,
@@ -69,25 +121,13 @@ function start_playback(live_video, send, epoch, at_us) {
       if (!whole || stopped) return;
       if (whole.kind === piece_kind.init) {
         base_us = p.time_us;
-        if (!buffer) {
-          const codecs = init_codecs(whole.data);
-          const type = codecs ? `video/mp4; codecs="${codecs.join(', ')}"` : '';
-          if (!type || source.readyState !== 'open' || !MediaSource.isTypeSupported(type)) {
-            console.info(`rewind: this browser cannot play the recording (${type || 'unknown codec'})`);
-            return;
-          }
-          buffer = source.addSourceBuffer(type);
-          buffer.mode = 'segments';
-          buffer.addEventListener('updateend', () => {
-            play_from_start();
-            pump();
-            keep_ahead();
-          });
-        }
+        if (!buffer) type = type_of(whole.data);
         waiting.push(whole.data);
+        make_buffer();
       } else if (whole.kind === piece_kind.fragment) {
         asked_until = p.time_us + p.span_us;
-        outstanding = false;
+        received += 1;
+        if (received >= fetch_count) outstanding = false;
         waiting.push(whole.data);
       }
       pump();

@@ -82,6 +82,28 @@ tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image
   return out;
 }
 
+// The luma PSNR of a driver's screenshot step against the host's picture: the part of the
+// picture that no bar or control of the page covers, and the same part of the host's picture.
+// NaN when the screenshot cannot be read or the page covers half its picture.
+double shown_psnr(const json& shot, const tf::testsupport::rgb_image_t& reference) {
+  const auto shown = read_png(shot.value("file", std::string{}));
+  if (shown.empty() || !shot["place"].is_object()) {
+    return std::nan("");
+  }
+  const auto& p = shot["place"]["picture"];
+  const auto& clear = shot["place"]["clear"];
+  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
+                                     static_cast<int>(std::ceil(clear[1].get<double>())),
+                                     static_cast<int>(std::floor(clear[2].get<double>())),
+                                     static_cast<int>(std::floor(clear[3].get<double>()))};
+  if (area.height <= p[3].get<double>() / 2) {
+    return std::nan("");
+  }
+  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
+  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
+  return tf::testsupport::luma_psnr(seen, shown, area);
+}
+
 // The engine on an X desktop that shows the detailed test picture in a window recording what
 // reaches it, with a sound server playing a tone, enrolled with the suite's link server so
 // that the owner can come with a ticket of the suite's fake cloud.
@@ -255,23 +277,9 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   ASSERT_FALSE(reference.empty());
   ASSERT_TRUE(shot["place"].is_object()) << shot.dump();
   EXPECT_EQ(shot["place"], shot["after"]) << "the picture moved while it was taken";
-  const auto shown = read_png(shot["file"].get<std::string>());
-  ASSERT_FALSE(shown.empty()) << shot.dump();
-  // The part of the picture no bar or control of the page covers, and the same part of the
-  // host's picture.
-  const auto& p = shot["place"]["picture"];
-  const auto& clear = shot["place"]["clear"];
-  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
-                                     static_cast<int>(std::ceil(clear[1].get<double>())),
-                                     static_cast<int>(std::floor(clear[2].get<double>())),
-                                     static_cast<int>(std::floor(clear[3].get<double>()))};
-  ASSERT_GT(area.height, p[3].get<double>() / 2) << "the page covers half its picture: " << shot.dump();
-  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
-  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
-  const double psnr = tf::testsupport::luma_psnr(seen, shown, area);
+  const double psnr = shown_psnr(shot, reference);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
-  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << shown.width << "x"
-                      << shown.height << " screenshot";
+  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump();
 
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
@@ -657,4 +665,73 @@ TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved
   EXPECT_TRUE(video) << probed.dump();
   EXPECT_GT(std::stod(probed["format"].value("duration", "0")), 1.0) << probed.dump();
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+}
+
+// With rewind recording, the desktop changes from the test picture to a plain colour; the
+// guest steps back 10 s on its page, which plays the host's recording of a moment before the
+// change: its screenshot shows the test picture as the host showed it then (PSNR over 25 dB)
+// and not the colour of now; the guest goes back to live and the live picture shows again.
+TEST_F(viewer_page_user_e2e, a_guest_steps_back_10_s_sees_the_earlier_picture_and_returns_to_live) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto url = make_invite("Friends", false);
+  const std::string rewound =
+      "[...document.querySelectorAll('video.rewind-video')].some((v) => "
+      "(v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0) > 5 && !v.paused)";
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Nia"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "go"}, {"file", "changed"}},
+      {{"do", "click"}, {"words", "Back 10 s"}},
+      {{"do", "until"}, {"js", rewound}, {"timeout_ms", 30000}},
+      {{"do", "shot"}, {"file", "rewound.png"}},
+      {{"do", "click"}, {"words", "Live"}},
+      {{"do", "until"}, {"js", "!document.querySelector('video.rewind-video')"}},
+      {{"do", "words"}, {"text", "s to rewind"}},
+  });
+  auto driver = start_driver("chromium", steps, "nia", json::array(), "1400x1000");
+  auto played = wait_step(*driver, 1);
+  ASSERT_TRUE(played.is_object()) << why(*driver);
+  ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+  const auto before = tf::testsupport::grab_window(desktop->display());
+  ASSERT_FALSE(before.empty());
+  // The recording keeps 15 s of the picture as it was.
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto rewind = page->app("GET", "/api/tallowfen/rewind").body;
+        return rewind.is_object() && rewind.value("oldest_ms", 0) >= 15000;
+      },
+      60s, 200ms))
+      << page->app("GET", "/api/tallowfen/rewind").body.dump();
+  ASSERT_NE(desktop->create_window({.x = 0, .y = 0, .width = desktop_width, .height = desktop_height,
+                                    .rgb = 0x2f7a3c, .title = "now"}),
+            0u);
+  tf::testsupport::rgb_image_t after;
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    after = tf::testsupport::grab_window(desktop->display());
+    return !after.empty() && after.at(desktop_width / 2, desktop_height / 2) == 0x2f7a3c;
+  }));
+  test::write_text(host->home() / "changed", "go");
+
+  auto playing = wait_step(*driver, 4);
+  ASSERT_TRUE(playing.is_object()) << why(*driver);
+  EXPECT_EQ(playing["ok"], true) << playing.dump();
+  auto shot = wait_step(*driver, 5);
+  ASSERT_TRUE(shot.is_object()) << why(*driver);
+  const double then = shown_psnr(shot, before);
+  const double now = shown_psnr(shot, after);
+  RecordProperty("rewound_luma_psnr_db", std::to_string(then));
+  EXPECT_GT(then, 25) << shot.dump();
+  EXPECT_LT(now, then) << shot.dump();
+  for (int n : {6, 7, 8}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    EXPECT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
 }

@@ -13,12 +13,13 @@
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
 // {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} |
-// {"do": "drag_picture", "from", "to", "steps"} | {"do": "type", "text"} |
+// {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
+// {"do": "type", "text"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { open_tab } from './browser_tab.mjs';
+import { open_tab, until } from './browser_tab.mjs';
 import {
   click, click_words, join_from_link, page_words, picture_place, picture_point, stats, until_first_picture, until_frames, until_words,
 } from './viewer_user.mjs';
@@ -91,6 +92,10 @@ async function run(step) {
       if (out.ok) await tab.drag(points);
       break;
     }
+    case 'until':
+      // What the page shows, as an expression of its document (a picture playing, say).
+      out.ok = !!(await until(tab, step.js, step.timeout_ms ?? 20000));
+      break;
     case 'type':
       await tab.type(step.text);
       break;

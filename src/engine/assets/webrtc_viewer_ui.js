@@ -13,6 +13,7 @@ import { start_coach } from './webrtc_viewer_coach_ui.js';
 import { rewind_capability } from './webrtc_viewer_rewind.js';
 import { start_rewind } from './webrtc_viewer_rewind_ui.js';
 import { start_squad } from './webrtc_viewer_squad.js';
+import { start_touch } from './webrtc_viewer_touch_ui.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -158,7 +159,7 @@ export function attach_input(video, sender) {
     sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
   };
   const button = (down) => (event) => {
-    if (!sender.allowed('mouse')) return;
+    if (!sender.allowed('mouse') || event.pointerType === 'touch') return;
     event.preventDefault();
     // A release outside the picture still comes here, so no button stays down on the host.
     if (down) {
@@ -182,8 +183,10 @@ export function attach_input(video, sender) {
   // While the page holds the pointer locked (games that turn with the mouse), moves go as
   // relative motion; otherwise as the point of the picture under the pointer.
   const locked = () => document.pointerLockElement === video;
+  // A finger is the mouse only in touch mode, which sends it itself.
+  const finger = (event) => event.pointerType === 'touch';
   listen(video, 'pointermove', (event) => {
-    if (!sender.allowed('mouse')) return;
+    if (!sender.allowed('mouse') || finger(event)) return;
     if (locked()) {
       if (event.movementX || event.movementY) {
         sender.send('mouse', motion_message(event.movementX, event.movementY), true);
@@ -405,6 +408,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   resized.observe(video);
   const stop_zoom = start_zoom(video, (m) => sender.send('control', m));
   const stop_prefs = start_prefs((m) => sender.send('control', m));
+  const stop_touch = start_touch(video, sender);
   const detach = attach_input(video, sender);
   const stop_pads = start_gamepads((m) => sender.send('gamepad', m),
                                    () => sender.allowed('gamepad'));
@@ -412,6 +416,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     detach();
     stop_zoom();
     stop_prefs();
+    stop_touch();
     stop_pads();
     cursor.stop();
     following = null;

@@ -110,21 +110,24 @@ function start_owner_panel(box, call) {
   };
 }
 
-// The panel under the stream's controls; show(roster) follows each new roster.
+// The panel among the stream's controls, folded until the guest opens it, so the picture
+// keeps its room; show(roster) follows each new roster.
 export function start_squad(call) {
-  const panel = element('section', 'card people');
+  const panel = element('details', 'people');
   panel.id = 'people';
   panel.hidden = true;
+  const title = element('summary', '', 'People');
   const list = element('ul', 'people-list');
   const owner_box = element('div', 'owner');
-  panel.append(element('h2', '', 'In the stream'), list, owner_box);
+  panel.append(title, element('h2', '', 'In the stream'), list, owner_box);
   const controls = document.getElementById('controls');
-  controls.after(panel);
+  controls.insertBefore(panel, document.getElementById('fullscreen'));
   let stop_owner = null;
   return {
     show(roster) {
       const shown = people(roster);
       panel.hidden = shown.length === 0;
+      title.textContent = `People (${shown.length})`;
       list.replaceChildren(...shown.map((p) => {
         const item = element('li', p.you ? 'you' : '');
         item.dataset.role = p.role.toLowerCase();

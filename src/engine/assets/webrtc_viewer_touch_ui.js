@@ -65,7 +65,7 @@ export function start_touch(video, sender) {
   const pad_box = document.createElement('div');
   pad_box.className = 'touch-gamepad';
   pad_box.hidden = true;
-  Object.assign(pad_box.style, { display: 'flex', flexWrap: 'wrap', gap: '0.4rem', touchAction: 'none',
+  Object.assign(pad_box.style, { display: 'none', flexWrap: 'wrap', gap: '0.4rem', touchAction: 'none',
                                  userSelect: 'none' });
   const send_all = (messages) => { for (const m of messages) sender.send('gamepad', m); };
   for (const [name, label] of pad_layout) {

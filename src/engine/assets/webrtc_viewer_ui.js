@@ -219,7 +219,6 @@ const region_ms = 60;
 function start_zoom(video, send) {
   const zoom = make_zoom();
   const stage = video.parentElement;
-  stage.style.overflow = 'hidden';
   const box = document.createElement('span');
   box.className = 'zoom';
   const button = (text, label, act) => {

@@ -547,6 +547,7 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
       {{"do", "click"}, {"selector", "button[data-coach=draw]"}},
       {{"do", "drag_picture"}, {"from", {0.3, 0.5}}, {"to", {0.7, 0.5}}, {"steps", 40}},
       {{"do", "go"}, {"file", "seen"}},
+      {{"do", "click"}, {"selector", "details.people summary"}},
       {{"do", "words"}, {"text", "Ivy · Guest (you)"}},
   });
   const auto before = tf::testsupport::grab_window(desktop->display());
@@ -586,7 +587,7 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
       << marked << " pixels of the stroke's row marked\n" << why(*driver);
   test::write_text(host->home() / "seen", "go");
   // The people in the stream, the page's own entry marked.
-  auto people = wait_step(*driver, 11);
+  auto people = wait_step(*driver, 12);
   ASSERT_TRUE(people.is_object()) << why(*driver);
   EXPECT_EQ(people["ok"], true) << people.dump();
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
@@ -730,6 +731,34 @@ TEST_F(viewer_page_user_e2e, a_guest_steps_back_10_s_sees_the_earlier_picture_an
     ASSERT_TRUE(step.is_object()) << why(*driver);
     EXPECT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
   }
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+}
+
+// On a touch screen (Chromium's touch emulation) a guest with keyboard and mouse turns the
+// page's touch mode on and taps the picture: the desktop gets a click where the finger landed.
+TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_desktop) {
+  const auto url = make_invite("Friends", true);
+  const json steps = json::array({
+      {{"do", "touch_screen"}},
+      {{"do", "join"}, {"url", url}, {"name", "Tam"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "tap"}, {"selector", "button.touch-mode"}},
+      {{"do", "until"}, {"js", "document.querySelector('button.touch-mode')?.getAttribute('aria-pressed') === 'true'"}},
+      {{"do", "tap_picture"}, {"at", {0.25, 0.5}}},
+      {{"do", "place"}},
+  });
+  auto driver = start_driver("chromium", steps, "tam");
+  admit("Tam", "keyboard_mouse");
+  for (int n : {2, 3, 4, 5}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    ASSERT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  const auto events = recorder->take(2, 20s);
+  EXPECT_EQ(events, (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*driver);
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);

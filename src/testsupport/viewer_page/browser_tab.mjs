@@ -89,6 +89,15 @@ async function chromium_tab({ flags = [], size, env, downloads }) {
       await mouse('mouseReleased', x, y, { button, buttons: 0, clickCount: count });
     },
     async wheel(x, y, dy) { await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy }); },
+    // From now on a touch screen, as a tablet's browser is.
+    async touch_screen() {
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 }, sessionId);
+    },
+    async tap(x, y) {
+      const points = [{ x, y, id: 1, radiusX: 4, radiusY: 4, force: 1 }];
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points }, sessionId);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }, sessionId);
+    },
     // The left button held along the points, a short beat between them as a hand moves.
     async drag(points) {
       const [first, ...rest] = points;

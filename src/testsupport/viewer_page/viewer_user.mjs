@@ -98,8 +98,14 @@ export async function picture_place(tab) {
       // Of pictures of one size, the one on top is what the user sees (a past moment played over
       // the live picture).
       const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-      const on_top = document.elementFromPoint(cx, cy) === e;
-      if (!best || r.width * r.height > best.box[2] * best.box[3] ||
+      const on_top = e.tagName === 'VIDEO' && document.elementFromPoint(cx, cy) === e;
+      // A playing video is the picture before any canvas (a canvas of the same box is a drawing
+      // layer over it, its size rounded up to whole pixels); a canvas is the picture only
+      // where no video plays (the page's socket path draws there).
+      const is_video = e.tagName === 'VIDEO';
+      const best_video = best && best.element.startsWith('video');
+      if (best && best_video && !is_video) continue;
+      if (!best || (is_video && !best_video) || r.width * r.height > best.box[2] * best.box[3] ||
           (on_top && r.width * r.height === best.box[2] * best.box[3])) {
         const fit = getComputedStyle(e).objectFit;
         let pw = r.width, ph = r.height;

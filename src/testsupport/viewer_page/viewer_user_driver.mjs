@@ -14,6 +14,7 @@
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
 // {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} |
 // {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
+// {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
 // {"do": "type", "text"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
 import { existsSync, writeFileSync } from 'node:fs';
@@ -90,6 +91,24 @@ async function run(step) {
       }
       out.ok = points.length === count + 1;
       if (out.ok) await tab.drag(points);
+      break;
+    }
+    case 'touch_screen':
+      await tab.touch_screen();
+      break;
+    case 'tap_picture': {
+      out.point = await picture_point(tab, step.at[0], step.at[1]);
+      out.ok = !!out.point;
+      if (out.point) await tab.tap(...out.point);
+      break;
+    }
+    case 'tap': {
+      const shown = `(() => { const e = document.querySelector(${JSON.stringify(step.selector)});
+        if (!e) return ''; const r = e.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 ? JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]) : ''; })()`;
+      const at = await until(tab, shown, step.timeout_ms ?? 20000);
+      out.ok = !!at;
+      if (at) await tab.tap(...JSON.parse(at));
       break;
     }
     case 'until':

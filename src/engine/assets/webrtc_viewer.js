@@ -5,12 +5,13 @@
 // guest leaves when the page closes. The app's join window has joined already and passes the
 // session token and guest id: the page then goes straight to the status.
 import {
-  read_location, get_invite, join, get_status, leave, make_input_sender, input_rights,
+  read_location, get_invite, join, get_status, leave, make_input_sender, input_rights, ask_draw,
   receives_host_video, ice_servers, play_over_peer, refusal_text,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
   stream_video, hide_stream, show_stream_note, start_stage, show_stream_state, show_host_lost,
+  follow_stream_status,
 } from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
 import { play_over_socket } from './webrtc_viewer_wt.js';
@@ -147,7 +148,8 @@ function start_socket(video) {
   stream = entry;
   const play = play_over_socket(
     video, guest.token, guest.id,
-    (connection) => start_stream_input(connection, video, input, 0, () => host_caps),
+    (connection) => start_stream_input(connection, video, input, 0, () => host_caps,
+                                       { ask_draw: () => ask_draw(guest.id), status: latest }),
     (state, detail) => {
       if (state === 'open') was_open = true;
       if (stream === entry) socket_state(state, detail, was_open);
@@ -210,7 +212,8 @@ function start_peer(video, status) {
     ice: ice_servers(status),
     send_audio: mic_offered(status),
     open_channels: (pc) => start_stream_input(pc, video, input, 0, () => host_caps,
-                                              { rewind: status.rewind === 1 }),
+                                              { rewind: status.rewind === 1,
+                                                ask_draw: () => ask_draw(guest.id), status }),
     page_href: window.location.href,
     make_peer: (config) => new (window.RTCPeerConnection || window.webkitRTCPeerConnection)(config),
     on_state: (state, detail) => peer_state(session, state, detail, video, status),
@@ -229,8 +232,13 @@ function start_stream(status) {
   if (path === 'websocket') start_socket(video); else start_peer(video, status);
 }
 
+// The newest status, for what starts with the stream.
+let latest = null;
+
 function follow_stream(status) {
+  latest = status;
   if (status?.state !== 'admitted' || gone) return;
+  follow_stream_status(status);
   if (stage) stage.may_lock(input_rights(status.permissions).mouse);
   if (stream) {
     // Shown again after a spell of waiting, while the stream still plays.

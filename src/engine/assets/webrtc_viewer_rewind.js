@@ -65,6 +65,7 @@ export function position_message(to_mode, epoch, position_us = 0, speed = 100, t
 export function make_rewind_model(send) {
   let state = null;
   let current = mode.live;
+  let position = null; // where the last step back went: { epoch, at_us }
   // The earliest moment this guest may see: the host's floor keeps out what came before it joined.
   const earliest = () => Math.max(state.range_start_us, state.floor_us);
   const both = state_flag.recording | state_flag.may_rewind;
@@ -86,6 +87,7 @@ export function make_rewind_model(send) {
       if (!may_rewind()) return false;
       const at = Math.max(earliest(), state.range_end_us - seconds * 1e6);
       current = mode.playing;
+      position = { epoch: state.epoch, at_us: at };
       send(position_message(mode.playing, state.epoch, at));
       return true;
     },
@@ -95,6 +97,8 @@ export function make_rewind_model(send) {
       send(position_message(mode.live, state ? state.epoch : 0));
       return true;
     },
+    get position() { return current === mode.live ? null : position; },
+    get epoch() { return state ? state.epoch : null; },
     view() {
       if (!state) return { shown: false };
       const rewinding = current !== mode.live;
@@ -112,4 +116,49 @@ export function make_rewind_model(send) {
       return { shown: true, text, rewinding, may_rewind: may_rewind() };
     },
   };
+}
+
+const fetch_kind = 4;
+
+// Asks for `count` fragments of the recording of `epoch` from time_us on; rendition 0 main,
+// 1 small, 2 the host's choice.
+export function fetch_message(epoch, time_us, count = 4, rendition = 0, flags = 0) {
+  const out = new Uint8Array(18);
+  const v = new DataView(out.buffer);
+  out.set([page_family, 1, fetch_kind]);
+  v.setUint32(3, epoch >>> 0, true);
+  const at = Math.max(0, Math.floor(time_us));
+  v.setUint32(7, at % 2 ** 32, true);
+  v.setUint32(11, Math.floor(at / 2 ** 32), true);
+  out[15] = count;
+  out[16] = rendition;
+  out[17] = flags;
+  return out;
+}
+
+// The codecs of an MP4 initialisation segment as Media Source Extensions name them: the
+// picture's from its sample entry (with its profile and level for H.264) and the sound's; null
+// when it holds no picture the page knows.
+export function init_codecs(bytes) {
+  const find = (name, from = 0) => {
+    const code = [...name].map((c) => c.charCodeAt(0));
+    for (let i = Math.max(4, from); i + 4 <= bytes.length; ++i) {
+      if (bytes[i] === code[0] && bytes[i + 1] === code[1] && bytes[i + 2] === code[2] &&
+          bytes[i + 3] === code[3]) return i;
+    }
+    return -1;
+  };
+  const hex = (b) => b.toString(16).padStart(2, '0');
+  const codecs = [];
+  const avcc = find('avcC');
+  if (avcc >= 0 && avcc + 8 <= bytes.length) {
+    codecs.push(`avc1.${hex(bytes[avcc + 5])}${hex(bytes[avcc + 6])}${hex(bytes[avcc + 7])}`);
+  } else if (find('hvcC') >= 0) {
+    codecs.push('hvc1.1.6.L93.B0');
+  } else {
+    return null;
+  }
+  if (find('mp4a') >= 0) codecs.push('mp4a.40.2');
+  else if (find('Opus') >= 0) codecs.push('opus');
+  return codecs;
 }

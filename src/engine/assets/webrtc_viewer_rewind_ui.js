@@ -1,5 +1,161 @@
-// The rewind bar shown over the stream: what the host keeps, a step back, and the way to live.
-import { make_rewind_model } from './webrtc_viewer_rewind.js';
+// The rewind bar shown over the stream: what the host keeps, a step back, the way to live, and
+// a clip of the last moments, saved by the page as an MP4 file once the host delivers it.
+import { make_rewind_model, fetch_message, init_codecs } from './webrtc_viewer_rewind.js';
+import { make_clips, read_piece, make_assembler, piece_kind } from './webrtc_viewer_clips.js';
+
+// Fragments asked for at a time, and how much is kept ready ahead of what plays.
+const fetch_count = 4;
+const ahead_seconds = 4;
+// A hole this short between two chunks is stepped over; a fetch unanswered this long is asked again.
+const hole_seconds = 0.5;
+const fetch_wait_ms = 2000;
+
+// The recording played from `at_us` on in a picture of its own over the live one, from the
+// fragments the host sends on the rewind's channel (Media Source Extensions). send(bytes) goes
+// to the host; piece(p) takes each media piece; stop() takes the picture away.
+function start_playback(live_video, send, epoch, at_us) {
+  const video = document.createElement('video');
+  video.className = 'rewind-video';
+  video.playsInline = true;
+  video.muted = live_video.muted;
+  Object.assign(video.style, { position: 'absolute', zIndex: '1', background: '#000',
+                               left: `${live_video.offsetLeft}px`, top: `${live_video.offsetTop}px`,
+                               width: `${live_video.clientWidth}px`, height: `${live_video.clientHeight}px`,
+                               objectFit: 'contain' });
+  live_video.parentElement.appendChild(video);
+  const live_was_muted = live_video.muted;
+  live_video.muted = true;
+  const source = new MediaSource();
+  video.src = URL.createObjectURL(source);
+  const assembler = make_assembler();
+  let buffer = null;
+  let base_us = null; // the epoch's base: media time 0
+  const waiting = []; // segments waiting for the buffer
+  let asked_until = at_us; // where the next fetch starts
+  let outstanding = false;
+  let started = false;
+  let stopped = false;
+  let received = 0; // fragments of the fetch in flight
+  let asked_at = 0;
+  const ask = () => {
+    if (outstanding || stopped) return;
+    outstanding = true;
+    received = 0;
+    asked_at = performance.now();
+    send(fetch_message(epoch, asked_until, fetch_count, 0, 0));
+  };
+  const pump = () => {
+    if (!buffer || buffer.updating || waiting.length === 0 || stopped) return;
+    try {
+      buffer.appendBuffer(waiting.shift());
+    } catch (error) {
+      console.info(`rewind: a fragment could not be played (${error.name})`);
+    }
+  };
+  const play_from_start = () => {
+    if (started || !buffer || buffer.buffered.length === 0 || base_us === null) return;
+    started = true;
+    const want = (at_us - base_us) / 1e6;
+    const first = buffer.buffered.start(0);
+    video.currentTime = Math.max(first, Math.min(want, buffer.buffered.end(0) - 0.05));
+    // Without the user's leave for sound the past plays muted.
+    video.play().catch(() => {
+      video.muted = true;
+      video.play().catch(() => {});
+    });
+  };
+  // The recording's chunks may leave small holes between them, where the element would wait
+  // for ever: it goes on from the next chunk.
+  const skip_hole = () => {
+    const ranges = buffer.buffered;
+    const t = video.currentTime;
+    for (let i = 0; i < ranges.length; ++i) {
+      if (t >= ranges.start(i) && t < ranges.end(i) - 0.05) return;
+      if (ranges.start(i) > t && ranges.start(i) - t < hole_seconds) {
+        video.currentTime = ranges.start(i);
+        return;
+      }
+    }
+  };
+  const keep_ahead = () => {
+    if (!buffer || stopped) return;
+    if (started) skip_hole();
+    const ranges = buffer.buffered;
+    const end = ranges.length ? ranges.end(ranges.length - 1) : 0;
+    if (outstanding && performance.now() - asked_at > fetch_wait_ms) outstanding = false;
+    if (end - video.currentTime < ahead_seconds) ask();
+  };
+  // The buffer is made once the source is open and the first initialisation segment named
+  // the codecs, whichever comes last.
+  let type = null;
+  const type_of = (segment) => {
+    const codecs = init_codecs(segment);
+    const named = codecs ? `video/mp4; codecs="${codecs.join(', ')}"` : '';
+    if (!named || !MediaSource.isTypeSupported(named)) {
+      console.info(`rewind: this browser cannot play the recording (${named || 'unknown codec'})`);
+      return '';
+    }
+    return named;
+  };
+  const make_buffer = () => {
+    if (buffer || !type || source.readyState !== 'open') return;
+    buffer = source.addSourceBuffer(type);
+    buffer.mode = 'segments';
+    buffer.addEventListener('updateend', () => {
+      play_from_start();
+      pump();
+      keep_ahead();
+    });
+  };
+  source.addEventListener('sourceopen', () => {
+    make_buffer();
+    pump();
+  });
+  video.addEventListener('timeupdate', keep_ahead);
+  video.addEventListener('waiting', keep_ahead);
+  ask();
+  return {
+    video,
+    piece(p) {
+      const whole = assembler.add(p);
+      if (!whole || stopped) return;
+      if (whole.kind === piece_kind.init) {
+        base_us = p.time_us;
+        if (!buffer) type = type_of(whole.data);
+        waiting.push(whole.data);
+        make_buffer();
+      } else if (whole.kind === piece_kind.fragment) {
+        asked_until = p.time_us + p.span_us;
+        received += 1;
+        if (received >= fetch_count) outstanding = false;
+        waiting.push(whole.data);
+      }
+      pump();
+    },
+    stop() {
+      stopped = true;
+      video.pause();
+      URL.revokeObjectURL(video.src);
+      video.remove();
+      live_video.muted = live_was_muted;
+    },
+  };
+}
+
+const clip_seconds = 30;
+
+// The browser's own download of the bytes under the name.
+function save_file(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
 
 const step_seconds = 10;
 // The host takes the page's ask only once the stream's media has started, which may come after
@@ -26,20 +182,47 @@ export function start_rewind(video, send) {
   live.type = 'button';
   live.className = 'rewind-live';
   live.textContent = 'Live';
-  bar.append(text, back, live);
+  const clip = document.createElement('button');
+  clip.type = 'button';
+  clip.className = 'rewind-clip';
+  clip.textContent = `Clip the last ${clip_seconds} s`;
+  const clip_note = document.createElement('span');
+  clip_note.className = 'note clip-state';
+  clip_note.setAttribute('role', 'status');
+  bar.append(text, back, live, clip, clip_note);
+  const clips = make_clips(send, (bytes, name) => {
+    save_file(bytes, name);
+    show();
+  });
   video.parentElement.appendChild(bar);
 
+  let playback = null;
   const show = () => {
     const view = model.view();
+    // The host took the guest back to live (a new recording, the right gone): so does the picture.
+    if (playback && !view.rewinding) {
+      playback.stop();
+      playback = null;
+    }
     bar.hidden = !view.shown;
     if (!view.shown) return;
     bar.dataset.mode = view.rewinding ? 'rewind' : 'live';
     text.textContent = view.text;
     back.disabled = !view.may_rewind;
     live.hidden = !view.rewinding;
+    clip.hidden = !clips.may_clip;
+    clip_note.textContent = clips.words();
   };
-  back.onclick = () => { if (model.back(step_seconds)) show(); };
+  back.onclick = () => {
+    if (!model.back(step_seconds)) return;
+    const at = model.position;
+    if (playback) playback.stop();
+    playback = typeof MediaSource === 'function' && at
+      ? start_playback(video, send, at.epoch, at.at_us) : null;
+    show();
+  };
   live.onclick = () => { if (model.live()) show(); };
+  clip.onclick = () => { if (clips.ask(clip_seconds)) show(); };
   let asking = 0;
   let asked = 0;
   const ask = () => {
@@ -56,12 +239,29 @@ export function start_rewind(video, send) {
       ask();
     },
     message(bytes) {
+      if (clips.message(bytes)) {
+        show();
+        return true;
+      }
       if (!model.message(bytes)) return false;
       show();
       return true;
     },
+    // A message of the rewind's own channel: a media piece, or else none of its own.
+    piece(bytes) {
+      const p = read_piece(bytes);
+      if (!p) return false;
+      if (p.kind === piece_kind.clip) {
+        clips.piece(bytes);
+        show();
+      } else if (playback) {
+        playback.piece(p);
+      }
+      return true;
+    },
     stop() {
       clearTimeout(asking);
+      if (playback) playback.stop();
       bar.remove();
     },
   };

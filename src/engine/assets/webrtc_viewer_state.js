@@ -54,6 +54,7 @@ export async function call(method, path, { token = '', body, keepalive = false }
 export const get_invite = (token) => call('GET', 'guest/invite', { token });
 export const join = (token, name) => call('POST', 'guest/join', { token, body: { name } });
 export const get_status = (guest_id) => call('GET', `guest/${guest_id}`);
+export const ask_draw = (guest_id) => call('POST', `guest/${guest_id}/request`, { body: { coach: 'draw' } });
 export const leave = (guest_id) => call('DELETE', `guest/${guest_id}`, { keepalive: true });
 
 // The stream's input: the messages the host's input channel reads (byte 0 the type, integers
@@ -537,5 +538,90 @@ export function play_over_peer({ token, guest_id, ice, send_audio = false, open_
       }
     },
     audio_sender: () => (audio && send_audio ? audio.sender : null),
+  };
+}
+
+// The part of the host's picture the page shows, as fractions of it (0..65535 each way), with
+// a number that grows with each change, so that the host keeps only the newest.
+export function view_region_message(seq, x, y, width, height) {
+  const fraction = (v) => Math.round(Math.max(0, Math.min(1, Number.isFinite(v) ? v : 0)) * 65535);
+  const out = new Uint8Array(13);
+  const view = new DataView(out.buffer);
+  out[0] = 10;
+  view.setUint32(1, seq >>> 0, true);
+  view.setUint16(5, fraction(x), true);
+  view.setUint16(7, fraction(y), true);
+  view.setUint16(9, fraction(width), true);
+  view.setUint16(11, fraction(height), true);
+  return out;
+}
+
+// The stream's preferences: the quality goal ('' the host's own, 'performance', 'balanced',
+// 'quality') and data saver; no caps of the page's own.
+export const stream_goals = ['', 'performance', 'balanced', 'quality'];
+export function stream_prefs_message({ goal = '', data_saver = false } = {}) {
+  const wire_goal = Math.max(0, stream_goals.indexOf(goal));
+  const out = new Uint8Array(10);
+  out[0] = 13;
+  out[1] = (data_saver ? 1 : 0) | (wire_goal << 2);
+  return out;
+}
+
+// The page's own zoom of the picture: a scale of 1 (all of it) to 4 and the visible part of the
+// element, as fractions of it. zoom(factor, fx, fy) keeps the element's point (fx, fy) where it
+// is; pan(dx, dy) moves by fractions of the element; region(picture) gives the visible part of
+// the picture, which sits at `picture` (left, top, width, height in fractions of the element).
+export const zoom_max = 4;
+export function make_zoom() {
+  let scale = 1;
+  let x = 0;
+  let y = 0;
+  const clamp = () => {
+    const side = 1 / scale;
+    x = Math.max(0, Math.min(1 - side, x));
+    y = Math.max(0, Math.min(1 - side, y));
+  };
+  return {
+    get scale() { return scale; },
+    get view() { return { x, y, width: 1 / scale, height: 1 / scale }; },
+    zoom(factor, fx = 0.5, fy = 0.5) {
+      if (!(factor > 0)) return false;
+      const next = Math.max(1, Math.min(zoom_max, scale * factor));
+      if (next === scale) return false;
+      // The element's point under (fx, fy) before and after is the same.
+      const px = x + fx / scale;
+      const py = y + fy / scale;
+      scale = next;
+      x = px - fx / scale;
+      y = py - fy / scale;
+      clamp();
+      return true;
+    },
+    pan(dx, dy) {
+      const before = [x, y];
+      x -= dx / scale;
+      y -= dy / scale;
+      clamp();
+      return before[0] !== x || before[1] !== y;
+    },
+    reset() {
+      const changed = scale !== 1;
+      scale = 1;
+      x = 0;
+      y = 0;
+      return changed;
+    },
+    region(picture = { left: 0, top: 0, width: 1, height: 1 }) {
+      const side = 1 / scale;
+      const across = (from, size, at, length) => {
+        const a = Math.max(0, Math.min(1, (from - at) / length));
+        const b = Math.max(0, Math.min(1, (from + size - at) / length));
+        return [a, Math.max(b - a, 0)];
+      };
+      if (!(picture.width > 0 && picture.height > 0)) return null;
+      const [rx, rw] = across(x, side, picture.left, picture.width);
+      const [ry, rh] = across(y, side, picture.top, picture.height);
+      return { x: rx, y: ry, width: rw, height: rh };
+    },
   };
 }

@@ -3,14 +3,17 @@
 // and mouse.
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
-  capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message,
+  capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message, call,
+  view_region_message, stream_prefs_message, stream_goals, make_zoom,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
-import { coach_capability } from './webrtc_viewer_coach.js';
+import { coach_capability, roster_code } from './webrtc_viewer_coach.js';
 import { start_coach } from './webrtc_viewer_coach_ui.js';
 import { rewind_capability } from './webrtc_viewer_rewind.js';
 import { start_rewind } from './webrtc_viewer_rewind_ui.js';
+import { start_squad } from './webrtc_viewer_squad.js';
+import { start_touch } from './webrtc_viewer_touch_ui.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -156,7 +159,7 @@ export function attach_input(video, sender) {
     sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
   };
   const button = (down) => (event) => {
-    if (!sender.allowed('mouse')) return;
+    if (!sender.allowed('mouse') || event.pointerType === 'touch') return;
     event.preventDefault();
     // A release outside the picture still comes here, so no button stays down on the host.
     if (down) {
@@ -180,8 +183,10 @@ export function attach_input(video, sender) {
   // While the page holds the pointer locked (games that turn with the mouse), moves go as
   // relative motion; otherwise as the point of the picture under the pointer.
   const locked = () => document.pointerLockElement === video;
+  // A finger is the mouse only in touch mode, which sends it itself.
+  const finger = (event) => event.pointerType === 'touch';
   listen(video, 'pointermove', (event) => {
-    if (!sender.allowed('mouse')) return;
+    if (!sender.allowed('mouse') || finger(event)) return;
     if (locked()) {
       if (event.movementX || event.movementY) {
         sender.send('mouse', motion_message(event.movementX, event.movementY), true);
@@ -206,6 +211,134 @@ export function attach_input(video, sender) {
   };
 }
 
+// The page's own zoom of the picture: Ctrl and the wheel or a pinch zoom at the point, a
+// drag of two fingers pans, and the buttons zoom in, out and back to all of it. The picture is
+// scaled in the page; the host is told which part of its picture shows (its view region), at
+// most every 60 ms. Returns the function that takes it away.
+const region_ms = 60;
+function start_zoom(video, send) {
+  const zoom = make_zoom();
+  const stage = video.parentElement;
+  const box = document.createElement('span');
+  box.className = 'zoom';
+  const button = (text, label, act) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', () => { if (act()) changed(); });
+    box.appendChild(b);
+    return b;
+  };
+  button('−', 'Zoom out', () => zoom.zoom(1 / 1.5));
+  button('+', 'Zoom in', () => zoom.zoom(1.5));
+  const fit = button('Fit', 'Show all of the picture', () => zoom.reset());
+  by_id('controls').insertBefore(box, by_id('fullscreen'));
+  let seq = 0;
+  let timer = 0;
+  let last_sent = 0;
+  const tell_host = () => {
+    timer = 0;
+    last_sent = performance.now();
+    const w = video.clientWidth;
+    const h = video.clientHeight;
+    const fw = video.videoWidth;
+    const fh = video.videoHeight;
+    if (!(w > 0 && h > 0 && fw > 0 && fh > 0)) return;
+    const k = Math.min(w / fw, h / fh);
+    const picture = { left: (w - fw * k) / 2 / w, top: (h - fh * k) / 2 / h,
+                      width: fw * k / w, height: fh * k / h };
+    const r = zoom.region(picture);
+    if (r) send(view_region_message(++seq, r.x, r.y, r.width, r.height));
+  };
+  const changed = () => {
+    const v = zoom.view;
+    video.style.transformOrigin = '0 0';
+    video.style.transform = zoom.scale === 1 ? ''
+      : `scale(${zoom.scale}) translate(${-v.x * 100}%, ${-v.y * 100}%)`;
+    fit.disabled = zoom.scale === 1;
+    stage.dataset.zoom = String(zoom.scale);
+    if (!timer) timer = setTimeout(tell_host, Math.max(0, region_ms - (performance.now() - last_sent)));
+  };
+  const at = (event) => {
+    const r = stage.getBoundingClientRect();
+    return [(event.clientX - r.left) / r.width, (event.clientY - r.top) / r.height];
+  };
+  const on_wheel = (event) => {
+    if (!event.ctrlKey) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (zoom.zoom(Math.exp(-event.deltaY * 0.002), ...at(event))) changed();
+  };
+  // Two touches: their spread zooms, their middle pans.
+  const touches = new Map();
+  let pinch = null;
+  const middle = () => {
+    const [a, b] = [...touches.values()];
+    return { x: (a[0] + b[0]) / 2, y: (a[1] + b[1]) / 2, spread: Math.hypot(a[0] - b[0], a[1] - b[1]) };
+  };
+  const on_down = (event) => {
+    if (event.pointerType !== 'touch') return;
+    touches.set(event.pointerId, at(event));
+    if (touches.size === 2) pinch = middle();
+  };
+  const on_move = (event) => {
+    if (!touches.has(event.pointerId)) return;
+    touches.set(event.pointerId, at(event));
+    if (touches.size !== 2 || !pinch) return;
+    event.preventDefault();
+    const now = middle();
+    let moved = false;
+    if (pinch.spread > 0 && now.spread > 0) moved = zoom.zoom(now.spread / pinch.spread, now.x, now.y) || moved;
+    moved = zoom.pan(now.x - pinch.x, now.y - pinch.y) || moved;
+    pinch = now;
+    if (moved) changed();
+  };
+  const on_up = (event) => {
+    touches.delete(event.pointerId);
+    if (touches.size < 2) pinch = null;
+  };
+  stage.addEventListener('wheel', on_wheel, { passive: false, capture: true });
+  stage.addEventListener('pointerdown', on_down, true);
+  stage.addEventListener('pointermove', on_move, true);
+  stage.addEventListener('pointerup', on_up, true);
+  stage.addEventListener('pointercancel', on_up, true);
+  fit.disabled = true;
+  return () => {
+    clearTimeout(timer);
+    stage.removeEventListener('wheel', on_wheel, { capture: true });
+    stage.removeEventListener('pointerdown', on_down, true);
+    stage.removeEventListener('pointermove', on_move, true);
+    stage.removeEventListener('pointerup', on_up, true);
+    stage.removeEventListener('pointercancel', on_up, true);
+    video.style.transform = '';
+    box.remove();
+  };
+}
+
+// The small panel of the stream's preferences: the quality goal and data saver, sent to the
+// host as they change.
+const goal_names = { '': 'Automatic', performance: 'Smooth', balanced: 'Balanced', quality: 'Sharp' };
+function start_prefs(send) {
+  const panel = document.createElement('details');
+  panel.className = 'stream-prefs';
+  const title = document.createElement('summary');
+  title.textContent = 'Stream settings';
+  const goal = document.createElement('select');
+  goal.setAttribute('aria-label', 'Quality');
+  for (const name of stream_goals) goal.add(new Option(goal_names[name], name));
+  const saver_label = document.createElement('label');
+  const saver = document.createElement('input');
+  saver.type = 'checkbox';
+  saver_label.append(saver, document.createTextNode(' Data saver'));
+  panel.append(title, goal, saver_label);
+  by_id('controls').insertBefore(panel, by_id('fullscreen'));
+  const tell = () => send(stream_prefs_message({ goal: goal.value, data_saver: saver.checked }));
+  goal.addEventListener('change', tell);
+  saver.addEventListener('change', tell);
+  return () => panel.remove();
+}
+
 // The stream's input on its peer connection `pc`, set up before the offer is made: the two
 // channels, then keyboard, mouse and gamepads through `sender`. Once the reliable channel
 // opens, the page tells the host what it can do (`capability_bits` with the host's cursor and
@@ -214,22 +347,42 @@ export function attach_input(video, sender) {
 // its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
 // host_caps() gives the host's capability bits. With `rewind` (a host that records) the
 // rewind's own channel "tfrw" is made too, and its messages go where the host's others go.
-// Returns the function that stops it.
+// ask_draw() asks the host for pointing and drawing; follow_stream_status(status) gives the
+// coach's tools the guest's newest rights. Returns the function that stops it.
+let following = null;
+export function follow_stream_status(status) {
+  if (following) following(status);
+}
+
 export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0,
-                                   { rewind: with_rewind = false } = {}) {
+                                   { rewind: with_rewind = false, ask_draw = null, status = null } = {}) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
   const listened = [channels.reliable, channels.fast];
-  if (with_rewind) listened.push(pc.createDataChannel('tfrw', { ordered: true }));
+  const rewind_channel = with_rewind ? pc.createDataChannel('tfrw', { ordered: true }) : null;
+  if (rewind_channel) listened.push(rewind_channel);
   sender.attach(channels);
   const cursor = start_cursor(channels.reliable, video);
-  const coach = start_coach(video);
+  const coach = start_coach(video, {
+    send: (m, fast = false) => sender.send('control', m, fast),
+    ask: ask_draw,
+  });
+  following = (next) => coach.follow(next);
+  if (status) coach.follow(status);
   const rewind = start_rewind(video, (m) => sender.send('control', m));
+  const squad = start_squad(call);
   const probe = probe_answerer((report) => sender.send('control', report));
   const from_host = (event) => {
     if (!(event.data instanceof ArrayBuffer)) return;
     const bytes = new Uint8Array(event.data);
-    if (!probe(bytes) && !coach.message(bytes)) rewind.message(bytes);
+    // The rewind's channel also carries its media pieces.
+    if (event.target === rewind_channel && rewind.piece(bytes)) return;
+    if (probe(bytes)) return;
+    if (coach.message(bytes)) {
+      if (bytes[0] === roster_code) squad.show(coach.roster);
+      return;
+    }
+    rewind.message(bytes);
   };
   for (const channel of listened) {
     channel.binaryType = 'arraybuffer';
@@ -247,18 +400,27 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     seen();
     sized();
     if ((host_caps() & rewind_capability) !== 0) rewind.ask();
+    coach.opened();
   });
   document.addEventListener('visibilitychange', seen);
   const resized = new ResizeObserver(sized);
   resized.observe(video);
+  const stop_zoom = start_zoom(video, (m) => sender.send('control', m));
+  const stop_prefs = start_prefs((m) => sender.send('control', m));
+  const stop_touch = start_touch(video, sender);
   const detach = attach_input(video, sender);
   const stop_pads = start_gamepads((m) => sender.send('gamepad', m),
                                    () => sender.allowed('gamepad'));
   return () => {
     detach();
+    stop_zoom();
+    stop_prefs();
+    stop_touch();
     stop_pads();
     cursor.stop();
+    following = null;
     coach.stop();
+    squad.stop();
     rewind.stop();
     for (const channel of listened) {
       channel.removeEventListener('message', from_host);

@@ -7,7 +7,8 @@
 // keyboard and mouse types and clicks through the page onto the desktop, whose picture fits
 // the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
 // the owner's page sends its microphone; and when the engine is killed the page says the host
-// is gone, and once it is back a rejoin plays.
+// is gone, and once it is back a rejoin plays. A guest asks on its page to point and draw, is
+// granted, and its stroke shows on the host screen; a clip asked for on the page is saved.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -79,6 +80,28 @@ tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image
   out.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(first) * image.width,
                     image.pixels.begin() + static_cast<std::ptrdiff_t>(last) * image.width);
   return out;
+}
+
+// The luma PSNR of a driver's screenshot step against the host's picture: the part of the
+// picture that no bar or control of the page covers, and the same part of the host's picture.
+// NaN when the screenshot cannot be read or the page covers half its picture.
+double shown_psnr(const json& shot, const tf::testsupport::rgb_image_t& reference) {
+  const auto shown = read_png(shot.value("file", std::string{}));
+  if (shown.empty() || !shot["place"].is_object()) {
+    return std::nan("");
+  }
+  const auto& p = shot["place"]["picture"];
+  const auto& clear = shot["place"]["clear"];
+  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
+                                     static_cast<int>(std::ceil(clear[1].get<double>())),
+                                     static_cast<int>(std::floor(clear[2].get<double>())),
+                                     static_cast<int>(std::floor(clear[3].get<double>()))};
+  if (area.height <= p[3].get<double>() / 2) {
+    return std::nan("");
+  }
+  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
+  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
+  return tf::testsupport::luma_psnr(seen, shown, area);
 }
 
 // The engine on an X desktop that shows the detailed test picture in a window recording what
@@ -254,23 +277,9 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   ASSERT_FALSE(reference.empty());
   ASSERT_TRUE(shot["place"].is_object()) << shot.dump();
   EXPECT_EQ(shot["place"], shot["after"]) << "the picture moved while it was taken";
-  const auto shown = read_png(shot["file"].get<std::string>());
-  ASSERT_FALSE(shown.empty()) << shot.dump();
-  // The part of the picture no bar or control of the page covers, and the same part of the
-  // host's picture.
-  const auto& p = shot["place"]["picture"];
-  const auto& clear = shot["place"]["clear"];
-  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
-                                     static_cast<int>(std::ceil(clear[1].get<double>())),
-                                     static_cast<int>(std::floor(clear[2].get<double>())),
-                                     static_cast<int>(std::floor(clear[3].get<double>()))};
-  ASSERT_GT(area.height, p[3].get<double>() / 2) << "the page covers half its picture: " << shot.dump();
-  const auto fraction = [&](double at) { return (at - p[1].get<double>()) / p[3].get<double>(); };
-  const auto seen = crop_rows(reference, fraction(area.y), fraction(area.y + area.height));
-  const double psnr = tf::testsupport::luma_psnr(seen, shown, area);
+  const double psnr = shown_psnr(shot, reference);
   RecordProperty("luma_psnr_db", std::to_string(psnr));
-  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump() << " in a " << shown.width << "x"
-                      << shown.height << " screenshot";
+  EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump();
 
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
@@ -475,4 +484,283 @@ TEST_F(viewer_page_user_e2e, two_friends_watch_at_once_and_leave_by_the_page) {
   })) << host->output();
   ASSERT_TRUE(wren->wait(60s).has_value());
   ASSERT_TRUE(ash->wait(60s).has_value());
+}
+
+namespace {
+
+// The participants' palette, by colour index & 7; index 0 is the host's.
+constexpr std::uint32_t coach_palette[8] = {0xB7B5FF, 0x7CC4FF, 0x5FD4C4, 0xF2C66D,
+                                            0xF39AD1, 0xB5E07A, 0xF4A57E, 0xC3C8DE};
+
+bool near_palette(std::uint32_t rgb) {
+  for (std::size_t i = 1; i < std::size(coach_palette); ++i) {
+    bool near = true;
+    for (int shift : {16, 8, 0}) {
+      near = near && std::abs(static_cast<int>((rgb >> shift) & 0xFF) -
+                              static_cast<int>((coach_palette[i] >> shift) & 0xFF)) <= 24;
+    }
+    if (near) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Pixels of the row at fraction fy of the desktop, between fractions x0 and x1, that show a
+// guest's colour now and did not before.
+int marked_pixels(const tf::testsupport::rgb_image_t& before, const tf::testsupport::rgb_image_t& now,
+                  double fy, double x0, double x1) {
+  if (before.empty() || now.empty()) {
+    return 0;
+  }
+  int marked = 0;
+  const int y = static_cast<int>(fy * now.height);
+  for (int x = static_cast<int>(x0 * now.width); x < static_cast<int>(x1 * now.width); ++x) {
+    for (int dy = -3; dy <= 3; ++dy) {
+      if (near_palette(now.at(x, y + dy)) && !near_palette(before.at(x, y + dy))) {
+        ++marked;
+        break;
+      }
+    }
+  }
+  return marked;
+}
+
+} // namespace
+
+// A guest without the right asks on its page to point and draw and is told the host was
+// asked; asking again at once is refused for ten seconds; the host grants it on the local API
+// and the page's tools appear; the guest draws across the picture on its page and the host's
+// coach overlay shows the stroke on the host screen; the page lists the people in the stream.
+TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_shows_on_the_host_screen) {
+  ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Ivy"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Ask to point and draw"}},
+      {{"do", "words"}, {"text", "waiting for an answer"}},
+      {{"do", "click"}, {"words", "Ask to point and draw"}},
+      {{"do", "words"}, {"text", "Try again in 10 s"}},
+      {{"do", "go"}, {"file", "granted"}},
+      {{"do", "words"}, {"text", "You can point and draw."}},
+      {{"do", "click"}, {"selector", "button[data-coach=draw]"}},
+      {{"do", "drag_picture"}, {"from", {0.3, 0.5}}, {"to", {0.7, 0.5}}, {"steps", 40}},
+      {{"do", "go"}, {"file", "seen"}},
+      {{"do", "click"}, {"selector", "details.people summary"}},
+      {{"do", "words"}, {"text", "Ivy · Guest (you)"}},
+  });
+  const auto before = tf::testsupport::grab_window(desktop->display());
+  ASSERT_FALSE(before.empty());
+  auto driver = start_driver("chromium", steps, "ivy");
+  auto asked = wait_step(*driver, 3);
+  ASSERT_TRUE(asked.is_object()) << why(*driver);
+  EXPECT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
+  // The host sees the ask.
+  const auto ivy = page->guest_named("Ivy", "admitted");
+  ASSERT_TRUE(ivy.is_object()) << host->output();
+  auto limited = wait_step(*driver, 5);
+  ASSERT_TRUE(limited.is_object()) << why(*driver);
+  EXPECT_EQ(limited["ok"], true) << limited.dump() << "\n" << why(*driver);
+  // The host's list shows the guest asking to draw.
+  const auto asking = page->guest_named("Ivy", "admitted");
+  EXPECT_EQ(asking["coach"].value("asks_draw", false), true) << asking.dump();
+
+  const auto granted = page->app("POST", "/api/tallowfen/guests/" + ivy["id"].get<std::string>(),
+                                 {{"action", "set_permissions"}, {"permissions", {{"point_draw", true}}}});
+  ASSERT_EQ(granted.status, 200) << granted.body.dump();
+  test::write_text(host->home() / "granted", "go");
+  auto tools = wait_step(*driver, 7);
+  ASSERT_TRUE(tools.is_object()) << why(*driver);
+  EXPECT_EQ(tools["ok"], true) << tools.dump() << "\n" << why(*driver);
+  auto drawn = wait_step(*driver, 9);
+  ASSERT_TRUE(drawn.is_object()) << why(*driver);
+  ASSERT_EQ(drawn["ok"], true) << drawn.dump() << "\n" << why(*driver);
+  // The stroke across the middle of the desktop, in the guest's colour, on the host screen.
+  int marked = 0;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        marked = marked_pixels(before, tf::testsupport::grab_window(desktop->display()), 0.5, 0.3, 0.7);
+        return marked > desktop_width / 5;
+      },
+      10s, 50ms))
+      << marked << " pixels of the stroke's row marked\n" << why(*driver);
+  test::write_text(host->home() / "seen", "go");
+  // The people in the stream, the page's own entry marked.
+  auto people = wait_step(*driver, 12);
+  ASSERT_TRUE(people.is_object()) << why(*driver);
+  EXPECT_EQ(people["ok"], true) << people.dump();
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  // The browser logs the second ask's 429 as a failed load; it is the answer the page shows.
+  json problems = json::array();
+  for (const auto& problem : result["problems"]) {
+    if (!test::contains(problem.get<std::string>(), "status of 429 (Too Many Requests)")) {
+      problems.push_back(problem);
+    }
+  }
+  EXPECT_EQ(problems, json::array()) << result["problems"].dump();
+}
+
+// With rewind recording, a guest asks on its page for a clip of the last moments; the host
+// allows it on the local API; the page saves the delivered clip as an MP4 file in the user's
+// download folder, and ffprobe reads a picture in it.
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Lea"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Clip the last 30 s"}, {"timeout_ms", 60000}},
+      {{"do", "words"}, {"text", "Clip saved."}, {"timeout_ms", 120000}},
+  });
+  auto driver = start_driver("chromium", steps, "lea");
+  auto asked = wait_step(*driver, 2);
+  ASSERT_TRUE(asked.is_object()) << why(*driver);
+  ASSERT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
+  // The host is asked first, as its clip setting says, and allows it.
+  json request;
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto rewind = page->app("GET", "/api/tallowfen/rewind").body;
+        const auto requests = rewind.is_object() ? rewind.value("requests", json::array()) : json::array();
+        for (const auto& r : requests) {
+          if (r.value("name", "") == "Lea") {
+            request = r;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << why(*driver);
+  const auto allowed = page->app("POST", "/api/tallowfen/clips/requests/" + request["id"].get<std::string>(),
+                                 {{"allow", true}});
+  ASSERT_LT(allowed.status, 300) << allowed.body.dump();
+  auto saved = wait_step(*driver, 3);
+  ASSERT_TRUE(saved.is_object()) << why(*driver);
+  ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);
+  fs::path clip;
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    for (const auto& entry : fs::directory_iterator(host->home() / "downloads")) {
+      if (entry.path().extension() == ".mp4") {
+        clip = entry.path();
+        return true;
+      }
+    }
+    return false;
+  }, 20s)) << why(*driver);
+  EXPECT_TRUE(clip.filename().string().starts_with("kestrove-clip-")) << clip;
+  const auto probed = json::parse(
+      test::shell_output("ffprobe -v error -show_streams -show_format -of json '" + clip.string() + "'"),
+      nullptr, false);
+  ASSERT_TRUE(probed.is_object()) << clip;
+  bool video = false;
+  for (const auto& stream : probed.value("streams", json::array())) {
+    video = video || stream.value("codec_type", "") == "video";
+  }
+  EXPECT_TRUE(video) << probed.dump();
+  EXPECT_GT(std::stod(probed["format"].value("duration", "0")), 1.0) << probed.dump();
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+}
+
+// With rewind recording, the desktop changes from the test picture to a plain colour; the
+// guest steps back 10 s on its page, which plays the host's recording of a moment before the
+// change: its screenshot shows the test picture as the host showed it then (PSNR over 25 dB)
+// and not the colour of now; the guest goes back to live and the live picture shows again.
+TEST_F(viewer_page_user_e2e, a_guest_steps_back_10_s_sees_the_earlier_picture_and_returns_to_live) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto url = make_invite("Friends", false);
+  const std::string rewound =
+      "[...document.querySelectorAll('video.rewind-video')].some((v) => "
+      "(v.getVideoPlaybackQuality?.().totalVideoFrames ?? 0) > 5 && !v.paused)";
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Nia"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "go"}, {"file", "changed"}},
+      {{"do", "click"}, {"words", "Back 10 s"}},
+      {{"do", "until"}, {"js", rewound}, {"timeout_ms", 30000}},
+      {{"do", "shot"}, {"file", "rewound.png"}},
+      {{"do", "click"}, {"words", "Live"}},
+      {{"do", "until"}, {"js", "!document.querySelector('video.rewind-video')"}},
+      {{"do", "words"}, {"text", "s to rewind"}},
+  });
+  auto driver = start_driver("chromium", steps, "nia", json::array(), "1400x1000");
+  auto played = wait_step(*driver, 1);
+  ASSERT_TRUE(played.is_object()) << why(*driver);
+  ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+  const auto before = tf::testsupport::grab_window(desktop->display());
+  ASSERT_FALSE(before.empty());
+  // The recording keeps 15 s of the picture as it was.
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto rewind = page->app("GET", "/api/tallowfen/rewind").body;
+        return rewind.is_object() && rewind.value("oldest_ms", 0) >= 15000;
+      },
+      60s, 200ms))
+      << page->app("GET", "/api/tallowfen/rewind").body.dump();
+  ASSERT_NE(desktop->create_window({.x = 0, .y = 0, .width = desktop_width, .height = desktop_height,
+                                    .rgb = 0x2f7a3c, .title = "now"}),
+            0u);
+  tf::testsupport::rgb_image_t after;
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    after = tf::testsupport::grab_window(desktop->display());
+    return !after.empty() && after.at(desktop_width / 2, desktop_height / 2) == 0x2f7a3c;
+  }));
+  test::write_text(host->home() / "changed", "go");
+
+  auto playing = wait_step(*driver, 4);
+  ASSERT_TRUE(playing.is_object()) << why(*driver);
+  EXPECT_EQ(playing["ok"], true) << playing.dump();
+  auto shot = wait_step(*driver, 5);
+  ASSERT_TRUE(shot.is_object()) << why(*driver);
+  const double then = shown_psnr(shot, before);
+  const double now = shown_psnr(shot, after);
+  RecordProperty("rewound_luma_psnr_db", std::to_string(then));
+  EXPECT_GT(then, 25) << shot.dump();
+  EXPECT_LT(now, then) << shot.dump();
+  for (int n : {6, 7, 8}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    EXPECT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+}
+
+// On a touch screen (Chromium's touch emulation) a guest with keyboard and mouse turns the
+// page's touch mode on and taps the picture: the desktop gets a click where the finger landed.
+TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_desktop) {
+  const auto url = make_invite("Friends", true);
+  const json steps = json::array({
+      {{"do", "touch_screen"}},
+      {{"do", "join"}, {"url", url}, {"name", "Tam"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "tap"}, {"selector", "button.touch-mode"}},
+      {{"do", "until"}, {"js", "document.querySelector('button.touch-mode')?.getAttribute('aria-pressed') === 'true'"}},
+      {{"do", "tap_picture"}, {"at", {0.25, 0.5}}},
+      {{"do", "place"}},
+  });
+  auto driver = start_driver("chromium", steps, "tam");
+  admit("Tam", "keyboard_mouse");
+  for (int n : {2, 3, 4, 5}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    ASSERT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  const auto events = recorder->take(2, 20s);
+  EXPECT_EQ(events, (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*driver);
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
 }

@@ -35,7 +35,7 @@ const chromium_flags = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-async function chromium_tab({ flags = [], size, env }) {
+async function chromium_tab({ flags = [], size, env, downloads }) {
   const chromium = start_chromium('tf-tab-chromium-', [...chromium_flags, `--window-size=${size[0]},${size[1]}`, ...flags],
                                   { env });
   const cdp = await chromium.connect();
@@ -56,6 +56,8 @@ async function chromium_tab({ flags = [], size, env }) {
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
   await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
+  // Files the page saves land in the user's download folder, as the browser asks no question.
+  if (downloads) await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   const mouse = (type, x, y, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra }, sessionId);
   const key = (type, k) => cdp.send('Input.dispatchKeyEvent', {
     type, code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
@@ -87,6 +89,26 @@ async function chromium_tab({ flags = [], size, env }) {
       await mouse('mouseReleased', x, y, { button, buttons: 0, clickCount: count });
     },
     async wheel(x, y, dy) { await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy }); },
+    // From now on a touch screen, as a tablet's browser is.
+    async touch_screen() {
+      await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 }, sessionId);
+    },
+    async tap(x, y) {
+      const points = [{ x, y, id: 1, radiusX: 4, radiusY: 4, force: 1 }];
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points }, sessionId);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }, sessionId);
+    },
+    // The left button held along the points, a short beat between them as a hand moves.
+    async drag(points) {
+      const [first, ...rest] = points;
+      await mouse('mouseMoved', ...first);
+      await mouse('mousePressed', ...first, { button: 'left', buttons: 1, clickCount: 1 });
+      for (const p of rest) {
+        await mouse('mouseMoved', ...p, { button: 'left', buttons: 1 });
+        await sleep(15);
+      }
+      await mouse('mouseReleased', ...points[points.length - 1], { button: 'left', buttons: 0, clickCount: 1 });
+    },
     async type(text) {
       for (const c of text) {
         const k = key_of(c);
@@ -135,6 +157,11 @@ async function firefox_tab({ prefs = {}, size, env }) {
       for (let i = 0; i < count; ++i) clicks.push({ type: 'pointerDown', button: b }, { type: 'pointerUp', button: b });
       await pointer([at(x, y), ...clicks]);
     },
+    async drag(points) {
+      const [first, ...rest] = points;
+      await pointer([at(...first), { type: 'pointerDown', button: 0 },
+                     ...rest.map((p) => ({ ...at(...p), duration: 15 })), { type: 'pointerUp', button: 0 }]);
+    },
     async wheel(x, y, dy) {
       await bidi.send('input.performActions', {
         context, actions: [{ type: 'wheel', id: 'wheel', actions: [
@@ -157,10 +184,11 @@ async function firefox_tab({ prefs = {}, size, env }) {
 }
 
 // kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
-// size: the page's viewport in CSS pixels, at one device pixel each.
-export function open_tab(kind, { flags, prefs, size = [1280, 800], env } = {}) {
+// size: the page's viewport in CSS pixels, at one device pixel each; downloads: the folder
+// Chromium saves files into.
+export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads } = {}) {
   if (kind === 'firefox') return firefox_tab({ prefs, size, env });
-  return chromium_tab({ flags, size, env });
+  return chromium_tab({ flags, size, env, downloads });
 }
 
 // Polls an expression until it gives a truthy value; its last value when time runs out.

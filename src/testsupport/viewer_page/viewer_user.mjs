@@ -95,7 +95,18 @@ export async function picture_place(tab) {
       const w = e.videoWidth ?? e.width, h = e.videoHeight ?? e.height;
       if (!(r.width > 0 && r.height > 0 && w > 0 && h > 0)) continue;
       if (e.classList.contains('host-cursor')) continue;
-      if (!best || r.width * r.height > best.box[2] * best.box[3]) {
+      // Of pictures of one size, the one on top is what the user sees (a past moment played over
+      // the live picture).
+      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+      const on_top = e.tagName === 'VIDEO' && document.elementFromPoint(cx, cy) === e;
+      // A playing video is the picture before any canvas (a canvas of the same box is a drawing
+      // layer over it, its size rounded up to whole pixels); a canvas is the picture only
+      // where no video plays (the page's socket path draws there).
+      const is_video = e.tagName === 'VIDEO';
+      const best_video = best && best.element.startsWith('video');
+      if (best && best_video && !is_video) continue;
+      if (!best || (is_video && !best_video) || r.width * r.height > best.box[2] * best.box[3] ||
+          (on_top && r.width * r.height === best.box[2] * best.box[3])) {
         const fit = getComputedStyle(e).objectFit;
         let pw = r.width, ph = r.height;
         if (fit !== 'fill') {
@@ -115,6 +126,8 @@ export async function picture_place(tab) {
       // Canvases over the picture are its drawing layers (marks, the host's cursor), clear
       // where nothing is drawn.
       if (e === best.node || e.contains(best.node) || e.tagName === 'CANVAS') continue;
+      // Another picture beneath or beside this one covers nothing of it.
+      if (e.tagName === 'VIDEO') continue;
       const style = getComputedStyle(e);
       if (style.visibility === 'hidden' || style.display === 'none' || Number(style.opacity) === 0) continue;
       const r = e.getBoundingClientRect();

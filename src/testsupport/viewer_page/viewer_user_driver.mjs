@@ -7,16 +7,20 @@
 // Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
 // screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
 // TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
+// Files the page saves go to "downloads" under TF_DIR (Chromium).
 //
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
-// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} | {"do": "type", "text"} |
+// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} |
+// {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
+// {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
+// {"do": "type", "text"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { open_tab } from './browser_tab.mjs';
+import { open_tab, until } from './browser_tab.mjs';
 import {
   click, click_words, join_from_link, page_words, picture_place, picture_point, stats, until_first_picture, until_frames, until_words,
 } from './viewer_user.mjs';
@@ -74,6 +78,43 @@ async function run(step) {
       else await tab.press(...at, step.button ?? 'left');
       break;
     }
+    case 'drag_picture': {
+      // From one point of the picture to another in even steps.
+      const count = step.steps ?? 20;
+      const points = [];
+      for (let i = 0; i <= count; ++i) {
+        const f = i / count;
+        const at = await picture_point(tab, step.from[0] + (step.to[0] - step.from[0]) * f,
+                                       step.from[1] + (step.to[1] - step.from[1]) * f);
+        if (!at) break;
+        points.push(at);
+      }
+      out.ok = points.length === count + 1;
+      if (out.ok) await tab.drag(points);
+      break;
+    }
+    case 'touch_screen':
+      await tab.touch_screen();
+      break;
+    case 'tap_picture': {
+      out.point = await picture_point(tab, step.at[0], step.at[1]);
+      out.ok = !!out.point;
+      if (out.point) await tab.tap(...out.point);
+      break;
+    }
+    case 'tap': {
+      const shown = `(() => { const e = document.querySelector(${JSON.stringify(step.selector)});
+        if (!e) return ''; const r = e.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 ? JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]) : ''; })()`;
+      const at = await until(tab, shown, step.timeout_ms ?? 20000);
+      out.ok = !!at;
+      if (at) await tab.tap(...JSON.parse(at));
+      break;
+    }
+    case 'until':
+      // What the page shows, as an expression of its document (a picture playing, say).
+      out.ok = !!(await until(tab, step.js, step.timeout_ms ?? 20000));
+      break;
     case 'type':
       await tab.type(step.text);
       break;
@@ -115,7 +156,8 @@ async function run(step) {
 async function main() {
   const flags = JSON.parse(process.env.TF_FLAGS || '[]');
   const prefs = JSON.parse(process.env.TF_PREFS || '{}');
-  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height] });
+  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height],
+                                                               downloads: join(dir, 'downloads') });
   const done = [];
   for (const [n, step] of steps.entries()) {
     const out = await run(step);

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "coach/coach.h"
 #include "config/config.h"
 #include "core/log_gate.h"
 #include "core/log_text.h"
@@ -163,6 +164,30 @@ std::string_view target_name(kbm_gamepad::target_e target) {
   return code < std::size(names) ? names[code] : std::string_view{};
 }
 
+// The coach hub's answer to a guest asking to point and draw; a guest the hub does not know
+// (no live viewer, or one that cannot take part) is told the coach is unavailable.
+void reply_draw_answer(const http_server::response_ptr& response, const std::string& id,
+                       std::uint8_t answer) {
+  switch (answer) {
+  case 0:
+    registry().ask_point_draw(id, guest_now());
+    reply_json(response, 202, json{{"result", "pending"}});
+    break;
+  case 1:
+    reply_json(response, 200, json{{"result", "applied"}});
+    break;
+  case 2:
+    reply_json(response, 429, json{{"result", "rate_limited"}, {"retry_ms", 10000}});
+    break;
+  case 3:
+    reply_json(response, 403, json{{"result", "not_allowed"}});
+    break;
+  default:
+    reply_json(response, 503, json{{"result", "unavailable"}});
+    break;
+  }
+}
+
 } // namespace
 
 void post_guest_join(http_server::response_ptr response, http_server::request_ptr request) {
@@ -288,8 +313,7 @@ void post_guest_request(http_server::response_ptr response, http_server::request
     } else if (guest->watch_only) {
       reply_json(response, 403, json{{"result", "not_allowed"}});
     } else {
-      // The coach hub does not take requests from browser guests yet, so it knows none.
-      reply_json(response, 503, json{{"result", "unavailable"}});
+      reply_draw_answer(response, id, coach::request_draw(coach::browser_key(id)));
     }
     return;
   }

@@ -255,7 +255,8 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
 }
 
 // The key commands get past the command line to their body: with no key file there, the body's
-// own answer is the system's not-found text alone, not a usage error.
+// own answer is the system's not-found text (naming the file for a person at pubkey), not a
+// usage error.
 TEST(LinkClientProgram, GoodKeyCommandLinesReachTheKeyFile) {
   const struct {
     std::vector<std::string> args;
@@ -274,7 +275,10 @@ TEST(LinkClientProgram, GoodKeyCommandLinesReachTheKeyFile) {
     const auto r = run_link_client({c.args, c.env});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{"No such file or directory"}) << r.err;
+    const std::string named = c.args.front() == "pubkey"
+                                  ? "Cannot read the host key file /nowhere/host.key: "
+                                  : "";
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{named + "No such file or directory"}) << r.err;
   }
 }
 

@@ -1465,11 +1465,12 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   auto& watched = wren["sent"];
   EXPECT_GE(watched.value("11", 0), 1) << wren.dump();
   watched.erase("11");
-  // Besides its visibility and capabilities, only that it draws the host's cursor and its asks
-  // for the rewind's state.
+  // Besides its visibility and capabilities, only that it draws the host's cursor, that it
+  // sees the coach's marks (its mode, once its channel opened) and its asks for the rewind's
+  // state.
   EXPECT_GE(watched.value("25", 0), 1) << wren.dump();
   watched.erase("25");
-  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}, {"23", 1}})) << wren.dump();
+  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}, {"23", 1}, {"29", 1}})) << wren.dump();
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));
   EXPECT_EQ(broker->created().size(), 1u);

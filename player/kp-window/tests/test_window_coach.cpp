@@ -13,6 +13,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "gs_session/tallowfen.h"
@@ -137,7 +138,8 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
   });
   setenv("KESTROVE_PLAYER_DEBUG", "1", 1);
   // Standard error into a file of the test's own while the loop runs.
-  const std::string err_path = testing::TempDir() + "window-coach-stderr.txt";
+  // Named by the process: other runs of this program may share the temporary folder.
+  const std::string err_path = testing::TempDir() + "window-coach-stderr-" + std::to_string(::getpid()) + ".txt";
   std::fflush(stderr);
   const int saved = ::dup(2);
   const int file = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -165,10 +165,16 @@ std::string http_code(const std::string& url) {
 // own, so its exit status is theirs), nothing is left behind and the engine no longer answers.
 void stop_with_ctrl_c(test::child_process_t& run, const home_t& home) {
   ::kill(-run.pid(), SIGINT);
-  // The app and its engine stop within seconds.
+  // The app and its engine stop: the session ends at once, and every process of the run is
+  // gone within the same two minutes. Quiet, all of it takes two seconds; under a full run's
+  // load the app's own end (a sanitized program's, its engine killed 5 s after it was asked to
+  // stop) took over thirty.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   ASSERT_TRUE(run.wait(120s).has_value()) << run.output();
-  EXPECT_TRUE(eventually([&] { return group_gone(run.pid()); }, 30s))
-      << test::shell_output("ps -o pid,comm -g " + std::to_string(run.pid()));
+  EXPECT_TRUE(eventually([&] { return group_gone(run.pid()); },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())))
+      << test::shell_output("ps -o pid,stat,etime,time,wchan:20,comm -g " + std::to_string(run.pid()));
   if (!group_gone(run.pid())) {
     ::kill(-run.pid(), SIGKILL);
   }

@@ -594,9 +594,10 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
         << line;
   }
   // The engine keeps to the cap: after the first windows no more than 30 frames a second
-  // arrive, a little over for a window's rounding. On a busy machine frames held up in one
-  // window arrive in the next, so a window alone may count a few more; an engine that sent
-  // its full rate would fill every window with twice as many.
+  // arrive, a little over for a window's rounding. The windows run on when frames arrived, so
+  // a decoder that lags on a busy machine does not fold a queue of them into one; frames the
+  // host or the network held up may still arrive in the next window, so a window alone may
+  // count a few more. An engine that sent its full rate would fill every window with twice as many.
   double received = 0;
   for (size_t i = 2; i < stats.size(); i++) {
     const double fps = std::stod(field(stats[i], "fps_received"));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "gs_session/tallowfen.h"
@@ -54,12 +55,26 @@ public:
     seen.push_back(s);
     if (seen.size() == 1) first.set_value();
   }
-  void about_to_wait(shell::ActiveLoop& loop) override { app_.about_to_wait(loop); }
+  void about_to_wait(shell::ActiveLoop& loop) override {
+    app_.about_to_wait(loop);
+    // The loop's own redraws, with no event behind them: the marks once shown are gone.
+    if (!cleared_set_ && !seen.empty() && seen.front().marks_shown) {
+      if (const auto& host = app_.host_layer()) {
+        const auto subs = host->sublayers();
+        if (subs.empty() || subs.back()->isHidden() || subs.back()->sublayers().empty()) {
+          cleared_set_ = true;
+          cleared.set_value();
+        }
+      }
+    }
+  }
   std::vector<CoachSeen> seen;
-  std::promise<void> first; // the first user event is handled
+  std::promise<void> first;   // the first user event is handled
+  std::promise<void> cleared; // the loop, waking by itself, drew the shown marks away
 
 private:
   window::App& app_;
+  bool cleared_set_ = false;
 };
 
 gs_session::tallowfen::CoachPointers host_pointer(std::uint8_t id, std::uint8_t flags, std::uint16_t seq) {
@@ -123,7 +138,8 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
   });
   setenv("KESTROVE_PLAYER_DEBUG", "1", 1);
   // Standard error into a file of the test's own while the loop runs.
-  const std::string err_path = testing::TempDir() + "window-coach-stderr.txt";
+  // Named by the process: other runs of this program may share the temporary folder.
+  const std::string err_path = testing::TempDir() + "window-coach-stderr-" + std::to_string(::getpid()) + ".txt";
   std::fflush(stderr);
   const int saved = ::dup(2);
   const int file = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -189,13 +205,14 @@ TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
                   std::nullopt, std::nullopt, clock);
   CoachProbe probe(app);
   auto shown = probe.first.get_future();
+  auto cleared = probe.cleared.get_future();
   std::thread driver([&, coach] {
     ASSERT_TRUE(surface->target(10s));
     surface->post(window::ui_event::Stream{nullptr, coach});
     shown.wait();
     // Past the ping's end: the view's next deadline, 100 ms on, finds it over.
     now += 200;
-    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(cleared.wait_for(60s), std::future_status::ready) << "the loop never drew the ended ping away";
     surface->post(window::ui_event::Tools{}); // not the coach's: only shows what the loop drew
     surface->post(window::ui_event::Exit{0});
   });

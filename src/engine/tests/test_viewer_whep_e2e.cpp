@@ -1153,7 +1153,7 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   const auto go = host->home() / "go";
   auto page = start_play_driver(base(), sessions, regions,
                                 {"TF_GO_FILE=" + go.string(), "TF_QUIET_MS=2000",
-                                 "TF_HOLD_MS=6000"},
+                                 "TF_HOLD_MS=6000", "TF_LATE_FRAMES=11"},
                                 host->home() / "play.out");
   const auto failed = [&] { return page->output() + "\n--- engine ---\n" + host->output(); };
   ASSERT_TRUE(page->wait_for_output("WAITING_FOR_GO", 120s)) << failed();
@@ -1186,9 +1186,9 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   EXPECT_GT(r["quiet"]["packets"], 50) << r.dump();
   EXPECT_GT(loud, 0.05) << r.dump();
   EXPECT_GT(loud, 20 * quiet) << r.dump();
-  // Through the loss, frames keep decoding and the dropped packets come again. How many
-  // frames the host makes in the time depends on how busy the machine is: a stall shows as
-  // none at all.
+  // Through the loss, frames keep decoding and the dropped packets come again. The page takes
+  // its late counts once eleven more frames have decoded and a packet more was asked for
+  // again, however long a busy machine takes: a stall shows as fewer when the page gives up.
   auto& early = r["early"]["video"];
   auto& late = r["late"]["video"];
   EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 10) << why();

@@ -305,7 +305,10 @@ int FFmpegVideoDecoder::submitDecodeUnit(PDECODE_UNIT du)
     return DR_NEED_IDR;
   }
 
-  const std::uint64_t now = QbGetMicroseconds();
+  // The windows run on when each frame was received, not on when this thread got to it: frames
+  // that wait in the queue while decoding lags would otherwise all count in the window that
+  // takes them, and a steady stream would read as a burst.
+  const std::uint64_t now = du->enqueueTimeUs != 0 ? du->enqueueTimeUs : QbGetMicroseconds();
   if (m_LastFrameNumber != 0) {
     const std::uint32_t gap = du->frameNumber - m_LastFrameNumber - 1;
     m_ActiveWndVideoStats.totalFrames += gap;

@@ -75,6 +75,9 @@ test('Network: the enrolment sheet shows the link server’s errors, then links'
   await page.waitFor("document.activeElement === document.querySelector('dialog[open] input')");
   await page.type('abcde-fghjk');
   await page.waitFor("document.querySelector('dialog[open] input').value === 'abcde-fghjk'");
+  // A busy Save refuses the click. Under a full run's load the Save was seen still busy here,
+  // with the timed-out save's error already drawn: the click waits until Save takes it.
+  await page.waitFor(`!${sheetButton('Save')}.disabled && ${sheetButton('Save')}.getAttribute('aria-busy') !== 'true'`);
   await page.eval(`${sheetButton('Save')}.click()`);
   await page.waitFor(toastShown('Linked as wren-desk'));
   assert.deepEqual((await page.eval(posts('/api/tallowfen/link/enroll'))).map((b) => b.code), ['TIMEOUT-CODE', 'ABCDE-FGHJK']);

@@ -8,13 +8,14 @@
 // counts its energy. With TF_GO_FILE set, each page measures its audio energy over
 // TF_QUIET_MS, the driver prints "WAITING_FOR_GO" and waits for that file (the test plays a tone
 // and starts packet loss meanwhile), and the pages take their statistics again after
-// TF_HOLD_MS. The sessions end one after another, TF_GAP_MS apart, each by DELETE of its
+// TF_HOLD_MS, or, with TF_LATE_FRAMES, once that many more frames have decoded and a lost
+// packet has been asked for again, however long a busy machine takes. The sessions end one after another, TF_GAP_MS apart, each by DELETE of its
 // resource, the others' statistics taken just before each end; then the sessions of TF_AFTER
 // play and end the same way. Prints "RESULT <json>" keyed by session name.
 //
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_SESSIONS and TF_AFTER (JSON lists
 // of {"name", "token"}), TF_REGIONS (JSON list of [x, y, width, height] fractions of the frame),
-// TF_GO_FILE, TF_QUIET_MS, TF_HOLD_MS, TF_GAP_MS, TF_CHROMIUM (optional).
+// TF_GO_FILE, TF_QUIET_MS, TF_HOLD_MS, TF_LATE_FRAMES, TF_GAP_MS, TF_CHROMIUM (optional).
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -28,6 +29,7 @@ const regions = JSON.parse(process.env.TF_REGIONS || "[]");
 const go_file = process.env.TF_GO_FILE || "";
 const quiet_ms = Number(process.env.TF_QUIET_MS || 2000);
 const hold_ms = Number(process.env.TF_HOLD_MS || 5000);
+const late_frames = Number(process.env.TF_LATE_FRAMES || 0);
 const gap_ms = Number(process.env.TF_GAP_MS || 1500);
 
 const chromium = start_chromium("tf-play-chromium-", [
@@ -153,6 +155,17 @@ ${post_offer_source}
     });
   };
   window.tf_stats = async () => JSON.stringify(await inbound());
+  // The statistics once at least the given number more frames have decoded and a packet more
+  // has been asked for again than in the earlier ones, or as they are when the limit is up.
+  window.tf_stats_after = async (since, frames, limit_ms) => {
+    const from = since.video || {};
+    await until(async () => {
+      const now = (await inbound()).video || {};
+      return (now.framesDecoded || 0) >= (from.framesDecoded || 0) + frames &&
+             (now.nackCount || 0) > (from.nackCount || 0);
+    }, limit_ms);
+    return JSON.stringify(await inbound());
+  };
   window.tf_end = async () => {
     const last = await inbound();
     const status = (await fetch(state.resource, { method: "DELETE" })).status;
@@ -228,7 +241,9 @@ async function main() {
       const early = await call(tab, "tf_stats()");
       results[tab.name].loud = await call(tab, `tf_energy(${hold_ms})`);
       results[tab.name].early = early;
-      results[tab.name].late = await call(tab, "tf_stats()");
+      results[tab.name].late = late_frames > 0
+        ? await call(tab, `tf_stats_after(${JSON.stringify(early)}, ${late_frames}, 80000)`)
+        : await call(tab, "tf_stats()");
     }));
   }
   await end_in_turn(playing, results);

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "viewer/rtc/rtc_peer.h"
+
 namespace viewer_test {
 
 namespace {
@@ -138,6 +140,12 @@ struct page_peer_t::impl_t {
 page_peer_t::page_peer_t(bool receive_audio, bool rewind_channel)
     : impl_{std::make_unique<impl_t>()} {
   auto& impl = *impl_;
+  // A browser's page has a process and a certificate of its own; this one shares the process's
+  // with the host, which the host makes on a thread of its own. Made by this webrtcbin first,
+  // it would be made on one of its streaming threads, whose TLS library state is then held at
+  // the program's end.
+  viewer_rtc::prepare_certificate();
+  viewer_rtc::finish_certificate();
   impl.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
   impl.webrtc = gst_element_factory_make("webrtcbin", nullptr);
   if (impl.webrtc == nullptr) {

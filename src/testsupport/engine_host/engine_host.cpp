@@ -40,7 +40,45 @@ std::string client_uuid(std::size_t n) {
   return text;
 }
 
+constexpr const char* test_user_name = "tfrewind";
+
 } // namespace
+
+test_user_t test_user() {
+  const auto lookup = [] {
+    test_user_t user;
+    const auto ids = shell_output(std::string{"id -u "} + test_user_name + " 2>/dev/null && id -g " +
+                                  test_user_name + " 2>/dev/null");
+    std::istringstream in{ids};
+    if (in >> user.uid >> user.gid && user.uid != 0) {
+      user.name = test_user_name;
+    }
+    return user;
+  };
+  auto user = lookup();
+  if (user.name.empty()) {
+    // Two tests may make it at once; the one that loses finds it made.
+    shell_output(std::string{"useradd --system -M -d /nonexistent -s /usr/sbin/nologin "} +
+                 test_user_name + " 2>&1");
+    user = lookup();
+  }
+  return user;
+}
+
+std::vector<std::string> as_test_user(const test_user_t& user, std::uint64_t memlock_bytes,
+                                      const std::string& program) {
+  const auto limit = std::to_string(memlock_bytes);
+  return {"/usr/bin/prlimit",
+          "--memlock=" + limit + ":" + limit,
+          "/usr/bin/setpriv",
+          "--reuid=" + std::to_string(user.uid),
+          "--regid=" + std::to_string(user.gid),
+          "--clear-groups",
+          "--inh-caps=-all",
+          "--bounding-set=-all",
+          "--",
+          program};
+}
 
 engine_host_t::engine_host_t(std::string engine)
     : engine_{std::move(engine)}, kept_home_{home_.path()}, base_{free_base_port()},
@@ -115,7 +153,23 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
   // An empty DISPLAY makes the engine capture its synthetic display.
   std::vector<std::string> environment{"HOME=" + home().string(), "DISPLAY=" + display_};
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  process_.emplace(engine_, args, environment, home() / "engine.out");
+  std::string program = engine_;
+  if (memlock_bytes_) {
+    const auto user = test_user();
+    if (user.name.empty()) {
+      return false;
+    }
+    // The home and all the kept state in it become the user's.
+    shell_output("chown -R " + std::to_string(user.uid) + ":" + std::to_string(user.gid) + " " +
+                 home().string());
+    auto wrapped = as_test_user(user, *memlock_bytes_, engine_);
+    program = wrapped.front();
+    wrapped.erase(wrapped.begin());
+    args.insert(args.begin(), wrapped.begin(), wrapped.end());
+    environment.push_back("USER=" + user.name);
+    environment.push_back("LOGNAME=" + user.name);
+  }
+  process_.emplace(program, args, environment, home() / "engine.out");
   // The host service binds its two ports on threads of its own, after the admin page may
   // already have said it is up: a client's first request must not meet a closed port.
   const bool up = process_->wait_for_output("Configuration UI available at", timeout) &&

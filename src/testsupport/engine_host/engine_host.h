@@ -17,6 +17,20 @@
 
 namespace test {
 
+// The unprivileged account tests run programs as, made with useradd when it is missing (no
+// home, no login shell). Its name, uid and gid; empty name when it cannot be made.
+struct test_user_t {
+  std::string name;
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+test_user_t test_user();
+
+// The command line that starts program as the test user under this locked-memory limit, with
+// no capability left (prlimit, then setpriv).
+std::vector<std::string> as_test_user(const test_user_t& user, std::uint64_t memlock_bytes,
+                                      const std::string& program);
+
 class engine_host_t {
 public:
   // engine: the binary's path (TF_ENGINE_PATH in a test that calls tf_test_uses_engine).
@@ -69,6 +83,11 @@ public:
   // An X display (":N") for the engine to capture and inject input into instead of its
   // synthetic display. Call before start.
   void set_display(std::string display) { display_ = std::move(display); }
+  // Runs the engine as a stock Debian user sees it: an unprivileged account of its own (made
+  // on first use; no CAP_IPC_LOCK, so mlock is bound by the limit) whose home is the engine's,
+  // under this locked-memory limit, soft and hard. Tests run as root, which could lock past
+  // any limit. Call before start.
+  void run_as_user(std::uint64_t memlock_bytes) { memlock_bytes_ = memlock_bytes; }
 
   // Starts the engine and waits until its services answer; false (with the output kept) when
   // it did not come up in time.
@@ -106,6 +125,7 @@ private:
   std::vector<std::string> options_;
   std::vector<std::string> environment_;
   std::string display_;
+  std::optional<std::uint64_t> memlock_bytes_;
   std::vector<std::string> paired_;
   std::optional<child_process_t> process_;
   std::optional<child_process_t> lease_;

@@ -101,7 +101,9 @@ choice_t choose(const choose_input_t& input) {
       whole(choice.limit_mb) + " MB" + (own_limit ? " (your limit)" : " on this computer");
   const double per_second = second(choice.plan, input.page_bytes);
   const plan_t wanted_plan = plan_for(choice.wanted, source, input.hardware);
-  if (input.lock_limited && choice.limit_mb < per_second) {
+  // Less than a second of the plan that the system lets be locked: the recorder never starts,
+  // whether the system refused a lock on the way or gave too little from the start.
+  if (choice.system_mb < per_second) {
     choice.notice = "This computer would not let Rewind lock memory, so Rewind records "
                     "nothing. It never keeps video where it could be paged to disk.";
   } else if (!input.hardware) {

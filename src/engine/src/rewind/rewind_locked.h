@@ -15,6 +15,10 @@ std::size_t page_size();
 // Raises the soft locked-memory limit to the hard one; runs once per process.
 void make_lock_room();
 
+// Whether the process may lock past its locked-memory limit: Linux lets a holder of
+// CAP_IPC_LOCK (root, or a program given the capability) lock any amount.
+bool may_lock_past_limit();
+
 // Bytes currently locked by every secure_buffer_t of the process (sum of capacities).
 std::uint64_t locked_bytes();
 

@@ -10,7 +10,6 @@
 
 #include "config/config.h"
 #include "rewind/rewind_locked.h"
-#include "sysctl/sysctl.h"
 
 namespace rewind_track {
 namespace {
@@ -79,15 +78,12 @@ std::uint64_t read_system_limit() {
   figures.page_bytes = page_size();
   make_lock_room();
   rlimit limit{};
-  if (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+  if (!may_lock_past_limit() && ::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
     figures.lock_limit_bytes = static_cast<std::uint64_t>(limit.rlim_cur);
   }
-  std::uint64_t wire = 0;
-  std::size_t wire_size = sizeof wire;
-  if (macsim_sysctlbyname("vm.user_wire_limit", &wire, &wire_size, nullptr, 0) == 0 &&
-      wire_size == sizeof wire) {
-    figures.wire_limit_bytes = wire;
-  }
+  // Linux has no system-wide cap on what a user may lock beside this per-process limit, so
+  // there is no second figure to take the smaller of.
   return limit_bytes(figures);
 }
 
@@ -160,10 +156,7 @@ double clip_mb(const plan_t& plan, int seconds) {
 
 std::uint64_t limit_bytes(const system_figures_t& figures) {
   const std::uint64_t quarter = figures.physical_pages * figures.page_bytes / 4;
-  std::optional<std::uint64_t> lock = figures.lock_limit_bytes;
-  if (figures.wire_limit_bytes && *figures.wire_limit_bytes != 0) {
-    lock = lock ? std::min(*lock, *figures.wire_limit_bytes) : *figures.wire_limit_bytes;
-  }
+  const std::optional<std::uint64_t>& lock = figures.lock_limit_bytes;
   return lock ? std::min(*lock, quarter) : quarter;
 }
 

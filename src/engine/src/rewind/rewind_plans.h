@@ -83,11 +83,12 @@ double clip_mb(const plan_t& plan, int seconds);
 struct system_figures_t {
   std::uint64_t physical_pages = 0; // 0: unknown
   std::uint64_t page_bytes = 0;
-  std::optional<std::uint64_t> lock_limit_bytes; // the soft RLIMIT_MEMLOCK; empty: unlimited
-  std::optional<std::uint64_t> wire_limit_bytes; // "vm.user_wire_limit"; 0 counts as absent
+  // The soft RLIMIT_MEMLOCK; empty when it is unlimited or the process may lock past it.
+  std::optional<std::uint64_t> lock_limit_bytes;
 };
 std::uint64_t limit_bytes(const system_figures_t& figures);
 // Computed once per process (after raising the soft lock limit to the hard one), then cached.
+// A process holding CAP_IPC_LOCK is bound by the quarter of memory alone.
 std::uint64_t system_limit_bytes();
 
 settings_t settings_from_config(const config::rewind_t& config, bool hardware);

@@ -10,6 +10,7 @@
 #include "guest/cloud_ticket.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
+#include "rewind/service/rewind_keep.h"
 
 namespace rewind_track {
 namespace {
@@ -61,8 +62,10 @@ void narrow_clip_range(const service_t& s, const viewer_state_t& viewer, request
   const std::uint64_t newest = main.empty() ? 0 : main.back()->end_us;
   const std::uint64_t oldest = main.empty() ? 0 : main.front()->start_us;
   const std::uint64_t end = std::min(newest, request.end_us);
+  // No longer than what fits beside the recording, as the host's own clips.
+  const int fits = std::max(longest_clip_seconds(s), shortest_clip_seconds);
   const std::uint64_t longest =
-      static_cast<std::uint64_t>(std::max(s.settings.clip_max_seconds, 0)) * 1'000'000;
+      static_cast<std::uint64_t>(std::clamp(s.settings.clip_max_seconds, 0, fits)) * 1'000'000;
   const std::uint64_t earliest = end > longest ? end - longest : 0;
   request.start_us = std::max({floor_of(s, viewer.info), oldest, request.start_us, earliest});
   request.end_us = end;
@@ -99,6 +102,12 @@ void handle_clip_request(service_t& s, viewer_state_t& viewer, const page_messag
     return answer(clip_status_e::failed);
   }
   viewer.clip_asks_at.push_back(now);
+  if (!cloud) {
+    if (const auto why = no_clip_reason(s)) {
+      TF_LOG(info) << "Rewind: no clip for " << who.name << ": " << *why;
+      return answer(clip_status_e::failed);
+    }
+  }
 
   request_t request;
   request.id = new_request_id();

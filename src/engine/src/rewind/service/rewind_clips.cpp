@@ -13,6 +13,7 @@
 #include "rewind/rewind_mp4_h264.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_fetch.h"
+#include "rewind/service/rewind_keep.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_status.h"
 #include "rewind/service/rewind_viewers.h"
@@ -227,7 +228,11 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto choice = choose(s);
   const double budget = choice.budget_mb * 1'000'000.0;
   const int seconds = std::min(10, effective_seconds(s));
-  const double headroom = std::trunc(std::max(0, seconds) * second_mb(s.plan) * 1'000'000.0);
+  // What the ring really holds per second once it has recorded a while: the plan's bitrate
+  // would refuse every clip on a quiet desktop whose recording costs a fraction of it.
+  const auto keep = keeping(s, choice);
+  const double per_second = keep.measured ? keep.ring_bytes_per_s : second_mb(s.plan) * 1'000'000.0;
+  const double headroom = std::trunc(std::max(0, seconds) * per_second);
   const double held = static_cast<double>(clip_bytes(s)) + static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
@@ -326,6 +331,7 @@ void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
 }
 
 void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
+  make_room_for_clip(s, clip_need(request));
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
   rewind_mp4::layout_t layout;
@@ -363,21 +369,28 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   auto& s = service();
   std::lock_guard lock{s.mutex};
   load_settings(s);
+  if (auto why = no_clip_reason(s)) {
+    error = std::move(*why);
+    return std::nullopt;
+  }
   const auto& chunks = s.ring.chunks[0];
   const auto newest =
       std::find_if(chunks.rbegin(), chunks.rend(), [](const auto& chunk) { return chunk->closed; });
   if (newest == chunks.rend()) {
-    error = clip_nothing_text;
+    error = nothing_recorded_text(s);
     return std::nullopt;
   }
   const int limit = std::max(s.settings.seconds, 60);
+  // No longer than what fits beside the recording, which the status reports.
+  const int fits = std::max(longest_clip_seconds(s), shortest_clip_seconds);
   const std::uint64_t clip_us =
-      static_cast<std::uint64_t>(std::clamp(seconds, 10, limit)) * 1'000'000u;
+      static_cast<std::uint64_t>(std::min(std::clamp(seconds, 10, limit), fits)) * 1'000'000u;
   request_t request;
   request.end_us = (*newest)->end_us;
   request.start_us = request.end_us > clip_us ? request.end_us - clip_us : 0;
   request.created = steady_now(s);
   freeze(s, request, 0);
+  make_room_for_clip(s, clip_need(request));
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
   rewind_mp4::layout_t layout;

@@ -111,7 +111,7 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
     }
     const auto& chunks = s.ring.chunks[0];
     if (chunks.empty()) {
-      error = nothing_text;
+      error = nothing_recorded_text(s);
       return std::nullopt;
     }
     const std::uint64_t end = chunks.back()->end_us;

@@ -280,7 +280,9 @@ nlohmann::ordered_json own_recording_json() {
   auto out = nlohmann::ordered_json::object();
   out["supported"] = true;
   out["enabled"] = s.own_recording;
-  out["recording"] = s.own_recording && s.recording && state == reason_e::none;
+  // Short of memory the recorder still runs and keeps what fits, as the rewind status says.
+  out["recording"] =
+      s.own_recording && s.recording && (state == reason_e::none || state == reason_e::memory);
   out["reason"] = reason;
   out["available_ms"] = available_ms;
   return out;

@@ -18,6 +18,7 @@
 #include "guest/links/link_supervisor.h"
 #include "rewind/rewind_choose.h"
 #include "rewind/service/rewind_cloud.h"
+#include "rewind/service/rewind_keep.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_viewers.h"
 #include "video/video_status.h"
@@ -336,7 +337,9 @@ nlohmann::json status_json() {
   const auto now = now_us(s);
   const auto steady = steady_now(s);
   const auto code = reason_code(s);
-  const bool recording = code == reason_e::none && s.recording;
+  // Short of memory the recorder still runs and the ring keeps what fits: that is recording,
+  // and "memory" says why it keeps less.
+  const bool recording = (code == reason_e::none || code == reason_e::memory) && s.recording;
 
   const auto& chunks = s.ring.chunks[0];
   std::optional<std::uint64_t> newest_end;
@@ -347,16 +350,24 @@ nlohmann::json status_json() {
     oldest_ms = *newest_end > oldest_start ? (*newest_end - oldest_start) / 1000 : 0;
   }
   const auto choice = choose(s);
+  const auto keep = keeping(s, choice);
   const auto source = current_source();
   const auto& settings = s.settings;
+  std::string reason{to_string(code)};
+  if (!recording && code == reason_e::none) {
+    // Not recording with nothing paused: say what holds it back.
+    reason = idle_reason(s, choice);
+    if (reason.empty()) {
+      reason = "idle";
+    }
+  }
 
   json out = json::object();
   out["enabled"] = settings.seconds > 0;
   out["seconds"] = settings.seconds;
   out["supported"] = true;
   out["recording"] = recording;
-  out["reason"] =
-      recording || code != reason_e::none ? std::string{to_string(code)} : std::string{"idle"};
+  out["reason"] = reason;
   out["oldest_ms"] = oldest_ms;
   out["memory_mb"] = round_tenth(mb(s.ring.bytes()));
   out["clips_mb"] = round_tenth(mb(clip_bytes(s)));
@@ -372,7 +383,7 @@ nlohmann::json status_json() {
   out["private_apps"] = settings.private_apps;
   out["quality"] = choice.wanted.id;
   out["effective_quality"] = choice.effective.id;
-  out["quality_notice"] = choice.notice;
+  out["quality_notice"] = keeping_notice(s, choice, keep);
   out["qualities"] = qualities_json(s, source, choice.limit_mb);
   out["save_local"] = settings.save_local;
   out["clip_dir"] = settings.clip_dir;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "coach/coach.h"
+#include "core/logging.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
 
@@ -354,7 +355,17 @@ void detach_viewer_now(const std::string& id) {
   auto& s = service();
   std::lock_guard lg{s.mutex};
   s.viewers.erase(id);
-  std::erase_if(s.requests, [&](const auto& entry) { return entry.second.viewer == id; });
+  // The host may still be looking at the request: the log and the clip list say where it went.
+  std::erase_if(s.requests, [&](const auto& entry) {
+    const auto& request = entry.second;
+    if (request.viewer != id) {
+      return false;
+    }
+    const std::string who = request.name.empty() ? std::string{"A viewer"} : request.name;
+    TF_LOG(info) << "Rewind: " << who << " left; their clip request ends unanswered";
+    s.last_clip_error = who + " left before their clip request was answered.";
+    return true;
+  });
 }
 
 void page_message_now(const std::string& id, std::span<const std::uint8_t> bytes) {

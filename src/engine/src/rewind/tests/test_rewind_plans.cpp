@@ -171,16 +171,12 @@ TEST(RewindPlans, LockLimitRule) {
     system_figures_t figures;
     std::uint64_t expected;
   } cases[] = {
-      {"unlimited lock: a quarter of memory", {4 * gib / 4096, 4096, {}, {}}, gib},
-      {"rlimit below the quarter", {4 * gib / 4096, 4096, 64 << 20, {}}, 64 << 20},
-      {"rlimit above the quarter", {4 * gib / 4096, 4096, 8 * gib, {}}, gib},
-      {"a zero rlimit locks nothing", {4 * gib / 4096, 4096, 0, {}}, 0},
-      {"wire limit below the rlimit", {4 * gib / 4096, 4096, 512 << 20, 256 << 20}, 256 << 20},
-      {"wire limit above the rlimit", {4 * gib / 4096, 4096, 256 << 20, 512 << 20}, 256 << 20},
-      {"wire limit with no rlimit", {4 * gib / 4096, 4096, {}, 300 << 20}, 300 << 20},
-      {"a zero wire limit is absent", {4 * gib / 4096, 4096, 256 << 20, 0}, 256 << 20},
-      {"unknown memory gives nothing", {0, 4096, 256 << 20, {}}, 0},
-      {"16 KiB pages", {1024, 16384, {}, {}}, 4 << 20},
+      {"unlimited lock: a quarter of memory", {4 * gib / 4096, 4096, {}}, gib},
+      {"rlimit below the quarter", {4 * gib / 4096, 4096, 64 << 20}, 64 << 20},
+      {"rlimit above the quarter", {4 * gib / 4096, 4096, 8 * gib}, gib},
+      {"a zero rlimit locks nothing", {4 * gib / 4096, 4096, 0}, 0},
+      {"unknown memory gives nothing", {0, 4096, 256 << 20}, 0},
+      {"16 KiB pages", {1024, 16384, {}}, 4 << 20},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(limit_bytes(c.figures), c.expected) << c.what;

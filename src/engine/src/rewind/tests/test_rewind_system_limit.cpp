@@ -1,6 +1,7 @@
 // What the system lets the engine lock, read for real: on this machine against getrlimit and
-// /proc/meminfo, and in fresh processes under small locked-memory limits, where the limit and
-// the notice built from it follow.
+// /proc/meminfo, and in fresh processes under small locked-memory limits (as a user without
+// CAP_IPC_LOCK, where the limit and the notice built from it follow, and with the capability,
+// where only the quarter of memory counts).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,10 +11,13 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "rewind/rewind_locked.h"
 #include "rewind/rewind_plans.h"
+#include "rewind/tests/lock_limited_child.h"
 
 namespace rewind_track {
 namespace {
@@ -35,9 +39,20 @@ std::uint64_t quarter_of_memory() {
   return kib * 1024 / 4;
 }
 
-// Runs the probe program as a fresh process under the given lock limits (rlimits pass through
-// exec) and returns what it printed. The limit is cached per process, hence a new program.
-std::string probe(rlim_t soft, rlim_t hard, const char* argument = nullptr) {
+// Runs the probe program as a fresh process under the given lock limits and returns what it
+// printed. The limit is cached per process, hence a new program. As a user sees it, the
+// program holds no CAP_IPC_LOCK; with keep_caps it keeps whatever this test holds.
+std::string probe(rlim_t soft, rlim_t hard, const char* argument = nullptr,
+                  bool keep_caps = false) {
+  std::vector<std::string> argv{REWIND_LIMIT_PROBE};
+  if (argument != nullptr) {
+    argv.emplace_back(argument);
+  }
+  if (!keep_caps) {
+    const auto result = test::run_program_lock_limited(soft, hard, argv);
+    EXPECT_EQ(result.exit_code, 0) << result.text;
+    return result.text;
+  }
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "pipe";
@@ -69,13 +84,18 @@ std::string probe(rlim_t soft, rlim_t hard, const char* argument = nullptr) {
   return out;
 }
 
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
 TEST(RewindSystemLimit, OnThisMachineTheLockLimitOrAQuarterOfMemory) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &before), 0);
   const std::uint64_t limit = system_limit_bytes();
-  // The soft limit was raised to the hard one first, so the hard one counts.
+  // The soft limit was raised to the hard one first, so the hard one counts, unless this
+  // process may lock past it.
   std::uint64_t expected = quarter_of_memory();
-  if (before.rlim_max != RLIM_INFINITY) {
+  if (!may_lock_past_limit() && before.rlim_max != RLIM_INFINITY) {
     expected = std::min<std::uint64_t>(expected, before.rlim_max);
   }
   EXPECT_EQ(limit, expected);
@@ -89,6 +109,10 @@ TEST(RewindSystemLimit, SmallLockLimitsAndTheirNotice) {
     rlim_t soft, hard;
     std::string expected;
   } cases[] = {
+      // Debian's stock limit for every user.
+      {8 * k_mib, 8 * k_mib,
+       "8388608\nRewind may use 8 MB on this computer, so it keeps about 4 s at Standard "
+       "\u00b7 1080p60.\n"},
       {4 * k_mib, 4 * k_mib,
        "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
        "\u00b7 1080p60.\n"},
@@ -97,12 +121,26 @@ TEST(RewindSystemLimit, SmallLockLimitsAndTheirNotice) {
        "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
        "\u00b7 1080p60.\n"},
       {0, 0,
-       "0\nRewind may use 0 MB on this computer, so it keeps about 0 s at Standard "
-       "\u00b7 1080p60.\n"},
+       "0\nThis computer would not let Rewind lock memory, so Rewind records nothing. It never "
+       "keeps video where it could be paged to disk.\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(probe(c.soft, c.hard), c.expected) << c.soft << " " << c.hard;
   }
+}
+
+// Root, or a program given CAP_IPC_LOCK, locks past any RLIMIT_MEMLOCK: only the quarter of
+// memory bounds it, whatever the limit says.
+TEST(RewindSystemLimit, WithTheLockCapabilityAQuarterOfMemory) {
+  if (!may_lock_past_limit()) {
+    GTEST_SKIP() << "this test holds no CAP_IPC_LOCK";
+  }
+  const std::string quarter = std::to_string(quarter_of_memory());
+  for (const rlim_t limit : {rlim_t{0}, 8 * k_mib}) {
+    EXPECT_EQ(first_line(probe(limit, limit, nullptr, true)), quarter) << limit;
+  }
+  // Without the capability the same limit binds.
+  EXPECT_EQ(first_line(probe(8 * k_mib, 8 * k_mib)), "8388608");
 }
 
 TEST(RewindSystemLimit, ReadOncePerProcess) {

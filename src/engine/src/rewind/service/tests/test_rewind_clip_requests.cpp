@@ -3,6 +3,7 @@
 // outcomes, cancels, and cloud requests: asked of the host, or made at once.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "coach/coach.h"
 #include "rewind/rewind_wire.h"
 #include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_service.h"
 #include "rewind/service/rewind_viewers.h"
@@ -322,10 +324,15 @@ TEST_F(rewind_clip_requests, CancelsEndOnlyTheViewersOwnRequestAndDetachingDrops
 
   request(b.id, ask(4));
   const auto id = only_request().id;
+  test::log_capture_t captured;
   rewind_track::detach_viewer_now(b.id);
   EXPECT_EQ(pending(), 0u);
   EXPECT_FALSE(rewind_track::answer_clip(id, true, false, true)) << "nothing left to answer";
   EXPECT_EQ(b_log->statuses(), (std::vector<status_t>{{0, 4}})) << "no word after detaching";
+  // The host hears where the request went, in the log and in the clip list.
+  EXPECT_EQ(captured.count("Rewind: Guest b left; their clip request ends unanswered"), 1);
+  const auto list = rewind_track::clips_json();
+  EXPECT_EQ(list.at("last_error"), "Guest b left before their clip request was answered.");
 }
 
 TEST_F(rewind_clip_requests, CloudRequestsWaitForTheHostUnlessTheOwnerAsks) {

@@ -214,13 +214,18 @@ TEST_F(rewind_clip_trim, AReleasedClipOrAFullMemoryCutsNothing) {
   auto& s = service();
   {
     std::lock_guard lg{s.mutex};
-    s.settings.max_mb = 1;
+    s.settings.max_mb = 8;
     s.plan.main.kbps = 10'000;
+    s.clips.push_back(rewind_test::hand_clip("full", 7'950'000, 10'000));
   }
   EXPECT_FALSE(trim(0, 5000));
   EXPECT_EQ(code_, save_error_e::invalid);
   EXPECT_EQ(error_, "Clips in memory are full. Save or delete one first.");
-  EXPECT_EQ(clip_count(), 1u);
+  EXPECT_EQ(clip_count(), 2u);
+  {
+    std::lock_guard lg{s.mutex};
+    s.clips.pop_back();
+  }
   {
     std::lock_guard lg{s.mutex};
     rewind_track::release_bytes(*source_);

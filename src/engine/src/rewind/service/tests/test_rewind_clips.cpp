@@ -431,14 +431,23 @@ TEST_F(rewind_clips, ClipsMayNotCrowdOutTheRecording) {
     EXPECT_EQ(error, "Clips in memory are full. Save or delete one first.");
     EXPECT_EQ(s.last_clip_error, error);
     s.last_clip_error.clear();
-    s.settings.max_mb = 1;
+    s.settings.max_mb = 8;
     s.plan.main.kbps = 10'000;
   }
+  // At the plan's bitrate ten seconds of headroom alone would pass 8 MB and refuse every clip;
+  // the ring's small pictures cost a fraction of that, and the clip fits.
   record_seconds(12);
   error.clear();
-  EXPECT_FALSE(rewind_track::take_clip(10, error)) << "a 10 s clip does not fit in 1 MB";
+  EXPECT_TRUE(rewind_track::take_clip(10, error)) << error;
+  EXPECT_EQ(clip_count(), 1u);
+  // Clips that really fill the memory refuse the next one.
+  {
+    std::lock_guard lg{s.mutex};
+    s.clips.push_back(rewind_test::hand_clip("full", 7'950'000, 10'000));
+  }
+  EXPECT_FALSE(rewind_track::take_clip(10, error));
   EXPECT_EQ(error, "Clips in memory are full. Save or delete one first.");
-  EXPECT_EQ(clip_count(), 0u);
+  EXPECT_EQ(clip_count(), 2u);
   std::lock_guard lg{s.mutex};
   EXPECT_EQ(s.last_clip_error, error);
 }
@@ -538,8 +547,9 @@ TEST_F(rewind_clips, WhatViewersHearWhenNothingCanBeMadeOrKept) {
   record_seconds(8);
   {
     std::lock_guard lg{service().mutex};
-    service().settings.max_mb = 1;
+    service().settings.max_mb = 8;
     service().plan.main.kbps = 10'000;
+    service().clips.push_back(rewind_test::hand_clip("full", 7'950'000, 10'000));
   }
   messages_.clear();
   add_viewer("browser:bb", false);
@@ -547,7 +557,7 @@ TEST_F(rewind_clips, WhatViewersHearWhenNothingCanBeMadeOrKept) {
   const auto for_browser = add_request("browser:bb", 6, 2 * clip_second_us, 6 * clip_second_us);
   ASSERT_TRUE(rewind_track::answer_clip(for_player, true, false, true));
   ASSERT_TRUE(rewind_track::answer_clip(for_browser, true, false, true));
-  EXPECT_EQ(clip_count(), 0u);
+  EXPECT_EQ(clip_count(), 1u) << "only the clip that filled the memory";
   EXPECT_EQ(messages_["player:aa"],
             (std::vector<std::vector<std::uint8_t>>{status_bytes(clip_status_e::allowed, 5),
                                                     status_bytes(clip_status_e::failed, 5)}));
@@ -564,6 +574,7 @@ TEST_F(rewind_clips, WhatViewersHearWhenNothingCanBeMadeOrKept) {
   // The viewer left before the answer: the clip is still made.
   {
     std::lock_guard lg{service().mutex};
+    service().clips.clear();
     service().settings.max_mb = 0;
     service().plan.main.kbps = 0;
   }

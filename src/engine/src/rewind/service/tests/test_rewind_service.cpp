@@ -277,7 +277,8 @@ TEST_F(rewind_service, OwnRecordingStatus) {
       {"private", true, true, reason_e::is_private, false, false, "private", false},
       {"the gate first", true, true, reason_e::unavailable, true, true, "unavailable", false},
       {"yielded", true, true, reason_e::none, true, true, "encoder_busy", false},
-      {"memory", true, false, reason_e::none, false, true, "memory", false},
+      // Short of memory the recorder still runs and keeps what fits.
+      {"memory", true, false, reason_e::none, false, true, "memory", true},
   };
   for (const auto& c : cases) {
     rewind_test::reset_service();

@@ -166,13 +166,16 @@ TEST_F(rewind_status, TheReasonFollowsTheFirstCauseThatHolds) {
   };
   const row_t rows[] = {
       {"recording", 60, reason_e::none, false, false, true, "none", true},
-      {"nothing runs", 60, reason_e::none, false, false, false, "idle", false},
+      // The desktop app's lease is not held here, and without it nothing is recorded.
+      {"nothing runs", 60, reason_e::none, false, false, false, "app_not_open", false},
       {"off before all else", 0, reason_e::is_private, true, true, true, "off", false},
       {"the gate", 60, reason_e::is_private, true, true, true, "private", false},
       {"unavailable", 30, reason_e::unavailable, false, true, false, "unavailable", false},
       {"other source", 30, reason_e::other_source, false, false, true, "other_source", false},
       {"the encoder was given away", 60, reason_e::none, true, true, true, "encoder_busy", false},
-      {"memory", 120, reason_e::none, false, true, true, "memory", false},
+      // Short of memory the recorder still runs and keeps what fits.
+      {"memory", 120, reason_e::none, false, true, true, "memory", true},
+      {"memory, nothing runs", 120, reason_e::none, false, true, false, "memory", false},
   };
   for (const auto& row : rows) {
     {

@@ -15,6 +15,7 @@
 #include "engine_host.h"
 #include "link_server.h"
 #include "notification_host.h"
+#include "screen_checks.h"
 #include "tray_host.h"
 
 #include <gtest/gtest.h>
@@ -85,42 +86,6 @@ private:
 
   const test::engine_host_t& m_engine;
 };
-
-// A CSS selector as a JavaScript string.
-std::string quoted(const std::string& text) {
-  return json(text).dump();
-}
-
-// Clicks the element `selector` finds once it is there and enabled, focused first as a
-// pointer's click leaves it; false when it never was. Once only: an evaluation whose answer
-// came too late is asked again, and a second click would undo a toggle.
-bool click(AppPage& page, const std::string& selector) {
-  static int clicks = 0;
-  const auto mark = quoted("click" + std::to_string(++clicks));
-  return page.wait_until(
-      "(() => { const done = (window.testClicks = window.testClicks || new Set()); if (done.has(" +
-          mark + ")) return true; const node = document.querySelector(" + quoted(selector) +
-          "); if (!node || node.disabled) return false; node.focus(); "
-          "node.click(); done.add(" +
-          mark + "); return true; })()",
-      20s);
-}
-
-// Types `text` into the field `selector` finds as a person would leave it: value set, input
-// event sent.
-bool type_into(AppPage& page, const std::string& selector, const std::string& text) {
-  return page.evaluate("(() => { const field = document.querySelector(" + quoted(selector) +
-                       "); if (!field) return false; field.value = " + quoted(text) +
-                       "; field.dispatchEvent(new Event('input', { bubbles: true })); "
-                       "return true; })()") == "true";
-}
-
-// The text of what `selector` finds, or null.
-std::string text_of(AppPage& page, const std::string& selector) {
-  return page
-      .evaluate("document.querySelector(" + quoted(selector) + ")?.textContent.trim() ?? null")
-      .value_or("(" + page.error() + ")");
-}
 
 // The Save button of the sheet that is open.
 const std::string sheet_save =

@@ -1,0 +1,114 @@
+#include "screen_checks.h"
+
+#include "child_process.h"
+
+#include <cstdlib>
+
+namespace apptest {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string quoted(const std::string& text) {
+  return json(text).dump();
+}
+
+bool click(AppPage& page, const std::string& selector) {
+  static int clicks = 0;
+  const auto mark = quoted("click" + std::to_string(++clicks));
+  return page.wait_until(
+      "(() => { const done = (window.testClicks = window.testClicks || new Set()); if (done.has(" +
+          mark + ")) return true; const node = document.querySelector(" + quoted(selector) +
+          "); if (!node || node.disabled) return false; node.focus(); "
+          "node.click(); done.add(" +
+          mark + "); return true; })()",
+      20s);
+}
+
+bool type_into(AppPage& page, const std::string& selector, const std::string& text) {
+  return page.evaluate("(() => { const field = document.querySelector(" + quoted(selector) +
+                       "); if (!field) return false; field.value = " + quoted(text) +
+                       "; field.dispatchEvent(new Event('input', { bubbles: true })); "
+                       "return true; })()") == "true";
+}
+
+std::string text_of(AppPage& page, const std::string& selector) {
+  return page
+      .evaluate("document.querySelector(" + quoted(selector) + ")?.textContent.trim() ?? null")
+      .value_or("(" + page.error() + ")");
+}
+
+nlohmann::json layout_of(AppPage& page, const std::string& selector) {
+  const auto answer = page.evaluate(
+      "(() => { const root = document.querySelector(" + json(selector).dump() + ");"
+      " if (!root) return { missing: true };"
+      " const width = innerWidth, height = innerHeight;"
+      " const inside = (r) => r.width > 0 && r.height > 0 && r.left >= -0.5 && r.top >= -0.5 &&"
+      "   r.right <= width + 0.5 && r.bottom <= height + 0.5;"
+      " const box = root.getBoundingClientRect();"
+      " let scroller = root.parentElement;"
+      " while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY))"
+      "   scroller = scroller.parentElement;"
+      " const clip = scroller ? scroller.getBoundingClientRect() : { left: 0, top: 0, right: width, bottom: height };"
+      " const seen = Math.max(0, Math.min(box.right, clip.right, width) - Math.max(box.left, clip.left, 0)) *"
+      "   Math.max(0, Math.min(box.bottom, clip.bottom, height) - Math.max(box.top, clip.top, 0));"
+      " const placed = seen > 0 && box.left >= -0.5 && box.right <= width + 0.5 &&"
+      "   (inside(box) || (scroller !== null && inside(clip)));"
+      " const body = root.querySelector(':scope > .sheet__body') ?? root;"
+      " const limit = parseFloat(getComputedStyle(root).maxHeight);"
+      " const squeezed = body.scrollHeight > body.clientHeight + 1 &&"
+      "   !(Number.isFinite(limit) && box.height >= limit - 1);"
+      " const shown = (node) => node.getClientRects().length > 0 && !node.closest('[hidden]') &&"
+      "   getComputedStyle(node).visibility !== 'hidden';"
+      " const unhit = [...root.querySelectorAll('button')].filter(shown).filter((button) => {"
+      "   button.scrollIntoView({ block: 'nearest', inline: 'nearest' });"
+      "   const r = button.getBoundingClientRect();"
+      "   const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "   return !at || !(at === button || button.contains(at));"
+      " }).map((button) => button.textContent.trim() || button.getAttribute('aria-label') || button.id);"
+      " body.scrollTop = 0;"
+      " return { inside: placed, height: box.height, shown: body.clientHeight,"
+      "   content: body.scrollHeight, squeezed, unhit }; })()");
+  if (!answer) {
+    return {{"error", page.error()}};
+  }
+  return json::parse(*answer, nullptr, false);
+}
+
+bool window_picture(AppSession& session, const std::string& title, const std::filesystem::path& png) {
+  const auto windows = session.windows_titled(title);
+  if (windows.empty()) {
+    return false;
+  }
+  std::filesystem::remove(png);
+  session.x().run({"import", "-window", windows.front(), png.string()});
+  return std::filesystem::exists(png) && std::filesystem::file_size(png) > 0;
+}
+
+double drawn_in(const std::filesystem::path& png, const nlohmann::json& box) {
+  const auto whole = [&](const char* key) { return static_cast<long>(box.value(key, 0.0)); };
+  const long width = whole("width");
+  const long height = whole("height");
+  if (width <= 0 || height <= 0) {
+    return -1;
+  }
+  const auto crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                    std::to_string(whole("x")) + "+" + std::to_string(whole("y"));
+  const auto out = test::shell_output("convert '" + png.string() + "' -crop " + crop +
+                                      " +repage -colorspace Gray -format '%[fx:standard_deviation]' info: "
+                                      "2>/dev/null");
+  if (out.empty()) {
+    return -1;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str(), &end);
+  return end == out.c_str() ? -1 : value;
+}
+
+std::filesystem::path picture_folder(const std::string& test) {
+  const auto folder = std::filesystem::path{TF_APP_PICTURES} / test;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+} // namespace apptest

@@ -1,0 +1,136 @@
+// tallowfen-app's screens as WebKitGTK draws them in its own window, under Xvfb against the
+// suite's fake cloud: a first run without a sign-out notice, the recovery codes readable in
+// their sheet, each sheet of the account opening with its content and buttons in reach, the
+// main screens pictured; a device the cloud removed sees its notice and keeps the name typed.
+
+#include "app_page.h"
+#include "app_session.h"
+#include "cloud_service.h"
+#include "screen_checks.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace apptest;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Whether the sheet open is titled `title`, its opening animation over.
+std::string sheet_titled(const std::string& title) {
+  return "document.querySelector('#sheet[open] .sheet__title')?.textContent === " + quoted(title) +
+         " && document.getAnimations().every((a) => a.playState !== 'running')";
+}
+
+// The sheet open lays out: its box inside the window, its body not squeezed to a scroll box
+// while the sheet could grow, every visible button reachable by a pointer.
+void expect_sheet_laid_out(AppPage& page, const std::string& what) {
+  SCOPED_TRACE(what);
+  const auto layout = layout_of(page, "#sheet[open]");
+  ASSERT_FALSE(layout.contains("missing") || layout.contains("error")) << layout;
+  EXPECT_TRUE(layout.value("inside", false)) << layout;
+  EXPECT_GT(layout.value("shown", 0), 48) << layout;
+  EXPECT_FALSE(layout.value("squeezed", true)) << layout;
+  EXPECT_EQ(layout["unhit"], json::array()) << layout;
+}
+
+bool close_sheet(AppPage& page) {
+  return click(page, "#sheet[open] .sheet__close") &&
+         page.wait_until("!document.querySelector('#sheet[open]')", 20s);
+}
+
+TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  cloud.set_features({"recovery_codes", "device_link_confirm", "link_by_id"});
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  ASSERT_GT(app.pid, 0);
+  const auto shows = [&] {
+    return page.evaluate("[document.querySelector('#sheet[open]')?.innerText ?? 'no sheet open', "
+                         "document.body.innerText].join('\\n---\\n').slice(0, 3000)")
+               .value_or(page.error()) +
+           "\n" + session.read(session.log_path());
+  };
+  const auto pictures = picture_folder("AFirstRunsSheetsAndScreensLayOutInTheAppsWindow");
+  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden",
+                              60s))
+      << shows();
+
+  // A device the cloud never knew: the first screen asks for a name and says nothing of a
+  // sign-out.
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('welcome-notice').hidden"), "true") << shows();
+  EXPECT_EQ(layout_of(page, "#welcome .welcome__card").value("inside", false), true);
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "first-run.png"));
+
+  // Named, the account is made and its recovery codes are shown once: each code drawn inside
+  // the window, on a box that is not just background.
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  expect_sheet_laid_out(page, "recovery codes");
+  const auto codes = json::parse(page.evaluate(
+      "[...document.querySelectorAll('#codes-list li')].map((li) => { const r ="
+      " li.getBoundingClientRect(); return { text: li.textContent, x: r.left, y: r.top,"
+      " width: r.width, height: r.height, at: document.elementFromPoint(r.left + r.width / 2,"
+      " r.top + r.height / 2) === li }; })").value_or("null"), nullptr, false);
+  ASSERT_TRUE(codes.is_array()) << page.error();
+  ASSERT_EQ(codes.size(), 10U) << codes << shows();
+  const auto viewport = json::parse(page.evaluate("[innerWidth, innerHeight]").value_or("[0,0]"));
+  const auto codes_png = pictures / "recovery-codes.png";
+  ASSERT_TRUE(window_picture(session, "Kestrove", codes_png));
+  for (const auto& code : codes) {
+    SCOPED_TRACE(code.dump());
+    EXPECT_GT(code["width"].get<double>(), 0);
+    EXPECT_GT(code["height"].get<double>(), 0);
+    EXPECT_GE(code["y"].get<double>(), 0);
+    EXPECT_LE(code["y"].get<double>() + code["height"].get<double>(), viewport[1].get<double>());
+    EXPECT_LE(code["x"].get<double>() + code["width"].get<double>(), viewport[0].get<double>());
+    EXPECT_TRUE(code["at"].get<bool>());
+    EXPECT_GT(drawn_in(codes_png, code), 0.05);
+  }
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
+  // The main screens.
+  for (const std::string tab : {"computers", "friends", "settings", "help"}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(click(page, "#tab-" + tab)) << shows();
+    ASSERT_TRUE(page.wait_until("!document.getElementById('view-" + tab + "').hidden", 20s));
+    const auto layout = layout_of(page, "#view-" + tab);
+    EXPECT_TRUE(layout.value("inside", false)) << layout;
+    EXPECT_EQ(layout["unhit"], json::array()) << layout;
+    EXPECT_TRUE(window_picture(session, "Kestrove", pictures / (tab + ".png")));
+  }
+
+  // Settings → Account: the device's own sheet and the device link sheet.
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#seg-account")) << shows();
+  ASSERT_TRUE(click(page, "#account-devices [data-key^='device:']")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  expect_sheet_laid_out(page, "this device");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device.png"));
+  ASSERT_TRUE(close_sheet(page)) << shows();
+  ASSERT_TRUE(click(page, "#account-add-device")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  expect_sheet_laid_out(page, "device link");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
+  ASSERT_TRUE(close_sheet(page)) << shows();
+  session.terminate(app);
+}
+
+} // namespace

@@ -2241,8 +2241,23 @@ export const LINK_WORDS = {
 };
 
 export const VERDICT_WORDS = {
-  direct_likely: ['ok', 'Direct likely'], direct_possible: ['ok', 'Direct possible'], relay_likely: ['warn', 'Relay likely'], unknown: [null, 'Unknown'],
+  direct_likely: ['ok', 'Direct likely'], direct_possible: ['ok', 'Direct possible'], relay_likely: ['warn', 'Relay likely'],
+  may_need_relay: ['warn', 'May need a relay'],
 };
+
+// The verdict's tone and words; one this page does not know reads as the engine's own text.
+export function verdictWords(data) {
+  const known = VERDICT_WORDS[data?.verdict];
+  if (known) return known;
+  return [null, String(data?.message || data?.verdict || 'No verdict').trim()];
+}
+
+// One STUN server's line: its round trip, or what went wrong.
+export function stunLine(server) {
+  const name = String(server?.server ?? '').replace(/^stun:/, '');
+  if (server?.error) return `${name}: ${server.error}`;
+  return typeof server?.rtt_ms === 'number' ? `${name} ${Math.round(server.rtt_ms)} ms` : `${name} answered`;
+}
 
 export const REACH = [
   ['wan', 'Internet', 'Link or invite, anywhere'],
@@ -2297,6 +2312,7 @@ function problemRows(entry, key, title) {
 
 const check = { status: 'idle', data: null, error: null };
 let addressOpen = false;
+let checkDetailsOpen = false;
 
 settingsHooks.engineChanged.push(() => Object.assign(check, { status: 'idle', data: null, error: null }));
 
@@ -2376,19 +2392,22 @@ function cloudGroup(state, linkEntry) {
 function checkDetails(data) {
   const addresses = [...(data.public_ipv4 ?? []), ...(data.public_ipv6 ?? [])].join(', ') || 'none';
   const mapping = data.mapping === 'endpoint_independent' ? 'Same port for all (good)' : data.mapping || 'unknown';
-  const servers = data.servers.map((s) => `${String(s.server).replace(/^stun:/, '')} ${s.rtt_ms} ms`).join(' · ');
   const row = actionRow({ title: 'Details', chevron: 'down', id: 'network-check-details' });
   const panel = h('div', {},
     settingRow({ title: 'Public address', sub: addresses }),
     settingRow({ title: 'NAT mapping', sub: mapping }),
-    settingRow({ title: 'STUN', sub: servers }));
-  return disclosure({ row, panel });
+    ...data.servers.map((server) => settingRow({
+      title: 'STUN', sub: stunLine(server), attrs: { dataset: { stun: server.error ? 'error' : 'answered' } },
+    })));
+  // The page is drawn again on every engine poll: the panel keeps the state the user gave it.
+  return disclosure({ row, panel, open: checkDetailsOpen, onToggle: (open) => { checkDetailsOpen = open; } });
 }
 
 function directGroup(config) {
-  const [, verdict] = VERDICT_WORDS[check.data?.verdict] ?? VERDICT_WORDS.unknown;
+  const [verdictTone, verdict] = verdictWords(check.data);
+  const why = check.data?.message && check.data.message !== verdict ? check.data.message : null;
   const line = check.status === 'error' ? check.error : check.status === 'loading' ? 'Checking…'
-    : check.status === 'ready' ? verdict : 'UDP straight to this PC';
+    : check.status === 'ready' ? (why ? `${verdict} · ${why}` : verdict) : 'UDP straight to this PC';
   const run = button(check.status === 'ready' ? 'Check again' : 'Check now', { size: 's', attrs: { dataset: { key: 'network-check' } } });
   // Drawn again once the button is no longer busy: a render while it was (or while it was still
   // held down) kept the old button and its old label.
@@ -2401,7 +2420,7 @@ function directGroup(config) {
       Object.assign(check, { status: 'error', error: errorText(error) });
     }
   }).then(render));
-  const tone = check.status === 'ready' ? VERDICT_WORDS[check.data?.verdict]?.[0] ?? null : null;
+  const tone = check.status === 'ready' ? verdictTone : null;
   const rows = [settingRow({
     icon: 'punch', tone, title: 'Direct check', sub: line, id: 'network-direct', control: run,
     attrs: check.data?.message ? { title: check.data.message } : null,

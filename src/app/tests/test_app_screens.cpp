@@ -100,6 +100,11 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   ASSERT_TRUE(click(page, "#codes-done")) << shows();
   ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
 
+  // No engine has said it hosts: the Computers page's Hosting switch is off.
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('hosting-toggle')", 20s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('hosting-toggle').getAttribute('aria-checked')"),
+            "\"false\"");
+
   // The main screens.
   for (const std::string tab : {"computers", "friends", "settings", "help"}) {
     SCOPED_TRACE(tab);
@@ -130,6 +135,51 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   expect_sheet_laid_out(page, "device link");
   EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
   ASSERT_TRUE(close_sheet(page)) << shows();
+  session.terminate(app);
+}
+
+TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path()) + "\n" + cloud.world().dump();
+  };
+  const std::string welcome = "document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden";
+  auto app = session.launch({});
+  ASSERT_TRUE(page.wait_until(welcome, 60s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto first = cloud.world()["accounts"];
+  ASSERT_EQ(first.size(), 1U) << first;
+  const std::string key = first[0]["devices"][0];
+  session.terminate(app);
+
+  // Removed on another device while this one was closed: the cloud still knows the key and
+  // says so at the next start, whose first screen tells the user.
+  cloud.remove_device(key, "device_removed", 1700000000);
+  app = session.launch({});
+  ASSERT_TRUE(page.wait_until(welcome + " && !document.getElementById('welcome-notice').hidden", 60s))
+      << shows();
+  EXPECT_EQ(text_of(page, "#welcome-notice strong"), "\"This device was removed\"");
+
+  // The name typed now is the new account's, in the cloud and on the page.
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Wren"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto accounts = cloud.world()["accounts"];
+  ASSERT_EQ(accounts.size(), 2U) << accounts;
+  EXPECT_EQ(accounts[1]["name"], "Wren") << accounts;
+  EXPECT_TRUE(page.wait_until("document.getElementById('identity-name').textContent === 'Wren'", 30s))
+      << shows();
   session.terminate(app);
 }
 

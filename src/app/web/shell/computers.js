@@ -336,6 +336,12 @@ function statusLine(model) {
     model.reason ? h('span', { class: 'host__reason', text: ` · ${model.reason}` }) : null);
 }
 
+// The Hosting switch spins while the engine is still changing it.
+export function hostingSwitch(node, hosting) {
+  if (hosting?.busy) node.setAttribute('aria-busy', 'true');
+  return node;
+}
+
 function hostCard(state, ui) {
   const model = hostCardModel(state, ui);
   const web = isWeb(state);
@@ -348,11 +354,11 @@ function hostCard(state, ui) {
     h('span', { class: 'row__text' },
       h('span', { class: 'row__title host__name' }, model.name, model.live ? h('span', { class: 'live-chip', text: 'Live' }) : null),
       statusLine(model)),
-    toggle(hosting.enabled && model.kind !== 'paused', {
+    hostingSwitch(toggle(hosting.enabled && model.kind !== 'paused', {
       label: 'Hosting', id: 'hosting-toggle',
       disabled: state.engine.state !== 'ready' || hosting.busy || model.kind === 'paused',
       onChange: (on) => run('hosting_set', { enabled: on }),
-    }));
+    }), hosting));
   card.append(header);
 
   const fixes = state.engine.state !== 'ready' ? model.actions : [];

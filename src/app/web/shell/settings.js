@@ -23,7 +23,7 @@ import {
   bindKey, keyLabel, keyName, keysOf, PAD_GROUPS, parseMap, serializeMap, TARGET_LABELS, targetName,
   unbindKey,
 } from './keymap.js';
-import { engineAction, hostHooks, statsLine } from './computers.js';
+import { engineAction, hostHooks, hostingSwitch, statsLine } from './computers.js';
 import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
 import { oneController, setOneController, levelName } from './rights.js';
 import { copyViewLink, openViewLinkCard, resetViewLinkForTests } from './viewlink.js';
@@ -672,7 +672,7 @@ function hostingGroup(state, config) {
   const block = appBlock(state);
   const on = Boolean(state.hosting.enabled) && !block;
   const line = !ready ? 'Engine offline' : block ? `Paused · ${block.reason}` : on ? null : 'Hidden from friends';
-  const control = toggle(on, {
+  const control = hostingSwitch(toggle(on, {
     labelledBy: 'host-hosting-title',
     disabled: !ready || Boolean(state.hosting.busy) || Boolean(block),
     onChange: async (enabled) => {
@@ -683,7 +683,7 @@ function hostingGroup(state, config) {
         throw error;
       }
     },
-  });
+  }), state.hosting);
   const hosting = settingRow({
     icon: 'hosting', tone: on ? 'accent' : null, title: 'Hosting', sub: line, id: 'host-hosting', control,
     attrs: on ? { title: 'Turning it off drops everyone' } : null,

@@ -175,6 +175,12 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   ASSERT_TRUE(session.ok()) << session.error();
   session.set_program(bundle / "MacOS" / "tallowfen-app");
   const int base = prepare_hosting(session);
+  // A port line the engine does not take (it takes the first), and a folder of the same name
+  // under XDG_CONFIG_HOME, which the engine does not read: the app follows the engine.
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf", std::ios::app)
+      << "port = " << base + 100 << "\n";
+  fs::create_directories(session.home() / "config" / "brindlow");
+  std::ofstream(session.home() / "config" / "brindlow" / "brindlow.conf") << "port = " << base + 200 << "\n";
 
   const auto app = session.launch({"--background"});
   std::vector<pid_t> engines;

@@ -2,6 +2,8 @@
 
 #include "child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace apptest {
@@ -73,6 +75,41 @@ nlohmann::json layout_of(AppPage& page, const std::string& selector) {
     return {{"error", page.error()}};
   }
   return json::parse(*answer, nullptr, false);
+}
+
+bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
+                   const std::string& selector) {
+  const auto windows = session.windows_titled(title);
+  const auto spot = page.evaluate(
+      "(() => { const node = document.querySelector(" + quoted(selector) + "); if (!node) return null;"
+      " node.scrollIntoView({ block: 'nearest' }); const r = node.getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  if (windows.empty() || !spot) {
+    return false;
+  }
+  const auto at = json::parse(*spot, nullptr, false);
+  if (!at.is_array() || at.size() != 2) {
+    return false;
+  }
+  const auto x = std::to_string(at[0].get<int>());
+  const auto y = std::to_string(at[1].get<int>());
+  return session.x()
+             .xdotool({"mousemove", "--window", windows.front(), "--sync", x, y, "click", "1"})
+             .status == 0;
+}
+
+void expect_sheet_laid_out(AppPage& page, const std::string& what) {
+  SCOPED_TRACE(what);
+  // Measured once it has come in.
+  EXPECT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') &&"
+                              " document.getAnimations().every((a) => a.playState !== 'running')",
+                              20s));
+  const auto layout = layout_of(page, "#sheet[open]");
+  ASSERT_FALSE(layout.contains("missing") || layout.contains("error")) << layout;
+  EXPECT_TRUE(layout.value("inside", false)) << layout;
+  EXPECT_GT(layout.value("shown", 0), 48) << layout;
+  EXPECT_FALSE(layout.value("squeezed", true)) << layout;
+  EXPECT_EQ(layout["unhit"], json::array()) << layout;
 }
 
 bool window_picture(AppSession& session, const std::string& title, const std::filesystem::path& png) {

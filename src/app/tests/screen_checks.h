@@ -35,6 +35,16 @@ std::string text_of(AppPage& page, const std::string& selector);
 // a pointer at their middle would not reach, each scrolled into view first).
 nlohmann::json layout_of(AppPage& page, const std::string& selector);
 
+// Moves the X pointer to the middle of what `selector` finds in the window "<title>" and
+// clicks it there, as a person does (the page sees a user's gesture); false when either is
+// missing.
+bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
+                   const std::string& selector);
+
+// The sheet open lays out: its box inside the window, its body not squeezed to a scroll box
+// while the sheet could grow, every visible button reachable by a pointer (as test failures).
+void expect_sheet_laid_out(AppPage& page, const std::string& what);
+
 // A picture of the app's window "<title>" as the X server shows it, written to `png`; false
 // when there was none.
 bool window_picture(AppSession& session, const std::string& title, const std::filesystem::path& png);

@@ -24,18 +24,6 @@ std::string sheet_titled(const std::string& title) {
          " && document.getAnimations().every((a) => a.playState !== 'running')";
 }
 
-// The sheet open lays out: its box inside the window, its body not squeezed to a scroll box
-// while the sheet could grow, every visible button reachable by a pointer.
-void expect_sheet_laid_out(AppPage& page, const std::string& what) {
-  SCOPED_TRACE(what);
-  const auto layout = layout_of(page, "#sheet[open]");
-  ASSERT_FALSE(layout.contains("missing") || layout.contains("error")) << layout;
-  EXPECT_TRUE(layout.value("inside", false)) << layout;
-  EXPECT_GT(layout.value("shown", 0), 48) << layout;
-  EXPECT_FALSE(layout.value("squeezed", true)) << layout;
-  EXPECT_EQ(layout["unhit"], json::array()) << layout;
-}
-
 bool close_sheet(AppPage& page) {
   return click(page, "#sheet[open] .sheet__close") &&
          page.wait_until("!document.querySelector('#sheet[open]')", 20s);

@@ -125,8 +125,10 @@ function yourLinkGroup() {
       drawSheet();
       return;
     }
+    // The app puts the link on the clipboard itself and reads it back: the page's own write,
+    // this long after the press, is refused.
     const answer = await invoke('share_copy_link');
-    await copyText(answer?.link);
+    if (!answer?.link) throw new Error('Couldn’t copy');
     flash(copy, 'Copy link');
   }, (message) => lineError(error, message)));
   const same = gate && inviteGate && gateText(gate) === gateText(inviteGate);

@@ -519,13 +519,20 @@ export function restartNotice(ui) {
 
 // ---------------------------------------------------------------- Advanced
 
+// The app reaches the engine on its local API port, the one after the engine's own port.
+export function portWords(apiPort) {
+  const api = Number(apiPort);
+  if (!Number.isInteger(api) || api < 1 || api > 65535) return 'port …';
+  return `port ${api - 1} · local API ${api}`;
+}
+
 function advancedPane(state, ui) {
   const ready = state.engine.state === 'ready';
   const web = isWeb(state);
   const version = state.engine.version || '';
   const engineLine = !ready ? engineCardTitle(state)
     : web ? `Kestrove engine ${version} on ${hostComputer(state)?.name || state.hosting.computer_name || 'your computer'}`
-      : `Kestrove engine ${version} on port ${state.engine.port ?? '…'}`;
+      : `Kestrove engine ${version} · ${portWords(state.engine.port)}`;
   const rows = [settingRow({ icon: 'desktop', title: 'Engine', sub: engineLine, id: 'advanced-engine' })];
   if (!web) {
     const pages = button('Troubleshooting', { size: 's', attrs: { dataset: { key: 'host-open' } } });

@@ -171,4 +171,42 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
   session.terminate(app);
 }
 
+TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 3000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path());
+  };
+  const auto app = session.launch({});
+  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden",
+                              60s))
+      << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
+  // The link a browser hands over, broken: the app says it can't open it, and why.
+  const auto second = session.launch({"tallowfen:join?garbage=%ZZ"});
+  EXPECT_EQ(session.wait_exit(second), 0);
+  const std::string toast = "[...document.querySelectorAll('#toasts .toast')].find((t) => t.textContent.includes("
+                          "'That link can’t be opened'))";
+  ASSERT_TRUE(page.wait_until("!!" + toast, 30s)) << shows();
+  EXPECT_TRUE(has(page.evaluate(toast + ".textContent").value_or(""), "isn't an invite")) << shows();
+  EXPECT_EQ(layout_of(page, "#toasts .toast").value("inside", false), true) << shows();
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("AMalformedLinkSaysWhatWasWrong") / "toast.png"));
+
+  session.terminate(app);
+}
+
 } // namespace

@@ -33,6 +33,8 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   test::fake_cloud_service_t cloud;
   ASSERT_TRUE(cloud.ok()) << cloud.output();
   cloud.set_features({"recovery_codes", "device_link_confirm", "link_by_id"});
+  // No events socket: what the account shows comes from reading it.
+  cloud.refuse_sockets(true);
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
@@ -123,6 +125,15 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   expect_sheet_laid_out(page, "device link");
   EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
   ASSERT_TRUE(close_sheet(page)) << shows();
+
+  // Access lists this device, which controls the account's computers, from the account read.
+  const std::string key = cloud.world()["accounts"][0]["devices"][0];
+  ASSERT_TRUE(click(page, "#seg-access")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted("#access-devices [data-key='device:" + key + "']") + ")", 30s))
+      << shows();
+  EXPECT_EQ(text_of(page, "#access-devices [data-current='true'] .row__sub"), "\"This device\"");
+  EXPECT_EQ(text_of(page, "#access-count"), "\"1\"");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "access.png"));
   session.terminate(app);
 }
 

@@ -5,12 +5,16 @@
 
 #include "app_page.h"
 #include "app_session.h"
+#include "child_process.h"
 #include "cloud_service.h"
+#include "https_peer.h"
 #include "screen_checks.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -217,6 +221,68 @@ TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
   EXPECT_EQ(layout_of(page, "#toasts .toast").value("inside", false), true) << shows();
   EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("AMalformedLinkSaysWhatWasWrong") / "toast.png"));
 
+  session.terminate(app);
+}
+
+// An engine whose own recording is on but records nothing, and whose Rewind status says why:
+// the recording row on the Computers page shows the engine's words, not only a head.
+TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
+  test::temp_dir_t engine_dir;
+  const auto pin = make_certificate(engine_dir.path(), "engine");
+  std::ofstream(engine_dir.path() / "answers.json") << "{}";
+  test::child_process_t engine("/usr/bin/python3",
+                               {TF_SCRIPTED_ENGINE, (engine_dir.path() / "engine.pem").string(),
+                                (engine_dir.path() / "engine.key").string(),
+                                (engine_dir.path() / "answers.json").string()},
+                               {}, engine_dir.path() / "engine.log");
+  ASSERT_TRUE(engine.wait_for_output("\n", std::chrono::seconds{20}));
+  const auto said = engine.output();
+  const auto port = static_cast<std::uint16_t>(std::atoi(said.c_str() + said.find("port ") + 5));
+  ASSERT_GT(port, 0);
+  const std::string why = "Rewind may use 8 MB on this computer, so it keeps about 0 s at 720p30 and no clip fits.";
+  const json info{{"product", "Tallowfen"}, {"version", "1.2.3"}, {"admin_port", port},
+                  {"cert_sha256", tls::to_hex(pin)}, {"instance_id", "first"}, {"api_version", 1},
+                  {"features", {"app_lease"}}};
+  const json answers{
+      {"/api/app/info", {200, info.dump()}},
+      {"/api/tallowfen/guests", {200, R"({"instance_id":"first","hosting":true,"guests":[]})"}},
+      {"/api/app/lease", {101, "100000"}},
+      {"/api/tallowfen/recording",
+       {200, R"({"supported":true,"enabled":true,"recording":false,"reason":"unavailable","available_ms":0})"}},
+      {"/api/tallowfen/rewind",
+       {200, json{{"supported", true}, {"enabled", true}, {"seconds", 30}, {"recording", false},
+                  {"reason", "memory"}, {"quality_notice", why}, {"qualities", json::array()},
+                  {"rewinding", json::array()}, {"requests", json::array()}}.dump()}}};
+  write_answers(engine_dir.path() / "answers.json", answers.dump());
+  std::ofstream(engine_dir.path() / "app_token") << std::string(64, 'c') << "\n";
+
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(port));
+  session.add_environment("TALLOWFEN_CERT_FILE=" + (engine_dir.path() / "engine.pem").string());
+  session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine_dir.path() / "app_token").string());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path());
+  };
+  ASSERT_TRUE(page.wait_until("!document.getElementById('welcome').hidden", 60s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#host-recording:not([hidden]) .row__sub:not([hidden])')", 60s))
+      << shows() << page.evaluate("document.getElementById('host-recording')?.outerHTML ?? 'no row'").value_or("");
+  EXPECT_EQ(text_of(page, "#host-recording .row__title"), "\"Recording unavailable\"");
+  EXPECT_EQ(text_of(page, "#host-recording .row__sub"), json(why).dump()) << shows();
+  EXPECT_EQ(layout_of(page, "#host-recording .row__sub").value("inside", false), true);
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("TheRecordingRowSaysWhyTheEngineKeepsNothing") / "computers.png"));
   session.terminate(app);
 }
 

@@ -5,11 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace apptest {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The largest of the visible windows titled `title` (another of the app's windows, the live
+// status pill, may bear the same title), or none.
+std::optional<std::string> largest_window(AppSession& session, const std::string& title) {
+  std::optional<std::string> best;
+  long best_area = -1;
+  for (const auto& window : session.windows_titled(title)) {
+    const auto geometry = session.x().xdotool({"getwindowgeometry", "--shell", window}).output;
+    const auto number = [&](const std::string& key) {
+      const auto at = geometry.find(key + "=");
+      return at == std::string::npos ? 0L : std::atol(geometry.c_str() + at + key.size() + 1);
+    };
+    const long area = number("WIDTH") * number("HEIGHT");
+    if (area > best_area) {
+      best_area = area;
+      best = window;
+    }
+  }
+  return best;
+}
+
+} // namespace
 
 std::string quoted(const std::string& text) {
   return json(text).dump();
@@ -79,12 +104,12 @@ nlohmann::json layout_of(AppPage& page, const std::string& selector) {
 
 bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
                    const std::string& selector) {
-  const auto windows = session.windows_titled(title);
+  const auto window = largest_window(session, title);
   const auto spot = page.evaluate(
       "(() => { const node = document.querySelector(" + quoted(selector) + "); if (!node) return null;"
       " node.scrollIntoView({ block: 'nearest' }); const r = node.getBoundingClientRect();"
       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
-  if (windows.empty() || !spot) {
+  if (!window || !spot) {
     return false;
   }
   const auto at = json::parse(*spot, nullptr, false);
@@ -94,7 +119,7 @@ bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
   const auto x = std::to_string(at[0].get<int>());
   const auto y = std::to_string(at[1].get<int>());
   return session.x()
-             .xdotool({"mousemove", "--window", windows.front(), "--sync", x, y, "click", "1"})
+             .xdotool({"mousemove", "--window", *window, "--sync", x, y, "click", "1"})
              .status == 0;
 }
 
@@ -113,12 +138,12 @@ void expect_sheet_laid_out(AppPage& page, const std::string& what) {
 }
 
 bool window_picture(AppSession& session, const std::string& title, const std::filesystem::path& png) {
-  const auto windows = session.windows_titled(title);
-  if (windows.empty()) {
+  const auto window = largest_window(session, title);
+  if (!window) {
     return false;
   }
   std::filesystem::remove(png);
-  session.x().run({"import", "-window", windows.front(), png.string()});
+  session.x().run({"import", "-window", *window, png.string()});
   return std::filesystem::exists(png) && std::filesystem::file_size(png) > 0;
 }
 

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "engine_host.h"
 #include "notification_host.h"
+#include "screen_checks.h"
 #include "tray_host.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,9 @@ TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
                               "'Your clip'",
                               30s))
       << shows() << session.read(session.log_path());
+  // The editor lays out in the app's window, its buttons in reach (the desktop here is kept
+  // tiny for the recording, so no picture of it says anything).
+  expect_sheet_laid_out(page, "clip editor");
 
   // The user closes the editor and opens Clips from the Host settings; the clip has its row.
   const std::string row = "document.getElementById('clip-" + id + "')";

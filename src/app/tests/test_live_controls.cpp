@@ -253,6 +253,10 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
            "\n" + session.read(session.log_path());
   };
   ASSERT_TRUE(page.wait_until("document.readyState === 'complete'", 30s)) << shows();
+  // No cloud answers here: the Computers page says so with the cloud client's reason.
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#cloud-line .row__sub')", 30s)) << shows();
+  EXPECT_EQ(text_of(page, "#cloud-line .row__sub"),
+            json("Can't reach Kestrove Cloud \u00b7 check your internet").dump());
 
   // Network settings: this computer is not linked yet, and its code dialog tries the codes.
   ASSERT_TRUE(click(page, "#tab-settings")) << shows();

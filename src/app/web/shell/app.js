@@ -120,7 +120,8 @@ function renderIdentity(state) {
   cloud.dataset.cloud = identity.cloud;
   cloud.hidden = identity.cloud === 'online';
   setText(cloud, identity.cloud === 'connecting' ? 'Connecting' : 'Offline');
-  cloud.title = identity.cloud === 'offline' ? 'Kestrove Cloud is unreachable. Friends and invites wait until it’s back.' : '';
+  cloud.title = identity.cloud === 'offline'
+    ? (identity.cloud_reason || 'Kestrove Cloud is unreachable. Friends and invites wait until it’s back.') : '';
   const meta = [];
   if (client.kind === 'web') meta.push('Web app');
   else if (identity.version) meta.push(`App ${identity.version}`);

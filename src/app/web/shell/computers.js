@@ -368,7 +368,11 @@ function hostCard(state, ui) {
   }
   if (!web && state.identity.cloud === 'offline') {
     const retry = button('Try again', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('computers_reload')) });
-    card.append(h('div', { class: 'row host__line', id: 'cloud-line' }, h('span', { class: 'row__title', text: 'Kestrove Cloud offline' }), retry));
+    // The cloud's own reason, when the app has one, under the line.
+    const why = state.identity.cloud_reason || null;
+    card.append(h('div', { class: 'row host__line', id: 'cloud-line' },
+      h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: 'Kestrove Cloud offline' }),
+        why ? h('span', { class: 'row__sub', text: why }) : null), retry));
   }
   if (!web && hosting.update_required) {
     const update = button('Update', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('open_url', { url: `${webOrigin(state)}/download` })) });

@@ -594,12 +594,20 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
     return value_at(calls.app("GET", "/api/tallowfen/hosting").body, "enabled", json());
   };
   ASSERT_EQ(hosting(), true);
+  // While the engine changes it, the Computers page's switch spins.
+  ASSERT_EQ(page.evaluate("(() => { window.hostingBusy = false; const view = document.getElementById('view-computers');"
+                          " new MutationObserver(() => { if (view.querySelector('#hosting-toggle[aria-busy=\"true\"]'))"
+                          " window.hostingBusy = true; }).observe(view, { subtree: true, childList: true, attributes: true });"
+                          " return true; })()"),
+            "true")
+      << page.error();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == false; })) << shows();
   ASSERT_TRUE(page.wait_until(
       "document.getElementById('host-hosting')?.textContent.includes('Hidden from friends')", 30s))
       << shows();
   ASSERT_TRUE(wait_for(session, [&] { return !pill.evaluate("true"); })) << pill_shows();
+  EXPECT_EQ(page.evaluate("window.hostingBusy"), "true");
   // The Computers page's switch says the same.
   const std::string computers_switch = "document.getElementById('hosting-toggle')?.getAttribute('aria-checked')";
   EXPECT_TRUE(page.wait_until(computers_switch + " === 'false'", 30s)) << shows();

@@ -130,6 +130,29 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
   ASSERT_TRUE(close_sheet(page)) << shows();
 
+  // A dialog: making new recovery codes asks first, then shows them in a sheet.
+  ASSERT_TRUE(click(page, "#recovery-new")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#decision[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  const auto decision = layout_of(page, "#decision[open]");
+  EXPECT_TRUE(decision.value("inside", false)) << decision;
+  EXPECT_GT(decision.value("height", 0.0), 48) << decision;
+  EXPECT_EQ(decision["unhit"], json::array()) << decision;
+  // Drawn as the sheets are: no browser's frame around it, their surface and corners.
+  EXPECT_EQ(page.evaluate("(() => { const d = getComputedStyle(document.getElementById('decision'));"
+                          " const s = getComputedStyle(document.getElementById('sheet'));"
+                          " return [d.borderTopWidth, d.backgroundColor === s.backgroundColor,"
+                          " d.borderTopLeftRadius === s.borderTopLeftRadius]; })()"),
+            R"(["0px",true,true])");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "decision.png"));
+  ASSERT_TRUE(click(page, "#decision-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("New recovery codes"), 30s)) << shows();
+  expect_sheet_laid_out(page, "new recovery codes");
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
   // Access lists this device, which controls the account's computers, from the account read.
   const std::string key = cloud.world()["accounts"][0]["devices"][0];
   ASSERT_TRUE(click(page, "#seg-access")) << shows();

@@ -206,6 +206,26 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
   EXPECT_EQ(accounts[1]["name"], "Wren") << accounts;
   EXPECT_TRUE(page.wait_until("document.getElementById('identity-name').textContent === 'Wren'", 30s))
       << shows();
+
+  // Removed again while the app is open, told so over its events socket: the first screen comes
+  // back with the notice, and the name typed there is the one the next account gets.
+  const auto now = cloud.world()["accounts"];
+  ASSERT_EQ(now.size(), 2U) << now;
+  const std::string account = now[1]["id"];
+  ASSERT_TRUE(page.wait_until("document.getElementById('cloud')?.dataset.cloud === 'online'", 60s)) << shows();
+  cloud.remove_device(key, "device_removed", 1700000100);
+  cloud.push_event(account, {{"type", "signed_out"}, {"reason", "device_removed"}});
+  ASSERT_TRUE(page.wait_until(welcome + " && !document.getElementById('welcome-notice').hidden", 60s))
+      << shows();
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Tamsin"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto last = cloud.world()["accounts"];
+  ASSERT_EQ(last.size(), 3U) << last;
+  EXPECT_EQ(last[2]["name"], "Tamsin") << last;
+  EXPECT_TRUE(page.wait_until("document.getElementById('identity-name').textContent === 'Tamsin'", 30s))
+      << shows();
   session.terminate(app);
 }
 

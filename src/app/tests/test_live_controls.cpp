@@ -15,6 +15,7 @@
 #include "engine_host.h"
 #include "link_server.h"
 #include "notification_host.h"
+#include "screen_checks.h"
 #include "tray_host.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@
 
 #include <fstream>
 #include <regex>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,42 +90,6 @@ private:
 
   const test::engine_host_t& m_engine;
 };
-
-// A CSS selector as a JavaScript string.
-std::string quoted(const std::string& text) {
-  return json(text).dump();
-}
-
-// Clicks the element `selector` finds once it is there and enabled, focused first as a
-// pointer's click leaves it; false when it never was. Once only: an evaluation whose answer
-// came too late is asked again, and a second click would undo a toggle.
-bool click(AppPage& page, const std::string& selector) {
-  static int clicks = 0;
-  const auto mark = quoted("click" + std::to_string(++clicks));
-  return page.wait_until(
-      "(() => { const done = (window.testClicks = window.testClicks || new Set()); if (done.has(" +
-          mark + ")) return true; const node = document.querySelector(" + quoted(selector) +
-          "); if (!node || node.disabled) return false; node.focus(); "
-          "node.click(); done.add(" +
-          mark + "); return true; })()",
-      20s);
-}
-
-// Types `text` into the field `selector` finds as a person would leave it: value set, input
-// event sent.
-bool type_into(AppPage& page, const std::string& selector, const std::string& text) {
-  return page.evaluate("(() => { const field = document.querySelector(" + quoted(selector) +
-                       "); if (!field) return false; field.value = " + quoted(text) +
-                       "; field.dispatchEvent(new Event('input', { bubbles: true })); "
-                       "return true; })()") == "true";
-}
-
-// The text of what `selector` finds, or null.
-std::string text_of(AppPage& page, const std::string& selector) {
-  return page
-      .evaluate("document.querySelector(" + quoted(selector) + ")?.textContent.trim() ?? null")
-      .value_or("(" + page.error() + ")");
-}
 
 // The Save button of the sheet that is open.
 const std::string sheet_save =
@@ -204,6 +173,33 @@ std::pair<std::string, std::string> shared_source(const reply_t& share) {
   return {value_at(source, "type", std::string{}), value_at(source, "id", std::string{})};
 }
 
+// A UDP socket on loopback that takes STUN requests and never answers; closed with the guard.
+class silent_udp_t {
+public:
+  silent_udp_t() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      m_port = ntohs(address.sin_port);
+    }
+  }
+  ~silent_udp_t() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  silent_udp_t(const silent_udp_t&) = delete;
+  silent_udp_t& operator=(const silent_udp_t&) = delete;
+  int port() const { return m_port; }
+
+private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   test::link_server_t server;
   server.set_script({{"enrollment_codes", {enrolment_code}}});
@@ -223,6 +219,11 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   engine.add_option("link_server_url=" + server.server_url());
   engine.add_option("link_host_key=" + (engine.home() / "link" / "host.key").string());
   engine.add_option("webrtc_allowed=wan");
+  // The only STUN server never answers.
+  const silent_udp_t stun;
+  ASSERT_GT(stun.port(), 0);
+  const auto stun_server = "127.0.0.1:" + std::to_string(stun.port());
+  engine.add_option("webrtc_stun_servers=stun:" + stun_server);
   ASSERT_TRUE(engine.start()) << engine.output();
   const engine_calls_t calls(engine);
 
@@ -252,6 +253,10 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
            "\n" + session.read(session.log_path());
   };
   ASSERT_TRUE(page.wait_until("document.readyState === 'complete'", 30s)) << shows();
+  // No cloud answers here: the Computers page says so with the cloud client's reason.
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#cloud-line .row__sub')", 30s)) << shows();
+  EXPECT_EQ(text_of(page, "#cloud-line .row__sub"),
+            json("Can't reach Kestrove Cloud \u00b7 check your internet").dump());
 
   // Network settings: this computer is not linked yet, and its code dialog tries the codes.
   ASSERT_TRUE(click(page, "#tab-settings")) << shows();
@@ -282,11 +287,51 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
                               30s))
       << shows();
 
+  // The direct check with no STUN answer: the engine's verdict in words, with its reason, and
+  // Details that stay open through the page's redraws, naming the server and what went wrong.
+  ASSERT_TRUE(click(page, "[data-key='network-check']")) << shows();
+  ASSERT_TRUE(page.wait_until("document.querySelector('#network-direct .row__sub')?.textContent"
+                              ".startsWith('May need a relay · ')",
+                              60s))
+      << shows();
+  EXPECT_TRUE(has(text_of(page, "#network-direct .row__sub"), "No STUN server answered"))
+      << shows();
+  EXPECT_EQ(page.evaluate("document.querySelector('#network-direct .tile')?.classList.contains('tile--warn')"),
+            "true");
+  ASSERT_TRUE(click(page, "#network-check-details")) << shows();
+  ASSERT_EQ(page.evaluate("window.tallowfen.refresh()"), "null") << page.error();
+  ASSERT_TRUE(page.wait_until("document.querySelectorAll('[data-stun]').length > 0", 10s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('network-check-details').getAttribute('aria-expanded')"),
+            "\"true\"");
+  const auto stun_lines = json::parse(
+      page.evaluate("[...document.querySelectorAll('[data-stun]')].filter((n) => n.getClientRects().length)"
+                    ".map((n) => [n.dataset.stun, n.querySelector('.row__sub').textContent])")
+          .value_or("null"),
+      nullptr, false);
+  ASSERT_TRUE(stun_lines.is_array() && !stun_lines.empty()) << stun_lines << shows();
+  for (const auto& line : stun_lines) {
+    EXPECT_EQ(line[0], "error") << line;
+    const std::string words = line[1];
+    EXPECT_EQ(words.rfind(stun_server + ": ", 0), 0U) << words;
+    EXPECT_GT(words.size(), stun_server.size() + 2) << words;
+    EXPECT_FALSE(has(words, "undefined")) << words;
+  }
+
+  // Advanced names the engine's port and the local API's.
+  ASSERT_TRUE(click(page, "#seg-advanced")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#advanced-engine .row__sub')", 10s)) << shows();
+  const auto engine_line = text_of(page, "#advanced-engine .row__sub");
+  EXPECT_TRUE(has(engine_line, "port " + std::to_string(engine.base_port()))) << engine_line;
+  EXPECT_TRUE(has(engine_line, "local API " + std::to_string(engine.local_api_port()))) << engine_line;
+
   // The invite sheet, from People & permissions: a new link shows in the engine's invites
   // under its name, and its Revoke (tapped twice) takes it out again.
   ASSERT_EQ(page.evaluate("window.tallowfen.openLive()"), "null") << page.error();
   ASSERT_TRUE(click(page, "#live-invite")) << shows();
+  expect_sheet_laid_out(page, "invite");
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("ItsScreensAndPillDriveTheEnginesLiveRoutes") / "invite.png"));
   ASSERT_TRUE(click(page, "#sheet[open] [data-key='link-options']")) << shows();
+  expect_sheet_laid_out(page, "link options");
   ASSERT_TRUE(click(page, "#new-link-toggle")) << shows();
   ASSERT_TRUE(page.wait_until("!!document.getElementById('new-link-name')", 10s)) << shows();
   ASSERT_TRUE(type_into(page, "#new-link-name", "Game night"));
@@ -315,11 +360,18 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   };
   const auto first_link = personal_link();
   ASSERT_TRUE(has(first_link, "/view#t=")) << calls.app("GET", "/api/tallowfen/invite-link");
+  // The page says so as soon as the clipboard holds it (its "Copied" shows for a moment).
+  ASSERT_TRUE(page.evaluate("(() => { const label = document.querySelector('#invite-copy-link .btn__label');"
+                            " window.copyWords = []; new MutationObserver(() => window.copyWords.push(label.textContent))"
+                            ".observe(label, { childList: true, characterData: true, subtree: true }); return true; })()") == "true")
+      << page.error();
   ASSERT_TRUE(click(page, "#invite-copy-link")) << shows();
   std::string copied;
   ASSERT_TRUE(wait_for(session, [&] { return (copied = clipboard(session)) == first_link; }))
       << copied << "\n"
       << shows();
+  EXPECT_TRUE(page.wait_until("window.copyWords.includes('Copied')", 10s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('invite-links-error').hidden"), "true") << shows();
   const std::string rotate = "#sheet[open] [data-key='rotate-personal']";
   ASSERT_TRUE(click(page, rotate)) << shows();
   ASSERT_TRUE(page.wait_until(
@@ -408,6 +460,8 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_EQ(sources.body["displays"].size(), 1u) << sources;
   const auto display_id = value_at(sources.body["displays"][0], "id", std::string{});
   ASSERT_TRUE(click(page, "#live-share-change")) << shows();
+  expect_sheet_laid_out(page, "share source");
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("ItsScreensAndPillDriveTheEnginesLiveRoutes") / "share-source.png"));
   ASSERT_TRUE(click(page, "#share-tabs [data-value='windows']")) << shows();
   ASSERT_TRUE(click(page, "#share-grid [data-key='source:window:" + window_id + "']")) << shows();
   ASSERT_TRUE(click(page, "#share-go")) << shows();
@@ -540,14 +594,26 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
     return value_at(calls.app("GET", "/api/tallowfen/hosting").body, "enabled", json());
   };
   ASSERT_EQ(hosting(), true);
+  // While the engine changes it, the Computers page's switch spins.
+  ASSERT_EQ(page.evaluate("(() => { window.hostingBusy = false; const view = document.getElementById('view-computers');"
+                          " new MutationObserver(() => { if (view.querySelector('#hosting-toggle[aria-busy=\"true\"]'))"
+                          " window.hostingBusy = true; }).observe(view, { subtree: true, childList: true, attributes: true });"
+                          " return true; })()"),
+            "true")
+      << page.error();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == false; })) << shows();
   ASSERT_TRUE(page.wait_until(
       "document.getElementById('host-hosting')?.textContent.includes('Hidden from friends')", 30s))
       << shows();
   ASSERT_TRUE(wait_for(session, [&] { return !pill.evaluate("true"); })) << pill_shows();
+  EXPECT_EQ(page.evaluate("window.hostingBusy"), "true");
+  // The Computers page's switch says the same.
+  const std::string computers_switch = "document.getElementById('hosting-toggle')?.getAttribute('aria-checked')";
+  EXPECT_TRUE(page.wait_until(computers_switch + " === 'false'", 30s)) << shows();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == true; })) << shows();
+  EXPECT_TRUE(page.wait_until(computers_switch + " === 'true'", 30s)) << shows();
   ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
 
   session.terminate(app);

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "engine_host.h"
 #include "notification_host.h"
+#include "screen_checks.h"
 #include "tray_host.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,12 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   ASSERT_TRUE(session.ok()) << session.error();
   session.set_program(bundle / "MacOS" / "tallowfen-app");
   const int base = prepare_hosting(session);
+  // A port line the engine does not take (it takes the first), and a folder of the same name
+  // under XDG_CONFIG_HOME, which the engine does not read: the app follows the engine.
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf", std::ios::app)
+      << "port = " << base + 100 << "\n";
+  fs::create_directories(session.home() / "config" / "brindlow");
+  std::ofstream(session.home() / "config" / "brindlow" / "brindlow.conf") << "port = " << base + 200 << "\n";
 
   const auto app = session.launch({"--background"});
   std::vector<pid_t> engines;
@@ -314,6 +321,9 @@ TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
                               "'Your clip'",
                               30s))
       << shows() << session.read(session.log_path());
+  // The editor lays out in the app's window, its buttons in reach (the desktop here is kept
+  // tiny for the recording, so no picture of it says anything).
+  expect_sheet_laid_out(page, "clip editor");
 
   // The user closes the editor and opens Clips from the Host settings; the clip has its row.
   const std::string row = "document.getElementById('clip-" + id + "')";

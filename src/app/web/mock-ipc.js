@@ -777,7 +777,7 @@ function baseWorld() {
       signed_out: null, features: ['link_by_id', 'recovery_codes'],
     },
     engine: {
-      state: 'ready', version: '0.9.0', port: 47989, path: null, detail: null, can_start: false,
+      state: 'ready', version: '0.9.0', port: 47990, path: null, detail: null, can_start: false,
       can_grant: false, platform: 'linux', api_origin: null, instance_id: 'mock-1',
     },
     hosting: {

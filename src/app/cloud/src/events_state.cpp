@@ -61,7 +61,20 @@ CloudStatus Cloud::status() const {
 
 bool Cloud::set_status(CloudStatus status) const {
   std::lock_guard lock(m_status_mutex);
+  if (status != CloudStatus::Offline) {
+    m_offline_reason.clear();
+  }
   return std::exchange(m_status, status) != status;
+}
+
+std::string Cloud::offline_reason() const {
+  std::lock_guard lock(m_status_mutex);
+  return m_status == CloudStatus::Offline ? m_offline_reason : std::string{};
+}
+
+void Cloud::set_offline_reason(std::string reason) const {
+  std::lock_guard lock(m_status_mutex);
+  m_offline_reason = std::move(reason);
 }
 
 void Cloud::bump_change_counter() const {

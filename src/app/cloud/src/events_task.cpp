@@ -50,6 +50,7 @@ void run_events(Cloud& cloud, const EventHooks& hooks, EventsEnv& env) {
         continue;
       }
     } else if (outcome) {
+      cloud.set_offline_reason(outcome->message);
       if (cloud.set_status(CloudStatus::Offline)) {
         logger.info("cloud: offline (" + outcome->message + ")");
         push();

@@ -74,7 +74,10 @@ std::variant<std::string, CloudError> Cloud::session_token() const {
   } else if (!held) {
     edit_account([&](AccountSnapshot& account) {
       account.first_run = true;
-      if (body.is_object() && !account.removed) {
+      // Only a cloud that still knows the key says it was removed: a device it never knew is
+      // on its first run, not signed out.
+      if (body.is_object() && body.contains("removed") && body["removed"].is_object() &&
+          !account.removed) {
         account.removed = RemovedNotice{reason, std::nullopt, at};
       }
     });

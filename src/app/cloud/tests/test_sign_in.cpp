@@ -279,10 +279,11 @@ TEST_F(CloudScripted, AnUnknownDeviceWithoutAnAccountGoesToFirstRun) {
   struct unknown_case_t {
     const char* name;
     json extra;
-    std::string reason;
+    std::string reason; // empty: no notice, a device the cloud never knew
     std::optional<std::int64_t> at; // none: about now
   } cases[] = {
-      {"no removed", json::object(), "unknown", std::nullopt},
+      {"no removed", json::object(), "", std::nullopt},
+      {"removed not an object", {{"removed", "yes"}}, "", std::nullopt},
       {"removed", {{"removed", {{"reason", "revoked"}, {"at", 1700000123}}}}, "revoked", 1700000123},
       {"removed oddly", {{"removed", {{"reason", 5}, {"at", -3}}}}, "unknown", std::nullopt},
   };
@@ -298,6 +299,10 @@ TEST_F(CloudScripted, AnUnknownDeviceWithoutAnAccountGoesToFirstRun) {
     EXPECT_EQ(error.message, "Choose a name first.");
     const auto snapshot = m_cloud->account_snapshot();
     EXPECT_TRUE(snapshot.first_run);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(snapshot.removed) << snapshot.removed->reason;
+      continue;
+    }
     ASSERT_TRUE(snapshot.removed);
     EXPECT_EQ(snapshot.removed->reason, c.reason);
     EXPECT_FALSE(snapshot.removed->account_id);

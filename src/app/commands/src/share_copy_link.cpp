@@ -42,6 +42,10 @@ std::variant<nlohmann::json, std::string> share_copy_link(const webshell::App& a
   if (auto error = clipboard->write_text(url->get<std::string>()); !error.empty()) {
     return error;
   }
+  // Copied is what the clipboard holds now, not what it was given.
+  if (clipboard->read_text() != url->get<std::string>()) {
+    return std::string{"The clipboard didn't take the link."};
+  }
   return nlohmann::json{{"link", *url}};
 }
 

@@ -1,9 +1,14 @@
 #include "engine/config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 namespace {
@@ -49,6 +54,33 @@ std::optional<std::uint16_t> parse_port(std::string text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// One line of the engine's file as the engine reads it: a "#" starts a comment ("\#" is a
+// "#" of the value), a line without a name, an "=" or a value sets nothing.
+std::optional<std::pair<std::string, std::string>> config_line(const std::string& line) {
+  auto cut = line.find('#');
+  while (cut != std::string::npos && cut > 0 && line[cut - 1] == '\\') {
+    cut = line.find('#', cut + 1);
+  }
+  const std::string content = line.substr(0, cut);
+  const auto equals = content.find('=');
+  if (equals == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string key = trim(content.substr(0, equals));
+  std::string value;
+  const std::string raw = trim(content.substr(equals + 1));
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] == '\\' && at + 1 < raw.size() && raw[at + 1] == '#') {
+      continue;
+    }
+    value += raw[at];
+  }
+  if (key.empty() || value.empty()) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(key), std::move(value)};
+}
+
 bool is_regular(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -57,20 +89,23 @@ bool is_regular(const fs::path& path) {
 } // namespace
 
 EngineConfig read_engine_config() {
-  fs::path config_home;
-  const auto home = env("HOME");
-  std::error_code error;
-  // The engine keeps its files under the home folder whatever XDG_CONFIG_HOME says, so that
-  // variable's folder counts only when the engine's folder is really there.
-  if (auto xdg = env("XDG_CONFIG_HOME");
-      xdg && (!home || fs::is_directory(fs::path{*xdg} / "brindlow", error))) {
-    config_home = *xdg;
-  } else if (home) {
-    config_home = fs::path{*home} / ".config";
+  // The engine's own folder: under the home folder, whatever XDG_CONFIG_HOME says, and the
+  // account's home when HOME is unset, as the engine finds it.
+  fs::path home;
+  if (auto given = env("HOME")) {
+    home = *given;
   } else {
-    config_home = ".config";
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir) {
+      home = found->pw_dir;
+    }
   }
-  const fs::path engine_dir = config_home / "brindlow";
+  std::error_code error;
+  const fs::path engine_dir = home / ".config" / "brindlow";
 
   EngineConfig config;
   if (auto file = env("TALLOWFEN_CONFIG_FILE")) {
@@ -90,20 +125,16 @@ EngineConfig read_engine_config() {
     }
     std::istringstream lines(text.str());
     for (std::string line; std::getline(lines, line);) {
-      line = trim(line);
-      if (line.empty() || line.front() == '#') {
+      const auto option = config_line(line);
+      if (!option) {
         continue;
       }
-      const auto equals = line.find('=');
-      if (equals == std::string::npos) {
-        continue;
-      }
-      const std::string key = trim(line.substr(0, equals));
-      const std::string value = trim(line.substr(equals + 1));
-      if (key == "port") {
+      // The first line of a name is the one the engine takes, also when it is broken.
+      const auto& [key, value] = *option;
+      if (key == "port" && !port_seen) {
         port_seen = true;
-        port = parse_port(value); // the last line decides, also when it is broken
-      } else if (key == "cert" && !value.empty()) {
+        port = parse_port(value);
+      } else if (key == "cert" && !cert) {
         cert = value;
       }
     }

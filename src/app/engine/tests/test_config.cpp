@@ -69,10 +69,17 @@ TEST_F(EngineConfigTest, PortLinesGiveTheAdministrationPort) {
       {"port = +47000\n", 47001},
       {"port=65535\n", 65535},
       {"port = 70000\n", 47990},
-      {"port = 47000 # x\n", 47990},
+      {"port = 47000 # x\n", 47001},
+      {"port = 47000#x\n", 47001},
+      {"port = 47\\#000\n", 47990},
       {"port = +\n", 47990},
-      {"port = 47000\nport = nine\n", 47990},
-      {"port = nine\nport = 48000\n", 48001},
+      // The engine takes the first line of a name, a broken one too; one without a value
+      // sets nothing.
+      {"port = 47000\nport = 48000\n", 47001},
+      {"port = 47000\nport = nine\n", 47001},
+      {"port = nine\nport = 48000\n", 47990},
+      {"port =\nport = 48000\n", 48001},
+      {"port = # none\nport = 48000\n", 48001},
       {"# port = 40000\nPort = 40000\nport 40000\n", 47990},
       {"  port =   41000  \r\n", 41001},
   };
@@ -114,7 +121,8 @@ TEST_F(EngineConfigTest, TheEnvironmentOverridesAndEmptyValuesCountAsUnset) {
   EXPECT_TRUE(config.found);
 }
 
-TEST_F(EngineConfigTest, AConfigFolderWithoutTheEngineFallsBackToTheHomeFolder) {
+TEST_F(EngineConfigTest, TheEnginesFolderIsUnderTheHomeFolderWhateverXdgConfigHomeSays) {
+  // The engine reads only its folder under HOME: the app's link stays with it.
   test::temp_dir_t xdg;
   write(engine_dir() / "brindlow.conf", "port = 50000\n");
   setenv("XDG_CONFIG_HOME", xdg.path().c_str(), 1);
@@ -122,8 +130,14 @@ TEST_F(EngineConfigTest, AConfigFolderWithoutTheEngineFallsBackToTheHomeFolder) 
 
   write(xdg.path() / "brindlow" / "brindlow.conf", "port = 51000\n");
   const auto config = host::read_engine_config();
-  EXPECT_EQ(config.admin_port, 51001);
-  EXPECT_EQ(config.token_file, xdg.path() / "brindlow" / "app_token");
+  EXPECT_EQ(config.admin_port, 50001);
+  EXPECT_EQ(config.token_file, engine_dir() / "app_token");
+  EXPECT_EQ(config.config_file, engine_dir() / "brindlow.conf");
+}
+
+TEST_F(EngineConfigTest, AHashInAValueIsWrittenEscaped) {
+  write(engine_dir() / "brindlow.conf", "cert = keys\\#1/cert.pem # the second\ncert = other.pem\n");
+  EXPECT_EQ(host::read_engine_config().cert_file, engine_dir() / "keys#1" / "cert.pem");
 }
 
 TEST_F(EngineConfigTest, ACertSettingHoldingPemTextIsTheCertificate) {

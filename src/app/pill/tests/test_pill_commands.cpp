@@ -85,6 +85,7 @@ std::shared_ptr<shell::Shell> share_with_the_pill_up(const webshell::App& app,
   prefs.indicator.mode = "always";
   prefs.indicator.show_viewers = true;
   auto shell = std::make_shared<shell::Shell>(prefs, dir / "prefs.json");
+  shell->hosting_enabled = true; // as the engine's status says
   app.manage(shell);
   auto engine = std::make_shared<host::EngineStatus>();
   engine->set(host::Ready{"1.0", 1, std::nullopt});

@@ -57,6 +57,7 @@ json identity_json(const webshell::App& app) {
       {"device_name", cloud ? cloud->device_name() : std::string{}},
       {"suggested_name", suggested_name()},
       {"cloud", cloud ? status_text(cloud->status()) : "offline"},
+      {"cloud_reason", cloud ? cloud->offline_reason() : std::string{}},
       {"version", shown_version(app.context().version)},
       {"web_url", web_url(cloud ? cloud->base_url() : std::string{})},
       {"account_rev", snapshot.changes},

@@ -56,6 +56,7 @@ TEST(ShellState, GoldenStateForFixedInputs) {
     "now_playing":{"title":"Lantern Drift"}})"),
                           4);
   shell.guests_rev = 9; // newer decisions are not claimed by this list
+  shell.hosting_enabled = true; // as the engine's status said
   shell.set_computer_name("Den");
   shell.set_platform("linux");
   shell.dismiss("fr-r2");

@@ -147,8 +147,18 @@ function deviceRows(state, now) {
     }
     return [skeletonRow()];
   }
+  // This device first: it controls the account's computers as much as any other.
   const devices = read.data.devices.filter((d) => !d.current).sort((a, b) => (b.last_seen_at ?? 0) - (a.last_seen_at ?? 0));
-  return devices.map((d) => {
+  const here = read.data.devices.filter((d) => d.current).map((d) => {
+    const row = settingRow({
+      title: d.name || 'This device', sub: 'This device',
+      attrs: { title: 'Every computer, as you', dataset: { key: `device:${d.key}`, current: 'true' } },
+    });
+    row.prepend(h('span', { class: 'person__lead' }, h('span', { class: 'tile', 'aria-hidden': 'true' }, icon(deviceIcon(d))),
+      h('span', { class: 'person__tier' }, icon('shield', 'icon--s'))));
+    return { row, controls: true };
+  });
+  return [...here, ...devices.map((d) => {
     const waits = typeof d.control_after === 'number' && d.control_after > now;
     const cooling = typeof d.cooling_off_until === 'number' && d.cooling_off_until > now;
     const name = d.name || 'Device';
@@ -170,7 +180,7 @@ function deviceRows(state, now) {
     });
     row.prepend(lead);
     return { row, controls: !waits };
-  });
+  })];
 }
 
 function friendRows(state) {

@@ -5,8 +5,8 @@ import { store, subscribe, update, render, setUi, notify } from './store.js';
 import { invoke, onUpdate, isUnknownCommand, TOOLS_KEYS } from './ipc.js';
 import { signedOutNotice, cloudHas, cleanId, requestCount } from './state.js';
 import { busy, announce, errorText, h, setText } from './dom.js';
-import { tile } from './controls.js';
-import { roll } from './motion.js';
+import { tile, whenSheetClosed } from './controls.js';
+import { closeDialog, roll } from './motion.js';
 import { applyTheme, initSettings } from './settings.js';
 import './account.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
@@ -120,7 +120,8 @@ function renderIdentity(state) {
   cloud.dataset.cloud = identity.cloud;
   cloud.hidden = identity.cloud === 'online';
   setText(cloud, identity.cloud === 'connecting' ? 'Connecting' : 'Offline');
-  cloud.title = identity.cloud === 'offline' ? 'Kestrove Cloud is unreachable. Friends and invites wait until it’s back.' : '';
+  cloud.title = identity.cloud === 'offline'
+    ? (identity.cloud_reason || 'Kestrove Cloud is unreachable. Friends and invites wait until it’s back.') : '';
   const meta = [];
   if (client.kind === 'web') meta.push('Web app');
   else if (identity.version) meta.push(`App ${identity.version}`);
@@ -204,10 +205,19 @@ function renderWelcome(state) {
   document.querySelector('.main').inert = blocked;
   if (show === welcomeShown) return;
   if (show) {
+    // What the account had open (its codes, a question) would stand over the first screen,
+    // which a device that just left its account needs in front.
+    for (const dialog of document.querySelectorAll('dialog[open]')) {
+      if (dialog.id !== 'sheet') closeDialog(dialog);
+    }
     const field = $('welcome-name');
     field.value = identity.name || identity.suggested_name || '';
-    field.focus();
-    field.setSelectionRange(field.value.length, field.value.length);
+    // Once a sheet that was open has closed, and handed the focus back to its opener.
+    whenSheetClosed(() => {
+      if ($('welcome').hidden) return;
+      field.focus();
+      field.setSelectionRange(field.value.length, field.value.length);
+    });
   } else if (welcomeShown !== null) {
     $('tab-computers').focus();
   }

@@ -336,6 +336,12 @@ function statusLine(model) {
     model.reason ? h('span', { class: 'host__reason', text: ` · ${model.reason}` }) : null);
 }
 
+// The Hosting switch spins while the engine is still changing it.
+export function hostingSwitch(node, hosting) {
+  if (hosting?.busy) node.setAttribute('aria-busy', 'true');
+  return node;
+}
+
 function hostCard(state, ui) {
   const model = hostCardModel(state, ui);
   const web = isWeb(state);
@@ -348,11 +354,11 @@ function hostCard(state, ui) {
     h('span', { class: 'row__text' },
       h('span', { class: 'row__title host__name' }, model.name, model.live ? h('span', { class: 'live-chip', text: 'Live' }) : null),
       statusLine(model)),
-    toggle(hosting.enabled && model.kind !== 'paused', {
+    hostingSwitch(toggle(hosting.enabled && model.kind !== 'paused', {
       label: 'Hosting', id: 'hosting-toggle',
       disabled: state.engine.state !== 'ready' || hosting.busy || model.kind === 'paused',
       onChange: (on) => run('hosting_set', { enabled: on }),
-    }));
+    }), hosting));
   card.append(header);
 
   const fixes = state.engine.state !== 'ready' ? model.actions : [];
@@ -362,7 +368,11 @@ function hostCard(state, ui) {
   }
   if (!web && state.identity.cloud === 'offline') {
     const retry = button('Try again', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('computers_reload')) });
-    card.append(h('div', { class: 'row host__line', id: 'cloud-line' }, h('span', { class: 'row__title', text: 'Kestrove Cloud offline' }), retry));
+    // The cloud's own reason, when the app has one, under the line.
+    const why = state.identity.cloud_reason || null;
+    card.append(h('div', { class: 'row host__line', id: 'cloud-line' },
+      h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: 'Kestrove Cloud offline' }),
+        why ? h('span', { class: 'row__sub', text: why }) : null), retry));
   }
   if (!web && hosting.update_required) {
     const update = button('Update', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('open_url', { url: `${webOrigin(state)}/download` })) });

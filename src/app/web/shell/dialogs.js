@@ -240,14 +240,18 @@ export function cancelSheet() {
   if (join.plan) cancelConfirm(false);
 }
 
-export async function prepare(link) {
+export async function prepare(link, { handedOver = false } = {}) {
   openField();
   join.field.disabled = true;
   setText(join.go, 'Checking…');
   let plan = null;
   await busy(join.go, async () => {
     plan = await invoke('join_prepare', { link });
-  }, (message) => showJoinError(message));
+  }, (message) => {
+    showJoinError(message);
+    // A link another program handed over came with no field in view: say so where it shows.
+    if (handedOver) notify(`That link can’t be opened · ${message}`, 'danger');
+  });
   join.field.disabled = false;
   setText(join.go, 'Join');
   if (plan) showConfirm(plan);
@@ -263,7 +267,7 @@ export function takeLink(link) {
   cancelSheet();
   openField();
   join.field.value = text;
-  prepare(text);
+  prepare(text, { handedOver: true });
 }
 
 async function submit() {

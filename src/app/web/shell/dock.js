@@ -4,10 +4,10 @@
 
 import { store, subscribe } from './store.js';
 import { describeConnection } from './state.js';
-import { personName, personTier } from './tiers.js';
+import { personName, personTier, TIER_WORDS } from './tiers.js';
 import { avatar, h, icon, fill } from './dom.js';
 import { guestChange, shownGuests, shownPermissions } from './rights.js';
-import { TIER_WORDS, openLivePanel } from './people.js';
+import { panelHooks } from './panel-hooks.js';
 
 function heldInput(permissions) {
   if (permissions.keyboard || permissions.mouse) return { glyph: 'keyboard', words: 'Mouse & keys' };
@@ -38,7 +38,7 @@ function renderBar(state) {
       type: 'button', class: 'people__person', title: m.tip, 'aria-label': m.tip,
       dataset: { id: m.id, busy: m.busy ? 'true' : null, leaving: m.leaving ? 'true' : null },
     }, avatar(m.name), m.badge ? h('span', { class: 'people__badge', 'aria-hidden': 'true' }, icon(m.badge, 'icon--s')) : null);
-    node.addEventListener('click', () => openLivePanel(store.state, node, { guestId: m.id }));
+    node.addEventListener('click', () => panelHooks.open?.(store.state, node, { guestId: m.id }));
     return node;
   }));
   if (focused) bar.querySelector(`[data-id="${focused}"]`)?.focus({ preventScroll: true });

@@ -13,7 +13,8 @@ import { levelName, levelOf } from './rights.js';
 import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './invites.js';
 import { describeLink, gateText, linkLine } from './settings.js';
 import { gateLine, inviteCheck, invitesLoad, linkCheck, policyGate } from './settings.js';
-import { twoTapButton, panelHooks } from './people.js';
+import { twoTapButton } from './people.js';
+import { panelHooks } from './panel-hooks.js';
 
 const COPIED_MS = 2000;
 const LASTS = [['60', '1 hour'], ['1440', '1 day'], ['10080', '1 week']];
@@ -125,8 +126,10 @@ function yourLinkGroup() {
       drawSheet();
       return;
     }
+    // The app puts the link on the clipboard itself and reads it back: the page's own write,
+    // this long after the press, is refused.
     const answer = await invoke('share_copy_link');
-    await copyText(answer?.link);
+    if (!answer?.link) throw new Error('Couldn’t copy');
     flash(copy, 'Copy link');
   }, (message) => lineError(error, message)));
   const same = gate && inviteGate && gateText(gate) === gateText(inviteGate);

@@ -3,7 +3,7 @@
 // engine shows a made link's address only once, in its create answer.
 
 import * as engine from './engine.js';
-import { ensureLoad, invalidate, loadInvites, loaded, putRead } from './settings.js';
+import { ensureLoad, invalidate, loadInvites, loaded, putRead } from './reads.js';
 import { fullPermissions, levelOf, levelOfRole, levelRole, permissionsFor } from './rights.js';
 
 export const LINK_URLS_KEY = 'tallowfen.link-urls';

@@ -6,7 +6,8 @@ import { button, errorText, fill, h, avatar, busy, setText, toggle, icon } from 
 import {
   group, settingRow, whenSheetClosed, actionRow, openSheet, closeSheet, segmented, select,
 } from './controls.js';
-import { panelHooks, coachHooks } from './people.js';
+import { coachHooks } from './people.js';
+import { panelHooks } from './panel-hooks.js';
 import {
   pendingOf, rewindSupported, liveLine, windowTitle, answerRequest, rewindInView, setSoundChoice,
   soundChoice, heldText, requestWords, hostRewind, rewindHooks, folderPath, memoryText, qualityOptions,

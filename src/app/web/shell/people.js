@@ -5,7 +5,8 @@
 import { store, subscribe, notify, render } from './store.js';
 import { invoke } from './ipc.js';
 import { appBlock, describeConnection } from './state.js';
-import { personName, personTier, TIER_GLYPH } from './tiers.js';
+import { personName, personTier, TIER_GLYPH, TIER_WORDS } from './tiers.js';
+import { panelHooks } from './panel-hooks.js';
 import { avatar, busy, button, h, holdDuringActivation, icon, setText, fill } from './dom.js';
 import { group, openSheet, settingRow, whenSheetClosed, closeSheet } from './controls.js';
 import { decide } from './dialogs.js';
@@ -22,7 +23,6 @@ import { alwaysLookBackLine, hostRewind } from './rewind.js';
 import './dock.js';
 
 export const ARM_MS = 3000;
-export const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };
 
 // ---------------------------------------------------------------- the two-tap button
 
@@ -366,10 +366,6 @@ function tierGroup(tier) {
 
 const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null, rewind: null, hold: null, held: null };
 
-// Sections after the people that later features fill (Marks; Rewind's section lives while the
-// panel is open and is disposed when it closes).
-export const panelHooks = { sharing: null, openInvite: null, reopen: null, extraSections: [], rewindLive: null };
-
 function sharingSection(state) {
   const row = panelHooks.sharing?.(state);
   return row ? group('Sharing', [row]) : null;
@@ -514,6 +510,7 @@ if (typeof document !== 'undefined') {
   subscribe((state) => drawPanel(state));
   stripHooks.open = () => openLive();
   panelHooks.reopen = () => openLivePanel(store.state, document.getElementById('people-button'));
+  panelHooks.open = openLivePanel;
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target.closest('#people-button') : null;
     if (target && !target.disabled) openLivePanel(store.state, target);

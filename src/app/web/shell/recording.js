@@ -28,12 +28,27 @@ function seconds(answer) {
   return Math.min(30, Math.floor((Number(answer?.available_ms) || 0) / 1000));
 }
 
-export function recordingWords(answer) {
+// The engine's own words for why Rewind keeps nothing (its status's notice), beside the
+// recording's reason code.
+let engineWhy = null;
+
+export function setRecordingReason(text) {
+  const next = typeof text === 'string' && text.trim() ? text.trim() : null;
+  if (next === engineWhy) return;
+  engineWhy = next;
+  syncRows();
+}
+
+// What the recording row says: a head, then " · " and why. A recorder short of memory still
+// records (and keeps less); a reason the page has no words for reads as the engine's text.
+export function recordingWords(answer, why = engineWhy) {
   if (!answer) return 'Checking recording…';
   if (answer.supported === false) return 'Recording unavailable on this host';
-  if (answer.reason && REASONS[answer.reason]) return REASONS[answer.reason];
-  if (!answer.enabled) return 'Not recording';
   if (answer.recording) return seconds(answer) > 0 ? `Recording · ${seconds(answer)} s in memory` : 'Recording · warming up';
+  const known = answer.reason ? REASONS[answer.reason] : null;
+  if (known) return why ? `${known.split(' · ')[0]} · ${why}` : known;
+  if (!answer.enabled) return 'Not recording';
+  if (answer.reason && !['none', 'warming', 'idle', 'off'].includes(answer.reason) && why) return `Recording unavailable · ${why}`;
   return answer.quality_notice || 'Recording warming up · no frames yet';
 }
 
@@ -156,7 +171,8 @@ export function recordingControls(prefix, { onlyWhenOn = false } = {}) {
   const title = h('span', { class: 'row__title' });
   const mark = h('span', { class: 'rec-mark', 'aria-hidden': 'true' });
   const controls = h('span', { class: 'row__control' });
-  const row = h('div', { class: 'row recording', id: `${prefix}-recording` }, mark, h('span', { class: 'row__text' }, title), controls);
+  const why = h('span', { class: 'row__sub', hidden: true });
+  const row = h('div', { class: 'row recording', id: `${prefix}-recording` }, mark, h('span', { class: 'row__text' }, title, why), controls);
   let shown = null;
   row.sync = () => {
     const state = store.state;
@@ -173,6 +189,9 @@ export function recordingControls(prefix, { onlyWhenOn = false } = {}) {
     if (key === shown) return;
     shown = key;
     setText(title, recording ? `Recording 0:${String(held).padStart(2, '0')}` : head);
+    // Why it does not record is said on the row itself, not only in its tooltip.
+    setText(why, recording ? '' : rest.join(' · '));
+    why.hidden = recording || !rest.length;
     row.title = recording ? `${held} s of your gameplay in memory · nothing shared or saved` : rest.length ? rest.join(' · ') : KEEPS;
     row.dataset.on = String(Boolean(answer?.enabled) || Boolean(actionError));
     row.hidden = onlyWhenOn && row.dataset.on !== 'true';

@@ -7,7 +7,7 @@ import { store, render, subscribe } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
 import { engineTarget, WEB_APP_URL } from './state.js';
-import { refreshRecording } from './recording.js';
+import { refreshRecording, setRecordingReason } from './recording.js';
 
 // Rewind and clips in words: lengths, memory, requests, expiry and links. Pure, so the
 // settings rows, the panel, the toasts and the Clips sheet all say the same thing.
@@ -292,6 +292,7 @@ export async function pollRewind() {
       return;
     }
     if (engineTarget(store.state) !== target) return;
+    setRecordingReason(answer?.recording ? null : answer?.quality_notice);
     rewindSupported(answer);
     if (!host.supported) {
       if (syncToasts()) render();

@@ -23,11 +23,23 @@ import {
   bindKey, keyLabel, keyName, keysOf, PAD_GROUPS, parseMap, serializeMap, TARGET_LABELS, targetName,
   unbindKey,
 } from './keymap.js';
-import { engineAction, hostHooks, statsLine } from './computers.js';
+import { engineAction, hostHooks, hostingSwitch, statsLine } from './computers.js';
 import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
 import { oneController, setOneController, levelName } from './rights.js';
 import { copyViewLink, openViewLinkCard, resetViewLinkForTests } from './viewlink.js';
-import { panelHooks } from './people.js';
+import { panelHooks } from './panel-hooks.js';
+import { NEWER_ENGINE, dropAllLoads } from './reads.js';
+
+const clock = () => Date.now();
+import {
+  settingsHooks, loaded, invalidate, putRead, refreshRead, retryFailed, load, ensureLoad, loadConfig,
+  loadShare, loadGuests, loadLink, loadInvites, loadClients, loadBudget, loadVdisplay, loadAudio, syncEngineLoads,
+} from './reads.js';
+// The engine reads and hooks live below the screens that share them; their names stay here too.
+export {
+  settingsHooks, loaded, invalidate, putRead, refreshRead, retryFailed, load, ensureLoad, loadConfig,
+  loadShare, loadGuests, loadLink, loadInvites, loadClients, loadBudget, loadVdisplay, loadAudio, syncEngineLoads,
+} from './reads.js';
 import { decide } from './dialogs.js';
 import { statsTarget } from './budget.js';
 import { browserScreen, createQualityDraft, qualityReadout, qualityRows } from './quality.js';
@@ -178,149 +190,12 @@ export const CONFIG_WORDS = {
 export const RESTART_CONFIRM_MS = 3000;
 const ARM_DROP_MS = 3050;
 const COPIED_MS = 1800;
-const NEWER_ENGINE = 'Needs a newer Kestrove engine on this computer.';
-const CHANGED = 'The engine changed. Try again.';
-
-// Hooks of the panes and sheets that other modules build: the Share sheet follows the reads,
-// the Client pane's quality menu closes when the pane goes, the account overview is read
-// again when its pane opens, pane-held state resets when the engine changes, and device linking
-// opens its receiver from the Account pane.
-export const settingsHooks = {
-  shareLoaded: null,
-  shareSync: null,
-  clientHidden: null,
-  accountOpened: null,
-  openDeviceLinkReceiver: null,
-  rewindGroup: null,
-  marksGroup: null,
-  engineChanged: [],
-};
 
 // Pane builders: pane → (state, ui) → nodes. Each pane's module registers its own.
 const builders = new Map();
 
 export function registerPane(pane, build) {
   builders.set(pane, build);
-}
-
-// ---------------------------------------------------------------- cached engine reads
-
-const entries = new Map();
-const inflight = new Map();
-let generation = 0;
-const clock = () => Date.now();
-
-export function loaded(key) {
-  return entries.get(key) ?? null;
-}
-
-export function invalidate(...keys) {
-  for (const key of keys) {
-    entries.delete(key);
-    inflight.delete(key);
-  }
-}
-
-// An answer that replaces a read; `at: 0` keeps it shown while a fresh read follows.
-export function putRead(key, data, { at = clock() } = {}) {
-  entries.set(key, { status: 'ready', data, error: null, statusCode: 200, at });
-  inflight.delete(key);
-}
-
-// Keeps what the last read showed (or failed with) while the next load reads afresh: a sheet
-// that lists what is there now must not wait out the cache's age.
-export function refreshRead(key) {
-  const entry = entries.get(key);
-  if (entry && (entry.status === 'ready' || entry.status === 'error')) entries.set(key, { ...entry, status: 'ready', at: 0 });
-}
-
-export function retryFailed(key) {
-  const entry = entries.get(key);
-  if (entry && entry.status === 'error') entries.set(key, { ...entry, status: 'ready', at: 0 });
-}
-
-function stale(entry, maxAge) {
-  if (!entry) return true;
-  if (entry.status !== 'ready') return false;
-  return clock() - entry.at >= maxAge;
-}
-
-function start(key, fetcher) {
-  const started = generation;
-  const previous = entries.get(key);
-  entries.set(key, { status: 'loading', data: previous?.data ?? null, error: null, statusCode: null, at: previous?.at ?? 0 });
-  const promise = Promise.resolve().then(fetcher).then((data) => {
-    if (started !== generation) throw new Error(CHANGED);
-    // A newer answer (a save's) or an invalidation replaced this read: it must not land over it.
-    if (inflight.get(key) !== promise) return entries.get(key);
-    entries.set(key, { status: 'ready', data, error: null, statusCode: 200, at: clock() });
-    if (inflight.get(key) === promise) inflight.delete(key);
-    settingsHooks.shareLoaded?.(key);
-    render();
-    return entries.get(key);
-  }, (error) => {
-    if (started !== generation) throw new Error(CHANGED);
-    if (inflight.get(key) !== promise) return entries.get(key);
-    const code = error?.status ?? null;
-    const unsupported = code === 404 || code === 405 || code === 501;
-    entries.set(key, {
-      status: unsupported ? 'unsupported' : 'error', data: entries.get(key)?.data ?? null,
-      error: unsupported ? NEWER_ENGINE : errorText(error), statusCode: code, at: clock(),
-    });
-    if (inflight.get(key) === promise) inflight.delete(key);
-    render();
-    return entries.get(key);
-  });
-  inflight.set(key, promise);
-  // A read voided by an engine change is nobody's failure.
-  promise.catch(() => {});
-  return promise;
-}
-
-// The entry now; a stale one starts a read that keeps the last data meanwhile.
-export function load(key, fetcher, { maxAge = 20000 } = {}) {
-  const entry = entries.get(key);
-  if (!inflight.has(key) && stale(entry, maxAge)) start(key, fetcher);
-  return entries.get(key);
-}
-
-export function ensureLoad(key, loader) {
-  if (inflight.has(key)) return inflight.get(key);
-  const entry = loader();
-  return inflight.get(key) ?? entry;
-}
-
-export const loadConfig = () => load('config', () => engine.readConfig(), { maxAge: 20000 });
-export const loadShare = () => load('share', async () => ({
-  share: await engine.get('/api/tallowfen/share'),
-  sources: await engine.get('/api/tallowfen/share/sources'),
-}), { maxAge: 20000 });
-export const loadGuests = () => load('guests', () => engine.get('/api/tallowfen/guests'), { maxAge: 8000 });
-export const loadLink = () => load('link', () => engine.get('/api/tallowfen/link'), { maxAge: 8000 });
-export const loadInvites = () => load('invites', () => engine.get('/api/webrtc/invites'), { maxAge: 20000 });
-export const loadClients = () => load('clients', () => engine.get('/api/clients/list'), { maxAge: 8000 });
-export const loadBudget = () => load('budget', () => engine.get('/api/tallowfen/stream-budget'), { maxAge: 4000 });
-export const loadVdisplay = () => load('vdisplay', () => engine.get('/api/tallowfen/virtual-display'), { maxAge: 8000 });
-export const loadAudio = () => load('audio', () => engine.get('/api/tallowfen/audio'), { maxAge: 5000 });
-
-let seenEngine = null;
-
-function dropAllLoads() {
-  generation += 1;
-  entries.clear();
-  inflight.clear();
-}
-
-// Every view that reads the cache calls this first: another computer, another engine state
-// or another engine process makes every read stale.
-export function syncEngineLoads(state) {
-  const now = { target: engineTarget(state), state: state.engine.state, instance: state.engine.instance_id ?? null };
-  const same = seenEngine && seenEngine.target === now.target && seenEngine.state === now.state && seenEngine.instance === now.instance;
-  seenEngine = now;
-  if (same) return;
-  dropAllLoads();
-  for (const reset of settingsHooks.engineChanged) reset();
-  if (now.state !== 'ready') engine.forgetConfig();
 }
 
 // ---------------------------------------------------------------- saving
@@ -519,13 +394,20 @@ export function restartNotice(ui) {
 
 // ---------------------------------------------------------------- Advanced
 
+// The app reaches the engine on its local API port, the one after the engine's own port.
+export function portWords(apiPort) {
+  const api = Number(apiPort);
+  if (!Number.isInteger(api) || api < 1 || api > 65535) return 'port …';
+  return `port ${api - 1} · local API ${api}`;
+}
+
 function advancedPane(state, ui) {
   const ready = state.engine.state === 'ready';
   const web = isWeb(state);
   const version = state.engine.version || '';
   const engineLine = !ready ? engineCardTitle(state)
     : web ? `Kestrove engine ${version} on ${hostComputer(state)?.name || state.hosting.computer_name || 'your computer'}`
-      : `Kestrove engine ${version} on port ${state.engine.port ?? '…'}`;
+      : `Kestrove engine ${version} · ${portWords(state.engine.port)}`;
   const rows = [settingRow({ icon: 'desktop', title: 'Engine', sub: engineLine, id: 'advanced-engine' })];
   if (!web) {
     const pages = button('Troubleshooting', { size: 's', attrs: { dataset: { key: 'host-open' } } });
@@ -672,7 +554,7 @@ function hostingGroup(state, config) {
   const block = appBlock(state);
   const on = Boolean(state.hosting.enabled) && !block;
   const line = !ready ? 'Engine offline' : block ? `Paused · ${block.reason}` : on ? null : 'Hidden from friends';
-  const control = toggle(on, {
+  const control = hostingSwitch(toggle(on, {
     labelledBy: 'host-hosting-title',
     disabled: !ready || Boolean(state.hosting.busy) || Boolean(block),
     onChange: async (enabled) => {
@@ -683,7 +565,7 @@ function hostingGroup(state, config) {
         throw error;
       }
     },
-  });
+  }), state.hosting);
   const hosting = settingRow({
     icon: 'hosting', tone: on ? 'accent' : null, title: 'Hosting', sub: line, id: 'host-hosting', control,
     attrs: on ? { title: 'Turning it off drops everyone' } : null,
@@ -2241,8 +2123,23 @@ export const LINK_WORDS = {
 };
 
 export const VERDICT_WORDS = {
-  direct_likely: ['ok', 'Direct likely'], direct_possible: ['ok', 'Direct possible'], relay_likely: ['warn', 'Relay likely'], unknown: [null, 'Unknown'],
+  direct_likely: ['ok', 'Direct likely'], direct_possible: ['ok', 'Direct possible'], relay_likely: ['warn', 'Relay likely'],
+  may_need_relay: ['warn', 'May need a relay'],
 };
+
+// The verdict's tone and words; one this page does not know reads as the engine's own text.
+export function verdictWords(data) {
+  const known = VERDICT_WORDS[data?.verdict];
+  if (known) return known;
+  return [null, String(data?.message || data?.verdict || 'No verdict').trim()];
+}
+
+// One STUN server's line: its round trip, or what went wrong.
+export function stunLine(server) {
+  const name = String(server?.server ?? '').replace(/^stun:/, '');
+  if (server?.error) return `${name}: ${server.error}`;
+  return typeof server?.rtt_ms === 'number' ? `${name} ${Math.round(server.rtt_ms)} ms` : `${name} answered`;
+}
 
 export const REACH = [
   ['wan', 'Internet', 'Link or invite, anywhere'],
@@ -2297,6 +2194,7 @@ function problemRows(entry, key, title) {
 
 const check = { status: 'idle', data: null, error: null };
 let addressOpen = false;
+let checkDetailsOpen = false;
 
 settingsHooks.engineChanged.push(() => Object.assign(check, { status: 'idle', data: null, error: null }));
 
@@ -2376,19 +2274,22 @@ function cloudGroup(state, linkEntry) {
 function checkDetails(data) {
   const addresses = [...(data.public_ipv4 ?? []), ...(data.public_ipv6 ?? [])].join(', ') || 'none';
   const mapping = data.mapping === 'endpoint_independent' ? 'Same port for all (good)' : data.mapping || 'unknown';
-  const servers = data.servers.map((s) => `${String(s.server).replace(/^stun:/, '')} ${s.rtt_ms} ms`).join(' · ');
   const row = actionRow({ title: 'Details', chevron: 'down', id: 'network-check-details' });
   const panel = h('div', {},
     settingRow({ title: 'Public address', sub: addresses }),
     settingRow({ title: 'NAT mapping', sub: mapping }),
-    settingRow({ title: 'STUN', sub: servers }));
-  return disclosure({ row, panel });
+    ...data.servers.map((server) => settingRow({
+      title: 'STUN', sub: stunLine(server), attrs: { dataset: { stun: server.error ? 'error' : 'answered' } },
+    })));
+  // The page is drawn again on every engine poll: the panel keeps the state the user gave it.
+  return disclosure({ row, panel, open: checkDetailsOpen, onToggle: (open) => { checkDetailsOpen = open; } });
 }
 
 function directGroup(config) {
-  const [, verdict] = VERDICT_WORDS[check.data?.verdict] ?? VERDICT_WORDS.unknown;
+  const [verdictTone, verdict] = verdictWords(check.data);
+  const why = check.data?.message && check.data.message !== verdict ? check.data.message : null;
   const line = check.status === 'error' ? check.error : check.status === 'loading' ? 'Checking…'
-    : check.status === 'ready' ? verdict : 'UDP straight to this PC';
+    : check.status === 'ready' ? (why ? `${verdict} · ${why}` : verdict) : 'UDP straight to this PC';
   const run = button(check.status === 'ready' ? 'Check again' : 'Check now', { size: 's', attrs: { dataset: { key: 'network-check' } } });
   // Drawn again once the button is no longer busy: a render while it was (or while it was still
   // held down) kept the old button and its old label.
@@ -2401,7 +2302,7 @@ function directGroup(config) {
       Object.assign(check, { status: 'error', error: errorText(error) });
     }
   }).then(render));
-  const tone = check.status === 'ready' ? VERDICT_WORDS[check.data?.verdict]?.[0] ?? null : null;
+  const tone = check.status === 'ready' ? verdictTone : null;
   const rows = [settingRow({
     icon: 'punch', tone, title: 'Direct check', sub: line, id: 'network-direct', control: run,
     attrs: check.data?.message ? { title: check.data.message } : null,

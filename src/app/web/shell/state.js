@@ -22,7 +22,7 @@ export function defaultGuestDefaults() {
 export function emptyState() {
   return {
     identity: {
-      setup_done: true, name: '', id: '', suggested_name: '', version: '', cloud: 'offline',
+      setup_done: true, name: '', id: '', suggested_name: '', version: '', cloud: 'offline', cloud_reason: '',
       web_url: WEB_APP_URL, signed_out: null,
     },
     engine: {

@@ -8,6 +8,9 @@ export const TIER_GLYPH = Object.freeze({
   asked: null,
 });
 
+// A tier in words, beside a person's name.
+export const TIER_WORDS = Object.freeze({ 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' });
+
 function friendOf(guest, state) {
   if (!guest?.friend_id) return null;
   return (state?.friends || []).find((friend) => friend.id === guest.friend_id) || null;

@@ -5,7 +5,7 @@ import { store } from './store.js';
 import { timeUntil } from './state.js';
 import { busy, button, errorText, h, icon, setText } from './dom.js';
 import { segmented } from './controls.js';
-import { ensureLoad, loadInvites, syncEngineLoads } from './settings.js';
+import { ensureLoad, loadInvites, syncEngineLoads } from './reads.js';
 import { createLink, knownLinks, linkUrl, refreshLinks, revokeLink, severalViewers } from './invites.js';
 
 export const VIEW_LINK_LABEL = 'View link';

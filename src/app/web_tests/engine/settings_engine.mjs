@@ -60,7 +60,7 @@ test('Settings against the engine as built', { skip: missing.length ? `set ${mis
 
   // Advanced: the engine that answers, as it reports itself.
   await openPane(page, 'advanced');
-  await page.waitFor(`${text('#advanced-engine .row__sub')} === ${JSON.stringify(`Kestrove engine ${info.version} on port ${info.admin_port}`)}`);
+  await page.waitFor(`${text('#advanced-engine .row__sub')} === ${JSON.stringify(`Kestrove engine ${info.version} · port ${info.admin_port - 1} · local API ${info.admin_port}`)}`);
 
   // Network: the real configuration's reach and UPnP, the invites' private route and the link,
   // each read from the engine's own routes.

@@ -22,8 +22,9 @@ test('Access: rows, the count, a friend right off, a pairing mask, Trust a frien
   await page.eval("window.tallowfen.selectTab('settings')");
   await page.click('#seg-access');
   await page.waitFor("!!document.querySelector('[data-key=\"device:dk-phone\"]') && !!document.querySelector('[data-key^=\"pairing:C0FFEE\"]')", WAIT);
-  assert.equal(await page.eval("document.getElementById('access-count').textContent"), '4');
-  assert.deepEqual(await page.eval("[...document.querySelectorAll('#access-devices [data-key^=\"device:\"]')].map((r) => r.dataset.key)"), ['device:dk-phone', 'device:dk-tab']);
+  assert.equal(await page.eval("document.getElementById('access-count').textContent"), '5');
+  assert.deepEqual(await page.eval("[...document.querySelectorAll('#access-devices [data-key^=\"device:\"]')].map((r) => r.dataset.key)"), ['device:dk-desk', 'device:dk-phone', 'device:dk-tab']);
+  assert.equal(await page.eval("document.querySelector('[data-key=\"device:dk-desk\"] .row__sub').textContent"), 'This device');
   assert.match(await page.eval("document.querySelector('[data-key=\"device:dk-tab\"] .row__sub').textContent"), /^Controls in /);
   assert.equal(await page.eval("document.querySelector('#access-friends [data-key=\"friend:550120\"] .row__sub').textContent"), 'Asked to join');
   assert.deepEqual(await page.eval(pressed('#access-friends [data-key="friend:550120"]')), ['false', 'false', 'true']);

@@ -44,7 +44,7 @@ test('Network: reach, private network, direct check and UPnP', async () => {
   assert.equal((await page.eval(posts('/api/config')))[0].webrtc_allowed, 'wan');
   await page.waitFor(`${text('#network-reach .row__sub')} === 'Link or invite, anywhere'`);
   await page.click('[data-key="network-check"]');
-  await page.waitFor(`${text('#network-direct .row__sub')} === 'Direct likely'`);
+  await page.waitFor(`${text('#network-direct .row__sub')} === 'Direct likely · Your router keeps one port per socket.'`);
   // The button keeps its label while it is busy and is drawn again once the check has ended.
   await page.waitFor(`(${text('[data-key="network-check"]')}) === 'Check again' && !!document.getElementById('network-check-details')`);
   await page.click('#network-check-details');

@@ -61,7 +61,7 @@ test('Advanced: the engine line, Troubleshooting and a restart that ends when a 
   await page.waitFor("!!document.querySelector('#advanced-restart')");
   assert.deepEqual(await page.eval(`[document.querySelector('#advanced-engine .row__sub').textContent,
     document.querySelector('#advanced-restart .row__sub').textContent, document.querySelector('[data-key="restart-engine"]').textContent]`),
-  ['Kestrove engine 0.9.0 on port 47989', 'Nobody connected', 'Restart']);
+  ['Kestrove engine 0.9.0 · port 47989 · local API 47990', 'Nobody connected', 'Restart']);
   // This bridge lacks host_open: the refusal is a toast.
   await page.click('[data-key="host-open"]');
   await page.waitFor(toastShown('Command host_open not found'));

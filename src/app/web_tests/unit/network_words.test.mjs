@@ -21,3 +21,24 @@ test('PIN digits, guest reach and enrolment errors', () => {
     enrollError({ status: false, error: 'odd' }), enrollError({ status: false, message: 'Server says no.' }), enrollError({ status: true }),
   ], ['The link server didn’t answer in time.', 'That code didn’t match.', 'Couldn’t reach the link server.', 'Linking failed.', 'Server says no.', null]);
 });
+
+test('every verdict has words: the page’s own, else the engine’s text', async () => {
+  const { verdictWords, stunLine } = await import('../../web/shell/settings.js');
+  const cases = [
+    [{ verdict: 'may_need_relay', message: 'May need relay. No STUN server answered.' }, ['warn', 'May need a relay']],
+    [{ verdict: 'direct_likely', message: 'x' }, ['ok', 'Direct likely']],
+    [{ verdict: 'through_the_moon', message: 'A newer engine’s words.' }, [null, 'A newer engine’s words.']],
+    [{ verdict: 'through_the_moon' }, [null, 'through_the_moon']],
+    [{}, [null, 'No verdict']],
+  ];
+  for (const [data, words] of cases) assert.deepEqual(verdictWords(data), words, JSON.stringify(data));
+  assert.equal(stunLine({ server: 'stun:a.example:3478', rtt_ms: 23.6 }), 'a.example:3478 24 ms');
+  assert.equal(stunLine({ server: 'stun:a.example:3478', error: 'no answer within 1500 ms' }), 'a.example:3478: no answer within 1500 ms');
+  assert.equal(stunLine({ server: 'stun:a.example:3478', rtt_ms: null, address: '203.0.113.7' }), 'a.example:3478 answered');
+});
+
+test('the Advanced pane names both ports', async () => {
+  const { portWords } = await import('../../web/shell/settings.js');
+  assert.equal(portWords(47990), 'port 47989 · local API 47990');
+  for (const odd of [null, undefined, 'x', 0, 70000]) assert.equal(portWords(odd), 'port …', String(odd));
+});

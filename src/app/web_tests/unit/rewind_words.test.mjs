@@ -75,3 +75,18 @@ test('expiry words, links and clip rows', () => {
     { title: 'Ostin’s clip · uploading 33%', line: '0:30 · held in memory until the cloud has it' });
   assert.equal(uploadWords({ approved_by: 'owner', name: 'Ostin', total_kib: 0 }).title, 'Your clip · uploading 0%');
 });
+
+test('the recording row says why it keeps nothing, in the engine’s words when it gives them', async () => {
+  const { recordingWords } = await import('../../web/shell/recording.js');
+  const why = 'Rewind may use 8 MB on this computer, so it keeps about 0 s at 720p30 and no clip fits.';
+  const cases = [
+    [{ supported: true, enabled: true, recording: false, reason: 'unavailable' }, why, `Recording unavailable · ${why}`],
+    [{ supported: true, enabled: true, recording: false, reason: 'unavailable' }, null, 'Recording unavailable'],
+    [{ supported: true, enabled: true, recording: false, reason: 'memory' }, null, 'Recording unavailable · locked memory unavailable'],
+    // Short of memory the recorder still records.
+    [{ supported: true, enabled: true, recording: true, reason: 'memory', available_ms: 12000 }, why, 'Recording · 12 s in memory'],
+    [{ supported: true, enabled: true, recording: false, reason: 'a_newer_reason' }, why, `Recording unavailable · ${why}`],
+    [{ supported: true, enabled: false, recording: false, reason: 'off' }, why, 'Not recording'],
+  ];
+  for (const [answer, text, words] of cases) assert.equal(recordingWords(answer, text), words, JSON.stringify([answer, text]));
+});

@@ -237,6 +237,9 @@ public:
   CloudStatus status() const;
   // Stores the status; whether it differs from the one before.
   bool set_status(CloudStatus status) const;
+  // Why the cloud went offline last, in words (empty while it is not offline).
+  std::string offline_reason() const;
+  void set_offline_reason(std::string reason) const;
   // Adds one change to the account snapshot.
   void bump_change_counter() const;
   // Drops the held token, and counts one change.
@@ -284,6 +287,7 @@ private:
   mutable WakeNotifier m_wake;
   mutable std::mutex m_status_mutex;
   mutable CloudStatus m_status = CloudStatus::Connecting;
+  mutable std::string m_offline_reason;
   // The invite ids announced so far; an id stays for the life of the process.
   mutable std::mutex m_announced_mutex;
   mutable std::set<std::string> m_announced;

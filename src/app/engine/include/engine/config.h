@@ -21,8 +21,9 @@ struct EngineConfig {
   bool found = false;
 };
 
-// Never fails: missing or broken inputs give the defaults. Reads XDG_CONFIG_HOME, HOME,
-// TALLOWFEN_CONFIG_FILE, TALLOWFEN_ADMIN_PORT, TALLOWFEN_CERT_FILE and TALLOWFEN_TOKEN_FILE.
+// Never fails: missing or broken inputs give the defaults. Reads the engine's file as the engine
+// does (its folder under HOME, the first line of a name), then TALLOWFEN_CONFIG_FILE,
+// TALLOWFEN_ADMIN_PORT, TALLOWFEN_CERT_FILE and TALLOWFEN_TOKEN_FILE.
 EngineConfig read_engine_config();
 
 // The engine's certificate as PEM text: the setting's own text, else the file's; none when

@@ -128,7 +128,8 @@ public:
   void set_cert_sha256(std::optional<tls::Fingerprint> fingerprint);
   std::atomic<bool> cert_probe_done{false};
 
-  std::atomic<bool> hosting_enabled{true};
+  // What the engine last said of hosting: off until an engine said it is on.
+  std::atomic<bool> hosting_enabled{false};
   std::atomic<bool> hosting_busy{false};
   std::atomic<bool> show_playing{true};
 

@@ -1,0 +1,332 @@
+// tallowfen-app's screens as WebKitGTK draws them in its own window, under Xvfb against the
+// suite's fake cloud: a first run without a sign-out notice, the recovery codes readable in
+// their sheet, each sheet of the account opening with its content and buttons in reach, the
+// main screens pictured; a device the cloud removed sees its notice and keeps the name typed.
+
+#include "app_page.h"
+#include "app_session.h"
+#include "child_process.h"
+#include "cloud_service.h"
+#include "https_peer.h"
+#include "screen_checks.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace apptest;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Whether the sheet open is titled `title`, its opening animation over.
+std::string sheet_titled(const std::string& title) {
+  return "document.querySelector('#sheet[open] .sheet__title')?.textContent === " + quoted(title) +
+         " && document.getAnimations().every((a) => a.playState !== 'running')";
+}
+
+bool close_sheet(AppPage& page) {
+  return click(page, "#sheet[open] .sheet__close") &&
+         page.wait_until("!document.querySelector('#sheet[open]')", 20s);
+}
+
+TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  cloud.set_features({"recovery_codes", "device_link_confirm", "link_by_id"});
+  // No events socket: what the account shows comes from reading it.
+  cloud.refuse_sockets(true);
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  ASSERT_GT(app.pid, 0);
+  const auto shows = [&] {
+    return page.evaluate("[document.querySelector('#sheet[open]')?.innerText ?? 'no sheet open', "
+                         "document.body.innerText].join('\\n---\\n').slice(0, 3000)")
+               .value_or(page.error()) +
+           "\n" + session.read(session.log_path());
+  };
+  const auto pictures = picture_folder("AFirstRunsSheetsAndScreensLayOutInTheAppsWindow");
+  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden",
+                              60s))
+      << shows();
+
+  // A device the cloud never knew: the first screen asks for a name and says nothing of a
+  // sign-out.
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('welcome-notice').hidden"), "true") << shows();
+  EXPECT_EQ(layout_of(page, "#welcome .welcome__card").value("inside", false), true);
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "first-run.png"));
+
+  // Named, the account is made and its recovery codes are shown once: each code drawn inside
+  // the window, on a box that is not just background.
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  expect_sheet_laid_out(page, "recovery codes");
+  const auto codes = json::parse(page.evaluate(
+      "[...document.querySelectorAll('#codes-list li')].map((li) => { const r ="
+      " li.getBoundingClientRect(); return { text: li.textContent, x: r.left, y: r.top,"
+      " width: r.width, height: r.height, at: document.elementFromPoint(r.left + r.width / 2,"
+      " r.top + r.height / 2) === li }; })").value_or("null"), nullptr, false);
+  ASSERT_TRUE(codes.is_array()) << page.error();
+  ASSERT_EQ(codes.size(), 10U) << codes << shows();
+  const auto viewport = json::parse(page.evaluate("[innerWidth, innerHeight]").value_or("[0,0]"));
+  const auto codes_png = pictures / "recovery-codes.png";
+  ASSERT_TRUE(window_picture(session, "Kestrove", codes_png));
+  for (const auto& code : codes) {
+    SCOPED_TRACE(code.dump());
+    EXPECT_GT(code["width"].get<double>(), 0);
+    EXPECT_GT(code["height"].get<double>(), 0);
+    EXPECT_GE(code["y"].get<double>(), 0);
+    EXPECT_LE(code["y"].get<double>() + code["height"].get<double>(), viewport[1].get<double>());
+    EXPECT_LE(code["x"].get<double>() + code["width"].get<double>(), viewport[0].get<double>());
+    EXPECT_TRUE(code["at"].get<bool>());
+    EXPECT_GT(drawn_in(codes_png, code), 0.05);
+  }
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
+  // No engine has said it hosts: the Computers page's Hosting switch is off.
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('hosting-toggle')", 20s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('hosting-toggle').getAttribute('aria-checked')"),
+            "\"false\"");
+
+  // The main screens.
+  for (const std::string tab : {"computers", "friends", "settings", "help"}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(click(page, "#tab-" + tab)) << shows();
+    ASSERT_TRUE(page.wait_until("!document.getElementById('view-" + tab + "').hidden", 20s));
+    const auto layout = layout_of(page, "#view-" + tab);
+    EXPECT_TRUE(layout.value("inside", false)) << layout;
+    EXPECT_EQ(layout["unhit"], json::array()) << layout;
+    EXPECT_TRUE(window_picture(session, "Kestrove", pictures / (tab + ".png")));
+  }
+
+  // Settings → Account: the device's own sheet and the device link sheet.
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#seg-account")) << shows();
+  ASSERT_TRUE(click(page, "#account-devices [data-key^='device:']")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  expect_sheet_laid_out(page, "this device");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device.png"));
+  ASSERT_TRUE(close_sheet(page)) << shows();
+  ASSERT_TRUE(click(page, "#account-add-device")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  expect_sheet_laid_out(page, "device link");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
+  ASSERT_TRUE(close_sheet(page)) << shows();
+
+  // A dialog: making new recovery codes asks first, then shows them in a sheet.
+  ASSERT_TRUE(click(page, "#recovery-new")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#decision[open]') && document.getAnimations()"
+                              ".every((a) => a.playState !== 'running')",
+                              20s))
+      << shows();
+  const auto decision = layout_of(page, "#decision[open]");
+  EXPECT_TRUE(decision.value("inside", false)) << decision;
+  EXPECT_GT(decision.value("height", 0.0), 48) << decision;
+  EXPECT_EQ(decision["unhit"], json::array()) << decision;
+  // Drawn as the sheets are: no browser's frame around it, their surface and corners.
+  EXPECT_EQ(page.evaluate("(() => { const d = getComputedStyle(document.getElementById('decision'));"
+                          " const s = getComputedStyle(document.getElementById('sheet'));"
+                          " return [d.borderTopWidth, d.backgroundColor === s.backgroundColor,"
+                          " d.borderTopLeftRadius === s.borderTopLeftRadius]; })()"),
+            R"(["0px",true,true])");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "decision.png"));
+  ASSERT_TRUE(click(page, "#decision-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("New recovery codes"), 30s)) << shows();
+  expect_sheet_laid_out(page, "new recovery codes");
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
+  // Access lists this device, which controls the account's computers, from the account read.
+  const std::string key = cloud.world()["accounts"][0]["devices"][0];
+  ASSERT_TRUE(click(page, "#seg-access")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted("#access-devices [data-key='device:" + key + "']") + ")", 30s))
+      << shows();
+  EXPECT_EQ(text_of(page, "#access-devices [data-current='true'] .row__sub"), "\"This device\"");
+  EXPECT_EQ(text_of(page, "#access-count"), "\"1\"");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "access.png"));
+  session.terminate(app);
+}
+
+TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path()) + "\n" + cloud.world().dump();
+  };
+  const std::string welcome = "document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden";
+  auto app = session.launch({});
+  ASSERT_TRUE(page.wait_until(welcome, 60s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto first = cloud.world()["accounts"];
+  ASSERT_EQ(first.size(), 1U) << first;
+  const std::string key = first[0]["devices"][0];
+  session.terminate(app);
+
+  // Removed on another device while this one was closed: the cloud still knows the key and
+  // says so at the next start, whose first screen tells the user.
+  cloud.remove_device(key, "device_removed", 1700000000);
+  app = session.launch({});
+  ASSERT_TRUE(page.wait_until(welcome + " && !document.getElementById('welcome-notice').hidden", 60s))
+      << shows();
+  EXPECT_EQ(text_of(page, "#welcome-notice strong"), "\"This device was removed\"");
+
+  // The name typed now is the new account's, in the cloud and on the page.
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Wren"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto accounts = cloud.world()["accounts"];
+  ASSERT_EQ(accounts.size(), 2U) << accounts;
+  EXPECT_EQ(accounts[1]["name"], "Wren") << accounts;
+  EXPECT_TRUE(page.wait_until("document.getElementById('identity-name').textContent === 'Wren'", 30s))
+      << shows();
+
+  // Removed again while the app is open, told so over its events socket: the first screen comes
+  // back with the notice, and the name typed there is the one the next account gets.
+  const auto now = cloud.world()["accounts"];
+  ASSERT_EQ(now.size(), 2U) << now;
+  const std::string account = now[1]["id"];
+  ASSERT_TRUE(page.wait_until("document.getElementById('cloud')?.dataset.cloud === 'online'", 60s)) << shows();
+  cloud.remove_device(key, "device_removed", 1700000100);
+  cloud.push_event(account, {{"type", "signed_out"}, {"reason", "device_removed"}});
+  ASSERT_TRUE(page.wait_until(welcome + " && !document.getElementById('welcome-notice').hidden", 60s))
+      << shows();
+  ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Tamsin"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  const auto last = cloud.world()["accounts"];
+  ASSERT_EQ(last.size(), 3U) << last;
+  EXPECT_EQ(last[2]["name"], "Tamsin") << last;
+  EXPECT_TRUE(page.wait_until("document.getElementById('identity-name').textContent === 'Tamsin'", 30s))
+      << shows();
+  session.terminate(app);
+}
+
+TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 3000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path());
+  };
+  const auto app = session.launch({});
+  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                              " !document.getElementById('welcome').hidden",
+                              60s))
+      << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+
+  // The link a browser hands over, broken: the app says it can't open it, and why.
+  const auto second = session.launch({"tallowfen:join?garbage=%ZZ"});
+  EXPECT_EQ(session.wait_exit(second), 0);
+  const std::string toast = "[...document.querySelectorAll('#toasts .toast')].find((t) => t.textContent.includes("
+                          "'That link can’t be opened'))";
+  ASSERT_TRUE(page.wait_until("!!" + toast, 30s)) << shows();
+  EXPECT_TRUE(has(page.evaluate(toast + ".textContent").value_or(""), "isn't an invite")) << shows();
+  EXPECT_EQ(layout_of(page, "#toasts .toast").value("inside", false), true) << shows();
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("AMalformedLinkSaysWhatWasWrong") / "toast.png"));
+
+  session.terminate(app);
+}
+
+// An engine whose own recording is on but records nothing, and whose Rewind status says why:
+// the recording row on the Computers page shows the engine's words, not only a head.
+TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
+  test::temp_dir_t engine_dir;
+  const auto pin = make_certificate(engine_dir.path(), "engine");
+  std::ofstream(engine_dir.path() / "answers.json") << "{}";
+  test::child_process_t engine("/usr/bin/python3",
+                               {TF_SCRIPTED_ENGINE, (engine_dir.path() / "engine.pem").string(),
+                                (engine_dir.path() / "engine.key").string(),
+                                (engine_dir.path() / "answers.json").string()},
+                               {}, engine_dir.path() / "engine.log");
+  ASSERT_TRUE(engine.wait_for_output("\n", std::chrono::seconds{20}));
+  const auto said = engine.output();
+  const auto port = static_cast<std::uint16_t>(std::atoi(said.c_str() + said.find("port ") + 5));
+  ASSERT_GT(port, 0);
+  const std::string why = "Rewind may use 8 MB on this computer, so it keeps about 0 s at 720p30 and no clip fits.";
+  const json info{{"product", "Tallowfen"}, {"version", "1.2.3"}, {"admin_port", port},
+                  {"cert_sha256", tls::to_hex(pin)}, {"instance_id", "first"}, {"api_version", 1},
+                  {"features", {"app_lease"}}};
+  const json answers{
+      {"/api/app/info", {200, info.dump()}},
+      {"/api/tallowfen/guests", {200, R"({"instance_id":"first","hosting":true,"guests":[]})"}},
+      {"/api/app/lease", {101, "100000"}},
+      {"/api/tallowfen/recording",
+       {200, R"({"supported":true,"enabled":true,"recording":false,"reason":"unavailable","available_ms":0})"}},
+      {"/api/tallowfen/rewind",
+       {200, json{{"supported", true}, {"enabled", true}, {"seconds", 30}, {"recording", false},
+                  {"reason", "memory"}, {"quality_notice", why}, {"qualities", json::array()},
+                  {"rewinding", json::array()}, {"requests", json::array()}}.dump()}}};
+  write_answers(engine_dir.path() / "answers.json", answers.dump());
+  std::ofstream(engine_dir.path() / "app_token") << std::string(64, 'c') << "\n";
+
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(port));
+  session.add_environment("TALLOWFEN_CERT_FILE=" + (engine_dir.path() / "engine.pem").string());
+  session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine_dir.path() / "app_token").string());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path());
+  };
+  ASSERT_TRUE(page.wait_until("!document.getElementById('welcome').hidden", 60s)) << shows();
+  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
+  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
+  ASSERT_TRUE(click(page, "#codes-done")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#host-recording:not([hidden]) .row__sub:not([hidden])')", 60s))
+      << shows() << page.evaluate("document.getElementById('host-recording')?.outerHTML ?? 'no row'").value_or("");
+  EXPECT_EQ(text_of(page, "#host-recording .row__title"), "\"Recording unavailable\"");
+  EXPECT_EQ(text_of(page, "#host-recording .row__sub"), json(why).dump()) << shows();
+  EXPECT_EQ(layout_of(page, "#host-recording .row__sub").value("inside", false), true);
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("TheRecordingRowSaysWhyTheEngineKeepsNothing") / "computers.png"));
+  session.terminate(app);
+}
+
+} // namespace

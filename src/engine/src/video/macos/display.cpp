@@ -310,6 +310,9 @@ av_display_t::make_avcodec_encode_device(pix_fmt_e pix_fmt) {
     auto device = std::make_unique<nv12_zero_device>();
     device->init(av_capture.get(), pix_fmt, &av_display_t::setResolution,
                  &av_display_t::setPixelFormat);
+    device->source_rect_fn = [](void* display, const CGRect& rect) {
+      static_cast<SCVideo*>(display)->setSourceRect(rect);
+    };
     return device;
   }
   TF_LOG(error) << "Unsupported Pixel Format.";

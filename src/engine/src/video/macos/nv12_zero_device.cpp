@@ -48,8 +48,7 @@ nv12_zero_device::~nv12_zero_device() {
     CVPixelBufferRelease(black);
   }
   // The capture outlives the device: the next consumer gets the whole display again.
-  if (source_rect_fn && shown_part &&
-      (shown_part->size.width > 0 || shown_part->size.height > 0)) {
+  if (source_rect_fn && shown_part && (shown_part->size.width > 0 || shown_part->size.height > 0)) {
     source_rect_fn(display, CGRect{});
   }
 }

@@ -118,8 +118,8 @@ private:
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
-  // m_showsCursor, m_sourceRect, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth, m_frameHeight,
-  // m_colorMatrix
+  // m_showsCursor, m_sourceRect, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth,
+  // m_frameHeight, m_colorMatrix
   mutable std::mutex m_mutex;
   std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;

@@ -32,8 +32,8 @@ public:
   int init(void* display, pix_fmt_e pix_fmt, resolution_fn_t resolution_fn,
            const pixel_format_fn_t& pixel_format_fn);
 
-  // The part of the display, in its points, that the capture is to scale into its frames; an
-  // empty rectangle: all of it.
+  // The part of the display, in its pixels from its top left, that the capture is to scale
+  // into its frames; an empty rectangle: all of it.
   using source_rect_fn_t = std::function<void(void* display, const CGRect& rect)>;
 
   ~nv12_zero_device() override;

@@ -103,7 +103,10 @@ std::string joined(const std::vector<std::string>& events) {
 // of the given size.
 class StreamRig : public ::testing::Test {
 protected:
-  StreamRig(int player_width, int player_height) : player_x{{.width = player_width, .height = player_height}} {}
+  // software_encoder: the cheapest picture for the engine to keep up on a loaded machine; without
+  // it the engine picks its encoder as it does for users.
+  StreamRig(int player_width, int player_height, bool software_encoder = true)
+      : player_x{{.width = player_width, .height = player_height}}, software_encoder{software_encoder} {}
 
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
@@ -128,8 +131,7 @@ protected:
     for (int attempt = 0; attempt < 2 && !started; ++attempt) {
       host.emplace(TF_ENGINE_PATH);
       host->set_display(host_x.display());
-      // The cheapest picture for the engine to keep up on a loaded machine.
-      host->add_option("encoder=software");
+      if (software_encoder) host->add_option("encoder=software");
       host->pair_client("player");
       started = host->start() && host->hold_lease();
     }
@@ -189,6 +191,7 @@ protected:
   fs::path cert = tmp.path() / "host.pem";
   x_session_t host_x{{.width = k_width, .height = k_height}};
   x_session_t player_x;
+  bool software_encoder = true;
   tf::testsupport::pulse_session_t pulse;
   x_event_recorder_t recorder{host_x.display(), k_width, k_height};
   std::optional<test::engine_host_t> host;
@@ -206,7 +209,8 @@ constexpr int k_wide_height = k_width * 9 / 21;
 
 class StreamFill : public StreamRig {
 protected:
-  StreamFill() : StreamRig(k_wide_width, k_wide_height) {}
+  // The engine's own encoder: users' Fill goes through it.
+  StreamFill() : StreamRig(k_wide_width, k_wide_height, false) {}
 };
 
 // The last view region the engine logged for the player, as fractions of its picture.

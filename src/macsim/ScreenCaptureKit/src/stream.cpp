@@ -7,7 +7,9 @@
 #include "converter.h"
 #include "frame_source.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -122,6 +124,30 @@ struct SCStream::state_t {
   void run(completion_t started_handler);
 };
 
+namespace {
+
+// The part of the picture inside the configuration's source rectangle (this desktop has one
+// pixel a point), or all of it for an empty rectangle or one outside the picture.
+macsim::sck::bgra_view_t source_part(const macsim::sck::bgra_view_t& view, const CGRect& rect) {
+  if (rect.size.width < 1 || rect.size.height < 1) {
+    return view;
+  }
+  const int x0 = std::clamp(static_cast<int>(std::lround(rect.origin.x)), 0, view.width);
+  const int y0 = std::clamp(static_cast<int>(std::lround(rect.origin.y)), 0, view.height);
+  const int x1 =
+      std::clamp(static_cast<int>(std::lround(rect.origin.x + rect.size.width)), 0, view.width);
+  const int y1 =
+      std::clamp(static_cast<int>(std::lround(rect.origin.y + rect.size.height)), 0, view.height);
+  if (x1 - x0 < 2 || y1 - y0 < 2) {
+    return view;
+  }
+  return {view.data + static_cast<std::ptrdiff_t>(y0) * view.stride +
+              static_cast<std::ptrdiff_t>(x0) * 4,
+          x1 - x0, y1 - y0, view.stride};
+}
+
+} // namespace
+
 void SCStream::state_t::run(completion_t started_handler) {
   if (!queue_label.empty()) {
     pthread_setname_np(pthread_self(), queue_label.substr(0, 15).c_str());
@@ -206,6 +232,7 @@ void SCStream::state_t::run(completion_t started_handler) {
       if (result == macsim::sck::grab_e::idle) {
         sample = macsim::sck::makeSample(nullptr, SCFrameStatus::idle);
       } else {
+        view = source_part(view, config.sourceRect);
         const std::size_t width = config.width != 0 ? config.width : view.width;
         const std::size_t height = config.height != 0 ? config.height : view.height;
         CVPixelBufferRef image =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -47,15 +48,32 @@ public:
     if (image == nullptr) {
       return;
     }
+    frame_t frame{CVPixelBufferGetWidth(image), CVPixelBufferGetHeight(image),
+                  CVPixelBufferGetPixelFormatType(image)};
+    if (frame.format == kCVPixelFormatType_32BGRA && frame.width > 0 && frame.height > 0) {
+      CVPixelBufferLockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+      const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(image));
+      const std::size_t stride = CVPixelBufferGetBytesPerRow(image);
+      auto rgb = [&](std::size_t x, std::size_t y) {
+        const auto* p = base + y * stride + x * 4;
+        return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
+               p[0];
+      };
+      frame.near_corners = {rgb(frame.width / 8, frame.height / 8),
+                            rgb(frame.width * 7 / 8, frame.height * 7 / 8)};
+      CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+    }
     std::lock_guard lock{mutex};
-    frames.push_back({CVPixelBufferGetWidth(image), CVPixelBufferGetHeight(image),
-                      CVPixelBufferGetPixelFormatType(image)});
+    frames.push_back(frame);
     changed.notify_all();
   }
   struct frame_t {
     std::size_t width;
     std::size_t height;
     OSType format;
+    // BGRA frames: the colours an eighth of the way in from the top left and bottom right
+    // (clear of a window's title in its middle).
+    std::array<std::uint32_t, 2> near_corners{};
   };
   bool wait_for(const std::function<bool(const frame_t&)>& wanted) {
     std::unique_lock lock{mutex};
@@ -174,6 +192,63 @@ TEST_F(ScreenCaptureKitTest, RunningStreamTakesNewSizeAndFormat) {
   EXPECT_TRUE(recorder->wait_for([](const auto& f) {
     return f.width == 320 && f.height == 240 &&
            f.format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange;
+  }));
+
+  std::promise<void> stopped;
+  stream->stopCapture([&](SCErrorRef) { stopped.set_value(); });
+  EXPECT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// A source rectangle captures only that part of the display, scaled into the frame, and can
+// move while the stream runs.
+TEST_F(ScreenCaptureKitTest, SourceRectCapturesOnlyThatPartOfTheDisplay) {
+  const auto id = session.create_window(
+      {.x = 200, .y = 150, .width = 160, .height = 120, .rgb = 0xFF0000, .title = "part"});
+  ASSERT_NE(id, 0U);
+  // Where the window manager put the window.
+  std::shared_ptr<SCShareableContent> all;
+  std::shared_ptr<SCWindow> window;
+  for (int attempt = 0; attempt < 50 && !(window && window->isOnScreen); ++attempt) {
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 100ms);
+    all = content(true);
+    ASSERT_TRUE(all);
+    window = find(*all, id);
+  }
+  ASSERT_TRUE(window && !all->displays.empty());
+  const CGRect inside{{window->frame.origin.x + 8, window->frame.origin.y + 8},
+                      {window->frame.size.width - 16, window->frame.size.height - 16}};
+  auto filter = SCContentFilter::initWithDisplay(all->displays[0], {});
+  SCStreamConfiguration config;
+  config.width = 80;
+  config.height = 60;
+  config.minimumFrameInterval = CMTimeMake(1, 60);
+  config.sourceRect = inside;
+  auto recorder = std::make_shared<recorder_t>();
+  auto stream = std::make_shared<SCStream>(filter, config, std::weak_ptr<SCStreamDelegate>{});
+  ASSERT_TRUE(stream->addStreamOutput(recorder, SCStreamOutputType::screen, "test", nullptr));
+  std::promise<SCErrorRef> started;
+  stream->startCapture([&](SCErrorRef problem) { started.set_value(problem); });
+  auto start_result = started.get_future();
+  ASSERT_EQ(start_result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(start_result.get());
+  // The window's red, give or take the capture's rounding.
+  auto red = [](std::uint32_t rgb) {
+    return (rgb >> 16) > 0xE0 && ((rgb >> 8) & 0xFF) < 0x20 && (rgb & 0xFF) < 0x20;
+  };
+  EXPECT_TRUE(recorder->wait_for([&](const auto& f) {
+    return f.width == 80 && f.height == 60 && red(f.near_corners[0]) && red(f.near_corners[1]);
+  })) << "the window fills the frame";
+
+  // Half of it, at the window's right edge: the window on the left, the desktop on the right.
+  config.sourceRect = {{inside.origin.x + inside.size.width / 2, inside.origin.y}, inside.size};
+  stream->updateConfiguration(config, nullptr);
+  EXPECT_TRUE(recorder->wait_for(
+      [&](const auto& f) { return red(f.near_corners[0]) && !red(f.near_corners[1]); }));
+  // An empty rectangle: the whole display, whose points near the corners lie outside the window.
+  config.sourceRect = {};
+  stream->updateConfiguration(config, nullptr);
+  EXPECT_TRUE(recorder->wait_for([&](const auto& f) {
+    return !red(f.near_corners[0]) && !red(f.near_corners[1]) && f.width == 80;
   }));
 
   std::promise<void> stopped;

@@ -231,6 +231,22 @@ public:
     });
   }
 
+  void showPart(const CGRect& rect) {
+    std::lock_guard lock{m_mutex};
+    const auto& now = m_configuration.sourceRect;
+    if (m_finished || (now.origin.x == rect.origin.x && now.origin.y == rect.origin.y &&
+                       now.size.width == rect.size.width && now.size.height == rect.size.height)) {
+      return;
+    }
+    m_configuration.sourceRect = rect;
+    m_stream->updateConfiguration(m_configuration, [](SCErrorRef problem) {
+      if (problem) {
+        TF_LOG(warning) << "ScreenCaptureKit: part of the display not applied: "
+                        << problem->localizedDescription;
+      }
+    });
+  }
+
   bool excludeWindows(const std::vector<std::shared_ptr<SCWindow>>& windows) {
     if (!m_display) {
       return true;
@@ -599,6 +615,7 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
     pixel_format = m_pixelFormat;
     color_matrix = m_colorMatrix;
     configuration.showsCursor = m_showsCursor;
+    configuration.sourceRect = m_sourceRect;
     clock = m_clock;
   }
   configuration.pixelFormat = platf::sck::capture_pixel_format(pixel_format);
@@ -681,6 +698,22 @@ bool SCVideo::runningIsLive(const platf::completion_signal_t& signal,
 void SCVideo::abandonRunning(const platf::completion_signal_t& signal) {
   if (auto stream = streamOf(signal)) {
     stream->finish();
+  }
+}
+
+void SCVideo::setSourceRect(const CGRect& rect) {
+  std::vector<std::shared_ptr<SCVideoStream>> running;
+  {
+    std::lock_guard lock{m_mutex};
+    m_sourceRect = rect;
+    for (const auto& weak : m_streams) {
+      if (auto stream = weak.lock()) {
+        running.push_back(std::move(stream));
+      }
+    }
+  }
+  for (const auto& stream : running) {
+    stream->showPart(rect);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <CoreMedia/CoreMedia.h>
 #include <CoreVideo/CoreVideo.h>
+#include <QuartzDisplayServices/QuartzDisplayServices.h>
 
 #include "core/wait_clock.h"
 #include "video/video_colorspace.h"
@@ -95,6 +96,9 @@ public:
   bool streamFailed() const { return m_failed->load(); }
   // A consumer's encoder sets these while the capture thread starts streams with them.
   void setFrameWidth(int width, int height);
+  // The part of the display the streams scale into their frames, in the display's points;
+  // an empty rectangle: all of it. Running streams take it from their next frame.
+  void setSourceRect(const CGRect& rect);
   void setPixelFormat(unsigned format);
   void setColorMatrix(CFStringRef matrix);
 
@@ -114,13 +118,14 @@ private:
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
-  // m_showsCursor, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth, m_frameHeight,
-  // m_colorMatrix
+  // m_showsCursor, m_sourceRect, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth,
+  // m_frameHeight, m_colorMatrix
   mutable std::mutex m_mutex;
   std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;
+  CGRect m_sourceRect{};
   std::uint32_t m_displayID = 0;
   unsigned m_pixelFormat = 0;
   int m_frameWidth = 0;

@@ -6,7 +6,9 @@ extern "C" {
 
 #include <VideoToolbox/macsim_control.h>
 
+#include <array>
 #include <set>
+#include <vector>
 
 #include "config/config.h"
 #include "video/encode_session.h"
@@ -346,6 +348,84 @@ TEST(zero_copy_device, FrameHoldsThePixelBuffer) {
   other->set_frame(f, nullptr);
   video::test::bgra_img_t plain{8, 8};
   EXPECT_EQ(other->convert(plain), -1);
+}
+
+// With a way to tell the capture which part to deliver, the device crops: the capture gets the
+// crop's part of the display, once per change, and a held stream encodes a black picture.
+TEST(zero_copy_device, TellsTheCaptureTheCropsPartAndHoldsWithBlack) {
+  capture_stub_t stub;
+  auto r = video::test::request(0);
+  auto device = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
+  EXPECT_FALSE(device->can_crop()) << "no way to tell the capture";
+  std::vector<CGRect> told;
+  device->source_rect_fn = [&](void* source, const CGRect& rect) {
+    EXPECT_EQ(source, &stub);
+    told.push_back(rect);
+  };
+  EXPECT_TRUE(device->can_crop());
+  device->source_crop = std::make_shared<platf::source_crop_t>();
+  device->crop_source = {100, 50, 640, 360};
+  AVFrame* frame = av_frame_alloc();
+  frame->width = 64;
+  frame->height = 36;
+  device->set_frame(frame, nullptr);
+
+  CVPixelBufferRef pixels =
+      video::test::make_pixel_buffer(64, 36, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 0);
+  auto img = captured(pixels);
+  auto set_crop = [&](bool active, bool visible, platf::crop_rect_t rect) {
+    std::lock_guard lg{device->source_crop->mutex};
+    device->source_crop->active = active;
+    device->source_crop->visible = visible;
+    device->source_crop->rect = rect;
+  };
+  auto part = [](const CGRect& rect) {
+    return std::array{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+  };
+
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(part(told[0]), (std::array<CGFloat, 4>{0, 0, 0, 0})) << "the whole display";
+  // The crop is in desktop coordinates; the capture takes the display's own.
+  set_crop(true, true, {180, 110, 320, 180});
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 2u) << "told once per change";
+  EXPECT_EQ(part(told[1]), (std::array<CGFloat, 4>{80, 60, 320, 180}));
+  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels)) << "still the capture's";
+
+  // Held: nothing of the display, and the capture is left as it was.
+  set_crop(true, false, {});
+  ASSERT_EQ(device->convert(*img), 0);
+  EXPECT_EQ(told.size(), 2u);
+  auto* held = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
+  ASSERT_NE(held, pixels);
+  EXPECT_EQ(CVPixelBufferGetWidth(held), 64u);
+  EXPECT_EQ(CVPixelBufferGetHeight(held), 36u);
+  CVPixelBufferLockBaseAddress(held, 0);
+  const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 0));
+  const auto* chroma =
+      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 1));
+  const std::size_t last_luma = (36 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 0) + 63;
+  const std::size_t last_chroma = (18 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 1) + 63;
+  EXPECT_EQ((std::array{luma[0], luma[last_luma], chroma[0], chroma[last_chroma]}),
+            (std::array<std::uint8_t, 4>{16, 16, 128, 128}))
+      << "black in the video range";
+  CVPixelBufferUnlockBaseAddress(held, 0);
+
+  // The crop ends: the whole display again, and so for the next consumer when the device goes.
+  set_crop(false, true, {});
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(part(told[2]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
+  set_crop(true, true, {100, 50, 64, 36});
+  ASSERT_EQ(device->convert(*img), 0);
+  img.reset();
+  device.reset();
+  ASSERT_EQ(told.size(), 5u);
+  EXPECT_EQ(part(told[4]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
+  CVPixelBufferRelease(pixels);
 }
 
 TEST(zero_copy_device, BaseDeviceDefaults) {

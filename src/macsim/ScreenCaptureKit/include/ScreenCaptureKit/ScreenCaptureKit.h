@@ -108,6 +108,9 @@ public:
   CFStringRef colorMatrix = nullptr; // YCbCr matrix for 4:2:0 output; Rec. 709 when none
   bool showsCursor = true;
   std::int64_t queueDepth = 3;
+  // The part of the content to capture, in its points, scaled into width x height; an empty
+  // rectangle captures all of it.
+  CGRect sourceRect{};
 };
 
 enum class SCStreamOutputType { screen = 0, audio = 1 };

@@ -253,7 +253,7 @@ TEST(LegacyCli, EachErrorComesWithTheHelpOfItsParserOnStandardErrorAndExitOne)
   for (long t = now - 5; t < now + 300; t++) {
     tp_test::writeFile(options.cwd + "/TallowfenPlayer-" + std::to_string(t) + ".log", "");
   }
-  for (const std::vector<std::string> args : {std::vector<std::string>{"foo", "bar"}, {"quit"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"foo", "bar"}, {"quit"}}) {
     const RunResult r = tp_test::run(legacyArgv(args), options);
     EXPECT_EQ(r.status, 1) << shown(args);
     EXPECT_EQ(r.err, (args[0] == "foo" ? "Invalid action\n\n" + k_GlobalHelp : "Host not provided\n\n" + k_QuitHelp))

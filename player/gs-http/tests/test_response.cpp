@@ -236,9 +236,11 @@ TEST(StreamedResponse, BodiesAsTheyComeAndCutShortBodiesFail) {
 // json_reply_limit) streams through whole, in pieces no larger than one read.
 TEST(StreamedResponse, ABodyAboveTheReplyLimitStreamsThrough) {
   // Above the limit by length; in chunks a smaller body shows the decoding streams too.
-  for (const auto [size, chunk] : {std::pair{json_reply_limit + (std::uint64_t{1} << 26), std::size_t{0}},
+  for (const auto& [size, chunk] : {std::pair{json_reply_limit + (std::uint64_t{1} << 26), std::size_t{0}},
                                    std::pair{std::uint64_t{1} << 25, std::size_t{1} << 20}}) {
-    big_reply_t reply{size, chunk};
+    big_reply_t reply;
+    reply.body_size = size;
+    reply.chunk = chunk;
     std::uint64_t got = 0;
     std::size_t largest = 0;
     bool all_x = true;

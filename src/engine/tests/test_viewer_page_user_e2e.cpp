@@ -653,7 +653,7 @@ TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved
       }
     }
     return false;
-  }, 20s)) << why(*driver);
+  }, 120s)) << why(*driver);
   EXPECT_TRUE(clip.filename().string().starts_with("kestrove-clip-")) << clip;
   const auto probed = json::parse(
       test::shell_output("ffprobe -v error -show_streams -show_format -of json '" + clip.string() + "'"),

@@ -56,6 +56,9 @@ void reset_service() {
   s.recording = false;
   s.plan = {};
   s.recorded_quality = "standard";
+  // The locked scratch an earlier case's fetch kept counts against the budget of the next.
+  s.fragment_scratch = {};
+  s.clips_in_making = 0;
 }
 
 h264_frames_t h264_frames(int frames, int gop, int width, int height) {

@@ -14,7 +14,10 @@
 #include <list>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -197,6 +200,8 @@ public:
   // A stranger's: neither a local client's nor a priority address's, whose places a newcomer
   // never takes.
   bool evictable = false;
+  // The peer's address, as the limiter counts it.
+  std::string peer_address;
 
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
@@ -571,7 +576,8 @@ struct server_t::impl_t {
   void accept();
   // A place for the connection, or nothing (then logged now and then) when a cap is reached;
   // stranger tells whether the peer is neither local nor a priority address.
-  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket, bool& stranger);
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket, bool& stranger,
+                                                         std::string& address);
   // Closes the connection that has waited longest for its head; false when none waits.
   bool evict_oldest_waiting();
   // The deadline for a handshake and a request head now.
@@ -1245,7 +1251,8 @@ void server_t::impl_t::accept() {
     }
     accept();
     bool stranger = false;
-    auto slot = admit(socket, stranger);
+    std::string address;
+    auto slot = admit(socket, stranger, address);
     if (!slot) {
       error_code ignored;
       socket.close(ignored);
@@ -1256,12 +1263,14 @@ void server_t::impl_t::accept() {
           *this, strand, std::move(socket), *tls);
       conn->hold(std::move(*slot));
       conn->evictable = stranger;
+      conn->peer_address = address;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     } else {
       auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, strand, std::move(socket));
       conn->hold(std::move(*slot));
       conn->evictable = stranger;
+      conn->peer_address = address;
       track(conn);
       asio::dispatch(strand, [conn] { conn->start(); });
     }
@@ -1269,10 +1278,11 @@ void server_t::impl_t::accept() {
 }
 
 std::optional<net::connection_limiter_t::slot_t> server_t::impl_t::admit(const tcp::socket& socket,
-                                                                         bool& stranger) {
+                                                                         bool& stranger,
+                                                                         std::string& address) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  const std::string address = ec ? std::string{} : remote.address().to_string();
+  address = ec ? std::string{} : remote.address().to_string();
   const bool local = net::is_local_client_address(address);
   const bool priority =
       options.priority_address && !address.empty() && !local && options.priority_address(address);
@@ -1302,17 +1312,28 @@ std::optional<net::connection_limiter_t::slot_t> server_t::impl_t::admit(const t
 
 bool server_t::impl_t::evict_oldest_waiting() {
   std::shared_ptr<connection_t> oldest;
-  std::int64_t since = 0;
   {
     std::lock_guard lg{connections_mutex};
+    // The place goes to a newcomer at the cost of the address that holds the most heads
+    // waiting, its longest-waiting one: a flood from a few addresses gives way first, and a
+    // lone slow newcomer, still in its handshake on a loaded host, is not the next one taken.
+    std::vector<std::shared_ptr<connection_t>> waiting_heads;
+    std::unordered_map<std::string, std::size_t> per_address;
     for (auto& weak : connections) {
       auto conn = weak.lock();
-      if (!conn) {
-        continue;
+      if (conn && conn->evictable && conn->waiting_since.load() != 0) {
+        ++per_address[conn->peer_address];
+        waiting_heads.push_back(std::move(conn));
       }
+    }
+    std::size_t most = 0;
+    std::int64_t since = 0;
+    for (auto& conn : waiting_heads) {
+      const auto held = per_address[conn->peer_address];
       const auto waiting = conn->waiting_since.load();
-      if (conn->evictable && waiting != 0 && (!oldest || waiting < since)) {
-        oldest = std::move(conn);
+      if (waiting != 0 && (!oldest || held > most || (held == most && waiting < since))) {
+        oldest = conn;
+        most = held;
         since = waiting;
       }
     }

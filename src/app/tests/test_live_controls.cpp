@@ -361,9 +361,12 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   const auto first_link = personal_link();
   ASSERT_TRUE(has(first_link, "/view#t=")) << calls.app("GET", "/api/tallowfen/invite-link");
   // The page says so as soon as the clipboard holds it (its "Copied" shows for a moment).
-  ASSERT_TRUE(page.evaluate("(() => { const label = document.querySelector('#invite-copy-link .btn__label');"
-                            " window.copyWords = []; new MutationObserver(() => window.copyWords.push(label.textContent))"
-                            ".observe(label, { childList: true, characterData: true, subtree: true }); return true; })()") == "true")
+  // Watched from the document: a render may replace the button while the copy goes on.
+  ASSERT_TRUE(page.evaluate("(() => { window.copyWords = []; new MutationObserver(() => {"
+                            " const label = document.querySelector('#invite-copy-link .btn__label');"
+                            " if (label) window.copyWords.push(label.textContent); })"
+                            ".observe(document.body, { childList: true, characterData: true, subtree: true });"
+                            " return true; })()") == "true")
       << page.error();
   ASSERT_TRUE(click(page, "#invite-copy-link")) << shows();
   std::string copied;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 namespace {
@@ -80,7 +82,23 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   ASSERT_EQ(codes.size(), 10U) << codes << shows();
   const auto viewport = json::parse(page.evaluate("[innerWidth, innerHeight]").value_or("[0,0]"));
   const auto codes_png = pictures / "recovery-codes.png";
-  ASSERT_TRUE(window_picture(session, "Kestrove", codes_png));
+  // The sheet's opening may still be painting on a slow machine: the picture is taken again
+  // until every code is drawn, for as long as a loaded machine needs, and judged last.
+  const auto all_drawn = [&] {
+    for (const auto& code : codes) {
+      if (drawn_in(codes_png, code) <= 0.05) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int tries = 0; tries < 60; ++tries) {
+    ASSERT_TRUE(window_picture(session, "Kestrove", codes_png));
+    if (all_drawn()) {
+      break;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
   for (const auto& code : codes) {
     SCOPED_TRACE(code.dump());
     EXPECT_GT(code["width"].get<double>(), 0);

@@ -232,14 +232,16 @@ TEST(StreamBudgetInternet, CongestionAtTheBudgetLowersTheCapacityAndCleanMinutes
   }
   EXPECT_TRUE(quarter_step) << (*climbed)[0] << " after " << lowerings.back()[0];
   // The next clean window takes the next step: a window is a minute, and on a busy machine a
-  // late frame can spoil one without congesting the budget, so wait past a few.
+  // late frame can spoil one without congesting the budget, so wait past a few. A spoiled
+  // window starts the clean count again, so the second step may again say 60 s; what must
+  // hold is that it climbs from where the first left the capacity.
   std::vector<groups_t> steps;
   for (auto end = std::chrono::steady_clock::now() + 240s; steps.size() < 2 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(500ms);
     steps = matches(host->output(), climbing);
   }
   ASSERT_GE(steps.size(), 2u) << host->output();
-  EXPECT_GT(std::stoi(steps[1][1]), std::stoi(steps[0][1])) << steps[1][0];
+  EXPECT_GE(std::stoi(steps[1][1]), 60) << steps[1][0];
   EXPECT_EQ(std::stoi(steps[1][2]), step(first)) << steps[0][0] << " then " << steps[1][0];
 
   p.write_stdin("quit\n");

@@ -87,7 +87,7 @@ int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key
     } else {
       auto& error = std::get<tunnel_error_t>(attempt);
       if (error.stopped) {
-        return 0;
+        return link_proto::exit_code(link_proto::exit_status_e::ok);
       }
       reason = std::move(error.message);
       if (error.reason == reject_reason_e::unsupported_version) {
@@ -99,11 +99,11 @@ int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key
         options.events(rejected_event_t{code, reason});
         log(options.log, log_level_e::error, "server rejected this computer: " + reason,
             {{"reason", code}});
-        return EXIT_REFUSED;
+        return link_proto::exit_code(link_proto::exit_status_e::refused);
       }
     }
     if (options.stop.stop_requested()) {
-      return 0;
+      return link_proto::exit_code(link_proto::exit_status_e::ok);
     }
 
     if (clock.now() - attempt_started >= HEALTHY_LIFE) {
@@ -115,7 +115,7 @@ int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key
         {{"reason", reason}, {"retry_in", delay_text(delay)}});
     options.events(disconnected_event_t{reason, whole_ms(delay), update_required});
     if (!sleep_for(clock, delay, options.stop)) {
-      return 0;
+      return link_proto::exit_code(link_proto::exit_status_e::ok);
     }
     backoff = doubled(backoff);
   }

@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "link_proto/auth.h"
+#include "link_proto/exit_status.h"
 #include "link_proto/mux.h"
 #include "tunnel/presence_cell.h"
 #include "tunnel/status_event.h"
@@ -34,9 +35,8 @@ struct keeper_options_t {
   std::stop_token stop;
 };
 
-inline constexpr int EXIT_REFUSED = 3;
-
-// 3 after a final refusal; 0 when stopped. Everything else stays inside.
+// The link client's exit status: `refused` after a final refusal, `ok` when stopped.
+// Everything else stays inside.
 int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key,
                 std::shared_ptr<const presence_cell_t> presence, const stream_handler_fn& forward,
                 const keeper_options_t& options = {});

@@ -3,6 +3,8 @@
 #include "cli_table.h"
 #include "utf8.h"
 
+#include "link_proto/exit_status.h"
+
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 
@@ -243,7 +245,7 @@ int usage_failure(std::ostream& err, const std::string& message, const std::stri
       << "Run '" << program_name << (command.empty() ? "" : " " + command)
       << " --help' for more information.\n";
   err.flush();
-  return 2;
+  return link_proto::exit_code(link_proto::exit_status_e::configuration);
 }
 
 } // namespace
@@ -287,7 +289,7 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
   if (args.empty()) {
     err << app.help();
     err.flush();
-    return 2;
+    return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   const auto command = named_command(args);
 
@@ -336,11 +338,11 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     out.flush();
-    return 0;
+    return link_proto::exit_code(link_proto::exit_status_e::ok);
   } catch (const CLI::CallForVersion&) {
     out << program_name << " " << program_version << "\n";
     out.flush();
-    return 0;
+    return link_proto::exit_code(link_proto::exit_status_e::ok);
   } catch (const CLI::ParseError& e) {
     return usage_failure(err, command.empty() ? no_command_message(args) : std::string{e.what()},
                          command);
@@ -357,7 +359,7 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
       return usage_failure(err, "no such command: '" + help_topic + "'", "help");
     }
     out.flush();
-    return 0;
+    return link_proto::exit_code(link_proto::exit_status_e::ok);
   }
   for (const auto& c : commands()) {
     if (!subcommands.at(c.name)->parsed()) {

@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include "link_proto/auth.h"
+#include "link_proto/exit_status.h"
 
 #include <ostream>
 #include <system_error>
@@ -32,11 +33,11 @@ std::uint8_t pubkey_body(const pubkey_t& command, std::ostream& out, std::ostrea
       err << "Cannot read the host key file " << command.key_file.string() << ": ";
     }
     err << error.message << '\n' << std::flush;
-    return 2;
+    return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   const auto& public_key = key.key().public_key();
   write_result(out, auth::public_key_text(public_key) + " " + auth::key_fingerprint(public_key));
-  return 0;
+  return link_proto::exit_code(link_proto::exit_status_e::ok);
 }
 
 std::uint8_t attest_device_body(const attest_device_t& command, std::ostream& out, std::ostream& err) {
@@ -44,12 +45,12 @@ std::uint8_t attest_device_body(const attest_device_t& command, std::ostream& ou
   const auth::key_result_t key = auth::read_host_key(command.key_file);
   if (!key.ok()) {
     err << key.error().message << '\n' << std::flush;
-    return 2;
+    return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   const std::optional<auth::nonce_t> nonce = auth::decode_challenge_nonce(command.nonce);
   if (!nonce) {
     err << "--nonce is not a challenge nonce\n" << std::flush;
-    return 2;
+    return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   const std::vector<std::uint8_t> transcript = link_proto::cloud::device_computer_transcript(
       *nonce, command.computer, command.device_key, command.authority);
@@ -59,7 +60,7 @@ std::uint8_t attest_device_body(const attest_device_t& command, std::ostream& ou
   }
   // base64url needs no escaping in a JSON string.
   write_result(out, "{\"signature\":\"" + auth::signature_text(*signature) + "\"}");
-  return 0;
+  return link_proto::exit_code(link_proto::exit_status_e::ok);
 }
 
 } // namespace link_client

@@ -6,6 +6,7 @@
 #include "engine_target.h"
 #include "forwarder.h"
 #include "link_proto/auth.h"
+#include "link_proto/exit_status.h"
 #include "tunnel/keeper.h"
 #include "tunnel/presence_cell.h"
 #include "tunnel/status_event.h"
@@ -33,7 +34,7 @@ void start_presence_reader(std::shared_ptr<tunnel::presence_cell_t> cell, bool w
     const auto end = tunnel::read_presence_lines(std::move(writer), watch_stdin, library_log());
     if (end == tunnel::stdin_end_e::exit_process) {
       std::fflush(nullptr);
-      std::_Exit(0);
+      std::_Exit(link_proto::exit_code(link_proto::exit_status_e::ok));
     }
   }}.detach();
 }
@@ -44,7 +45,7 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
   auto url = tunnel::tunnel_url(command.server);
   if (const auto* message = std::get_if<std::string>(&url)) {
     log_event(target_main, log_level_e::error, *message);
-    co_return 2;
+    co_return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   const tunnel::tunnel_url_t tunnel_url = std::get<tunnel::tunnel_url_t>(std::move(url));
 
@@ -55,10 +56,10 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
       log_event(target_main, log_level_e::error,
                 "no host key at " + command.key_file.string() + ": enroll first");
       tunnel::write_event(tunnel::rejected_event_t{"unknown_key", "not enrolled"});
-      co_return 3;
+      co_return link_proto::exit_code(link_proto::exit_status_e::refused);
     }
     log_event(target_main, log_level_e::error, "cannot read the host key: " + key.error().message);
-    co_return 2;
+    co_return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
 
   boost::system::error_code bad_address;
@@ -67,7 +68,7 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
     // The command line lets only IP addresses through.
     log_event(target_main, log_level_e::error, "--engine-host is not an IP address",
               {{"engine_host", command.engine_host}});
-    co_return 2;
+    co_return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   // The engine hands its secret over in the environment; nothing this program starts needs it.
   std::string link_secret;

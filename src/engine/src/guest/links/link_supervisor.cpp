@@ -14,6 +14,7 @@
 #include "guest/links/child_secret.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "guest/links/restart_jitter.h"
+#include "link_proto/exit_status.h"
 
 namespace link_client {
 
@@ -149,6 +150,22 @@ void supervisor_t::on_event(std::string_view line) {
   }
 }
 
+exit_decision_e decide_exit(int code, bool signalled) {
+  // A signal's number is no exit status of the link client: a child ended by one (SIGINT sent
+  // to the group, the system's SIGKILL, an internal failure's abort) is restarted like a crash.
+  if (signalled) {
+    return exit_decision_e::restarted;
+  }
+  using link_proto::exit_status_e;
+  if (code == link_proto::exit_code(exit_status_e::refused)) {
+    return exit_decision_e::rejected;
+  }
+  if (code == link_proto::exit_code(exit_status_e::configuration)) {
+    return exit_decision_e::parked;
+  }
+  return exit_decision_e::restarted;
+}
+
 void supervisor_t::supervise(const std::stop_token& token) {
   platf::set_thread_name("link::supervise");
   int attempt = 0;
@@ -177,21 +194,26 @@ void supervisor_t::supervise(const std::stop_token& token) {
       attempt = 0;
       continue;
     }
-    if (run.ending == ending_e::exited && !run.signalled && run.code == 3) {
-      std::lock_guard lock{mutex_};
-      set_state_locked(state_e::rejected, status_.reason);
-    } else if (run.ending == ending_e::exited && !run.signalled && run.code == 2) {
-      set_state(state_e::stopped,
-                "The link client reported a configuration error; check link_server_url");
-    } else if (run.ending == ending_e::exited) {
-      // A signal's number is no exit code of the link client: a child ended by one (SIGINT
-      // sent to the group, the system's SIGKILL) is restarted like a crash.
-      attempt = setup_.clock->now() - started > long_run ? 1 : attempt + 1;
-      wait_ms = backoff(attempt, setup_.jitter());
-      set_state(state_e::offline, std::string{"The link client exited ("} +
-                                      (run.signalled ? "signal " : "code ") +
-                                      std::to_string(run.code) + "); restarting in " +
-                                      std::to_string(wait_ms) + " ms");
+    if (run.ending == ending_e::exited) {
+      switch (decide_exit(run.code, run.signalled)) {
+      case exit_decision_e::rejected: {
+        std::lock_guard lock{mutex_};
+        set_state_locked(state_e::rejected, status_.reason);
+        break;
+      }
+      case exit_decision_e::parked:
+        set_state(state_e::stopped,
+                  "The link client reported a configuration error; check link_server_url");
+        break;
+      case exit_decision_e::restarted:
+        attempt = setup_.clock->now() - started > long_run ? 1 : attempt + 1;
+        wait_ms = backoff(attempt, setup_.jitter());
+        set_state(state_e::offline, std::string{"The link client exited ("} +
+                                        (run.signalled ? "signal " : "code ") +
+                                        std::to_string(run.code) + "); restarting in " +
+                                        std::to_string(wait_ms) + " ms");
+        break;
+      }
     }
     // A failed start keeps the reason it set and parks like a configuration error.
     if (wait_for_wake(wait_ms)) {
@@ -220,14 +242,14 @@ supervisor_t::run_t supervisor_t::run_once() {
   const auto secret = links::new_child_secret();
   if (!secret) {
     set_state(state_e::stopped, "Could not start the link client: no random secret");
-    return {ending_e::failed_start, 2, false};
+    return {ending_e::failed_start, link_proto::exit_code(link_proto::exit_status_e::configuration), false};
   }
   std::error_code ec;
   auto child = links::child_process_t::start(setup_.program, args, {}, ec,
                                              {std::string{secret_variable} + "=" + *secret});
   if (!child) {
     set_state(state_e::stopped, "Could not start the link client: " + ec.message());
-    return {ending_e::failed_start, 2, false};
+    return {ending_e::failed_start, link_proto::exit_code(link_proto::exit_status_e::configuration), false};
   }
   publish_secret(*secret);
   set_state(state_e::connecting, "");
@@ -250,7 +272,7 @@ supervisor_t::run_t supervisor_t::run_once() {
     }
     publish_secret({});
     set_state(state_e::stopped, std::string{"Could not start the link client: "} + e.what());
-    return {ending_e::failed_start, 2, false};
+    return {ending_e::failed_start, link_proto::exit_code(link_proto::exit_status_e::configuration), false};
   }
 
   bool ended_by_us = false;

@@ -22,6 +22,15 @@ namespace link_client::detail {
 
 using links::jitter_f;
 
+// What the supervision does when a child it did not end exits: the link client's exit status
+// decides, through the names both programs share.
+enum class exit_decision_e {
+  rejected, // refused by the link server or not enrolled: shown as rejected, parked
+  parked,   // a configuration error: stopped, parked until a wake-up
+  restarted // anything else (a crash, a signal, an unexpected status): back-off and restart
+};
+exit_decision_e decide_exit(int code, bool signalled);
+
 struct supervisor_setup_t {
   std::filesystem::path program;
   std::shared_ptr<util::wait_clock_t> clock;

@@ -1,7 +1,8 @@
 // The supervision and the one-shot runs with the real link client against the suite's link
 // server: an enrolment that wakes the supervisor into a connected child, presence lines that
 // reach the server as Meta once each, a rejected host parked until a wake-up, and a device
-// signature that the openssl tool accepts.
+// signature that the openssl tool accepts; and each exit status of the real program read into
+// the supervision's decision.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@
 
 #include "guest/link_addresses.h"
 #include "guest/links/detail/link_oneshot.h"
+#include "guest/links/child_process.h"
 #include "guest/links/detail/link_supervisor.h"
 #include "link_client_fixture.h"
+#include "link_proto/exit_status.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -226,6 +229,81 @@ TEST_F(real_link_client_t, TheDeviceSignatureVerifiesOverTheDeviceComputerTransc
                             zero + base64url_decode(nonce) + zero + "desk-two" + zero + device_key +
                             zero + *authority + zero);
   EXPECT_EQ(test::shell_output(verify).find("Signature Verified Successfully"), std::string::npos);
+}
+
+// The real program run into each of its exit statuses, and what the supervision does with
+// each: the two programs agree through the statuses' names alone.
+TEST(real_link_client_exit, EachExitStatusLeadsToItsSupervisionDecision) {
+  using link_client::detail::exit_decision_e;
+  using link_proto::exit_status_e;
+  test::temp_dir_t home;
+  const auto key = home.path() / "host.key";
+  const auto missing_key = home.path() / "none.key";
+  // Nothing listens on a port of a free range: the link server is unreachable there.
+  const int port = test::free_base_port();
+  const std::string nobody = "wss://127.0.0.1:" + std::to_string(port);
+  struct case_t {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input; // standard input, closed after it
+    bool kill;         // ended by SIGKILL while it waits for its input
+    exit_status_e status;
+    exit_decision_e decision;
+  };
+  const std::vector<std::string> run_args = {"--engine-port", "47991", "--engine-cert",
+                                             (home.path() / "engine.pem").string()};
+  auto run_with = [&](std::string server, const std::filesystem::path& key_file) {
+    std::vector<std::string> args = {"run", "--server", std::move(server), "--key-file",
+                                     key_file.string()};
+    args.insert(args.end(), run_args.begin(), run_args.end());
+    return args;
+  };
+  // In order: the enrolment that finds no server makes the key the later cases read.
+  const std::vector<case_t> cases = {
+      {"enroll, no server", {"enroll", "--server", nobody, "--key-file", key.string()},
+       "ABCDE-FGHJK\n", false, exit_status_e::unreachable, exit_decision_e::restarted},
+      {"pubkey", {"pubkey", "--key-file", key.string()}, "", false, exit_status_e::ok,
+       exit_decision_e::restarted},
+      {"run, bad server URL", run_with("ftp://link.example", key), "", false,
+       exit_status_e::configuration, exit_decision_e::parked},
+      {"run, unreadable key", run_with(nobody, home.path()), "", false,
+       exit_status_e::configuration, exit_decision_e::parked},
+      {"no command", {}, "", false, exit_status_e::configuration, exit_decision_e::parked},
+      {"run, not enrolled", run_with(nobody, missing_key), "", false, exit_status_e::refused,
+       exit_decision_e::rejected},
+      {"enroll, not a code", {"enroll", "--server", nobody, "--key-file", key.string()}, "no\n",
+       false, exit_status_e::refused, exit_decision_e::rejected},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    auto child = links::child_process_t::start(TF_LINK_CLIENT_PATH, c.args,
+                                               {.in = true, .out = false, .err = false}, ec);
+    ASSERT_TRUE(child) << c.what << ": " << ec.message();
+    child->write(c.input);
+    child->close_stdin();
+    const links::exit_t exit = child->wait();
+    EXPECT_FALSE(exit.signalled) << c.what;
+    EXPECT_EQ(exit.code, link_proto::exit_code(c.status)) << c.what;
+    EXPECT_EQ(link_client::detail::decide_exit(exit.code, exit.signalled), c.decision) << c.what;
+  }
+
+  // Ended by a signal while it waits for its code: restarted like a crash, whatever the
+  // signal's number reads as.
+  std::error_code ec;
+  auto child = links::child_process_t::start(
+      TF_LINK_CLIENT_PATH, {"enroll", "--server", nobody, "--key-file", key.string()},
+      {.in = true, .out = false, .err = false}, ec);
+  ASSERT_TRUE(child) << ec.message();
+  child->kill();
+  const links::exit_t killed = child->wait();
+  EXPECT_TRUE(killed.signalled);
+  EXPECT_EQ(link_client::detail::decide_exit(killed.code, killed.signalled),
+            exit_decision_e::restarted);
+  for (const int code : {link_proto::exit_code(exit_status_e::refused),
+                         link_proto::exit_code(exit_status_e::configuration)}) {
+    EXPECT_EQ(link_client::detail::decide_exit(code, true), exit_decision_e::restarted) << code;
+  }
+  test::release_base_port(port);
 }
 
 } // namespace

@@ -1,56 +1,24 @@
 // A small WebDriver BiDi client: one WebSocket to the browser's session endpoint, commands
 // answered by id, events delivered to listeners.
 
-import { createRequire } from 'node:module';
+import { BrowserSocket, connectSocket } from '../browser_client/socket.mjs';
 
-const require = createRequire(import.meta.url);
-// Debian's node-ws, found through NODE_PATH=/usr/share/nodejs as for the DevTools client.
-const WebSocket = require('ws');
-
-export class Bidi {
+export class Bidi extends BrowserSocket {
   static connect(url) {
-    return new Promise((resolve, reject) => {
-      const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-      socket.once('open', () => resolve(new Bidi(socket)));
-      socket.once('error', reject);
-    });
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    this.next = 1;
-    this.pending = new Map();
-    this.listeners = new Set();
-    socket.on('message', (data) => this.receive(JSON.parse(String(data))));
-    socket.on('close', () => {
-      for (const { reject, method } of this.pending.values()) {
-        reject(new Error(`browser connection closed during ${method}`));
-      }
-      this.pending.clear();
-    });
+    return connectSocket(url, (socket) => new Bidi(socket));
   }
 
   receive(message) {
     if (message.type === 'success' || message.type === 'error') {
-      const waiting = this.pending.get(message.id);
-      if (!waiting) return;
-      this.pending.delete(message.id);
-      if (message.type === 'error') {
-        waiting.reject(new Error(`${waiting.method}: ${message.error}: ${message.message}`));
-      } else {
-        waiting.resolve(message.result);
-      }
+      const error = message.type === 'error' ? `${message.error}: ${message.message}` : undefined;
+      this.settle(message.id, error, message.result);
       return;
     }
-    for (const listener of [...this.listeners]) listener(message);
+    this.deliver(message);
   }
 
   send(method, params = {}) {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, method });
-      this.socket.send(JSON.stringify({ id, method, params }));
-    });
+    return this.request(method, (id) => ({ id, method, params }));
   }
 
   // script.evaluate that awaits a promise; the value as JSON would carry it (BiDi's remote
@@ -63,15 +31,6 @@ export class Bidi {
       throw new Error(`${expression}: ${answer.exceptionDetails?.text}`);
     }
     return plain(answer.result);
-  }
-
-  on(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  close() {
-    this.socket.close();
   }
 }
 

@@ -4,10 +4,11 @@
 // removes its profile before the driver exits.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { endBrowser } from '../browser_client/browser_end.mjs';
 import { Bidi } from './bidi.mjs';
 
 const common_prefs = {
@@ -60,28 +61,8 @@ export function start_firefox(prefix, { prefs = {}, size = [1280, 800], env } = 
       const { contexts } = await bidi.send('browsingContext.getTree', {});
       return { bidi, context: contexts[0].context };
     },
-    async finish(code) {
-      const exited = browser.exitCode !== null ? Promise.resolve()
-                                                : new Promise((resolve) => browser.once('exit', resolve));
-      if (bidi) {
-        await Promise.race([bidi.send('browser.close').catch(() => {}), sleep(3000)]);
-        bidi.close();
-      }
-      await Promise.race([exited, sleep(5000)]);
-      if (browser.exitCode === null && browser.signalCode === null) {
-        browser.kill('SIGTERM');
-        await Promise.race([exited, sleep(5000)]);
-      }
-      if (browser.exitCode === null && browser.signalCode === null) {
-        browser.kill('SIGKILL');
-        await Promise.race([exited, sleep(2000)]);
-      }
-      try {
-        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-      } catch {
-        // A left-over temporary profile fails no test.
-      }
-      process.exit(code);
+    finish(code) {
+      return endBrowser(browser, profile, code, { connection: bidi, closeCommand: 'browser.close', closeWait: 3000, terminate: false });
     },
   };
 }

@@ -1,59 +1,31 @@
 // A small DevTools protocol client: one WebSocket to the browser, commands answered by id,
 // events delivered to listeners, each flat session addressed by its id.
 
-import { createRequire } from 'node:module';
+import { BrowserSocket, connectSocket } from '../browser_client/socket.mjs';
 
-const require = createRequire(import.meta.url);
-// Debian's node-ws; the machine's Node may not search Debian's module folder by itself, so
-// the tests run with NODE_PATH=/usr/share/nodejs.
-const WebSocket = require('ws');
-
-export class Cdp {
+export class Cdp extends BrowserSocket {
   static connect(url) {
-    return new Promise((resolve, reject) => {
-      const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-      socket.once('open', () => resolve(new Cdp(socket)));
-      socket.once('error', reject);
-    });
+    return connectSocket(url, (socket) => new Cdp(socket));
   }
 
   constructor(socket) {
-    this.socket = socket;
-    this.next = 1;
+    super(socket);
     this.groups = 0;
-    this.pending = new Map();
-    this.listeners = new Set();
-    socket.on('message', (data) => this.receive(JSON.parse(String(data))));
-    socket.on('close', () => {
-      for (const { reject, method } of this.pending.values()) {
-        reject(new Error(`browser connection closed during ${method}`));
-      }
-      this.pending.clear();
-    });
   }
 
   receive(message) {
     if (message.id !== undefined) {
-      const waiting = this.pending.get(message.id);
-      if (!waiting) return;
-      this.pending.delete(message.id);
-      if (message.error) {
-        waiting.reject(new Error(`${waiting.method}: ${message.error.message}`));
-      } else {
-        waiting.resolve(message.result);
-      }
+      this.settle(message.id, message.error ? message.error.message : undefined, message.result);
       return;
     }
-    for (const listener of [...this.listeners]) listener(message);
+    this.deliver(message);
   }
 
   send(method, params = {}, sessionId = undefined) {
-    const id = this.next++;
-    const message = { id, method, params };
-    if (sessionId) message.sessionId = sessionId;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, method });
-      this.socket.send(JSON.stringify(message));
+    return this.request(method, (id) => {
+      const message = { id, method, params };
+      if (sessionId) message.sessionId = sessionId;
+      return message;
     });
   }
 
@@ -79,12 +51,6 @@ export class Cdp {
     }
   }
 
-  // Calls `listener(message)` for every event; returns the function that stops it.
-  on(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
   // The first event of `method` (and session) for which `match` holds.
   waitFor(method, { sessionId, match = () => true, timeout = 10000 } = {}) {
     return new Promise((resolve, reject) => {
@@ -101,9 +67,5 @@ export class Cdp {
         resolve(message.params);
       });
     });
-  }
-
-  close() {
-    this.socket.close();
   }
 }

@@ -3,10 +3,11 @@
 // its profile before the driver exits.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { endBrowser } from '../browser_client/browser_end.mjs';
 import { Cdp } from './cdp.mjs';
 
 const common_flags = [
@@ -51,27 +52,9 @@ export function start_chromium(prefix, flags, { env, last = [] } = {}) {
       cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
       return cdp;
     },
-    // Asked to close, the browser ends its helpers and lets go of the profile first; one that
-    // does not is killed, and the profile is removed only once it is gone.
-    async finish(code) {
-      const exited = browser.exitCode !== null ? Promise.resolve()
-                                                : new Promise((resolve) => browser.once('exit', resolve));
-      if (cdp) {
-        await Promise.race([cdp.send('Browser.close').catch(() => {}), sleep(2000)]);
-        cdp.close();
-      }
-      browser.kill('SIGTERM');
-      await Promise.race([exited, sleep(5000)]);
-      if (browser.exitCode === null && browser.signalCode === null) {
-        browser.kill('SIGKILL');
-        await Promise.race([exited, sleep(2000)]);
-      }
-      try {
-        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-      } catch {
-        // A left-over temporary profile fails no test.
-      }
-      process.exit(code);
+    // Asked to close, the browser ends its helpers and lets go of the profile first.
+    finish(code) {
+      return endBrowser(browser, profile, code, { connection: cdp, closeCommand: 'Browser.close', closeWait: 2000, terminate: true });
     },
   };
 }

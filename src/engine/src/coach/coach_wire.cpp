@@ -229,7 +229,8 @@ std::optional<ink_t> parse_ink(std::span<const std::uint8_t> bytes) {
   ink.time = rd64(bytes, 12);
   ink.epoch = rd32(bytes, 24);
   // A ping has exactly one point, a clear none; other kinds are unknown.
-  if ((ink.kind == 1 && count != 1) || (ink.kind == 2 && count != 0) || ink.kind >= 3) {
+  if ((ink.kind == ink_kind::ping && count != 1) || (ink.kind == ink_kind::clear && count != 0) ||
+      ink.kind >= ink_kind::end) {
     return std::nullopt;
   }
   ink.points = read_points(bytes, ink_head, count);

@@ -69,7 +69,15 @@ struct pointers_t {
   bool operator==(const pointers_t&) const = default;
 };
 
-// A piece of a participant's stroke (kind 0), a ping (1) or a clear of its own marks (2).
+// The kinds of an ink message and of its relay.
+namespace ink_kind {
+inline constexpr std::uint8_t stroke = 0; // a piece of a stroke
+inline constexpr std::uint8_t ping = 1;   // one point that fades
+inline constexpr std::uint8_t clear = 2;  // a clear of the sender's own marks (never relayed)
+inline constexpr std::uint8_t end = 3;    // the first kind no reader knows
+} // namespace ink_kind
+
+// A piece of a participant's stroke, a ping or a clear of its own marks (ink_kind).
 struct ink_t {
   std::uint8_t kind = 0;
   std::uint8_t flags = 0; // bit 0 begins, bit 1 ends, bit 2 over a rewind moment

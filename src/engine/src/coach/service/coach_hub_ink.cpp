@@ -91,7 +91,7 @@ public:
 
   void start(std::uint8_t flags) {
     ink_relay_t m;
-    m.kind = 0;
+    m.kind = ink_kind::stroke;
     m.flags = static_cast<std::uint8_t>(flags | (relayed_ == 0 ? ink_begin : 0));
     m.style = s_.style;
     m.stroke = s_.stroke;
@@ -165,7 +165,7 @@ void hub_t::relay_stroke_to(stroke_t& s, participant_t& r, std::size_t from, boo
     }
     auto start = [&] {
       ink_relay_t m;
-      m.kind = 0;
+      m.kind = ink_kind::stroke;
       m.flags = static_cast<std::uint8_t>(ink_rewind | (relayed == 0 ? ink_begin : 0));
       m.style = s.style;
       m.stroke = s.stroke;
@@ -302,7 +302,7 @@ void hub_t::relay_ping(std::uint8_t owner, const ping_state_t& ping, std::uint8_
       continue;
     }
     ink_relay_t m;
-    m.kind = 1;
+    m.kind = ink_kind::ping;
     m.style = style;
     m.owner = owner;
     m.generation = view->generation;
@@ -322,7 +322,7 @@ void hub_t::relay_rewind_ping(std::uint8_t owner, const ink_t& ink, time_point_t
       continue;
     }
     ink_relay_t m;
-    m.kind = 1;
+    m.kind = ink_kind::ping;
     m.flags = ink_rewind;
     m.style = ink.style;
     m.owner = owner;
@@ -389,7 +389,7 @@ void hub_t::on_ink(std::uint8_t id, std::span<const std::uint8_t> bytes, time_po
   }
   const bool rewind = (ink->flags & ink_rewind) != 0;
 
-  if (ink->kind == 2) {
+  if (ink->kind == ink_kind::clear) {
     if (!p->clear_bucket.take(now, 1)) {
       ++p->dropped_rate;
       return;
@@ -417,7 +417,7 @@ void hub_t::on_ink(std::uint8_t id, std::span<const std::uint8_t> bytes, time_po
     }
   }
 
-  if (ink->kind == 1) {
+  if (ink->kind == ink_kind::ping) {
     if (!can_point(*p)) {
       ++p->dropped_rights;
       return;

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/logging.h"
 #include "localapi/lease/app_lease.h"
+#include "rewind/rewind_choose.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_runners.h"
 #include "rewind/service/rewind_service_state.h"
@@ -92,9 +93,11 @@ std::string_view to_string(reason_e reason) {
     return "memory";
   case reason_e::other_source:
     return "other_source";
-  default:
-    return "none";
+  case reason_e::none:
+    break;
   }
+  // none, and a value out of the list read from elsewhere.
+  return "none";
 }
 
 void install_service() {
@@ -123,7 +126,7 @@ std::uint64_t now_us(const service_t& s) {
 }
 
 int effective_seconds(const service_t& s) {
-  return std::max(s.settings.seconds, s.own_recording ? 30 : 0);
+  return recording_seconds(s.settings, s.own_recording);
 }
 
 void new_epoch(service_t& s, bool cleared, callbacks_t& callbacks) {

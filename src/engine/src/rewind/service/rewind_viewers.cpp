@@ -298,8 +298,15 @@ void end_request(service_t& s, const std::string& request_id, clip_status_e code
     case clip_status_e::cancelled:
       reason = "cancelled";
       break;
-    default:
-      break;
+    case clip_status_e::asking:
+    case clip_status_e::allowed:
+    case clip_status_e::ready:
+    case clip_status_e::failed:
+    case clip_status_e::not_allowed:
+    case clip_status_e::part_ready:
+    case clip_status_e::stored:
+    case clip_status_e::over_quota:
+      break; // failed
     }
     cloud_end(s, cloud_part_key(request.cloud_clip, request.part_index), state, reason);
   }

@@ -42,27 +42,10 @@ constexpr double max_round_trip_ms = 3'600'000;
 // Shown to the budget while nothing has been captured yet.
 constexpr int budget_unknown_height = 1080;
 
-// The picture a viewer asked for is bounded by the display, the server's maxima and, for
-// everyone but the owner, the host's guest caps.
-webrtc_encodes::picture_limits_t budget_picture_limits(bool guest_caps) {
-  const auto display = video::captured_display();
-  webrtc_encodes::picture_limits_t limits;
-  limits.source_height = display ? static_cast<std::int32_t>(display->height) : 0;
-  limits.source_fps = display ? static_cast<std::int32_t>(display->fps) : 0;
-  limits.max_height = config::webrtc.webrtc_max_height;
-  limits.max_fps = config::webrtc.webrtc_fps;
-  if (guest_caps) {
-    const auto caps = config::stream_limits();
-    limits.guest_height = caps.guest_max_height;
-    limits.guest_fps = caps.guest_max_fps;
-  }
-  return limits;
-}
-
 webrtc_encodes::resolved_picture_t budget_requested_picture(const viewer_t& viewer,
                                                             bool guest_caps) {
   return webrtc_encodes::resolve_picture(viewer.prefs.picture_height, viewer.prefs.picture_fps,
-                                         budget_picture_limits(guest_caps));
+                                         picture_limits(video::captured_display(), guest_caps));
 }
 
 int budget_top_height() {
@@ -234,6 +217,21 @@ std::shared_ptr<viewer_rtc::data_channel_t> open_input_channel(const viewer_t& v
 }
 
 } // namespace
+
+webrtc_encodes::picture_limits_t picture_limits(const std::optional<video::captured_display_t>& display,
+                                                bool guest_caps) {
+  webrtc_encodes::picture_limits_t limits;
+  limits.source_height = display ? static_cast<std::int32_t>(display->height) : 0;
+  limits.source_fps = display ? static_cast<std::int32_t>(display->fps) : 0;
+  limits.max_height = config::webrtc.webrtc_max_height;
+  limits.max_fps = config::webrtc.webrtc_fps;
+  if (guest_caps) {
+    const auto caps = config::stream_limits();
+    limits.guest_height = caps.guest_max_height;
+    limits.guest_fps = caps.guest_max_fps;
+  }
+  return limits;
+}
 
 pair_facts_t pair_facts(const viewer_rtc::candidate_pair_t& pair) {
   return {pair.local_type == "relay", pair.remote_type == "relay", pair.remote_address};

@@ -9,11 +9,19 @@
 #include <string>
 
 #include "budget/stream_budget_vocabulary.h"
+#include "video/video_status.h"
+#include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {
+
+// The bounds of the picture a viewer may ask for: the captured display (none when nothing has
+// been captured), the server's maxima and, for everyone but the owner, the host's guest caps.
+// The one computation behind the encodes' pictures and what a guest's page is told.
+webrtc_encodes::picture_limits_t picture_limits(const std::optional<video::captured_display_t>& display,
+                                                bool guest_caps);
 
 // Both under the viewer's lock.
 void apply_encode_box(viewer_t& viewer);

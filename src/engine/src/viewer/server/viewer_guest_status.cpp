@@ -15,6 +15,7 @@
 #include "video/video_probe.h"
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
+#include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_server.h"
 #include "viewer/server/viewer_share.h"
@@ -35,17 +36,8 @@ json positive_or_null(std::int64_t value) {
 
 json picture_of(const guest_session::guest_t& guest) {
   const auto display = video::captured_display();
-  webrtc_encodes::picture_limits_t limits;
-  limits.source_height = display ? static_cast<std::int32_t>(display->height) : 0;
-  limits.source_fps = display ? static_cast<std::int32_t>(display->fps) : 0;
-  limits.max_height = config::webrtc.webrtc_max_height;
-  limits.max_fps = config::webrtc.webrtc_fps;
   // The host's own guest cap leaves the owner alone.
-  if (!guest.owner) {
-    const auto caps = config::stream_limits();
-    limits.guest_height = caps.guest_max_height;
-    limits.guest_fps = caps.guest_max_fps;
-  }
+  const webrtc_encodes::picture_limits_t limits = picture_limits(display, !guest.owner);
   const auto host_max = limits.guest_height >= 1 || limits.guest_fps >= 1
                             ? json{{"height", limits.guest_height}, {"fps", limits.guest_fps}}
                             : json(nullptr);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <byte_order/byte_order.h>
+
 namespace gs_input::stream {
 
 namespace {
@@ -29,7 +31,7 @@ Entry make_entry(const packet::Packet& p, std::uint8_t channel, bool reliable) {
 }
 
 std::uint16_t le16_at(const packet::Packet& p, std::size_t at) {
-  return static_cast<std::uint16_t>(p.bytes[at] | (p.bytes[at + 1] << 8));
+  return byte_order::load_le16(p.bytes.data() + at);
 }
 
 } // namespace

@@ -3,26 +3,24 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <byte_order/byte_order.h>
+
 #include "gs_session/tallowfen.h"
 
 namespace gs_session::tallowfen {
 
 namespace {
 
-std::uint64_t le(std::span<const std::uint8_t> p, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = (v << 8) | p[at + static_cast<std::size_t>(i)];
-  }
-  return v;
-}
-
 std::uint16_t le16(std::span<const std::uint8_t> p, std::size_t at) {
-  return static_cast<std::uint16_t>(le(p, at, 2));
+  return byte_order::load_le16(p.data() + at);
 }
 
 std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
-  return static_cast<std::uint32_t>(le(p, at, 4));
+  return byte_order::load_le32(p.data() + at);
+}
+
+std::uint64_t le64(std::span<const std::uint8_t> p, std::size_t at) {
+  return byte_order::load_le64(p.data() + at);
 }
 
 std::array<std::uint8_t, 8> bytes8(std::span<const std::uint8_t> p, std::size_t at) {
@@ -74,7 +72,7 @@ std::optional<ClockPong> parse_clock_pong(std::span<const std::uint8_t> p) {
   if (!versioned(p, 32)) {
     return std::nullopt;
   }
-  return ClockPong{le(p, 8, 8), le(p, 16, 8), le(p, 24, 8)};
+  return ClockPong{le64(p, 8), le64(p, 16), le64(p, 24)};
 }
 
 std::optional<ClockSample> clock_sample(const ClockPong& pong, std::uint64_t t3) {

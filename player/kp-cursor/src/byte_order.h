@@ -1,17 +1,16 @@
 #pragma once
-// The little-endian fields of the cursor channel's messages.
+// The little-endian fields of the cursor channel's messages: the wire library's one set.
 
-#include <cstdint>
+#include <byte_order/byte_order.h>
 
 namespace kestrove_player::cursor {
 
 inline std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  return byte_order::load_le16(p);
 }
 
 inline std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return byte_order::load_le32(p);
 }
 
 } // namespace kestrove_player::cursor

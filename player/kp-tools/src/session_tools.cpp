@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <byte_order/byte_order.h>
+
 namespace kestrove_player::session_tools {
 
 namespace {
@@ -13,13 +15,13 @@ using kp_coach::tools::ClipEvent;
 using kp_coach::tools::ClipFact;
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+  return byte_order::load_le16(b.data() + at);
 }
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{le16(b, at)} | (std::uint32_t{le16(b, at + 2)} << 16);
+  return byte_order::load_le32(b.data() + at);
 }
 std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint64_t{le32(b, at)} | (std::uint64_t{le32(b, at + 4)} << 32);
+  return byte_order::load_le64(b.data() + at);
 }
 template <std::size_t N> void put_le(std::array<std::uint8_t, N>& b, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -4,14 +4,15 @@
 #include <bit>
 #include <cstdio>
 
+#include <byte_order/byte_order.h>
+
 namespace kp_input::platform::macos::gamepad {
 namespace {
 
 float byte_unit(std::uint8_t v) { return float(v) / 255.0f; }
 
 std::uint32_t word_at(std::span<const std::uint8_t, 10> p, std::size_t at) {
-  return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8) | (std::uint32_t(p[at + 2]) << 16) |
-         (std::uint32_t(p[at + 3]) << 24);
+  return byte_order::load_le32(p.data() + at);
 }
 
 } // namespace

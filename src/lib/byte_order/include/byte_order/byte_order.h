@@ -1,8 +1,8 @@
 #pragma once
 // Little- and big-endian loads and stores of 16, 32 and 64-bit integers at a byte pointer, for
-// every wire format the engine reads or writes. One byte at a time, so any alignment is fine
-// and nothing is read through a cast pointer; compilers turn each into a single (swapped)
-// move. The caller has checked that the bytes are there.
+// every wire format the engine and the players read or write. One byte at a time, so any
+// alignment is fine and nothing is read through a cast pointer; compilers turn each into a
+// single (swapped) move. The caller has checked that the bytes are there.
 //
 // The named forms (load_le32, store_be16, ...) take and give unsigned values; the templates
 // behind them also take signed types (load_le<std::int16_t>(p)), converting modulo 2^N.

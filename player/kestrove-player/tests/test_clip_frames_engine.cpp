@@ -63,38 +63,21 @@ std::optional<std::uint32_t> clip_tenths(const fs::path& file, bool last) {
   });
 }
 
+// The saved clips, without the files the player writes while it saves (their names begin with
+// a dot).
 std::vector<fs::path> saved_clips(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind('.', 0) != 0)
-      out.push_back(entry.path());
-  std::sort(out.begin(), out.end());
+  std::vector<fs::path> out = files_in(folder);
+  std::erase_if(out, [](const fs::path& path) { return path.filename().string().rfind('.', 0) == 0; });
   return out;
 }
 
 // The clips this player asked for that the host still holds.
 std::size_t held_clips(const Rig& rig) {
-  std::size_t n = 0;
-  const auto list = rig.api("GET", "/api/tallowfen/clips");
-  if (list.is_object() && list["clips"].is_array())
-    for (const auto& clip : list["clips"])
-      n += clip.value("requester", "") == "player" ? 1 : 0;
-  return n;
+  return player_clips(rig).size();
 }
 
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !f();) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string diagnostics(const PlayerProcess& p, Rig& rig) {
-  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" + tail(rig.host().output()) +
-         "\nclips: " + rig.api("GET", "/api/tallowfen/clips").dump();
+std::string clip_diagnostics(const PlayerProcess& p, Rig& rig) {
+  return diagnostics(p, rig) + "\nclips: " + rig.api("GET", "/api/tallowfen/clips").dump();
 }
 
 TEST(ClipFramesEngine, TwoClipsInARowEndAtThePictureShownAndSave) {
@@ -111,13 +94,13 @@ TEST(ClipFramesEngine, TwoClipsInARowEndAtThePictureShownAndSave) {
   ASSERT_EQ(rig.error(), "");
   const auto& x = rig.x();
   PlayerProcess p({rig.args({"--control-stdin"}), rig.env()});
-  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p, rig);
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << clip_diagnostics(p, rig);
   const std::string window = focused_window(x);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << diagnostics(p, rig);
+  ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << clip_diagnostics(p, rig);
   // More recorded than the 30 s the Clip chord asks for.
-  ASSERT_TRUE(rig.wait_recorded(40s, 180s)) << diagnostics(p, rig);
-  ASSERT_TRUE(open_bar(x, window, 30s)) << diagnostics(p, rig);
+  ASSERT_TRUE(rig.wait_recorded(40s, 180s)) << clip_diagnostics(p, rig);
+  ASSERT_TRUE(open_bar(x, window, 30s)) << clip_diagnostics(p, rig);
 
   for (std::size_t round = 1; round <= 2; ++round) {
     SCOPED_TRACE("clip " + std::to_string(round));
@@ -142,13 +125,13 @@ TEST(ClipFramesEngine, TwoClipsInARowEndAtThePictureShownAndSave) {
       return after && accent(*s, card.x + 10, card.y + 54, card.x + 22, card.y + 78) >= 40 &&
              accent(*s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >= 100;
     };
-    ASSERT_TRUE(clip_until(x, window, "", ready, 180s)) << diagnostics(p, rig);
+    ASSERT_TRUE(clip_until(x, window, "", ready, 180s)) << clip_diagnostics(p, rig);
     ASSERT_TRUE(after);
     x.xdotool({"mousemove", "--window", window, std::to_string(card.last_button_x()), std::to_string(card.y + 116)});
     x.xdotool({"click", "1"});
 
     ASSERT_TRUE(eventually([&] { return saved_clips(rig.clips_folder()).size() == round; }, 180s))
-        << diagnostics(p, rig);
+        << clip_diagnostics(p, rig);
     const fs::path saved = saved_clips(rig.clips_folder()).back();
     // The 30 s asked for, not the minute the host may give.
     const long length = probe_ms(saved);
@@ -162,11 +145,11 @@ TEST(ClipFramesEngine, TwoClipsInARowEndAtThePictureShownAndSave) {
     EXPECT_LE(*last, *after + 10) << "shown " << *before << ".." << *after << ", clip ends at " << *last;
     EXPECT_NEAR(double(*last) - double(*start), 300.0, 15.0) << *start << ".." << *last;
     // Saved without the desktop app: the host lets go of its copy.
-    EXPECT_TRUE(eventually([&] { return held_clips(rig) == 0; }, 60s)) << diagnostics(p, rig);
+    EXPECT_TRUE(eventually([&] { return held_clips(rig) == 0; }, 60s)) << clip_diagnostics(p, rig);
   }
 
   p.write_stdin("quit\n");
-  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
+  EXPECT_EQ(p.wait(60s), 0) << clip_diagnostics(p, rig);
 }
 
 } // namespace clip_frames_test

@@ -24,40 +24,6 @@ namespace tools_engine_test {
 
 using namespace kp_tools_test;
 
-// The player's clips at the host, as the desktop app lists them.
-std::vector<nlohmann::json> player_clips(const Rig& rig) {
-  std::vector<nlohmann::json> out;
-  const auto list = rig.api("GET", "/api/tallowfen/clips");
-  if (list.is_object() && list["clips"].is_array())
-    for (const auto& clip : list["clips"])
-      if (clip.value("requester", "") == "player")
-        out.push_back(clip);
-  return out;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    out.push_back(entry.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !f();) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string diagnostics(const PlayerProcess& p, Rig& rig) {
-  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" +
-         tail(rig.host().output());
-}
-
 // Asks for a clip and presses "e" until the player prints a further "clip" line: the key is the
 // card's Edit once the clip is ready and nothing before.
 bool edit_when_ready(const Rig& rig, const std::string& window, const PlayerProcess& p,

@@ -341,6 +341,29 @@ std::string tail(const std::string& text, std::size_t lines) {
   return text.substr(at);
 }
 
+std::string diagnostics(const kp_test::PlayerProcess& p, Rig& rig) {
+  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" + tail(rig.host().output());
+}
+
+std::vector<nlohmann::json> player_clips(const Rig& rig) {
+  std::vector<nlohmann::json> out;
+  const auto list = rig.api("GET", "/api/tallowfen/clips");
+  if (list.is_object() && list["clips"].is_array())
+    for (const auto& clip : list["clips"])
+      if (clip.value("requester", "") == "player")
+        out.push_back(clip);
+  return out;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::string> err_lines(const kp_test::PlayerProcess& p, const std::string& head) {
   std::vector<std::string> lines;
   std::istringstream in(p.err());

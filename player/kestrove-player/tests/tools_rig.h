@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "engine_host.h"
+#include "eventually.h"
 #include "player_process.h"
 #include "pulse_session.h"
 #include "x_clock.h"
@@ -150,5 +151,19 @@ std::string tail(const std::string& text, std::size_t lines = 80);
 
 // The lines of standard error that begin with head.
 std::vector<std::string> err_lines(const kp_test::PlayerProcess& p, const std::string& head);
+
+// The player's streams and the tail of the engine's log, for a failure's message.
+std::string diagnostics(const kp_test::PlayerProcess& p, Rig& rig);
+
+// The player's clips at the host, as the desktop app lists them.
+std::vector<nlohmann::json> player_clips(const Rig& rig);
+
+// A folder's entries, sorted; none when it cannot be read.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
+
+// Looks every 100 ms, as each look takes a screenshot or asks the engine.
+template <typename F> bool eventually(F f, std::chrono::milliseconds limit) {
+  return tf::testsupport::eventually(f, limit, std::chrono::milliseconds{100});
+}
 
 } // namespace kp_tools_test

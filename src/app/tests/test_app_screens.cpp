@@ -24,14 +24,38 @@ using namespace apptest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The page's animations are over.
+const std::string settled = "document.getAnimations().every((a) => a.playState !== 'running')";
+
+// The app's first screen, ready for a name.
+const std::string welcome_shown = "document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
+                                  " !document.getElementById('welcome').hidden";
+
 // Whether the sheet open is titled `title`, its opening animation over.
 std::string sheet_titled(const std::string& title) {
-  return "document.querySelector('#sheet[open] .sheet__title')?.textContent === " + quoted(title) +
-         " && document.getAnimations().every((a) => a.playState !== 'running')";
+  return "document.querySelector('#sheet[open] .sheet__title')?.textContent === " + quoted(title) + " && " +
+         settled;
+}
+
+// Whether `selector` (a sheet or dialog) is open, its opening animation over.
+std::string opened(const std::string& selector) {
+  return "!!document.querySelector(" + quoted(selector) + ") && " + settled;
 }
 
 bool close_sheet(AppPage& page) {
   return click(page, "#sheet[open] .sheet__close") &&
+         page.wait_until("!document.querySelector('#sheet[open]')", 20s);
+}
+
+// Names this computer on the first screen, which then makes the account and goes away.
+bool sign_up(AppPage& page, const std::string& name) {
+  return type_into(page, "#welcome-name", name) && click(page, "#welcome-go") &&
+         page.wait_until("document.getElementById('welcome').hidden", 60s);
+}
+
+// The new account's recovery codes, seen and put away.
+bool put_codes_away(AppPage& page, const std::string& title = "Save your recovery codes") {
+  return page.wait_until(sheet_titled(title), 60s) && click(page, "#codes-done") &&
          page.wait_until("!document.querySelector('#sheet[open]')", 20s);
 }
 
@@ -55,10 +79,7 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
            "\n" + session.read(session.log_path());
   };
   const auto pictures = picture_folder("AFirstRunsSheetsAndScreensLayOutInTheAppsWindow");
-  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
-                              " !document.getElementById('welcome').hidden",
-                              60s))
-      << shows();
+  ASSERT_TRUE(page.wait_until(welcome_shown, 60s)) << shows();
 
   // A device the cloud never knew: the first screen asks for a name and says nothing of a
   // sign-out.
@@ -132,28 +153,19 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   ASSERT_TRUE(click(page, "#tab-settings")) << shows();
   ASSERT_TRUE(click(page, "#seg-account")) << shows();
   ASSERT_TRUE(click(page, "#account-devices [data-key^='device:']")) << shows();
-  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
-                              ".every((a) => a.playState !== 'running')",
-                              20s))
-      << shows();
+  ASSERT_TRUE(page.wait_until(opened("#sheet[open]"), 20s)) << shows();
   expect_sheet_laid_out(page, "this device");
   EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device.png"));
   ASSERT_TRUE(close_sheet(page)) << shows();
   ASSERT_TRUE(click(page, "#account-add-device")) << shows();
-  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open]') && document.getAnimations()"
-                              ".every((a) => a.playState !== 'running')",
-                              20s))
-      << shows();
+  ASSERT_TRUE(page.wait_until(opened("#sheet[open]"), 20s)) << shows();
   expect_sheet_laid_out(page, "device link");
   EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "device-link.png"));
   ASSERT_TRUE(close_sheet(page)) << shows();
 
   // A dialog: making new recovery codes asks first, then shows them in a sheet.
   ASSERT_TRUE(click(page, "#recovery-new")) << shows();
-  ASSERT_TRUE(page.wait_until("!!document.querySelector('#decision[open]') && document.getAnimations()"
-                              ".every((a) => a.playState !== 'running')",
-                              20s))
-      << shows();
+  ASSERT_TRUE(page.wait_until(opened("#decision[open]"), 20s)) << shows();
   const auto decision = layout_of(page, "#decision[open]");
   EXPECT_TRUE(decision.value("inside", false)) << decision;
   EXPECT_GT(decision.value("height", 0.0), 48) << decision;
@@ -194,13 +206,10 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
     return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
            session.read(session.log_path()) + "\n" + cloud.world().dump();
   };
-  const std::string welcome = "document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
-                              " !document.getElementById('welcome').hidden";
+  const std::string& welcome = welcome_shown;
   auto app = session.launch({});
   ASSERT_TRUE(page.wait_until(welcome, 60s)) << shows();
-  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
-  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
-  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Fen")) << shows();
   const auto first = cloud.world()["accounts"];
   ASSERT_EQ(first.size(), 1U) << first;
   const std::string key = first[0]["devices"][0];
@@ -216,9 +225,7 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
 
   // The name typed now is the new account's, in the cloud and on the page.
   ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
-  ASSERT_TRUE(type_into(page, "#welcome-name", "Wren"));
-  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
-  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Wren")) << shows();
   const auto accounts = cloud.world()["accounts"];
   ASSERT_EQ(accounts.size(), 2U) << accounts;
   EXPECT_EQ(accounts[1]["name"], "Wren") << accounts;
@@ -236,9 +243,7 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
   ASSERT_TRUE(page.wait_until(welcome + " && !document.getElementById('welcome-notice').hidden", 60s))
       << shows();
   ASSERT_TRUE(page.wait_until("document.activeElement?.id === 'welcome-name'", 30s)) << shows();
-  ASSERT_TRUE(type_into(page, "#welcome-name", "Tamsin"));
-  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
-  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Tamsin")) << shows();
   const auto last = cloud.world()["accounts"];
   ASSERT_EQ(last.size(), 3U) << last;
   EXPECT_EQ(last[2]["name"], "Tamsin") << last;
@@ -260,17 +265,9 @@ TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
            session.read(session.log_path());
   };
   const auto app = session.launch({});
-  ASSERT_TRUE(page.wait_until("document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
-                              " !document.getElementById('welcome').hidden",
-                              60s))
-      << shows();
-  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
-  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
-  ASSERT_TRUE(page.wait_until("document.getElementById('welcome').hidden", 60s)) << shows();
-
-  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
-  ASSERT_TRUE(click(page, "#codes-done")) << shows();
-  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+  ASSERT_TRUE(page.wait_until(welcome_shown, 60s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Fen")) << shows();
+  ASSERT_TRUE(put_codes_away(page)) << shows();
 
   // The link a browser hands over, broken: the app says it can't open it, and why.
   const auto second = session.launch({"tallowfen:join?garbage=%ZZ"});
@@ -333,11 +330,8 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
            session.read(session.log_path());
   };
   ASSERT_TRUE(page.wait_until("!document.getElementById('welcome').hidden", 60s)) << shows();
-  ASSERT_TRUE(type_into(page, "#welcome-name", "Fen"));
-  ASSERT_TRUE(click(page, "#welcome-go")) << shows();
-  ASSERT_TRUE(page.wait_until(sheet_titled("Save your recovery codes"), 60s)) << shows();
-  ASSERT_TRUE(click(page, "#codes-done")) << shows();
-  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 20s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Fen")) << shows();
+  ASSERT_TRUE(put_codes_away(page)) << shows();
   ASSERT_TRUE(page.wait_until("!!document.querySelector('#host-recording:not([hidden]) .row__sub:not([hidden])')", 60s))
       << shows() << page.evaluate("document.getElementById('host-recording')?.outerHTML ?? 'no row'").value_or("");
   EXPECT_EQ(text_of(page, "#host-recording .row__title"), "\"Recording unavailable\"");

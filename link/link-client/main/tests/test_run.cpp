@@ -25,20 +25,16 @@ const std::string presence_line =
     R"("server_cert_sha256":")" +
     std::string(64, 'a') + "\"}\n";
 
-// `run` as the engine starts it: separate arguments, watching its standard input.
-std::vector<std::string> run_args(const test::link_server_t& server,
-                                  const std::filesystem::path& key_file, int engine_port,
-                                  const std::filesystem::path& engine_cert) {
-  return {"run",
-          "--server",
-          server.server_url(),
-          "--key-file",
-          key_file.string(),
-          "--engine-port",
-          std::to_string(engine_port),
-          "--engine-cert",
-          engine_cert.string(),
-          "--watch-stdin"};
+// `run` as the engine starts it: separate arguments, watching its standard input, the link
+// server's CA trusted, and the engine's own further environment.
+link_client_test::run_setup_t run_as_engine(const test::link_server_t& server,
+                                            const std::filesystem::path& key_file, int engine_port,
+                                            const std::filesystem::path& engine_cert,
+                                            std::vector<std::string> env = {}) {
+  env.insert(env.begin(), "SSL_CERT_FILE=" + server.ca_file().string());
+  return {{"run", "--server", server.server_url(), "--key-file", key_file.string(), "--engine-port",
+           std::to_string(engine_port), "--engine-cert", engine_cert.string(), "--watch-stdin"},
+          std::move(env)};
 }
 
 // Enrols a new key the way the engine does, so the fake knows it.
@@ -82,8 +78,7 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
     }
     const auto before = server.upgrades().size();
     // As the engine runs it: watching its input, which stays open; the refusal ends it.
-    live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
-                               {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+    live_link_client_t client{run_as_engine(server, key_file, 1, home.path() / "engine.pem")};
     EXPECT_EQ(client.wait_exit(), 3) << client.err();
     EXPECT_EQ(client.out(), c.event + "\n") << client.err();
     EXPECT_EQ(server.upgrades().size() - before, c.upgrades) << server.output();
@@ -100,8 +95,7 @@ TEST(LinkClientRun, AKeyOthersMayReadIsRefusedWithItsModeNamed) {
   enrol(server, key_file);
   std::filesystem::permissions(key_file, static_cast<std::filesystem::perms>(0666));
   const auto before = server.upgrades().size();
-  live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
-                             {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+  live_link_client_t client{run_as_engine(server, key_file, 1, home.path() / "engine.pem")};
   EXPECT_EQ(client.wait_exit(), 2) << client.err();
   EXPECT_NE(client.err().find("permissions 0666 of " + key_file.string()), std::string::npos)
       << client.err();
@@ -149,8 +143,7 @@ TEST(LinkClientRun, AHostileWelcomeIsCleanedBeforeTheEngineSeesIt) {
     test::temp_dir_t home;
     const auto key_file = home.path() / "host.key";
     enrol(server, key_file);
-    live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
-                               {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+    live_link_client_t client{run_as_engine(server, key_file, 1, home.path() / "engine.pem")};
     ASSERT_TRUE(client.wait_for_out("\n")) << client.err();
     const auto out = client.out();
     EXPECT_EQ(json::parse(out.substr(0, out.find('\n')), nullptr, false), c.connected) << out;
@@ -178,8 +171,7 @@ TEST(LinkClientRun, ConnectsCarriesPresenceAndEndsWithItsInput) {
   const auto key_file = home.path() / "host.key";
   enrol(server, key_file);
 
-  live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
-                             {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+  live_link_client_t client{run_as_engine(server, key_file, 1, home.path() / "engine.pem")};
   ASSERT_TRUE(client.wait_for_out("\n")) << client.err();
   EXPECT_EQ(client.out(), R"({"event":"connected","host":"desk-one","label":"Desk one",)"
                           R"("public_url":"https://desk-one.link.example"})"
@@ -216,10 +208,9 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
 
   // The secret the engine starts it with goes with every request it forwards.
   const std::string secret(64, '7');
-  live_link_client_t client{{run_args(server, key_file, viewer.port(), viewer.cert_file()),
-                             {"SSL_CERT_FILE=" + server.ca_file().string(),
-                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug",
-                              "TALLOWFEN_LINK_SECRET=" + secret}}};
+  live_link_client_t client{run_as_engine(
+      server, key_file, viewer.port(), viewer.cert_file(),
+      {"TALLOWFEN_LINK_LOG=info,link_client::engine=debug", "TALLOWFEN_LINK_SECRET=" + secret})};
   ASSERT_TRUE(client.wait_for_out("\"connected\"")) << client.err();
   EXPECT_TRUE(client.wait_for_err("engine certificate pinned")) << client.err();
   EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos)

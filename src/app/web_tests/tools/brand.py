@@ -9,7 +9,10 @@ The wordmark is set in the brand font (Comfortaa Bold, SIL OFL 1.1, from fonts-c
 kept under the page's font key fonts/Outfit-600.ttf) and outlined, so no file depends on the
 font being installed.
 
-  brand.py          writes the SVGs and the manifest
+It also writes the viewer's pages' palette (src/engine/assets/brand/tallowfen.css) from the
+colours of the app's brand style sheet, its one source.
+
+  brand.py          writes the SVGs, the manifest and the viewer's palette
   brand.py --check  exits 1 when any of them differs from what it would write
 """
 import json
@@ -21,7 +24,11 @@ from fontTools.pens.svgPathPen import SVGPathPen
 from fontTools.pens.transformPen import TransformPen
 from fontTools.ttLib import TTFont
 
-BRAND = pathlib.Path(__file__).resolve().parents[2] / "web" / "brand"
+ROOT = pathlib.Path(__file__).resolve().parents[4]
+BRAND = ROOT / "src" / "app" / "web" / "brand"
+# The app's brand style sheet holds the palette; the viewer's pages get its colours from it.
+APP_SHEET = ROOT / "src" / "app" / "web" / "tallowfen.css"
+VIEWER_PALETTE = ROOT / "src" / "engine" / "assets" / "brand" / "tallowfen.css"
 FONT = BRAND / "fonts" / "Outfit-600.ttf"  # holds Comfortaa Bold (see the manifest)
 WORD = "Kestrove"
 
@@ -169,11 +176,28 @@ def png_box(svg_text, size, height):
     return round(w * height / h), height
 
 
+def viewer_palette():
+    """The viewer's pages' style sheet: the colours of the app's brand palette (its first :root
+    block's --tf-* colours), so that both look alike."""
+    sheet = APP_SHEET.read_text()
+    block = sheet[sheet.index(":root {"):]
+    block = block[:block.index("}")]
+    colours = [line.strip() for line in block.splitlines()
+               if line.strip().startswith("--tf-") and ": #" in line]
+    return ("/* The brand's palette for the viewer's pages: the colours of the desktop app's brand style\n"
+            "   sheet, so that both look alike; brand.py writes it from src/app/web/tallowfen.css. Its\n"
+            "   display face and motion stay with the app, whose pages serve the font; the viewer's pages\n"
+            "   use the system face. */\n"
+            ":root {\n" + "".join(f"  {line}\n" for line in colours) + "}\n")
+
+
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
-    for path, text in files().items():
-        target = BRAND / path
+    outputs = {BRAND / path: text for path, text in files().items()}
+    outputs[VIEWER_PALETTE] = viewer_palette()
+    for target, text in outputs.items():
+        path = str(target.relative_to(ROOT))
         if check:
             if not target.exists() or target.read_text() != text:
                 stale.append(path)

@@ -44,9 +44,11 @@ double fps_weight(goal_e goal) {
     return 3.0;
   case goal_e::quality:
     return 0.35;
-  default:
-    return 1.0;
+  case goal_e::balanced:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return 1.0;
 }
 
 bool is_goal(const want_t& want, goal_e goal) {

@@ -61,9 +61,11 @@ std::string_view to_string(path_e path) {
     return "relay";
   case path_e::tcp:
     return "tcp";
-  default:
-    return "internet";
+  case path_e::internet:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "internet";
 }
 
 std::string_view to_string(goal_e goal) {
@@ -72,9 +74,11 @@ std::string_view to_string(goal_e goal) {
     return "performance";
   case goal_e::quality:
     return "quality";
-  default:
-    return "balanced";
+  case goal_e::balanced:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "balanced";
 }
 
 std::string_view to_string(limit_e limit) {
@@ -88,9 +92,11 @@ std::string_view to_string(state_e state) {
     return "probing";
   case state_e::measured:
     return "measured";
-  default:
-    return "unknown";
+  case state_e::unknown:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "unknown";
 }
 
 std::string_view to_string(source_e source) {
@@ -101,9 +107,11 @@ std::string_view to_string(source_e source) {
     return "throughput";
   case source_e::congestion:
     return "congestion";
-  default:
-    return "";
+  case source_e::none:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "";
 }
 
 std::string_view to_string(kind_e kind) {
@@ -112,9 +120,11 @@ std::string_view to_string(kind_e kind) {
     return "player";
   case kind_e::farrowick:
     return "farrowick";
-  default:
-    return "browser";
+  case kind_e::browser:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "browser";
 }
 
 std::uint8_t to_wire(path_e path) {
@@ -125,9 +135,11 @@ std::uint8_t to_wire(path_e path) {
     return 2;
   case path_e::tcp:
     return 3;
-  default:
-    return 1;
+  case path_e::internet:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return 1;
 }
 
 std::uint8_t to_wire(goal_e goal) {
@@ -136,9 +148,11 @@ std::uint8_t to_wire(goal_e goal) {
     return 1;
   case goal_e::quality:
     return 3;
-  default:
-    return 2;
+  case goal_e::balanced:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return 2;
 }
 
 std::uint8_t to_wire(limit_e limit) {

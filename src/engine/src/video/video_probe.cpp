@@ -36,9 +36,11 @@ std::string_view to_string(capture_readiness_e readiness) {
     return "no_display";
   case capture_readiness_e::no_encoder:
     return "no_encoder";
-  default:
-    return "ready";
+  case capture_readiness_e::ready:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "ready";
 }
 
 namespace {

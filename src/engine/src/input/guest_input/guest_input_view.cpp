@@ -43,9 +43,11 @@ std::string_view to_string(view_role_e role) {
     return "tile";
   case view_role_e::grid:
     return "grid";
-  default:
-    return "solo";
+  case view_role_e::solo:
+    break;
   }
+  // The value left, and any value cast from outside the list.
+  return "solo";
 }
 
 std::optional<view_region_t> parse_view_region(bytes_view_t m) {

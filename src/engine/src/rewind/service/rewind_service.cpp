@@ -96,7 +96,7 @@ std::string_view to_string(reason_e reason) {
   case reason_e::none:
     break;
   }
-  // none, and a value out of the list read from elsewhere.
+  // The value left, and any value cast from outside the list.
   return "none";
 }
 

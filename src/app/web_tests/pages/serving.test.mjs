@@ -111,7 +111,7 @@ const TABLE_KEYS = [
     'motion', 'mp4-cut', 'panel-hooks', 'people', 'qrcodegen', 'quality', 'reads', 'recording', 'rewind', 'rights', 'settings', 'squad-entry', 'squad-model',
     'squad-replay', 'squad', 'state', 'status-strip', 'store', 'tiers', 'toasts', 'trusted', 'viewer', 'viewlink',
     'webnotify', 'panes', 'pane-hold', 'settings-rows', 'settings-advanced', 'settings-host', 'settings-network', 'settings-client',
-    'host-words', 'sound-words', 'share-gates', 'share-sheet'].map((name) => `/shell/${name}.js`),
+    'host-words', 'sound-words', 'share-gates', 'share-sheet', 'squad-perspective'].map((name) => `/shell/${name}.js`),
   ...['index', 'desktop', 'web', 'web-compose', 'web-keys', 'link-words'].map((name) => `/transport/${name}.js`),
   ...['view.html', 'view.js', 'host.js', 'guest.js', 'cloud.js', 'share.js', 'publisher.js', 'subscriber.js', 'encoding.js',
     'webhost.css', 'logo.svg'].map((name) => `/webhost/${name}`),
@@ -128,7 +128,7 @@ test('the app table is exactly the page’s files: each served with its bytes, e
   const { readFile, readdir } = await import('node:fs/promises');
   const { createHash } = await import('node:crypto');
   const folder = new URL('../../web/', import.meta.url);
-  assert.equal(new Set(TABLE_KEYS).size, 141);
+  assert.equal(new Set(TABLE_KEYS).size, 142);
   // the table is packed from the folder, so the folder holds the keys and nothing more
   const files = [];
   for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
@@ -145,7 +145,7 @@ test('the app table is exactly the page’s files: each served with its bytes, e
     if (key.endsWith('.js')) hashes.push(`'sha256-${createHash('sha256').update(bytes).digest('base64')}'`);
   }
   // the policy lists one hash per script of the table, and no other
-  assert.equal(hashes.length, 85);
+  assert.equal(hashes.length, 86);
   const policy = (await fetch(`${web.origin}/`)).headers.get('content-security-policy');
   const listed = /(?:^|; )script-src 'self' ([^;]*)/.exec(policy)[1].split(' ');
   assert.deepEqual(listed, [...hashes].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));

@@ -24,8 +24,10 @@ export function read_location(where) {
 }
 
 // One call of a guest route. Relative paths, so a page served under a proxy's prefix stays
-// on it. Error answers are plain text meant for the user.
-export async function call(method, path, { token = '', body, keepalive = false } = {}) {
+// on it. Error answers are plain text meant for the user. The guest routes go without the
+// browser's cookies; the owner's go with those of the page's own origin (`same_origin`), as
+// the cloud's owner path knows the owner by its session there.
+export async function call(method, path, { token = '', body, keepalive = false, same_origin = false } = {}) {
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
@@ -36,7 +38,7 @@ export async function call(method, path, { token = '', body, keepalive = false }
       headers,
       body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
-      credentials: 'omit',
+      credentials: same_origin ? 'same-origin' : 'omit',
       keepalive,
     });
   } catch {

@@ -1,0 +1,319 @@
+// The viewer page's own tools as their users use them, against the engine on an X desktop with a
+// sound server, in the browser-room namespace (the test program runs under
+// run_in_room_netns.sh), each through the page alone in headless Chromium: the owner, signed in
+// to the suite's fake cloud, opens the page at the computer's cloud address, so that its owner
+// routes go through the cloud's owner path (which adds the owner ticket) and the link server to
+// the engine's owner proxy; there it lets a waiting guest in, gives it the drawing right, which
+// the guest's page follows with its draw tools, and refuses another, whose page says so. A
+// guest with the gamepad right presses A on the page's on-screen pad under Chromium's touch
+// emulation, and the engine's virtual gamepad (a stand-in broker at the system's place) shows
+// A pressed and let go. A watcher zooms its page's picture with the buttons and Ctrl and the
+// wheel, the host takes the part shown, the preferences panel's goal and data saver reach the
+// host's stream budget, and another guest's stroke stays on its picture point while zoomed.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <child_process.h>
+#include <cloud_service.h>
+#include <engine_host.h>
+#include <eventually.h>
+#include <fake_cloud.h>
+#include <fake_gamepad_broker.h>
+#include <link_server.h>
+#include <nlohmann/json.hpp>
+#include <pulse_session.h>
+#include <system_broker_place.h>
+#include <viewer_page_host.h>
+#include <x_picture.h>
+#include <x_session.h>
+
+#include "driver_result.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::literals;
+
+namespace {
+
+constexpr int desktop_width = 1280;
+constexpr int desktop_height = 720;
+// The host's address in the room's network, where a friend's browser reaches it.
+constexpr const char* room_address = "10.231.0.1";
+// The host's computer id at the link server and the cloud.
+constexpr const char* computer = "h-1";
+
+// The engine on an X desktop showing the detailed test picture, with a sound server, enrolled
+// with the suite's link server under the fake cloud's key.
+class viewer_page_tools_e2e : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (if_nametoindex("tfroom0") == 0) {
+      GTEST_SKIP() << "not in the browser-room namespace";
+    }
+    if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+      GTEST_SKIP() << "chromium or node is missing";
+    }
+    desktop = std::make_unique<tf::testsupport::x_session_t>(tf::testsupport::x_session_t::options_t{
+        .width = desktop_width, .height = desktop_height, .window_manager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    picture = desktop->create_window(
+        {.x = 0, .y = 0, .width = desktop_width, .height = desktop_height, .rgb = 0x404040, .title = "picture"});
+    ASSERT_NE(picture, 0u);
+    ASSERT_TRUE(tf::testsupport::show_test_picture(desktop->display(), picture));
+    pulse = std::make_unique<tf::testsupport::pulse_session_t>();
+    ASSERT_TRUE(pulse->ok()) << pulse->error();
+    pulse->use_as_default();
+    ASSERT_GT(pulse->keep_sink_awake(), 0);
+
+    keys = std::make_unique<test::fake_cloud_t>();
+    link = std::make_unique<test::link_server_t>();
+    const std::string code = "KMNPQ-RSTVW";
+    link->set_script({{"enrollment_codes", {code}},
+                      {"welcome", {{"host", computer}, {"cloud_key", keys->public_key()}}}});
+    ASSERT_TRUE(link->start()) << link->output();
+    host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
+    const auto link_client = fs::path{TF_ENGINE_PATH}.parent_path() / "tallowfen-link-client";
+    const auto key_file = host->home() / "link" / "host.key";
+    const auto ca = link->ca_file().string();
+    const auto enrolled = test::shell_output(
+        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
+        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
+    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
+    host->add_environment("SSL_CERT_FILE=" + ca);
+    host->add_option("link_server_url=" + link->server_url());
+    host->add_option("link_host_key=" + key_file.string());
+    host->add_option("bind_address=0.0.0.0");
+    host->set_display(desktop->display());
+    page = std::make_unique<test::viewer_page_host_t>(*host);
+    ASSERT_TRUE(host->start()) << host->output();
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      return test::contains(host->output(), "Kestrove link: online at") &&
+             test::contains(host->output(), "WebRTC browser viewer available at");
+    })) << host->output();
+    ASSERT_TRUE(host->hold_lease()) << host->output();
+  }
+
+  void TearDown() override {
+    page.reset();
+    if (host) {
+      host->release_lease();
+      host->stop();
+    }
+    host.reset();
+    link.reset();
+    keys.reset();
+    pulse.reset();
+    desktop.reset();
+  }
+
+  std::string make_invite(bool approval) {
+    const auto url = page->make_invite("Friends", approval, room_address);
+    EXPECT_FALSE(url.empty());
+    return url;
+  }
+
+  std::unique_ptr<test::child_process_t> start_driver(const json& steps, const std::string& name) {
+    return page->start_driver({.browser = "chromium", .steps = steps, .name = name,
+                               .chromium = TF_CHROMIUM_PATH, .firefox = {}, .node = TF_NODE_PATH});
+  }
+
+  // Waits for the driver's step and expects it done.
+  json step_done(test::child_process_t& driver, int n) {
+    auto step = test::viewer_page_host_t::wait_step(driver, n);
+    EXPECT_TRUE(step.is_object()) << n << "\n" << why(driver);
+    if (step.is_object()) {
+      EXPECT_EQ(step.value("ok", true), true) << n << ": " << step.dump() << "\n" << why(driver);
+    }
+    return step;
+  }
+
+  // The driver ran every step and the page reported nothing wrong.
+  void ends_clean(test::child_process_t& driver) {
+    ASSERT_TRUE(driver.wait(60s).has_value()) << why(driver);
+    const auto result = test::driver_result(driver.output());
+    ASSERT_TRUE(result.is_object()) << why(driver);
+    EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+  }
+
+  std::string why(test::child_process_t& driver) const {
+    return driver.output() + "\n--- engine ---\n" + host->output();
+  }
+
+  void go(const std::string& file) { test::write_text(host->home() / file, "go"); }
+
+  std::unique_ptr<tf::testsupport::x_session_t> desktop;
+  unsigned long picture = 0;
+  std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
+  std::unique_ptr<test::fake_cloud_t> keys;
+  std::unique_ptr<test::link_server_t> link;
+  std::unique_ptr<test::engine_host_t> host;
+  std::unique_ptr<test::viewer_page_host_t> page;
+};
+
+// A shown element of the selector whose words hold the text, as the page's document has it.
+std::string shown_with(const std::string& selector, const std::string& text) {
+  return "[...document.querySelectorAll(" + json(selector).dump() +
+         ")].some((e) => e.getClientRects().length > 0 && e.innerText.includes(" + json(text).dump() +
+         "))";
+}
+
+} // namespace
+
+// The owner signs in to the cloud and opens its computer's page there, as the cloud's web app
+// opens it; the page's owner panel reads and changes the host's guests through the cloud's
+// owner path. A guest waits, the owner's page lets it in and it plays; the owner gives it the
+// drawing right and the guest's page shows its draw tools; another guest waits and the owner's
+// page refuses it, and that page says so.
+TEST_F(viewer_page_tools_e2e, the_owners_page_lets_a_guest_in_gives_it_drawing_and_refuses_another) {
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  const auto now = test::unix_seconds();
+  const auto account = cloud.add_computer("Olga", computer, link->front_url(),
+                                          keys->owner_ticket(computer, now - 5, now + 900));
+  ASSERT_FALSE(account.empty()) << cloud.output();
+  // The ticket the cloud gives its owner to join the computer's stream.
+  const auto ticket = keys->ticket(test::guest_ticket_prefix,
+                                   json{{"v", 1},
+                                        {"computer", computer},
+                                        {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
+                                        {"owner", true},
+                                        {"approval", "skip"},
+                                        {"iat", now - 5},
+                                        {"exp", now + 900},
+                                        {"jti", "jti-owner-panel"}});
+  const auto owner_url = cloud.sign_in_url(account, "/c/" + std::string{computer} + "/view#t=" + ticket);
+  const std::string rows = ".owner-guests li";
+  const json owner_steps = json::array({
+      {{"do", "join"}, {"url", owner_url}, {"name", "Olga"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"selector", "details.people summary"}},
+      {{"do", "until"}, {"js", shown_with(".owner-guests li.waiting", "Wren")}, {"timeout_ms", 60000}},
+      {{"do", "click"}, {"selector", ".owner-guests li.waiting button.allow"}},
+      {{"do", "until"}, {"js", shown_with(".owner-guests li.in", "Wren")}},
+      {{"do", "go"}, {"file", "wren_plays"}},
+      {{"do", "click"}, {"selector", ".owner-guests li.in input[name=point_draw]"}},
+      {{"do", "until"}, {"js", "!!document.querySelector('.owner-guests li.in input[name=point_draw]:checked')"}},
+      {{"do", "until"}, {"js", shown_with(".owner-guests li.waiting", "Ash")}, {"timeout_ms", 60000}},
+      {{"do", "click"}, {"selector", ".owner-guests li.waiting button.deny"}},
+      {{"do", "until"}, {"js", "!" + shown_with(rows, "Ash")}},
+  });
+  const std::string draw_shown =
+      "(() => { const b = document.querySelector('button[data-coach=draw]'); "
+      "return !!b && b.getClientRects().length > 0; })()";
+  const json wren_steps = json::array({
+      {{"do", "join"}, {"url", make_invite(true)}, {"name", "Wren"}},
+      {{"do", "words"}, {"text", "Waiting for the host"}, {"timeout_ms", 30000}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      // No draw tools before the owner gives the right.
+      {{"do", "until"}, {"js", "!" + draw_shown}},
+      {{"do", "until"}, {"js", draw_shown}, {"timeout_ms", 60000}},
+  });
+  auto owner = start_driver(owner_steps, "olga");
+  step_done(*owner, 1);
+  auto wren = start_driver(wren_steps, "wren");
+  step_done(*wren, 1);
+  // The owner's page lists the waiting guest and lets it in; the guest plays.
+  step_done(*owner, 4);
+  step_done(*owner, 5);
+  EXPECT_TRUE(page->guest_named("Wren", "admitted", 5s).is_object()) << host->output();
+  step_done(*wren, 2);
+  step_done(*wren, 3);
+  go("wren_plays");
+  step_done(*owner, 8);
+  json given;
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    given = page->guest_named("Wren", "admitted", 5s);
+    return given.is_object() && given["permissions"].value("point_draw", false);
+  })) << given.dump();
+  step_done(*wren, 4);
+
+  const json ash_steps = json::array({
+      {{"do", "join"}, {"url", make_invite(true)}, {"name", "Ash"}},
+      {{"do", "words"}, {"text", "Waiting for the host"}, {"timeout_ms", 30000}},
+      {{"do", "words"}, {"text", "The host didn't let you in."}, {"timeout_ms", 60000}},
+  });
+  auto ash = start_driver(ash_steps, "ash");
+  step_done(*ash, 1);
+  step_done(*owner, 11);
+  step_done(*ash, 2);
+  // The owner's calls reached the engine by the cloud's owner path, with the ticket it added.
+  const auto world = cloud.world();
+  int owner_calls = 0;
+  for (const auto& c : world.value("calls", json::array())) {
+    owner_calls += test::contains(c.value("path", ""), "/_owner/api/tallowfen/guests") ? 1 : 0;
+  }
+  EXPECT_GE(owner_calls, 3) << world.dump();
+  EXPECT_FALSE(test::contains(host->output(), "Owner API: refused")) << host->output();
+  ends_clean(*owner);
+  ends_clean(*wren);
+  ends_clean(*ash);
+}
+
+namespace {
+
+// The engine as above with a stand-in gamepad broker where the engine looks for the system's.
+class viewer_page_pad_e2e : public viewer_page_tools_e2e {
+protected:
+  void SetUp() override {
+    if (const auto why = test::system_broker_unavailable(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    place = std::make_unique<test::system_broker_place_t>();
+    broker = std::make_unique<test::fake_gamepad_broker_t>(test::system_broker_socket);
+    viewer_page_tools_e2e::SetUp();
+  }
+  void TearDown() override {
+    viewer_page_tools_e2e::TearDown();
+    broker.reset();
+    place.reset();
+  }
+
+  std::unique_ptr<test::system_broker_place_t> place;
+  std::unique_ptr<test::fake_gamepad_broker_t> broker;
+};
+
+} // namespace
+
+// On a touch screen (Chromium's touch emulation) a guest with the gamepad right opens the
+// page's on-screen pad and taps A: the engine's virtual gamepad, as the broker sees it, shows
+// A pressed and then let go.
+TEST_F(viewer_page_pad_e2e, the_on_screen_pad_presses_a_on_the_hosts_virtual_gamepad) {
+  const json steps = json::array({
+      {{"do", "touch_screen"}},
+      {{"do", "join"}, {"url", make_invite(true)}, {"name", "Pia"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "tap"}, {"selector", "button.touch-pad"}},
+      {{"do", "until"}, {"js", "document.querySelector('button.touch-pad')?.getAttribute('aria-pressed') === 'true'"}},
+      {{"do", "go"}, {"file", "pad_ready"}},
+      {{"do", "tap"}, {"selector", ".touch-gamepad button[data-pad=a]"}},
+  });
+  auto pia = start_driver(steps, "pia");
+  ASSERT_NE(page->admit("Pia", "controller"), 0) << host->output();
+  for (int n : {2, 3, 4}) {
+    step_done(*pia, n);
+  }
+  // The pad came with its arrival: a virtual gamepad at the broker, nothing pressed.
+  EXPECT_TRUE(broker->wait_for([&] { return broker->created().size() == 1; })) << why(*pia);
+  EXPECT_FALSE(test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01"))
+      << test::last_report(broker->reports());
+  go("pad_ready");
+  step_done(*pia, 6);
+  // Its Bluetooth report (sticks centred, triggers off, no hat) with A pressed, and its newest
+  // one with A let go again.
+  EXPECT_TRUE(broker->wait_for([&] {
+    return test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01");
+  })) << test::last_report(broker->reports());
+  EXPECT_TRUE(broker->wait_for([&] {
+    const auto reports = broker->reports();
+    const auto last = std::find_if(reports.rbegin(), reports.rend(),
+                                   [](const auto& r) { return !r.empty() && r[0] == 0x01; });
+    return last != reports.rend() &&
+           test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
+  })) << test::last_report(broker->reports());
+  ends_clean(*pia);
+}

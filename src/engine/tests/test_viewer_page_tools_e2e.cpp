@@ -14,6 +14,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -316,4 +317,167 @@ TEST_F(viewer_page_pad_e2e, the_on_screen_pad_presses_a_on_the_hosts_virtual_gam
            test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
   })) << test::last_report(broker->reports());
   ends_clean(*pia);
+}
+
+namespace {
+
+constexpr std::uint32_t mark_background = 0x202020;
+constexpr int square_side = 24;
+
+struct found_t {
+  int count = 0;
+  double x = 0;
+  double y = 0;
+  int left = 1 << 30;
+  int right = -1;
+};
+
+// The pixels of the area that the test holds: the desktop's white square (whole rows of it)
+// and a guest's mark (any strong colour: the desktop is grey).
+void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport::rect_t& area,
+                found_t& square, found_t& mark) {
+  const auto channel = [](std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); };
+  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, image.height); ++y) {
+    found_t row;
+    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, image.width); ++x) {
+      const auto rgb = image.at(x, y);
+      const int r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
+      const int high = std::max({r, g, b}), low = std::min({r, g, b});
+      if (high - low > 60) {
+        ++mark.count;
+        mark.x += x;
+        mark.y += y;
+        mark.left = std::min(mark.left, x);
+        mark.right = std::max(mark.right, x);
+      } else if (low > 200) {
+        ++row.count;
+        row.x += x;
+      }
+    }
+    // Words of the page are thin; the square's rows are long.
+    if (row.count >= square_side) {
+      square.count += row.count;
+      square.x += row.x;
+      square.y += static_cast<double>(y) * row.count;
+    }
+  }
+  for (auto* f : {&square, &mark}) {
+    if (f->count > 0) {
+      f->x /= f->count;
+      f->y /= f->count;
+    }
+  }
+}
+
+} // namespace
+
+// A watcher zooms its page's picture with the button and with Ctrl and the wheel; the host
+// takes the part it shows (the viewer moves to an encode of its own, whose frames the host
+// crops to that part). The preferences panel's quality goal and data saver reach the host's
+// stream budget for that guest. Another guest draws across the desktop's middle row, through
+// its white square, and on the zoomed page the stroke shows through the square, where that
+// row of the picture shows.
+TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferences_and_keeps_marks_on_the_picture) {
+  ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
+  // Marks stay until cleared, and only the pages draw them.
+  const auto coach = page->app("POST", "/api/tallowfen/coach",
+                               {{"mode", "draw"}, {"host_screen", false}, {"ink_hold_ms", 0}});
+  ASSERT_EQ(coach.status, 200) << coach.raw;
+  ASSERT_NE(desktop->create_window({.x = 0, .y = 0, .width = desktop_width, .height = desktop_height,
+                                    .rgb = mark_background, .title = "plain"}),
+            0u);
+  ASSERT_NE(desktop->create_window({.x = desktop_width / 2 - square_side / 2,
+                                    .y = desktop_height / 2 - square_side / 2, .width = square_side,
+                                    .height = square_side, .rgb = 0xFFFFFF, .title = "square"}),
+            0u);
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    const auto now = tf::testsupport::grab_window(desktop->display());
+    return !now.empty() && now.at(desktop_width / 2, desktop_height / 2) == 0xFFFFFF &&
+           now.at(desktop_width / 4, desktop_height / 4) == mark_background;
+  }));
+  const auto url = make_invite(false);
+  const std::string marked =
+      "(() => { const c = document.querySelector('canvas.coach-marks'); if (!c || !c.width) return false;"
+      " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+      " for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true; return false; })()";
+  const json wren_steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"selector", "button[aria-label='Zoom in']"}},
+      {{"do", "wheel_picture"}, {"at", {0.5, 0.3}}, {"dy", -200}, {"ctrl", true}},
+      {{"do", "go"}, {"file", "zoomed"}},
+      {{"do", "click"}, {"selector", "details.stream-prefs summary"}},
+      {{"do", "click"}, {"selector", "details.stream-prefs select"}},
+      {{"do", "type"}, {"text", "Sh\n"}},
+      {{"do", "click"}, {"selector", "details.stream-prefs input[type=checkbox]"}},
+      {{"do", "go"}, {"file", "drawn"}},
+      {{"do", "until"}, {"js", marked}},
+      // The page's own controls folded, so that they cover none of the picture.
+      {{"do", "click"}, {"selector", "details.stream-prefs summary"}},
+      {{"do", "shot"}, {"file", "zoomed.png"}},
+  });
+  const json ivy_steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Ivy"}},
+      {{"do", "frames"}, {"over", 10}, {"timeout_ms", 120000}},
+      {{"do", "go"}, {"file", "granted"}},
+      {{"do", "click"}, {"selector", "button[data-coach=draw]"}},
+      {{"do", "drag_picture"}, {"from", {0.3, 0.5}}, {"to", {0.7, 0.5}}, {"steps", 40}},
+  });
+  auto wren = start_driver(wren_steps, "wren");
+  auto ivy = start_driver(ivy_steps, "ivy");
+  step_done(*wren, 1);
+  step_done(*ivy, 1);
+  const auto ivy_guest = page->guest_named("Ivy", "admitted");
+  ASSERT_TRUE(ivy_guest.is_object()) << host->output();
+  const auto granted = page->app("POST", "/api/tallowfen/guests/" + ivy_guest["id"].get<std::string>(),
+                                 {{"action", "set_permissions"}, {"permissions", {{"point_draw", true}}}});
+  ASSERT_EQ(granted.status, 200) << granted.raw;
+  go("granted");
+
+  // Zoomed: the host takes the part shown, and moves the viewer to an encode of its own.
+  step_done(*wren, 2);
+  step_done(*wren, 3);
+  EXPECT_TRUE(host->process()->wait_for_output("]: now on encode own:", 30s)) << why(*wren);
+  go("zoomed");
+  step_done(*wren, 8);
+  // The goal and the data saver, as the host's stream budget plans Wren's stream.
+  json session;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto budget = page->app("GET", "/api/tallowfen/stream-budget").body;
+        for (const auto& s : budget.is_object() ? budget.value("sessions", json::array()) : json::array()) {
+          if (s.value("name", "") == "Wren") {
+            session = s;
+          }
+        }
+        return session.value("goal", "") == "quality" && session["plan"].value("fps", 0) > 0 &&
+               session["plan"].value("fps", 0) <= 30;
+      },
+      30s, 200ms))
+      << session.dump() << "\n" << why(*wren);
+
+  step_done(*ivy, 4);
+  go("drawn");
+  step_done(*wren, 10);
+  const auto shot = step_done(*wren, 12);
+  ASSERT_TRUE(shot.is_object());
+  const auto image = test::read_png(shot.value("file", std::string{}));
+  ASSERT_FALSE(image.empty()) << shot.dump();
+  const auto& clear = shot["place"]["clear"];
+  const tf::testsupport::rect_t area{static_cast<int>(std::ceil(clear[0].get<double>())),
+                                     static_cast<int>(std::ceil(clear[1].get<double>())),
+                                     static_cast<int>(std::floor(clear[2].get<double>())),
+                                     static_cast<int>(std::floor(clear[3].get<double>()))};
+  found_t square, mark;
+  find_marks(image, area, square, mark);
+  RecordProperty("square_y", std::to_string(square.y));
+  RecordProperty("stroke_y", std::to_string(mark.y));
+  ASSERT_GT(square.count, square_side * square_side) << "the square zoomed\n" << shot.dump() << "\n" << why(*wren);
+  ASSERT_GT(mark.count, 100) << shot.dump();
+  // The stroke through the square, along its row.
+  EXPECT_NEAR(mark.y, square.y, 6) << "stroke at " << mark.y << ", square at " << square.y;
+  EXPECT_LT(mark.left, square.x);
+  EXPECT_GT(mark.right, square.x);
+  ends_clean(*wren);
+  ends_clean(*ivy);
 }

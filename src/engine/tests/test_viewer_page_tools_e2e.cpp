@@ -8,8 +8,9 @@
 // guest with the gamepad right presses A on the page's on-screen pad under Chromium's touch
 // emulation, and the engine's virtual gamepad (a stand-in broker at the system's place) shows
 // A pressed and let go. A watcher zooms its page's picture with the buttons and Ctrl and the
-// wheel, the host takes the part shown, the preferences panel's goal and data saver reach the
-// host's stream budget, and another guest's stroke stays on its picture point while zoomed.
+// wheel, the host takes the part shown (and crops the watcher's frames to it), the preferences
+// panel's goal and data saver reach the host's stream budget, and another guest's stroke stays
+// on its picture point while zoomed.
 #include <gtest/gtest.h>
 #include <net/if.h>
 

@@ -392,10 +392,14 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   const rewind_channel = with_rewind ? pc.createDataChannel('tfrw', { ordered: true }) : null;
   if (rewind_channel) listened.push(rewind_channel);
   sender.attach(channels);
-  const cursor = start_cursor(channels.reliable, video);
-  // The zoom first: the coach's marks go where its picture shows.
+  // The zoom first: the host's cursor and the coach's marks go where its picture shows.
   let coach = null;
-  const zoom = start_zoom(video, (m) => sender.send('control', m), () => coach?.moved());
+  let cursor = null;
+  const zoom = start_zoom(video, (m) => sender.send('control', m), () => {
+    cursor?.moved();
+    coach?.moved();
+  });
+  cursor = start_cursor(channels.reliable, video, zoom.matrix);
   coach = start_coach(video, {
     send: (m, fast = false) => sender.send('control', m, fast),
     ask: ask_draw,

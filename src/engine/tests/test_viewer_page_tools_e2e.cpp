@@ -8,9 +8,10 @@
 // guest with the gamepad right presses A on the page's on-screen pad under Chromium's touch
 // emulation, and the engine's virtual gamepad (a stand-in broker at the system's place) shows
 // A pressed and let go. A watcher zooms its page's picture with the buttons and Ctrl and the
-// wheel, the host takes the part shown (and crops the watcher's frames to it), the preferences
-// panel's goal and data saver reach the host's stream budget, and another guest's stroke stays
-// on its picture point while zoomed.
+// wheel, the host takes the part shown (and crops the watcher's frames to it, or, with no
+// encoder to spare, leaves the page to scale them), the preferences panel's goal and data saver
+// reach the host's stream budget, and another guest's stroke and the host's cursor stay on their
+// picture point while zoomed.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -92,6 +93,11 @@ protected:
     host->add_option("bind_address=0.0.0.0");
     host->set_display(desktop->display());
     page = std::make_unique<test::viewer_page_host_t>(*host);
+    start_engine();
+  }
+
+  // The engine started, online at the link server, the desktop app's lease held.
+  void start_engine() {
     ASSERT_TRUE(host->start()) << host->output();
     ASSERT_TRUE(tf::testsupport::eventually([&] {
       return test::contains(host->output(), "Kestrove link: online at") &&
@@ -322,7 +328,7 @@ TEST_F(viewer_page_pad_e2e, the_on_screen_pad_presses_a_on_the_hosts_virtual_gam
 
 namespace {
 
-constexpr std::uint32_t mark_background = 0x202020;
+constexpr std::uint32_t mark_background = 0x606060;
 constexpr int square_side = 24;
 
 struct found_t {
@@ -333,10 +339,10 @@ struct found_t {
   int right = -1;
 };
 
-// The pixels of the area that the test holds: the desktop's white square (whole rows of it)
-// and a guest's mark (any strong colour: the desktop is grey).
+// The pixels of the area that the test holds: the desktop's white square (whole rows of it),
+// a guest's mark (any strong colour: the desktop is grey) and the host's cursor (black).
 void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport::rect_t& area,
-                found_t& square, found_t& mark) {
+                found_t& square, found_t& mark, found_t& cursor) {
   const auto channel = [](std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); };
   for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, image.height); ++y) {
     found_t row;
@@ -353,6 +359,10 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
       } else if (low > 200) {
         ++row.count;
         row.x += x;
+      } else if (high < 40) {
+        ++cursor.count;
+        cursor.x += x;
+        cursor.y += y;
       }
     }
     // Words of the page are thin; the square's rows are long.
@@ -362,7 +372,7 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
       square.y += static_cast<double>(y) * row.count;
     }
   }
-  for (auto* f : {&square, &mark}) {
+  for (auto* f : {&square, &mark, &cursor}) {
     if (f->count > 0) {
       f->x /= f->count;
       f->y /= f->count;
@@ -372,13 +382,38 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
 
 } // namespace
 
+// The host crops the zoomed watcher's frames (an encode of its own), or cannot (one encoder
+// session in all, which the other guest's shared encode holds) and the page scales them itself.
+struct zoom_case_t {
+  std::string name;
+  bool host_crops = true;
+};
+
+void PrintTo(const zoom_case_t& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class viewer_page_zoom_e2e : public viewer_page_tools_e2e,
+                             public ::testing::WithParamInterface<zoom_case_t> {};
+
 // A watcher zooms its page's picture with the button and with Ctrl and the wheel; the host
 // takes the part it shows (the viewer moves to an encode of its own, whose frames the host
-// crops to that part). The preferences panel's quality goal and data saver reach the host's
+// crops to that part), or, with no encoder to spare, the page scales the shared picture. The preferences panel's quality goal and data saver reach the host's
 // stream budget for that guest. Another guest draws across the desktop's middle row, through
 // its white square, and on the zoomed page the stroke shows through the square, where that
-// row of the picture shows.
-TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferences_and_keeps_marks_on_the_picture) {
+// row of the picture shows; the host's cursor, over the square on the host, shows over it on
+// the page.
+TEST_P(viewer_page_zoom_e2e, a_zoomed_page_tells_the_host_its_part_and_preferences_and_keeps_marks_on_the_picture) {
+  const bool crops = GetParam().host_crops;
+  // Without a rewind recording the host leaves its cursor out of the picture for the page to
+  // draw.
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=0");
+  if (!crops) {
+    host->add_option("webrtc_max_encoder_sessions=1");
+  }
+  start_engine();
   ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
   // Marks stay until cleared, and only the pages draw them.
   const auto coach = page->app("POST", "/api/tallowfen/coach",
@@ -435,10 +470,13 @@ TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferen
   ASSERT_EQ(granted.status, 200) << granted.raw;
   go("granted");
 
-  // Zoomed: the host takes the part shown, and moves the viewer to an encode of its own.
+  // Zoomed: the host takes the part shown, and moves the viewer to an encode of its own when it
+  // has an encoder to spare.
   step_done(*wren, 2);
   step_done(*wren, 3);
-  EXPECT_TRUE(host->process()->wait_for_output("]: now on encode own:", 30s)) << why(*wren);
+  if (crops) {
+    EXPECT_TRUE(host->process()->wait_for_output("]: now on encode own:", 30s)) << why(*wren);
+  }
   go("zoomed");
   step_done(*wren, 8);
   // The goal and the data saver, as the host's stream budget plans Wren's stream.
@@ -462,6 +500,13 @@ TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferen
   step_done(*wren, 10);
   const auto shot = step_done(*wren, 12);
   ASSERT_TRUE(shot.is_object());
+  // The frames are the part shown, or the whole picture.
+  const auto frame_width = shot["place"]["size"][0].get<int>();
+  if (crops) {
+    EXPECT_LT(frame_width, desktop_width) << shot.dump();
+  } else {
+    EXPECT_EQ(frame_width, desktop_width) << shot.dump();
+  }
   const auto image = test::read_png(shot.value("file", std::string{}));
   ASSERT_FALSE(image.empty()) << shot.dump();
   const auto& clear = shot["place"]["clear"];
@@ -469,8 +514,8 @@ TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferen
                                      static_cast<int>(std::ceil(clear[1].get<double>())),
                                      static_cast<int>(std::floor(clear[2].get<double>())),
                                      static_cast<int>(std::floor(clear[3].get<double>()))};
-  found_t square, mark;
-  find_marks(image, area, square, mark);
+  found_t square, mark, cursor;
+  find_marks(image, area, square, mark, cursor);
   RecordProperty("square_y", std::to_string(square.y));
   RecordProperty("stroke_y", std::to_string(mark.y));
   ASSERT_GT(square.count, square_side * square_side) << "the square zoomed\n" << shot.dump() << "\n" << why(*wren);
@@ -479,6 +524,19 @@ TEST_F(viewer_page_tools_e2e, a_zoomed_page_tells_the_host_its_part_and_preferen
   EXPECT_NEAR(mark.y, square.y, 6) << "stroke at " << mark.y << ", square at " << square.y;
   EXPECT_LT(mark.left, square.x);
   EXPECT_GT(mark.right, square.x);
+  // The host's cursor, which the page draws, over the square's middle, where it is on the host
+  // (the black of its shape near the square; the page's own bars are dark too).
+  cursor = {};
+  found_t unused_square, unused_mark;
+  find_marks(image, {static_cast<int>(square.x) - 40, static_cast<int>(square.y) - 40, 80, 80},
+             unused_square, unused_mark, cursor);
+  ASSERT_GT(cursor.count, 10) << shot.dump();
+  EXPECT_NEAR(cursor.x, square.x, 8) << "cursor at " << cursor.x << "," << cursor.y;
+  EXPECT_NEAR(cursor.y, square.y, 8) << "cursor at " << cursor.x << "," << cursor.y;
   ends_clean(*wren);
   ends_clean(*ivy);
 }
+
+INSTANTIATE_TEST_SUITE_P(hosts, viewer_page_zoom_e2e,
+                         ::testing::Values(zoom_case_t{"cropping", true}, zoom_case_t{"scaled_in_the_page", false}),
+                         [](const auto& info) { return info.param.name; });

@@ -133,7 +133,9 @@ function start_tools(video, send, ask) {
 // each message of the input channels and answers whether it was the coach's. With `send` the
 // guest's tools come too (follow(status) gives them the guest's rights, opened() once the
 // channel is open); ask() asks the host for pointing and drawing and gives the route's answer.
-export function start_coach(video, { send = null, ask = null } = {}) {
+// placed() gives where the page shows the video's laid-out points (the zoom's matrix, or
+// nothing when it shows them as laid out); moved() says that changed.
+export function start_coach(video, { send = null, ask = null, placed = () => null } = {}) {
   const canvas = document.createElement('canvas');
   canvas.className = 'coach-marks';
   Object.assign(canvas.style, { position: 'absolute', pointerEvents: 'none', zIndex: '1' });
@@ -158,7 +160,12 @@ export function start_coach(video, { send = null, ask = null } = {}) {
     g.clearRect(0, 0, box.width, box.height);
     const now = performance.now();
     const scene = model.scene(now);
-    const at = (p) => coach_point(p.x, p.y, box, video.videoWidth, video.videoHeight);
+    // The marks go where the page shows their point of the picture, zoomed or not.
+    const m = placed();
+    const at = (p) => {
+      const q = coach_point(p.x, p.y, box, video.videoWidth, video.videoHeight);
+      return q && m ? { x: m.a * q.x + m.e, y: m.d * q.y + m.f } : q;
+    };
     g.lineCap = 'round';
     g.lineJoin = 'round';
     for (const stroke of scene.strokes) {
@@ -204,6 +211,7 @@ export function start_coach(video, { send = null, ask = null } = {}) {
   const tools = send ? start_tools(video, send, ask) : null;
   return {
     follow(status) { if (tools) tools.follow(status); },
+    moved: later,
     opened() { if (tools) tools.opened(); },
     message(bytes) {
       if (!model.message(bytes, performance.now())) return false;

@@ -170,8 +170,10 @@ export function make_cursor_model(send, now = () => performance.now()) {
 }
 
 // The page's cursor on the stream's reliable channel, over `video`, whose parent the drawing
-// is placed in. Call on_capabilities with the agreed word once the channel is open.
-export function start_cursor(channel, video) {
+// is placed in. Call on_capabilities with the agreed word once the channel is open. placed()
+// gives where the page shows the video's laid-out points (the zoom's matrix, or nothing when it
+// shows them as laid out); moved() says that changed.
+export function start_cursor(channel, video, placed = () => null) {
   const canvas = document.createElement('canvas');
   canvas.className = 'host-cursor';
   canvas.hidden = true;
@@ -184,11 +186,20 @@ export function start_cursor(channel, video) {
     try { channel.send(m); } catch { /* closing */ }
   };
   const model = make_cursor_model(send);
+  let last = null;
   const show = ({ shape, state, unchanged }) => {
     if (unchanged) return;
-    const box = { left: video.offsetLeft, top: video.offsetTop,
-                  width: video.clientWidth, height: video.clientHeight };
-    const rect = shape && cursor_rect(state, shape, box, video.videoWidth, video.videoHeight);
+    last = { shape, state };
+    const box = { left: 0, top: 0, width: video.clientWidth, height: video.clientHeight };
+    const at = shape && cursor_rect(state, shape, box, video.videoWidth, video.videoHeight);
+    // Where the page shows the cursor's point of the picture, zoomed or not.
+    const m = placed();
+    const rect = at && (m ? { left: m.a * at.left + m.e, top: m.d * at.top + m.f,
+                              width: m.a * at.width, height: m.d * at.height } : at);
+    if (rect) {
+      rect.left += video.offsetLeft;
+      rect.top += video.offsetTop;
+    }
     if (!rect) {
       canvas.hidden = true;
       return;
@@ -212,6 +223,7 @@ export function start_cursor(channel, video) {
   channel.addEventListener('message', on_message);
   return {
     on_capabilities: (word) => model.capabilities(word),
+    moved() { if (last) show(last); },
     stop() {
       channel.removeEventListener('message', on_message);
       canvas.remove();

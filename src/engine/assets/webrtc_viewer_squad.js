@@ -39,8 +39,8 @@ const element = (tag, className, text) => {
   return e;
 };
 
-// The owner's part: the host's guests through the owner routes. call(method, path, options)
-// is the page's route call.
+// The owner's part: the host's guests through the owner routes, which the cloud's owner path
+// answers for the owner signed in there. call(method, path, options) is the page's route call.
 function start_owner_panel(box, call) {
   const list = element('ul', 'owner-guests');
   const note = element('p', 'note owner-note');
@@ -50,7 +50,7 @@ function start_owner_panel(box, call) {
   let stopped = false;
   const act = async (request) => {
     if (!request) return;
-    const answer = await call(request.method, request.path, { body: request.body });
+    const answer = await call(request.method, request.path, { body: request.body, same_origin: true });
     if (answer.status !== 200) {
       note.hidden = false;
       note.textContent = answer.data?.error || answer.message || 'The host refused that.';
@@ -88,7 +88,7 @@ function start_owner_panel(box, call) {
   const refresh = async () => {
     clearTimeout(timer);
     const request = owner_list_request();
-    const answer = await call(request.method, request.path);
+    const answer = await call(request.method, request.path, { same_origin: true });
     if (stopped) return;
     if (answer.status === 200) {
       note.hidden = true;

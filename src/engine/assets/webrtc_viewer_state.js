@@ -24,8 +24,10 @@ export function read_location(where) {
 }
 
 // One call of a guest route. Relative paths, so a page served under a proxy's prefix stays
-// on it. Error answers are plain text meant for the user.
-export async function call(method, path, { token = '', body, keepalive = false } = {}) {
+// on it. Error answers are plain text meant for the user. The guest routes go without the
+// browser's cookies; the owner's go with those of the page's own origin (`same_origin`), as
+// the cloud's owner path knows the owner by its session there.
+export async function call(method, path, { token = '', body, keepalive = false, same_origin = false } = {}) {
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
@@ -36,7 +38,7 @@ export async function call(method, path, { token = '', body, keepalive = false }
       headers,
       body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
-      credentials: 'omit',
+      credentials: same_origin ? 'same-origin' : 'omit',
       keepalive,
     });
   } catch {
@@ -624,4 +626,51 @@ export function make_zoom() {
       return { x: rx, y: ry, width: rw, height: rh };
     },
   };
+}
+
+// The host's answer to the view region (0x81): the part of its picture (fractions of it) its
+// frames now show, and the whole picture's size in pixels. Nothing for another message or
+// one too short.
+export const view_applied_type = 0x81;
+export function parse_view_applied(bytes) {
+  if (!(bytes instanceof Uint8Array) || bytes.length < 17 || bytes[0] !== view_applied_type) return null;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const fraction = (at) => v.getUint16(at, true) / 65535;
+  const applied = {
+    seq: v.getUint32(1, true), x: fraction(5), y: fraction(7), width: fraction(9), height: fraction(11),
+    source_width: v.getUint16(13, true), source_height: v.getUint16(15, true),
+  };
+  return applied.width > 0 && applied.height > 0 ? applied : null;
+}
+
+// Where the element shows a picture of `size` pixels, aspect kept and centred, in its pixels.
+const fitted = (element, size) => {
+  const k = Math.min(element.width / size.width, element.height / size.height);
+  return { left: (element.width - size.width * k) / 2, top: (element.height - size.height * k) / 2,
+           width: size.width * k, height: size.height * k };
+};
+
+// How the page places its element's content for the zoom's view (make_zoom's scale and view),
+// as a CSS matrix from the element's top-left corner: a point (x, y) of the element as laid
+// out shows at (a·x + e, d·y + f), in its pixels. `whole` is the host's whole picture, `frame`
+// the frames' size, `applied` the part of the whole picture the frames show (the host crops
+// them to the view region the page sent); the same part of the whole picture shows in the same
+// place whether the host crops or not. Nothing while a size is unknown.
+export function zoom_matrix(scale, view, element, whole, frame = whole, applied = null) {
+  const known = (s) => s && s.width > 0 && s.height > 0;
+  if (!(scale > 0) || !known(element) || !known(whole) || !known(frame)) return null;
+  const shown = fitted(element, whole);
+  const part = applied && known(applied) ? applied : { x: 0, y: 0, width: 1, height: 1 };
+  const cropped = fitted(element, frame);
+  const axis = (left, width, at, length, c_left, c_width, from, size) => {
+    // The whole picture's point p: wanted at scale · (left + p · width − at · length); as laid
+    // out at c_left + (p − from) / size · c_width.
+    const a = scale * width * size / c_width;
+    return [a, scale * (left - at * length) - a * (c_left - from * c_width / size)];
+  };
+  const [a, e] = axis(shown.left, shown.width, view.x, element.width, cropped.left, cropped.width,
+                      part.x, part.width);
+  const [d, f] = axis(shown.top, shown.height, view.y, element.height, cropped.top, cropped.height,
+                      part.y, part.height);
+  return { a, d, e, f };
 }

@@ -4,7 +4,8 @@
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
   capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message, call,
-  view_region_message, stream_prefs_message, stream_goals, make_zoom,
+  view_region_message, stream_prefs_message, stream_goals, make_zoom, zoom_matrix, parse_view_applied,
+  view_applied_type,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
@@ -214,9 +215,13 @@ export function attach_input(video, sender) {
 // The page's own zoom of the picture: Ctrl and the wheel or a pinch zoom at the point, a
 // drag of two fingers pans, and the buttons zoom in, out and back to all of it. The picture is
 // scaled in the page; the host is told which part of its picture shows (its view region), at
-// most every 60 ms. Returns the function that takes it away.
+// most every 60 ms, and once its frames show only that part (its view applied), the page
+// places them so that the same part shows where it did. Returns { matrix, message(bytes),
+// stop() }: matrix() is where the element's laid-out points show (zoom_matrix), message takes
+// the host's messages and answers whether it was the view applied; on_place() is called as
+// the picture moves.
 const region_ms = 60;
-function start_zoom(video, send) {
+function start_zoom(video, send, on_place = () => {}) {
   const zoom = make_zoom();
   const stage = video.parentElement;
   const box = document.createElement('span');
@@ -237,13 +242,18 @@ function start_zoom(video, send) {
   let seq = 0;
   let timer = 0;
   let last_sent = 0;
+  // The part of the host's picture its frames show, and the whole picture's size, once told.
+  let applied = null;
+  const element = () => ({ width: video.clientWidth, height: video.clientHeight });
+  const frame = () => ({ width: video.videoWidth, height: video.videoHeight });
+  const whole = () => (applied && applied.source_width > 0 && applied.source_height > 0
+    ? { width: applied.source_width, height: applied.source_height } : frame());
+  const matrix = () => zoom_matrix(zoom.scale, zoom.view, element(), whole(), frame(), applied);
   const tell_host = () => {
     timer = 0;
     last_sent = performance.now();
-    const w = video.clientWidth;
-    const h = video.clientHeight;
-    const fw = video.videoWidth;
-    const fh = video.videoHeight;
+    const { width: w, height: h } = element();
+    const { width: fw, height: fh } = whole();
     if (!(w > 0 && h > 0 && fw > 0 && fh > 0)) return;
     const k = Math.min(w / fw, h / fh);
     const picture = { left: (w - fw * k) / 2 / w, top: (h - fh * k) / 2 / h,
@@ -251,15 +261,23 @@ function start_zoom(video, send) {
     const r = zoom.region(picture);
     if (r) send(view_region_message(++seq, r.x, r.y, r.width, r.height));
   };
-  const changed = () => {
-    const v = zoom.view;
+  const place = () => {
+    const m = matrix();
+    const still = !m || (m.a === 1 && m.d === 1 && m.e === 0 && m.f === 0);
     video.style.transformOrigin = '0 0';
-    video.style.transform = zoom.scale === 1 ? ''
-      : `scale(${zoom.scale}) translate(${-v.x * 100}%, ${-v.y * 100}%)`;
+    video.style.transform = still ? '' : `matrix(${m.a}, 0, 0, ${m.d}, ${m.e}, ${m.f})`;
+    on_place();
+  };
+  const changed = () => {
+    place();
     fit.disabled = zoom.scale === 1;
     stage.dataset.zoom = String(zoom.scale);
     if (!timer) timer = setTimeout(tell_host, Math.max(0, region_ms - (performance.now() - last_sent)));
   };
+  // Frames of another size (the host's crop changed) or another box keep the picture in place.
+  video.addEventListener('resize', place);
+  const resized = new ResizeObserver(place);
+  resized.observe(video);
   const at = (event) => {
     const r = stage.getBoundingClientRect();
     return [(event.clientX - r.left) / r.width, (event.clientY - r.top) / r.height];
@@ -304,15 +322,27 @@ function start_zoom(video, send) {
   stage.addEventListener('pointerup', on_up, true);
   stage.addEventListener('pointercancel', on_up, true);
   fit.disabled = true;
-  return () => {
-    clearTimeout(timer);
-    stage.removeEventListener('wheel', on_wheel, { capture: true });
-    stage.removeEventListener('pointerdown', on_down, true);
-    stage.removeEventListener('pointermove', on_move, true);
-    stage.removeEventListener('pointerup', on_up, true);
-    stage.removeEventListener('pointercancel', on_up, true);
-    video.style.transform = '';
-    box.remove();
+  return {
+    matrix,
+    message(bytes) {
+      const next = parse_view_applied(bytes);
+      if (!next) return bytes[0] === view_applied_type;
+      applied = next;
+      place();
+      return true;
+    },
+    stop() {
+      clearTimeout(timer);
+      resized.disconnect();
+      video.removeEventListener('resize', place);
+      stage.removeEventListener('wheel', on_wheel, { capture: true });
+      stage.removeEventListener('pointerdown', on_down, true);
+      stage.removeEventListener('pointermove', on_move, true);
+      stage.removeEventListener('pointerup', on_up, true);
+      stage.removeEventListener('pointercancel', on_up, true);
+      video.style.transform = '';
+      box.remove();
+    },
   };
 }
 
@@ -362,10 +392,18 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   const rewind_channel = with_rewind ? pc.createDataChannel('tfrw', { ordered: true }) : null;
   if (rewind_channel) listened.push(rewind_channel);
   sender.attach(channels);
-  const cursor = start_cursor(channels.reliable, video);
-  const coach = start_coach(video, {
+  // The zoom first: the host's cursor and the coach's marks go where its picture shows.
+  let coach = null;
+  let cursor = null;
+  const zoom = start_zoom(video, (m) => sender.send('control', m), () => {
+    cursor?.moved();
+    coach?.moved();
+  });
+  cursor = start_cursor(channels.reliable, video, zoom.matrix);
+  coach = start_coach(video, {
     send: (m, fast = false) => sender.send('control', m, fast),
     ask: ask_draw,
+    placed: zoom.matrix,
   });
   following = (next) => coach.follow(next);
   if (status) coach.follow(status);
@@ -378,6 +416,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     // The rewind's channel also carries its media pieces.
     if (event.target === rewind_channel && rewind.piece(bytes)) return;
     if (probe(bytes)) return;
+    if (zoom.message(bytes)) return;
     if (coach.message(bytes)) {
       if (bytes[0] === roster_code) squad.show(coach.roster);
       return;
@@ -405,7 +444,6 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   document.addEventListener('visibilitychange', seen);
   const resized = new ResizeObserver(sized);
   resized.observe(video);
-  const stop_zoom = start_zoom(video, (m) => sender.send('control', m));
   const stop_prefs = start_prefs((m) => sender.send('control', m));
   const stop_touch = start_touch(video, sender);
   const detach = attach_input(video, sender);
@@ -413,7 +451,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
                                    () => sender.allowed('gamepad'));
   return () => {
     detach();
-    stop_zoom();
+    zoom.stop();
     stop_prefs();
     stop_touch();
     stop_pads();

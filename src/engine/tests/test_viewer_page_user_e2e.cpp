@@ -48,28 +48,6 @@ constexpr int desktop_height = 720;
 // The host's address in the room's network, where the friend's browser reaches it.
 constexpr const char* room_address = "10.231.0.1";
 
-// A PNG file's pixels, through ImageMagick.
-tf::testsupport::rgb_image_t read_png(const fs::path& file) {
-  tf::testsupport::rgb_image_t image;
-  const auto size = test::shell_output("identify -format '%w %h' '" + file.string() + "' 2>/dev/null");
-  if (std::sscanf(size.c_str(), "%d %d", &image.width, &image.height) != 2) {
-    return {};
-  }
-  const auto raw = file.string() + ".rgb";
-  test::shell_output("convert '" + file.string() + "' -alpha off -depth 8 'rgb:" + raw + "' 2>&1");
-  const auto bytes = test::read_text(raw);
-  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  if (bytes.size() != pixels * 3) {
-    return {};
-  }
-  image.pixels.resize(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 3 * i;
-    image.pixels[i] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-  }
-  return image;
-}
-
 // The rows of the picture between the two fractions of its height.
 tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image, double from, double to) {
   tf::testsupport::rgb_image_t out;
@@ -86,7 +64,7 @@ tf::testsupport::rgb_image_t crop_rows(const tf::testsupport::rgb_image_t& image
 // picture that no bar or control of the page covers, and the same part of the host's picture.
 // NaN when the screenshot cannot be read or the page covers half its picture.
 double shown_psnr(const json& shot, const tf::testsupport::rgb_image_t& reference) {
-  const auto shown = read_png(shot.value("file", std::string{}));
+  const auto shown = test::read_png(shot.value("file", std::string{}));
   if (shown.empty() || !shot["place"].is_object()) {
     return std::nan("");
   }

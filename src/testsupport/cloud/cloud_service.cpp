@@ -1,6 +1,7 @@
 #include "cloud_service.h"
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 namespace test {
@@ -91,6 +92,30 @@ void fake_cloud_service_t::end_sessions() const {
 void fake_cloud_service_t::add_invite(const std::string& account,
                                       const nlohmann::json& invite) const {
   control("/add-invite", {{"account", account}, {"invite", invite}});
+}
+
+std::string fake_cloud_service_t::add_computer(const std::string& owner, const std::string& id,
+                                               const std::string& engine_url,
+                                               const std::string& owner_ticket) const {
+  const auto added = control("/computer", {{"owner", owner},
+                                           {"id", id},
+                                           {"engine_url", engine_url},
+                                           {"owner_ticket", owner_ticket}});
+  return added.is_object() ? added.value("account", std::string{}) : std::string{};
+}
+
+std::string fake_cloud_service_t::sign_in_url(const std::string& account,
+                                              const std::string& then) const {
+  std::string escaped;
+  for (const unsigned char c : then) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      escaped += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return url_ + "/_fake/sign-in?account=" + account + "&then=" + escaped;
 }
 
 void fake_cloud_service_t::fail_next(const std::string& key, int status,

@@ -57,6 +57,16 @@ public:
   // invite has none).
   void add_invite(const std::string& account, const nlohmann::json& invite) const;
 
+  // A computer `id` of the owner named `owner` (an account of that name, made when there is
+  // none) that the cloud reaches for real at `engine_url` (the link server's front, say): its
+  // URL (url() + "/c/" + id + "/") passes a browser's requests through to there, and its owner
+  // path adds "Authorization: Bearer " and `owner_ticket`. The owner's account id, or empty.
+  std::string add_computer(const std::string& owner, const std::string& id,
+                           const std::string& engine_url, const std::string& owner_ticket) const;
+  // The address that signs a browser in to the account (a session cookie of its own) and takes
+  // it on to `then`, a path of the cloud.
+  std::string sign_in_url(const std::string& account, const std::string& then) const;
+
   // The events socket. What the fake records is in world()["events"]: {"open": <sockets open
   // now>, "log": [{"path", "bearer", "cookie", "opened"}] for every upgrade asked for,
   // "messages": [{"socket", "text", "binary"}] for every message a client sent}. It answers

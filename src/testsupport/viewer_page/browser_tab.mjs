@@ -88,7 +88,10 @@ async function chromium_tab({ flags = [], size, env, downloads }) {
       await mouse('mousePressed', x, y, { button, buttons: 1, clickCount: count });
       await mouse('mouseReleased', x, y, { button, buttons: 0, clickCount: count });
     },
-    async wheel(x, y, dy) { await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy }); },
+    // ctrl: with the Control key held, as a zoom is asked for.
+    async wheel(x, y, dy, ctrl = false) {
+      await mouse('mouseWheel', x, y, { deltaX: 0, deltaY: dy, modifiers: ctrl ? 2 : 0 });
+    },
     // From now on a touch screen, as a tablet's browser is.
     async touch_screen() {
       await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 }, sessionId);

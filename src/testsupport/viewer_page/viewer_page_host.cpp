@@ -1,5 +1,7 @@
 #include "viewer_page_host.h"
 
+#include <cstdio>
+
 #include <eventually.h>
 
 namespace test {
@@ -21,6 +23,27 @@ json driver_step(const std::string& output, int n) {
   }
   const auto from = at + mark.size();
   return json::parse(output.substr(from, output.find('\n', from) - from), nullptr, false);
+}
+
+tf::testsupport::rgb_image_t read_png(const std::filesystem::path& file) {
+  tf::testsupport::rgb_image_t image;
+  const auto size = shell_output("identify -format '%w %h' '" + file.string() + "' 2>/dev/null");
+  if (std::sscanf(size.c_str(), "%d %d", &image.width, &image.height) != 2) {
+    return {};
+  }
+  const auto raw = file.string() + ".rgb";
+  shell_output("convert '" + file.string() + "' -alpha off -depth 8 'rgb:" + raw + "' 2>&1");
+  const auto bytes = read_text(raw);
+  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (bytes.size() != pixels * 3) {
+    return {};
+  }
+  image.pixels.resize(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 3 * i;
+    image.pixels[i] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+  return image;
 }
 
 api_answer_t viewer_page_host_t::app(const std::string& method, const std::string& path,

@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
+
 #include <child_process.h>
 #include <engine_host.h>
+#include <image_psnr.h>
 #include <nlohmann/json.hpp>
 
 namespace test {
@@ -31,6 +34,9 @@ std::int64_t epoch_ms();
 
 // The driver's line "STEP <n> <json>", or a discarded value while it has not printed it.
 nlohmann::json driver_step(const std::string& output, int n);
+
+// A screenshot's pixels (a PNG file, through ImageMagick); empty when it cannot be read.
+tf::testsupport::rgb_image_t read_png(const std::filesystem::path& file);
 
 class viewer_page_host_t {
 public:

@@ -12,7 +12,7 @@
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
 // {"do": "click", "selector" or "words"} | {"do": "click_picture", "at": [fx, fy], "button"} |
-// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy"} |
+// {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy", "ctrl"} (Ctrl: Chromium) |
 // {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
 // {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
 // {"do": "type", "text"} |
@@ -74,7 +74,7 @@ async function run(step) {
       out.point = at;
       if (!at) break;
       if (step.do === 'move_picture') await tab.move(...at);
-      else if (step.do === 'wheel_picture') await tab.wheel(...at, step.dy ?? -100);
+      else if (step.do === 'wheel_picture') await tab.wheel(...at, step.dy ?? -100, step.ctrl === true);
       else await tab.press(...at, step.button ?? 'left');
       break;
     }

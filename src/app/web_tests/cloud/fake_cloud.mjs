@@ -4,7 +4,8 @@
 // transport and the desktop client use with their shapes and errors, keeps sessions by cookie
 // (the page) or bearer token (the desktop app), checks every session and confirm signature in
 // an independent verifier over transcript bytes it builds itself, runs the events socket, and
-// forwards <computer url>_owner/api/... to an in-memory engine.
+// forwards <computer url>_owner/api/... to an in-memory engine, or to a real one (with an owner
+// ticket the test signed) for a computer a test adds through /_fake/computer.
 //
 //   const cloud = await startFakeCloud({ upstream, features });
 //   cloud.origin; cloud.calls (every API call); cloud.push(accountId, event); await cloud.close();
@@ -190,13 +191,48 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
 
   function mineOf(session) {
     return world.computers.filter((c) => c.owner === session.account)
-      .map(({ engine: _e, ...c }) => ({ ...c, url: `${origin}/c/${c.id}/` }));
+      .map(({ engine: _e, engineUrl: _u, ownerTicket: _t, ...c }) => ({ ...c, url: `${origin}/c/${c.id}/` }));
+  }
+
+  // A request passed on to a computer the cloud reaches for real, its answer handed back as
+  // it came but for the connection's own headers.
+  async function relay(request, response, target, headers) {
+    const chunks = [];
+    for await (const chunk of request) chunks.push(chunk);
+    const bodyless = request.method === 'GET' || request.method === 'HEAD';
+    const answer = await fetch(target, {
+      method: request.method, headers, redirect: 'manual', body: bodyless ? undefined : Buffer.concat(chunks),
+    });
+    const dropped = ['connection', 'keep-alive', 'transfer-encoding', 'content-length', 'content-encoding'];
+    response.writeHead(answer.status, Object.fromEntries([...answer.headers].filter(([name]) => !dropped.includes(name))));
+    response.end(Buffer.from(await answer.arrayBuffer()));
+  }
+
+  // The browser's headers as a proxy passes them on: not those of its connection, nor the
+  // cloud's own cookie.
+  const ownHeaders = ['host', 'connection', 'keep-alive', 'transfer-encoding', 'content-length', 'te', 'trailer',
+    'upgrade', 'expect', 'proxy-authorization', 'proxy-connection', 'cookie'];
+  const passedHeaders = (request) => Object.fromEntries(
+    Object.entries(request.headers).filter(([name]) => !ownHeaders.includes(name)));
+
+  // The rest of a real computer's URL (its viewer page, the page's guest routes): passed
+  // through as a guest's browser sent it.
+  async function computerRoute(request, response, computer, path) {
+    world.calls.push({ method: request.method, path: `/c/${computer.id}/${path}`, body: null });
+    return relay(request, response, `${computer.engineUrl}/${path}`, passedHeaders(request));
   }
 
   async function ownerRoute(request, response, computerId, path) {
     const session = world.sessions.get(cookieOf(request));
     const computer = world.computers.find((c) => c.id === computerId);
     if (!session || !computer || computer.owner !== session.account) return send(response, 401, { error: 'unauthorized' });
+    // A real engine hears the owner with the short-lived owner ticket the cloud adds.
+    if (computer.engineUrl) {
+      world.calls.push({ method: request.method, path: `/c/${computerId}/_owner${path}`, body: null });
+      return relay(request, response, `${computer.engineUrl}/_owner${path}`, {
+        ...passedHeaders(request), authorization: `Bearer ${computer.ownerTicket}`,
+      });
+    }
     const engine = computer.engine;
     const body = await readJson(request);
     world.calls.push({ method: request.method, path: `/c/${computerId}/_owner${path}`, body });
@@ -371,7 +407,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
         return send(response, 200, { devices: [...a.devices.values()].map((d) => ({ ...d, current: d.public_key === session.key })) });
       case 'GET /computers': {
         const friendIds = (world.friends.get(a.id) || []).map((f) => f.id);
-        const friends = world.computers.filter((c) => friendIds.includes(c.owner)).map(({ engine: _e, ...c }) => ({
+        const friends = world.computers.filter((c) => friendIds.includes(c.owner)).map(({ engine: _e, engineUrl: _u, ownerTicket: _t, ...c }) => ({
           ...c, owner: { id: c.owner, name: world.accounts.get(c.owner)?.name ?? 'Friend' }, url: `${origin}/c/${c.id}/`,
         }));
         return send(response, 200, { mine: mineOf(session), friends });
@@ -493,17 +529,42 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       world.failNext.set(body.key, [body.status, body.body]);
       return send(response, 200, {});
     }
+    if (path === '/computer') {
+      // A computer of the named owner that the cloud reaches at `engine_url`, its owner path
+      // adding `owner_ticket`.
+      const a = [...world.accounts.values()].find((x) => x.name === body.owner) ?? newAccount(body.owner);
+      world.computers.push({
+        id: body.id, name: body.name ?? body.id, owner: a.id, online: true, hosting: true,
+        engineUrl: String(body.engine_url).replace(/\/$/, ''), ownerTicket: body.owner_ticket,
+      });
+      return send(response, 200, { account: a.id });
+    }
     return send(response, 404, { error: 'not_found' });
+  }
+
+  // A browser signed in to the account with a session of its own (the cookie), then taken on
+  // to a path of the cloud: GET /_fake/sign-in?account=<id>&then=<path>.
+  function signInLink(url, response) {
+    const a = world.accounts.get(url.searchParams.get('account') ?? '');
+    const then = url.searchParams.get('then') ?? '/';
+    if (!a || !then.startsWith('/') || then.startsWith('//')) return send(response, 404, { error: 'not_found' });
+    const { headers } = startSession(a, null);
+    response.writeHead(302, { ...headers, location: then, 'cache-control': 'no-store' });
+    return response.end();
   }
 
   const serve = (handler) => (tls ? https.createServer({ key: tls.key, cert: tls.cert }, handler) : http.createServer(handler));
   const server = serve(async (request, response) => {
     const url = new URL(request.url, 'http://x');
     try {
+      if (control && url.pathname === '/_fake/sign-in') return signInLink(url, response);
       if (control && url.pathname.startsWith('/_fake/')) return await controlRoute(request, response, url.pathname.slice(6));
       if (url.pathname.startsWith('/api/v1/')) return await apiRoute(request, response, url.pathname.slice(7), url.search);
       const owner = /^\/c\/([^/]+)\/_owner(\/api\/.*)$/.exec(url.pathname);
       if (owner) return await ownerRoute(request, response, owner[1], owner[2] + url.search);
+      const reached = /^\/c\/([^/]+)\/(.*)$/.exec(url.pathname);
+      const real = reached && world.computers.find((c) => c.id === reached[1] && c.engineUrl);
+      if (real) return await computerRoute(request, response, real, reached[2] + url.search);
       // A room's guest page, its scripts and styles under /app/webhost/.
       const guestPage = /^\/r\/[^/]+\/?$/.test(url.pathname);
       if (upstream && (guestPage || url.pathname === '/app' || url.pathname.startsWith('/app/'))) {

@@ -399,24 +399,35 @@ GstAppSrc* make_source(GstCaps* caps) {
 constexpr auto closed_text = "The peer connection is closed.";
 constexpr auto late_text = "The media stack did not answer in time.";
 
-// One promise's change, told to the thread that waits for it. Owned by the promise, which the
-// stack may still hold after its waiter gave up.
+// One promise's change, told to the thread that waits for it. Shared by the promise, which the
+// stack may still hold after its waiter gave up, and the waiter: the promise's own count is
+// kept where the race checker cannot see it, so the last of the two frees it through ours.
 struct promise_change_t {
   std::mutex mutex;
   std::condition_variable changed_cv;
   bool changed = false; // under mutex
 };
 
+using promise_change_ref_t = std::shared_ptr<promise_change_t>;
+
+// Runs on the stack's threads, which take up the promise with no lock of ours between: the
+// reference is made under handing_over, as closures' references are, and read after taking it.
 void on_promise_change(GstPromise*, gpointer data) {
-  auto& change = *static_cast<promise_change_t*>(data);
-  {
-    std::lock_guard lock{change.mutex};
-    change.changed = true;
-  }
+  const promise_change_ref_t held = [&] {
+    const std::shared_lock handed{handing_over};
+    return *static_cast<promise_change_ref_t*>(data);
+  }();
+  auto& change = *held;
+  // Told under the lock: the waiter, once it returns, may let the promise go and with it this.
+  std::lock_guard lock{change.mutex};
+  change.changed = true;
   change.changed_cv.notify_all();
 }
 
-void drop_promise_change(gpointer data) { delete static_cast<promise_change_t*>(data); }
+void drop_promise_change(gpointer data) {
+  const std::shared_lock handed{handing_over};
+  delete static_cast<promise_change_ref_t*>(data);
+}
 
 // What a wait for a promise came to: the promise's result, and whether the stack let the
 // deadline pass (the promise is then interrupted, so that a late answer is dropped).
@@ -437,14 +448,19 @@ class waits_t {
     if (ended_) {
       return nullptr;
     }
-    auto* change = new promise_change_t;
-    auto* promise = gst_promise_new_with_change_func(on_promise_change, change, drop_promise_change);
-    waiting_.push_back({promise, change});
+    auto change = std::make_shared<promise_change_t>();
+    promise_change_ref_t* given = nullptr;
+    {
+      const std::unique_lock handing{handing_over};
+      given = new promise_change_ref_t{change};
+    }
+    auto* promise = gst_promise_new_with_change_func(on_promise_change, given, drop_promise_change);
+    waiting_.push_back({promise, std::move(change)});
     return promise;
   }
   // `what` names the action in the log line of a time-out.
   waited_t wait(GstPromise* promise, const char* what) {
-    promise_change_t* change = nullptr;
+    promise_change_ref_t change;
     {
       std::lock_guard lock{mutex_};
       for (const auto& w : waiting_) {
@@ -454,7 +470,7 @@ class waits_t {
       }
     }
     waited_t waited;
-    if (change != nullptr) {
+    if (change) {
       std::unique_lock lock{change->mutex};
       waited.timed_out = !change->changed_cv.wait_for(lock, promise_deadline,
                                                       [&] { return change->changed; });
@@ -484,7 +500,7 @@ class waits_t {
  private:
   struct waiting_t {
     GstPromise* promise;
-    promise_change_t* change; // the promise's; valid while the promise is waited for
+    promise_change_ref_t change;
   };
   std::mutex mutex_;
   std::vector<waiting_t> waiting_;

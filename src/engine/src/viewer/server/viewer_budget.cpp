@@ -369,7 +369,7 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
     return;
   }
   v.plan = plan;
-  v.goal = static_cast<int>(facts.goal);
+  v.goal = facts.goal;
   follow_plan_rate(v, *plan, path);
   apply_plan_caps(v, *plan, facts);
   maybe_probe(viewer, now, unix_now);

@@ -10,10 +10,11 @@
 
 #include "budget/stream_budget_vocabulary.h"
 #include "viewer/rtc/rtc_peer.h"
-#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // Both under the viewer's lock.
 void apply_encode_box(viewer_t& viewer);

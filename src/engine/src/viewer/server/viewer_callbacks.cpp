@@ -15,6 +15,7 @@
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 

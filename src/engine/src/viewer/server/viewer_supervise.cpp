@@ -123,7 +123,7 @@ void report_transport(const viewer_t& viewer) {
         path = std::string{webrtc_transport::to_string(webrtc_transport::media_path_e::tcp)};
       }
     }
-  } else if (viewer.pc && viewer.pc_state.load() == static_cast<int>(state_e::connected)) {
+  } else if (viewer.pc && viewer.pc_state.load() == state_e::connected) {
     if (const auto measured = viewer.pc->round_trip_ms()) {
       rtt = static_cast<int>(std::lround(*measured));
     }
@@ -146,7 +146,7 @@ link_e link_of(const viewer_t& viewer) {
     }
     return viewer.ws->is_open() ? link_e::up : link_e::waiting;
   }
-  switch (static_cast<state_e>(viewer.pc_state.load())) {
+  switch (viewer.pc_state.load()) {
   case state_e::connected:
     return link_e::up;
   case state_e::disconnected:

@@ -80,8 +80,9 @@ struct shared_t {
   // through locks and counts of its own that no checker can follow and no release promises.
   std::shared_mutex gate;
   // Guards `closing` only, and is never held while a callback runs: a handler takes the
-  // callbacks under it and calls them after letting it go, so that a callback may call back
-  // into the connection (video_open(), close()) and take its own locks in any order with ours.
+  // callbacks under it and calls them after letting it go, so that a callback may ask the
+  // connection about itself (video_open(), state()) and take its own locks in any order with
+  // the owner's threads that ask the same.
   // close() still comes after every callback in flight: stopping the pipeline joins the
   // threads they run on.
   std::mutex call_mutex;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ struct input_t;
 namespace webrtc_viewer {
 
 struct input_part_t {
+  // The first open data channel of that label, or null. Under lock.
+  std::shared_ptr<viewer_rtc::data_channel_t> open_channel(std::string_view label) const;
+
   std::shared_ptr<input::input_t> input; // under lock; made with the media
   std::mutex lock;
   std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> channels; // at most two

@@ -135,30 +135,6 @@ void report_transport(const viewer_t& viewer) {
   guest_session::registry().set_transport(viewer.guest_id, std::move(kind), rtt, path);
 }
 
-enum class link_e { waiting, up, disconnected, closed };
-
-// A session is up once its upgrade reply is out and over once closed, with nothing between
-// that could come back; a peer connection says its state itself.
-link_e link_of(const viewer_t& viewer) {
-  if (viewer.ws) {
-    if (viewer.ws->is_closed()) {
-      return link_e::closed;
-    }
-    return viewer.ws->is_open() ? link_e::up : link_e::waiting;
-  }
-  switch (viewer.pc_state.load()) {
-  case state_e::connected:
-    return link_e::up;
-  case state_e::disconnected:
-    return link_e::disconnected;
-  case state_e::failed:
-  case state_e::closed:
-    return link_e::closed;
-  default:
-    return link_e::waiting;
-  }
-}
-
 // Rights, rewind and coach identity and the transport report of a guest's viewer.
 void follow_guest(viewer_t& viewer, const guest_session::guest_t& guest) {
   const auto effective =

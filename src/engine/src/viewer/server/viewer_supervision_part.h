@@ -45,4 +45,8 @@ struct supervision_part_t {
   std::optional<stream_budget::path_e> cached_path;
 };
 
+// Where the viewer's link to its browser stands, as the supervision loop decides on it.
+enum class link_e { waiting, up, disconnected, closed };
+link_e link_of(const supervision_part_t& supervision);
+
 } // namespace webrtc_viewer

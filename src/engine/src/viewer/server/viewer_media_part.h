@@ -6,8 +6,9 @@
 //   media start in that order and woken through `mail`, and the path probe's `probe_thread`;
 // - the microphone's lock (`mic_state_t::mutex`) and the probe mailbox's
 //   (`probe_mailbox_t::mutex`), each guarding its own record only.
-// The rest is written before the media threads start, or by the supervision loop under the
-// manager's mutex; what the media threads read while it changes is atomic.
+// The rest is written while negotiating, before the media threads start, or by the manager's
+// supervision thread (its budget, plan and placement passes); what the media threads read
+// while it changes is atomic or shared behind its own lock.
 
 #include <atomic>
 #include <chrono>

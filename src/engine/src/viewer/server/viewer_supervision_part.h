@@ -1,9 +1,10 @@
 #pragma once
 // A browser viewer's supervision part: where it is in its life and what the supervision loop
 // measured of its media. The part has no lock and no thread of its own: its plain fields are
-// the manager's, read and written under the manager's mutex by the admission, the media start
-// and the manager's supervision thread; the atomics are set by the peer connection's callbacks,
-// the WebSocket session and the teardown, and read anywhere.
+// the manager's, written by the admission, the media start and the manager's supervision
+// thread, under the manager's mutex where more than one of them may run (readiness); the
+// atomics are set by the peer connection's callbacks, the sidecar's reports and the teardown,
+// and read anywhere.
 
 #include <atomic>
 #include <chrono>

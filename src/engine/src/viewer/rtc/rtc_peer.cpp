@@ -38,6 +38,15 @@ namespace {
 // extension and SRTP keeps each packet under the 1280-byte path MTU we assume.
 constexpr guint max_fragment_size = 1100;
 constexpr gint video_clock_rate = 90000;
+constexpr gint opus_clock_rate = 48000; // Opus runs at 48 kHz whatever the browser samples at
+// The browser's microphone packets held for the hub before the oldest are dropped: over a
+// second of 20 ms packets.
+constexpr guint mic_queue_packets = 64;
+// What one of our sources holds before it refuses more: several keyframes at the highest rate.
+constexpr guint64 source_queue_bytes = 8 * 1024 * 1024;
+// How long an action signal's promise may take. The stack answers within milliseconds; one it
+// leaves unanswered this long is stuck, and its caller gets an error rather than waiting for good.
+constexpr auto promise_deadline = std::chrono::seconds{10};
 
 std::uint32_t random_ssrc() {
   std::uint32_t ssrc = 0;
@@ -70,9 +79,15 @@ struct shared_t {
   // the state, on any thread. Without it the order rested on how the stack stops its threads,
   // through locks and counts of its own that no checker can follow and no release promises.
   std::shared_mutex gate;
-  std::recursive_mutex call_mutex; // held while a callback runs; close() waits on it
-  bool closing = false;
-  callbacks_t callbacks;
+  // Guards `closing` only, and is never held while a callback runs: a handler takes the
+  // callbacks under it and calls them after letting it go, so that a callback may ask the
+  // connection about itself (video_open(), state()) and take its own locks in any order with
+  // the owner's threads that ask the same.
+  // close() still comes after every callback in flight: stopping the pipeline joins the
+  // threads they run on.
+  std::mutex call_mutex;
+  bool closing = false; // under call_mutex
+  callbacks_t callbacks; // set before the pipeline runs, then only read
   // Set before the pipeline runs and kept until the last handler is gone.
   std::unique_ptr<nack_responder_t> nack;
   std::unique_ptr<rtcp_feedback_handler_t> feedback;
@@ -145,10 +160,23 @@ void release(gpointer data) {
 
 void drop_shared(gpointer data, GClosure*) { release(data); }
 
-template <class F> void call_out(shared_t& shared, F&& f) {
+// The callbacks to deliver to, or none once the connection is closing; collected under the
+// lock, called after it.
+const callbacks_t* deliverable(shared_t& shared) {
   std::lock_guard lock{shared.call_mutex};
-  if (!shared.closing) {
-    f(shared.callbacks);
+  return shared.closing ? nullptr : &shared.callbacks;
+}
+
+bool is_closing(shared_t& shared) {
+  std::lock_guard lock{shared.call_mutex};
+  return shared.closing;
+}
+
+// A buffer handed to one of our sources; a refused one is only logged, as the stream goes on
+// with the next (the source refuses while the pipeline stops, or when full).
+void push_logged(GstAppSrc* src, GstBuffer* buffer, const char* what) {
+  if (const auto flow = gst_app_src_push_buffer(src, buffer); flow != GST_FLOW_OK) {
+    TF_LOG(debug) << "WebRTC: " << what << " refused: " << gst_flow_get_name(flow);
   }
 }
 
@@ -173,11 +201,9 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   g_object_get(webrtc, "connection-state", &state, nullptr);
   const auto ours = state_of(state);
   shared.state = static_cast<int>(ours);
-  call_out(shared, [&](callbacks_t& c) {
-    if (c.on_state) {
-      c.on_state(ours);
-    }
-  });
+  if (const auto* c = deliverable(shared); c != nullptr && c->on_state) {
+    c->on_state(ours);
+  }
 }
 
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -185,12 +211,10 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) 
   auto& shared = *entered;
   auto wrapped = std::make_shared<data_channel_t>(data_channel_t::impl_t::make(channel));
   bool taken = false;
-  call_out(shared, [&](callbacks_t& c) {
-    if (c.on_channel) {
-      taken = true;
-      c.on_channel(wrapped);
-    }
-  });
+  if (const auto* c = deliverable(shared); c != nullptr && c->on_channel) {
+    taken = true;
+    c->on_channel(wrapped);
+  }
   if (!taken) {
     wrapped->close();
   }
@@ -208,18 +232,18 @@ GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
       // A lost packet goes again as it was: same SSRC and sequence number, no RTX stream.
       for (const auto& packet :
            shared.nack->incoming({map.data, map.size}, std::chrono::steady_clock::now())) {
-        GstBuffer* again = gst_buffer_new_memdup(packet.data(), packet.size());
-        gst_app_src_push_buffer(shared.video_rtp_src, again);
+        push_logged(shared.video_rtp_src, gst_buffer_new_memdup(packet.data(), packet.size()),
+                    "a resent packet");
       }
     }
-    call_out(shared, [&](callbacks_t& c) {
+    if (const auto* c = deliverable(shared)) {
       if (shared.feedback) {
         shared.feedback->incoming({map.data, map.size});
       }
-      if (c.on_rtcp) {
-        c.on_rtcp({map.data, map.size});
+      if (c->on_rtcp) {
+        c->on_rtcp({map.data, map.size});
       }
-    });
+    }
     gst_buffer_unmap(buffer, &map);
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
@@ -238,11 +262,13 @@ void watch_rtcp_pad(GstPad* pad, const shared_ref_t& shared) {
   gchar* name = gst_pad_get_name(pad);
   const bool rtcp_in = g_str_has_prefix(name, "recv_rtcp_sink_");
   g_free(name);
-  if (rtcp_in) {
-    gst_pad_add_probe(pad,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      on_rtcp_in, hold(shared), release);
+  if (rtcp_in &&
+      gst_pad_add_probe(pad,
+                        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                     GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        on_rtcp_in, hold(shared), release) == 0) {
+    // The probe's data was released already; the browser's reports go unread.
+    TF_LOG(warning) << "WebRTC: cannot read the browser's RTCP";
   }
 }
 
@@ -261,11 +287,9 @@ GstFlowReturn on_mic_sample(GstAppSink* sink, gpointer data) {
   if (auto* buffer = gst_sample_get_buffer(sample)) {
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      call_out(shared, [&](callbacks_t& c) {
-        if (c.on_mic_rtp) {
-          c.on_mic_rtp({map.data, map.size});
-        }
-      });
+      if (const auto* c = deliverable(shared); c != nullptr && c->on_mic_rtp) {
+        c->on_mic_rtp({map.data, map.size});
+      }
       gst_buffer_unmap(buffer, &map);
     }
   }
@@ -297,15 +321,21 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   if (audio) {
-    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 64, "drop", TRUE, nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", mic_queue_packets, "drop",
+                 TRUE, nullptr);
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_mic_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &calls, hold(entered.ref()), release);
   } else {
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
   }
-  gst_bin_add(GST_BIN(shared.pipeline), sink);
-  gst_element_sync_state_with_parent(sink);
+  if (!gst_bin_add(GST_BIN(shared.pipeline), sink)) {
+    TF_LOG(warning) << "WebRTC: cannot take the browser's media";
+    return;
+  }
+  if (!gst_element_sync_state_with_parent(sink)) {
+    TF_LOG(warning) << "WebRTC: the sink for the browser's media did not start";
+  }
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
   if (gst_pad_link(pad, sink_pad) != GST_PAD_LINK_OK) {
     TF_LOG(debug) << "WebRTC: could not take the browser's media";
@@ -345,7 +375,7 @@ GstFlowReturn on_video_payloaded(GstAppSink* sink, gpointer data) {
     GstBuffer* out = gst_buffer_new_memdup(packet.data(), packet.size());
     GST_BUFFER_PTS(out) = GST_BUFFER_PTS(in);
     GST_BUFFER_DTS(out) = GST_BUFFER_DTS(in);
-    gst_app_src_push_buffer(shared.video_rtp_src, out);
+    push_logged(shared.video_rtp_src, out, "a video packet");
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
@@ -362,16 +392,55 @@ GstElement* make(const char* factory, const char* name = nullptr) {
 GstAppSrc* make_source(GstCaps* caps) {
   auto* src = make("appsrc");
   g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
-               "max-bytes", guint64{8 * 1024 * 1024}, "block", FALSE, "caps", caps, nullptr);
+               "max-bytes", source_queue_bytes, "block", FALSE, "caps", caps, nullptr);
   gst_caps_unref(caps);
   return GST_APP_SRC(src);
 }
 
 constexpr auto closed_text = "The peer connection is closed.";
+constexpr auto late_text = "The media stack did not answer in time.";
+
+// One promise's change, told to the thread that waits for it. Shared by the promise, which the
+// stack may still hold after its waiter gave up, and the waiter: the promise's own count is
+// kept where the race checker cannot see it, so the last of the two frees it through ours.
+struct promise_change_t {
+  std::mutex mutex;
+  std::condition_variable changed_cv;
+  bool changed = false; // under mutex
+};
+
+using promise_change_ref_t = std::shared_ptr<promise_change_t>;
+
+// Runs on the stack's threads, which take up the promise with no lock of ours between: the
+// reference is made under handing_over, as closures' references are, and read after taking it.
+void on_promise_change(GstPromise*, gpointer data) {
+  const promise_change_ref_t held = [&] {
+    const std::shared_lock handed{handing_over};
+    return *static_cast<promise_change_ref_t*>(data);
+  }();
+  auto& change = *held;
+  // Told under the lock: the waiter, once it returns, may let the promise go and with it this.
+  std::lock_guard lock{change.mutex};
+  change.changed = true;
+  change.changed_cv.notify_all();
+}
+
+void drop_promise_change(gpointer data) {
+  const std::shared_lock handed{handing_over};
+  delete static_cast<promise_change_ref_t*>(data);
+}
+
+// What a wait for a promise came to: the promise's result, and whether the stack let the
+// deadline pass (the promise is then interrupted, so that a late answer is dropped).
+struct waited_t {
+  GstPromiseResult result = GST_PROMISE_RESULT_PENDING;
+  bool timed_out = false;
+};
 
 // The promises of webrtcbin's action signals waited for now. The stack answers each on its
 // own thread, but once stopped (close() on another thread) it drops those still queued
-// without an answer: close() interrupts them rather than leave their callers waiting for good.
+// without an answer: close() interrupts them rather than leave their callers waiting for good,
+// and a wait ends at its deadline whatever the stack does.
 class waits_t {
  public:
   // A promise to pass to an action signal, or null once closed.
@@ -380,27 +449,62 @@ class waits_t {
     if (ended_) {
       return nullptr;
     }
-    auto* promise = gst_promise_new();
-    waiting_.push_back(promise);
+    auto change = std::make_shared<promise_change_t>();
+    promise_change_ref_t* given = nullptr;
+    {
+      const std::unique_lock handing{handing_over};
+      given = new promise_change_ref_t{change};
+    }
+    auto* promise = gst_promise_new_with_change_func(on_promise_change, given, drop_promise_change);
+    waiting_.push_back({promise, std::move(change)});
     return promise;
   }
-  GstPromiseResult wait(GstPromise* promise) {
-    const auto result = gst_promise_wait(promise);
+  // `what` names the action in the log line of a time-out.
+  waited_t wait(GstPromise* promise, const char* what) {
+    promise_change_ref_t change;
+    {
+      std::lock_guard lock{mutex_};
+      for (const auto& w : waiting_) {
+        if (w.promise == promise) {
+          change = w.change;
+        }
+      }
+    }
+    waited_t waited;
+    if (change) {
+      std::unique_lock lock{change->mutex};
+      waited.timed_out = !change->changed_cv.wait_for(lock, promise_deadline,
+                                                      [&] { return change->changed; });
+    }
+    if (waited.timed_out) {
+      TF_LOG(warning) << "WebRTC: " << what << " had no answer in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(promise_deadline).count()
+                      << " s";
+      gst_promise_interrupt(promise); // an answer that came meanwhile stands
+    }
+    waited.result = gst_promise_wait(promise); // at once: answered or interrupted
+    if (waited.result == GST_PROMISE_RESULT_REPLIED) {
+      waited.timed_out = false;
+    }
     std::lock_guard lock{mutex_};
-    std::erase(waiting_, promise);
-    return result;
+    std::erase_if(waiting_, [&](const waiting_t& w) { return w.promise == promise; });
+    return waited;
   }
   void end() {
     std::lock_guard lock{mutex_};
     ended_ = true;
-    for (auto* promise : waiting_) {
-      gst_promise_interrupt(promise); // an answer already given stands
+    for (const auto& w : waiting_) {
+      gst_promise_interrupt(w.promise); // an answer already given stands
     }
   }
 
  private:
+  struct waiting_t {
+    GstPromise* promise;
+    promise_change_ref_t change;
+  };
   std::mutex mutex_;
-  std::vector<GstPromise*> waiting_;
+  std::vector<waiting_t> waiting_;
   bool ended_ = false;
 };
 
@@ -602,7 +706,10 @@ peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
     impl->shared->pipeline = impl->pipeline.get();
     impl->webrtc = make("webrtcbin");
     g_object_set(impl->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc);
+    if (!gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc)) {
+      impl->webrtc = nullptr; // the bin's refusal took care of its reference
+      throw std::runtime_error{"the WebRTC element could not join the pipeline"};
+    }
     g_signal_connect_data(impl->pipeline.get(), "deep-element-added",
                           G_CALLBACK(on_deep_element), nullptr, nullptr, GConnectFlags{});
     impl->configure_ice(settings);
@@ -711,7 +818,7 @@ bool peer_connection_t::add_audio(const audio_plan_t& plan) {
     auto* pipeline = GST_BIN(impl.pipeline.get());
     impl.audio_src = make_source(gst_caps_new_simple(
         "audio/x-opus", "channel-mapping-family", G_TYPE_INT, 0, "channels", G_TYPE_INT, 2,
-        "rate", G_TYPE_INT, 48000, nullptr));
+        "rate", G_TYPE_INT, opus_clock_rate, nullptr));
     auto* pay = make("rtpopuspay");
     g_object_set(pay, "pt", guint(plan.payload_type), "ssrc", guint(impl.audio_ssrc), nullptr);
     gst_bin_add_many(pipeline, GST_ELEMENT(impl.audio_src), pay, nullptr);
@@ -720,7 +827,7 @@ bool peer_connection_t::add_audio(const audio_plan_t& plan) {
     }
     auto* preferences = gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
-        "OPUS", "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 48000,
+        "OPUS", "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, opus_clock_rate,
         "encoding-params", G_TYPE_STRING, "2", nullptr);
     if (!impl.link_to_webrtc(pay, preferences,
                             plan.send_receive ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
@@ -747,12 +854,9 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   impl.answered = true;
   {
     std::lock_guard running{impl.run_mutex};
-    {
-      std::lock_guard lock{impl.shared->call_mutex};
-      if (impl.shared->closing) {
-        result.error = closed_text;
-        return result;
-      }
+    if (is_closing(*impl.shared)) {
+      result.error = closed_text;
+      return result;
     }
     if (gst_element_set_state(impl.pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE) {
@@ -777,7 +881,7 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   g_signal_emit_by_name(impl.webrtc, "set-remote-description", offer, promise);
-  const auto set = impl.waits.wait(promise);
+  const auto [set, set_late] = impl.waits.wait(promise, "set-remote-description");
   const GstStructure* reply = reply_of(promise, set);
   GError* error = nullptr;
   if (reply != nullptr && gst_structure_has_field(reply, "error")) {
@@ -785,6 +889,10 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   }
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(offer);
+  if (set_late) {
+    result.error = late_text;
+    return result;
+  }
   if (set == GST_PROMISE_RESULT_INTERRUPTED) {
     result.error = closed_text;
     g_clear_error(&error);
@@ -803,7 +911,7 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   g_signal_emit_by_name(impl.webrtc, "create-answer", nullptr, promise);
-  const auto created = impl.waits.wait(promise);
+  const auto [created, created_late] = impl.waits.wait(promise, "create-answer");
   GstWebRTCSessionDescription* answer = nullptr;
   reply = reply_of(promise, created);
   if (reply != nullptr) {
@@ -815,7 +923,8 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   }
   gst_promise_unref(promise);
   if (answer == nullptr) {
-    result.error = created == GST_PROMISE_RESULT_INTERRUPTED
+    result.error = created_late ? std::string{late_text}
+                   : created == GST_PROMISE_RESULT_INTERRUPTED
                        ? std::string{closed_text}
                        : std::string{"no answer: "} + (error ? error->message : "no reply");
     g_clear_error(&error);
@@ -828,11 +937,27 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   g_signal_emit_by_name(impl.webrtc, "set-local-description", answer, promise);
-  const auto described = impl.waits.wait(promise);
+  const auto [described, described_late] = impl.waits.wait(promise, "set-local-description");
+  reply = reply_of(promise, described);
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+  }
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(answer);
+  if (described_late) {
+    result.error = late_text;
+    return result;
+  }
   if (described == GST_PROMISE_RESULT_INTERRUPTED) {
     result.error = closed_text;
+    g_clear_error(&error);
+    return result;
+  }
+  // Our own answer refused: the stack failed itself, and nothing would be sent.
+  if (described != GST_PROMISE_RESULT_REPLIED || error != nullptr) {
+    result.error =
+        std::string{"the answer was refused: "} + (error ? error->message : "no reply");
+    g_clear_error(&error);
     return result;
   }
 
@@ -883,14 +1008,8 @@ bool peer_connection_t::send_video(std::span<const std::uint8_t> access_unit,
 
 bool peer_connection_t::video_open() const {
   const auto& impl = *impl_;
-  if (!impl.answered || impl.video_src == nullptr) {
+  if (!impl.answered || impl.video_src == nullptr || is_closing(*impl.shared)) {
     return false;
-  }
-  {
-    std::lock_guard lock{impl.shared->call_mutex};
-    if (impl.shared->closing) {
-      return false;
-    }
   }
   const auto state = static_cast<state_e>(impl.shared->state.load());
   return state != state_e::failed && state != state_e::closed;
@@ -955,7 +1074,7 @@ GstStructure* get_stats(GstElement* webrtc, waits_t& waits) {
   }
   g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
   GstStructure* copy = nullptr;
-  if (const auto* reply = reply_of(promise, waits.wait(promise))) {
+  if (const auto* reply = reply_of(promise, waits.wait(promise, "get-stats").result)) {
     copy = gst_structure_copy(reply);
   }
   gst_promise_unref(promise);
@@ -1060,7 +1179,9 @@ void peer_connection_t::close() {
   }
   impl.shared->gathered.notify_all();
   // NULL joins the streaming threads and webrtcbin's own, so no handler runs after this.
-  gst_element_set_state(impl.pipeline.get(), GST_STATE_NULL);
+  if (gst_element_set_state(impl.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+    TF_LOG(warning) << "WebRTC: the media pipeline did not stop cleanly";
+  }
 }
 
 peer_connection_t::~peer_connection_t() { close(); }

@@ -103,7 +103,9 @@ struct audio_plan_t {
   bool send_receive = false; // a browser microphone comes in on this section
 };
 
-// Callbacks come on the stack's threads and must not destroy the peer connection.
+// Callbacks come on the stack's threads, with none of the connection's locks held: they may
+// ask it about itself (video_open(), state()) and wait on locks of their own, but must not
+// close or destroy it.
 struct callbacks_t {
   std::function<void(state_e)> on_state;
   std::function<void(std::shared_ptr<data_channel_t>)> on_channel; // opened by the browser

@@ -14,6 +14,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {

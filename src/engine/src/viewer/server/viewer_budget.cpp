@@ -206,16 +206,6 @@ void apply_plan_caps(viewer_t& viewer, const stream_budget::plan_t& plan,
   viewer.controls->budget_fps_limit.store(plan.rung.fps < fps_cap ? plan.rung.fps : 0);
 }
 
-std::shared_ptr<viewer_rtc::data_channel_t> open_input_channel(const viewer_t& viewer,
-                                                               std::string_view label) {
-  for (const auto& channel : viewer.channels) {
-    if (channel && channel->label() == label && channel->is_open()) {
-      return channel;
-    }
-  }
-  return nullptr;
-}
-
 } // namespace
 
 webrtc_encodes::picture_limits_t picture_limits(const std::optional<video::captured_display_t>& display,
@@ -367,7 +357,7 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
     return;
   }
   v.plan = plan;
-  v.goal = static_cast<int>(facts.goal);
+  v.goal = facts.goal;
   follow_plan_rate(v, *plan, path);
   apply_plan_caps(v, *plan, facts);
   maybe_probe(viewer, now, unix_now);
@@ -385,8 +375,8 @@ void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
   std::shared_ptr<viewer_rtc::data_channel_t> reliable;
   if (goal >= 1) {
     std::lock_guard lg{v.lock};
-    fast = open_input_channel(v, "input-fast");
-    reliable = open_input_channel(v, "input-reliable");
+    fast = v.open_channel("input-fast");
+    reliable = v.open_channel("input-reliable");
   }
   switch (choose_probe(goal, fast && reliable, probe_running())) {
   case probe_choice_e::pointless:

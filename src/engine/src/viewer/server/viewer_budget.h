@@ -12,7 +12,6 @@
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/rtc/rtc_peer.h"
-#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {
@@ -22,6 +21,8 @@ namespace webrtc_viewer {
 // The one computation behind the encodes' pictures and what a guest's page is told.
 webrtc_encodes::picture_limits_t picture_limits(const std::optional<video::captured_display_t>& display,
                                                 bool guest_caps);
+
+struct viewer_t;
 
 // Both under the viewer's lock.
 void apply_encode_box(viewer_t& viewer);

@@ -15,6 +15,7 @@
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 
@@ -27,12 +28,7 @@ constexpr std::string_view coach_reliable_label = "input-reliable";
 std::shared_ptr<viewer_rtc::data_channel_t> open_callback_channel(viewer_t& viewer,
                                                                   std::string_view label) {
   std::lock_guard lg{viewer.lock};
-  for (const auto& channel : viewer.channels) {
-    if (channel && channel->label() == label && channel->is_open()) {
-      return channel;
-    }
-  }
-  return nullptr;
+  return viewer.open_channel(label);
 }
 
 // True when the fast channel took the message.

@@ -9,9 +9,10 @@
 #include "coach/coach.h"
 #include "guest/guest_session.h"
 #include "rewind/rewind_track.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // The code byte the page receives in front of a coach message of that type; 0 for a type that
 // never goes to a page (what travels only towards the host, or anything unknown).

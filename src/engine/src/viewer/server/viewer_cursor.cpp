@@ -18,6 +18,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_share.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 

@@ -8,9 +8,10 @@
 #include <span>
 
 #include "coach/cursor_channel.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // Types 22 to 24, after the rate limit and without the viewer's lock.
 void handle_cursor_message(viewer_t& viewer, std::span<const std::uint8_t> bytes);

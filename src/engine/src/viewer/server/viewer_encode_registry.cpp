@@ -2,6 +2,7 @@
 #include "viewer/server/viewer_encode_registry.h"
 
 #include "viewer/server/viewer_cursor.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 

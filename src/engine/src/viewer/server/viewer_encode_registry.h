@@ -8,9 +8,10 @@
 #include <string>
 
 #include "viewer/encodes/webrtc_encodes.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 struct encode_registry_t {
   std::mutex mutex;

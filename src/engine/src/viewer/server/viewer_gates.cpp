@@ -1,6 +1,7 @@
 // The app gate and the rewind gate over the frontmost program, the hooks lent to the host
 // service and the stream for guests' native players, and what the rewind store and the coach
 // are told of a browser viewer.
+#include "guest/tallowfen_caps.h"
 #include "viewer/server/viewer_gates.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "viewer/webrtc_viewer_share_crop.h"
 #include "viewer/webrtc_sources.h"
@@ -202,7 +204,7 @@ coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::gu
   identity.name = guest.name;
   identity.role = guest.owner ? 1 : (guest.cloud_id.empty() ? 3 : 2);
   identity.allowed = guest.permissions.point_draw;
-  identity.capable = (viewer.caps.load() & 0x200) != 0;
+  identity.capable = (viewer.caps.load() & tallowfen::cap_coach) != 0;
   return identity;
 }
 

@@ -11,9 +11,10 @@
 #include "coach/coach.h"
 #include "guest/guest_session.h"
 #include "rewind/rewind_track.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // The flag itself is app_gate_open() (viewer_guest_helpers.h): an approved app is in front,
 // or no approved-app list is configured.

@@ -16,6 +16,7 @@
 #include "platform/input_interface.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 

@@ -6,9 +6,10 @@
 #include <memory>
 #include <span>
 
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // True when the bytes were handed to the viewer's transport.
 bool send_host_message(viewer_t& viewer, std::span<const std::uint8_t> bytes);

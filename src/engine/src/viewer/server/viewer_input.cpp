@@ -2,6 +2,7 @@
 // visibility, preferences, view role, clocks, pings, sync, probe reports, coach, sidecar
 // feedback) and, for everything else, guest input into the engine's input queue under the
 // guest's rights.
+#include "guest/tallowfen_caps.h"
 #include "viewer/server/viewer_input.h"
 
 #include <chrono>
@@ -42,7 +43,6 @@ using bytes_view_t = std::span<const std::uint8_t>;
 constexpr auto view_interval = 50ms;
 // Activity of one kind is reported to the guest registry at most this often.
 constexpr auto activity_interval = 500ms;
-constexpr std::uint32_t coach_bit = 0x200;
 constexpr auto fast_label = "input-fast";
 
 // The coach's own wire types of the three page messages, in page order.
@@ -58,7 +58,7 @@ void handle_coach(viewer_t& viewer, bytes_view_t bytes) {
   if (bytes.size() > guest_input::MAX_COACH_MESSAGE) {
     return;
   }
-  if (viewer.guest_id.empty() || (viewer.caps.load() & coach_bit) == 0) {
+  if (viewer.guest_id.empty() || (viewer.caps.load() & tallowfen::cap_coach) == 0) {
     return;
   }
   const auto type = coach_types[bytes[0] - guest_input::COACH_FIRST_MESSAGE];
@@ -73,8 +73,8 @@ void handle_view_role(viewer_t& viewer, bytes_view_t bytes) {
   {
     std::lock_guard lg{viewer.role_lock};
     if (const auto given = viewer.role_gate.offer(*role, steady_t::now())) {
-      const auto old = viewer.view_role.exchange(static_cast<std::uint8_t>(*given));
-      if (old == static_cast<std::uint8_t>(*given)) {
+      const auto old = viewer.view_role.exchange(*given);
+      if (old == *given) {
         return;
       }
       viewer.role_changed.store(true);
@@ -143,7 +143,7 @@ void handle_probe_report(viewer_t& viewer, bytes_view_t bytes) {
 void handle_capabilities(viewer_t& viewer, bytes_view_t bytes) {
   const auto before = viewer.caps.load();
   handle_cursor_message(viewer, bytes);
-  if (((before ^ viewer.caps.load()) & coach_bit) == 0 || viewer.guest_id.empty()) {
+  if (((before ^ viewer.caps.load()) & tallowfen::cap_coach) == 0 || viewer.guest_id.empty()) {
     return;
   }
   if (const auto guest = guest_session::registry().get(viewer.guest_id)) {

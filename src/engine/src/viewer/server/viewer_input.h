@@ -5,9 +5,10 @@
 #include <memory>
 #include <span>
 
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // One binary message of "input-reliable" or "input-fast", on the WebRTC stack's thread.
 void handle_input(const std::shared_ptr<viewer_t>& viewer, std::span<const std::uint8_t> bytes);

@@ -29,6 +29,7 @@
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
@@ -199,7 +200,7 @@ webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> m
   }
   facts.slow = viewer.slow;
   facts.own_allowed = may_own_flag.value_or(true);
-  facts.role = static_cast<guest_input::view_role_e>(viewer.view_role.load());
+  facts.role = viewer.view_role.load();
 
   const auto display = video::captured_display().value_or(video::captured_display_t{});
   webrtc_encodes::picture_limits_t limits;

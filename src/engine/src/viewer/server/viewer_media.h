@@ -7,9 +7,10 @@
 
 #include "video/video.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // Once, on the supervision thread.
 void start_media(const std::shared_ptr<viewer_t>& viewer);

@@ -10,7 +10,7 @@
 
 #include "audio/mic_hub.h"
 #include "guest/guest_session.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer/server/viewer_media_part.h"
 
 namespace webrtc_viewer {
 

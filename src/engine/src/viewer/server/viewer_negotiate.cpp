@@ -93,7 +93,7 @@ viewer_rtc::callbacks_t peer_callbacks(const std::shared_ptr<viewer_t>& viewer,
   viewer_rtc::callbacks_t callbacks;
   callbacks.on_state = [weak, &manager](viewer_rtc::state_e state) {
     if (const auto held = weak.lock()) {
-      held->pc_state.store(static_cast<int>(state));
+      held->pc_state.store(state);
       manager.wake.notify_all();
     }
   };

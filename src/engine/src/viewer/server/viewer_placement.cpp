@@ -99,8 +99,8 @@ void take_due_role(manager_t& manager, viewer_t& viewer, const plan_pass_t& pass
     if (!role) {
       return;
     }
-    const auto old = viewer.view_role.exchange(static_cast<std::uint8_t>(*role));
-    if (old == static_cast<std::uint8_t>(*role)) {
+    const auto old = viewer.view_role.exchange(*role);
+    if (old == *role) {
       return;
     }
     viewer.role_changed.store(true);
@@ -277,7 +277,7 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
     facts.tier = webrtc_encodes::tier_name(first.height);
   }
   facts.bitrate_kbps = kbps;
-  if (const auto role = static_cast<guest_input::view_role_e>(viewer.view_role.load());
+  if (const auto role = viewer.view_role.load();
       role != guest_input::view_role_e::solo) {
     facts.role = std::string{guest_input::to_string(role)};
   }
@@ -286,7 +286,7 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
   }
   if (viewer.plan) {
     facts.goal =
-        std::string{stream_budget::to_string(static_cast<stream_budget::goal_e>(viewer.goal))};
+        std::string{stream_budget::to_string(viewer.goal)};
     facts.target_height = viewer.plan->target.height;
     facts.target_fps = viewer.plan->target.fps;
     facts.target_kbps = viewer.plan->target.kbps;

@@ -117,16 +117,16 @@ step_result_t run_step(viewer_t& viewer, viewer_rtc::data_channel_t& fast,
 
 } // namespace
 
-void stop_probe(viewer_t& viewer) {
-  if (!viewer.probe_thread.joinable()) {
+void stop_probe(media_part_t& media) {
+  if (!media.probe_thread.joinable()) {
     return;
   }
-  viewer.probe_thread.request_stop();
+  media.probe_thread.request_stop();
   {
-    std::lock_guard lg{viewer.probe_mailbox->mutex};
-    viewer.probe_mailbox->cv.notify_all();
+    std::lock_guard lg{media.probe_mailbox->mutex};
+    media.probe_mailbox->cv.notify_all();
   }
-  viewer.probe_thread.join();
+  media.probe_thread.join();
 }
 
 void manager_t::run_probe(const std::shared_ptr<viewer_t>& viewer,

@@ -1,20 +1,27 @@
-// A viewer's starting values, and the name its log lines go under.
+// A viewer's end, in the order its parts reach into each other.
 #include "viewer/server/viewer_record.h"
-
-#include "config/config.h"
 
 namespace webrtc_viewer {
 
-viewer_t::viewer_t()
-    : bitrate_kbps{std::make_shared<std::atomic<int>>(config::webrtc.webrtc_bitrate_kbps)},
-      controller{config::webrtc.webrtc_bitrate_min_kbps, config::webrtc.webrtc_bitrate_kbps},
-      shutdown_event{mail->event<bool>("shutdown")}, idr_event{mail->event<bool>("idr")} {}
+namespace {
 
-// The threads are joined by their own destructors, in the reverse order of the fields.
-viewer_t::~viewer_t() = default;
+void stop_and_join(std::jthread& thread) {
+  if (thread.joinable()) {
+    thread.request_stop();
+    thread.join();
+  }
+}
 
-std::string log_prefix(const viewer_t& viewer) {
-  return "WebRTC viewer [" + viewer.address + "]";
+} // namespace
+
+viewer_t::~viewer_t() {
+  cursor_subscription.reset();
+  stop_and_join(feedback_thread);
+  stop_and_join(audio_thread);
+  stop_and_join(video_thread);
+  stop_and_join(audio_capture_thread);
+  coach_member.end();
+  stop_and_join(probe_thread);
 }
 
 } // namespace webrtc_viewer

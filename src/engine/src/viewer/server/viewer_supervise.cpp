@@ -123,7 +123,7 @@ void report_transport(const viewer_t& viewer) {
         path = std::string{webrtc_transport::to_string(webrtc_transport::media_path_e::tcp)};
       }
     }
-  } else if (viewer.pc && viewer.pc_state.load() == static_cast<int>(state_e::connected)) {
+  } else if (viewer.pc && viewer.pc_state.load() == state_e::connected) {
     if (const auto measured = viewer.pc->round_trip_ms()) {
       rtt = static_cast<int>(std::lround(*measured));
     }
@@ -133,30 +133,6 @@ void report_transport(const viewer_t& viewer) {
     }
   }
   guest_session::registry().set_transport(viewer.guest_id, std::move(kind), rtt, path);
-}
-
-enum class link_e { waiting, up, disconnected, closed };
-
-// A session is up once its upgrade reply is out and over once closed, with nothing between
-// that could come back; a peer connection says its state itself.
-link_e link_of(const viewer_t& viewer) {
-  if (viewer.ws) {
-    if (viewer.ws->is_closed()) {
-      return link_e::closed;
-    }
-    return viewer.ws->is_open() ? link_e::up : link_e::waiting;
-  }
-  switch (static_cast<state_e>(viewer.pc_state.load())) {
-  case state_e::connected:
-    return link_e::up;
-  case state_e::disconnected:
-    return link_e::disconnected;
-  case state_e::failed:
-  case state_e::closed:
-    return link_e::closed;
-  default:
-    return link_e::waiting;
-  }
 }
 
 // Rights, rewind and coach identity and the transport report of a guest's viewer.

@@ -16,6 +16,7 @@
 #include "guest/guest_session.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {

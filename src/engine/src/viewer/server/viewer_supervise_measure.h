@@ -7,9 +7,10 @@
 #include <memory>
 
 #include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
+
+struct viewer_t;
 
 // Decides the path when none is kept yet, then the budget, the starting rate and the media.
 void begin_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,

@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
 #include "viewer/server/viewer_ws_session.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +395,54 @@ TEST(RtcPeer, AnHevcOfferIsAnsweredOnItsPayloadType) {
   EXPECT_NE(made.pc->video_ssrc(), made.pc->audio_ssrc());
   ASSERT_NE(made.pc->nack(), nullptr);
   EXPECT_EQ(made.pc->nack()->ssrc(), made.pc->video_ssrc());
+}
+
+// A callback that waits on a lock of its owner's, while the owner holds that lock and asks the
+// connection whether its video is open: the facade calls out holding none of its own locks,
+// so the question is answered at once. The browser's one candidate, on a loopback port where
+// nothing listens, moves the connection's state as soon as the answer is set.
+TEST(RtcPeer, ACallbackWaitingOnItsOwnersLockLeavesTheConnectionFreeToBeAsked) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  std::mutex owner_lock;
+  std::mutex called_mutex;
+  std::condition_variable called_cv;
+  bool called = false;
+  callbacks_t callbacks;
+  callbacks.on_state = [&](state_e) {
+    {
+      std::lock_guard lock{called_mutex};
+      called = true;
+    }
+    called_cv.notify_all();
+    const std::lock_guard owner{owner_lock};
+  };
+  auto made = peer_connection_t::create(
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 102\r\nc=IN IP4 127.0.0.1\r\n"
+      "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n"
+      "a=rtcp-mux\r\na=mid:v\r\na=recvonly\r\na=rtpmap:102 H264/90000\r\n"
+      "a=fmtp:102 packetization-mode=1\r\n"
+      "a=candidate:1 1 UDP 2122252543 127.0.0.1 9 typ host\r\n",
+      loopback, callbacks);
+  ASSERT_TRUE(made.pc) << made.error;
+  video_plan_t video;
+  video.mid = "v";
+  video.payload_type = 102;
+  ASSERT_TRUE(made.pc->add_video(video));
+  {
+    std::unique_lock owner{owner_lock};
+    const auto answer = made.pc->answer(std::chrono::milliseconds{0});
+    ASSERT_TRUE(answer.sdp) << answer.error;
+    std::unique_lock lock{called_mutex};
+    called_cv.wait(lock, [&] { return called; });
+    lock.unlock();
+    // The callback is waiting for `owner` now, or about to.
+    EXPECT_TRUE(made.pc->video_open() || made.pc->state() == state_e::failed);
+  }
+  made.pc.reset();
 }
 
 } // namespace rtc_sdp_test

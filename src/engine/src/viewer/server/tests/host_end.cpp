@@ -1,4 +1,5 @@
 #include "host_end.h"
+#include "viewer/server/viewer_record.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,10 @@
 
 #include "page_peer.h"
 #include "viewer/rtc/rtc_peer.h"
-#include "viewer/server/viewer_record.h"
+
+namespace webrtc_viewer {
+struct viewer_t;
+}
 
 namespace viewer_test {
 

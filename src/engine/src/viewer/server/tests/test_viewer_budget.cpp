@@ -26,6 +26,7 @@
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_budget.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 
@@ -387,7 +388,7 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
     EXPECT_TRUE(viewer->plan->remote) << c.what;
     EXPECT_EQ(viewer->plan->rung.height, c.plan_height) << c.what;
     EXPECT_EQ(viewer->plan->rung.fps, c.plan_fps) << c.what;
-    EXPECT_EQ(viewer->goal, c.goal_after) << c.what;
+    EXPECT_EQ(static_cast<int>(viewer->goal), c.goal_after) << c.what;
     EXPECT_EQ(viewer->budget_height.load(), c.plan_height) << c.what;
     EXPECT_EQ(box_text(viewer->encode_box->load()), box_text(box_of(1920, c.plan_height)))
         << c.what;

@@ -27,6 +27,7 @@
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_callbacks.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_record.h"
 #include "net/webrtc_transport_media.h"
 
 namespace viewer_callbacks_test {

@@ -14,6 +14,7 @@
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer.h"
 
 namespace {

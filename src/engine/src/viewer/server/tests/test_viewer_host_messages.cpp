@@ -43,6 +43,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_input.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 

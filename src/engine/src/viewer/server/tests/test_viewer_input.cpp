@@ -450,7 +450,7 @@ TEST_F(viewer_coach, visibility_pauses_the_picture_and_hides_the_member) {
 TEST_F(viewer_input, view_roles_change_once_and_focus_asks_for_a_key_frame) {
   const auto role = [](std::uint8_t r) { return bytes_t{30, 1, r, 0}; };
   send(role(1));
-  EXPECT_EQ(viewer->view_role.load(), 1);
+  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::focus);
   EXPECT_TRUE(viewer->role_changed.exchange(false));
   EXPECT_TRUE(viewer->idr_event->peek());
   viewer->idr_event->pop();
@@ -466,18 +466,18 @@ TEST_F(viewer_input, view_roles_change_once_and_focus_asks_for_a_key_frame) {
 
   // Sooner than the gate allows: held back for the supervision loop.
   send(role(2));
-  EXPECT_EQ(viewer->view_role.load(), 1);
+  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::focus);
   EXPECT_FALSE(viewer->role_changed.load());
   {
     std::lock_guard lg{viewer->role_lock};
     viewer->role_gate.last_applied -= 1s;
   }
   send(role(2));
-  EXPECT_EQ(viewer->view_role.load(), 2);
+  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::tile);
   EXPECT_TRUE(viewer->role_changed.load());
   EXPECT_FALSE(viewer->idr_event->peek()); // only focus asks for one
   send({30, 0, 1, 0});                     // no version: not a role
-  EXPECT_EQ(viewer->view_role.load(), 2);
+  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::tile);
 }
 
 TEST_F(viewer_input, sidecar_feedback_counts_only_for_a_sidecar_viewer) {

@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_media.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace {
@@ -272,7 +273,7 @@ TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {
   const auto invite = make_invite(4);
   const auto tile = viewer(invite, "198.51.100.62");
   ASSERT_TRUE(tile);
-  tile->view_role.store(2);
+  tile->view_role.store(guest_input::view_role_e::tile);
   webrtc_viewer::start_media(tile);
   EXPECT_TRUE(tile->encode_key.starts_with("tier:360:0")) << tile->encode_key;
   EXPECT_TRUE(webrtc_encodes::is_thumb(tile->placement));

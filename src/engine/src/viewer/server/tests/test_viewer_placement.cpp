@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_placement.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 
@@ -148,11 +149,11 @@ TEST_F(viewer_placement, ATileRoleMovesAtOnceToTheSmallTierAndFocusAsksForAKeyFr
   const auto idr = std::make_shared<safe::mail_raw_t>()->event<bool>("idr");
   v->idr_event = idr;
   webrtc_viewer::handle_input(v, role_message(1));
-  EXPECT_EQ(v->view_role.load(), 2) << "held by the gate";
+  EXPECT_EQ(v->view_role.load(), guest_input::view_role_e::tile) << "held by the gate";
   EXPECT_FALSE(idr->peek());
   EXPECT_EQ(pass(steady_t::now() + 150ms), 1u) << "the thumbnail encode lost its last member";
   logs.stop();
-  EXPECT_EQ(v->view_role.load(), 1);
+  EXPECT_EQ(v->view_role.load(), guest_input::view_role_e::focus);
   EXPECT_TRUE(idr->peek()) << "the newly focused viewer gets a key frame";
   EXPECT_EQ(v->encode_key, start_key);
   EXPECT_EQ(logs.count_exact(::info.severity,
@@ -290,7 +291,7 @@ TEST_F(viewer_placement, AnEncodePausesOnlyWhenEveryMemberIsPaused) {
 TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore) {
   const auto v = running("198.51.100.95");
   ASSERT_TRUE(v);
-  v->view_role.store(3);
+  v->view_role.store(guest_input::view_role_e::grid);
   v->cached_path = stream_budget::path_e::relay;
   v->loss = 0.02;
   v->sent_kbps = 4100;
@@ -338,7 +339,7 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   plan.target = {720, 30, 3500};
   plan.limit = stream_budget::limit_e::connection;
   v->plan = plan;
-  v->goal = 2;
+  v->goal = stream_budget::goal_e::quality;
   pass(t0 + 2s);
   guest = guest_session::registry().get(v->guest_id);
   ASSERT_TRUE(guest && guest->stream);

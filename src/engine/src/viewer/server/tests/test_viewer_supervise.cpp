@@ -98,7 +98,7 @@ protected:
     std::lock_guard lg{webrtc_viewer::manager().mutex};
     got.viewer->ready = true;
     got.viewer->ready_at = ready_at;
-    got.viewer->pc_state.store(static_cast<int>(state));
+    got.viewer->pc_state.store(state);
     return got.viewer;
   }
 
@@ -125,7 +125,7 @@ protected:
   }
 
   static void set_state(viewer_t& viewer, state_e state) {
-    viewer.pc_state.store(static_cast<int>(state));
+    viewer.pc_state.store(state);
   }
 
   static std::string dropping(const std::string& address, const std::string& reason) {

@@ -26,6 +26,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "viewer/webrtc_viewer_share_crop.h"
 

@@ -168,10 +168,15 @@ std::optional<load_sample_t> sample_load() {
 // what this process kept busy itself (an encoder reopening replaces its own predecessor). A
 // sample from the last few seconds serves as the earlier one, so that a reopen mid-stream
 // does not wait.
+std::mutex free_cores_mutex;
+std::optional<double> free_cores_set;
+
 std::optional<double> free_cores() {
-  static std::mutex mutex;
   static std::optional<load_sample_t> last;
-  std::lock_guard lock{mutex};
+  std::lock_guard lock{free_cores_mutex};
+  if (free_cores_set) {
+    return free_cores_set;
+  }
   auto now = std::chrono::steady_clock::now();
   if (!last || now - last->at > 10s || now - last->at < 100ms) {
     last = sample_load();
@@ -206,6 +211,11 @@ std::optional<double> free_cores() {
 }
 
 } // namespace
+
+void set_free_cores(std::optional<double> cores) {
+  std::lock_guard lock{free_cores_mutex};
+  free_cores_set = cores;
+}
 
 int encoder_threads(int height) {
   // The cores the machine has free when the encoder opens, not every core this process may

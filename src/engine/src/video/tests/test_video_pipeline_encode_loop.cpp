@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
@@ -150,6 +151,7 @@ struct gate_t {
   std::mutex mutex;
   std::condition_variable cv;
   bool hold = true;
+  std::chrono::milliseconds busy{0}; // spent on each newly captured frame once not held
   std::vector<video::steady_time_t> started; // capture times of the frames it began
 };
 gate_t* gate = nullptr;
@@ -168,6 +170,9 @@ public:
       gate->started.push_back(*capture_time);
       gate->cv.notify_all();
       gate->cv.wait(lock, [] { return !gate->hold; });
+      const auto busy = gate->busy;
+      lock.unlock();
+      std::this_thread::sleep_for(busy);
     }
     auto packet =
         std::make_unique<video::packet_raw_generic>(std::vector<std::uint8_t>{0}, frame_nr, false);
@@ -429,6 +434,45 @@ TEST_F(encode_loop, FramesCapturedWhileTheEncoderIsBusyAreSkippedAndCountedNotQu
   EXPECT_EQ(controls_->skipped_busy.load(), 2u);
   EXPECT_EQ(controls_->dropped_by_encoder.load(), 0u);
   gate = nullptr;
+}
+
+// An HEVC encoder that takes 40 ms a frame for a 60 fps stream holds about 25: the loop says
+// so, with both rates, and marks the stream as told (a told stream is not told again).
+TEST_F(encode_loop, HevcThatCannotHoldTheAskedRateSaysSoWithBothRates) {
+  gate_t own;
+  own.hold = false;
+  own.busy = 40ms;
+  gate = &own;
+  controls_ = std::make_shared<video::stream_controls_t>();
+  auto request = video::test::small_request(60);
+  request.video_format = 1;
+  start(request, {0, 1}, {}, gated_family);
+  std::atomic<bool> capturing{true};
+  std::thread capture{[&] {
+    auto next = std::chrono::steady_clock::now();
+    while (capturing) {
+      auto img = std::make_shared<video::test::bgra_img_t>(64, 64, 1);
+      img->frame_timestamp = std::chrono::steady_clock::now();
+      images_->raise(std::move(img));
+      next += 16'666'667ns;
+      std::this_thread::sleep_until(next);
+    }
+  }};
+  const std::string line = "HEVC cannot hold the asked rate on this host: it holds ";
+  const bool said = eventually([&] { return log_.contains(line); }, 60s);
+  capturing = false;
+  capture.join();
+  finish();
+  gate = nullptr;
+  ASSERT_TRUE(said);
+  EXPECT_TRUE(log_.contains(" fps of the 60 fps asked ("));
+  EXPECT_TRUE(log_.contains(" captured frames skipped in 5 s while the encoder was busy"));
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+            1);
+  EXPECT_TRUE(controls_->rate_short_said.load());
+  EXPECT_GT(controls_->skipped_busy.load(), 0u);
 }
 
 } // namespace

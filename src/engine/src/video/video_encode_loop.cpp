@@ -376,10 +376,9 @@ bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
                                     : !std::exchange(rate_short_said, true);
         if (first) {
           TF_LOG(warning) << "HEVC cannot hold the asked rate on this host: it holds "
-                          << std::lround(*held * 10) / 10.0 << " fps of the "
-                          << rate_watch.asked() << " fps asked ("
-                          << rate_watch.skipped_in_window() << " captured frames skipped in "
-                          << rate_watch_t::window.count()
+                          << std::lround(*held * 10) / 10.0 << " fps of the " << rate_watch.asked()
+                          << " fps asked (" << rate_watch.skipped_in_window()
+                          << " captured frames skipped in " << rate_watch_t::window.count()
                           << " s while the encoder was busy with the previous one)";
         }
       }

@@ -339,11 +339,11 @@ make_avcodec_encode_session(platf::display_t* display, const encoder_t& encoder,
       // other work on the host holds the rest), and two coding-unit rows per worker.
       // x264's threads are its slices, which the request and configuration fix.
       const int rows = std::max(1, request.height / 64);
-      const int threads = (encoder.flags & ONE_SLICE)
-                              ? 1
-                              : std::max(std::min(config::video.min_threads, rows),
-                                         std::min(platf::encoder_threads(platf::free_cores(), 8),
-                                                  rows));
+      const int threads =
+          (encoder.flags & ONE_SLICE)
+              ? 1
+              : std::max(std::min(config::video.min_threads, rows),
+                         std::min(platf::encoder_threads(platf::free_cores(), 8), rows));
       add_x265_pool(&options, threads);
     }
 

@@ -21,12 +21,12 @@ extern "C" {
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
-#include <cstring>
-#include <string>
 #include <vector>
 
 namespace macsim::vt {
@@ -142,8 +142,8 @@ std::optional<load_sample_t> sample_load() {
   natural_t count = 0;
   processor_info_array_t info = nullptr;
   mach_msg_type_number_t info_count = 0;
-  if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info,
-                          &info_count) != KERN_SUCCESS) {
+  if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info, &info_count) !=
+      KERN_SUCCESS) {
     return std::nullopt;
   }
   load_sample_t sample;

@@ -72,7 +72,8 @@ kern_return_t host_processor_info(host_t host, processor_flavor_t flavor, natura
   std::memcpy(block, rows.data(), bytes);
   *out_count = static_cast<natural_t>(rows.size());
   *out_info = static_cast<processor_info_array_t>(block);
-  *out_info_count = static_cast<mach_msg_type_number_t>(rows.size() * PROCESSOR_CPU_LOAD_INFO_COUNT);
+  *out_info_count =
+      static_cast<mach_msg_type_number_t>(rows.size() * PROCESSOR_CPU_LOAD_INFO_COUNT);
   return KERN_SUCCESS;
 }
 

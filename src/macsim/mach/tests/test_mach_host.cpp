@@ -16,9 +16,9 @@ std::vector<processor_cpu_load_info> load_info() {
   natural_t count = 0;
   processor_info_array_t info = nullptr;
   mach_msg_type_number_t info_count = 0;
-  EXPECT_EQ(host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info,
-                                &info_count),
-            KERN_SUCCESS);
+  EXPECT_EQ(
+      host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info, &info_count),
+      KERN_SUCCESS);
   EXPECT_EQ(info_count, count * PROCESSOR_CPU_LOAD_INFO_COUNT);
   const auto* rows = reinterpret_cast<const processor_cpu_load_info*>(info);
   std::vector<processor_cpu_load_info> out(rows, rows + count);
@@ -39,9 +39,9 @@ TEST(MacsimMachHost, AnswersOneRowPerProcessorThisProcessMayUse) {
   mach_msg_type_number_t info_count = 0;
   EXPECT_EQ(host_processor_info(mach_host_self(), 99, &count, &info, &info_count),
             KERN_INVALID_ARGUMENT);
-  EXPECT_EQ(host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, nullptr, &info,
-                                &info_count),
-            KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, nullptr, &info, &info_count),
+      KERN_INVALID_ARGUMENT);
 }
 
 // A thread spinning on the last allowed processor: that row's busy ticks climb while its

@@ -31,8 +31,8 @@ std::optional<cpu_sample_t> sample_cpu() {
   natural_t count = 0;
   processor_info_array_t info = nullptr;
   mach_msg_type_number_t info_count = 0;
-  if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info,
-                          &info_count) != KERN_SUCCESS) {
+  if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info, &info_count) !=
+      KERN_SUCCESS) {
     return std::nullopt;
   }
   cpu_sample_t sample;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "config/config.h"
+#include "video/tests/video_pipeline_test_support.h"
 #include "video/video_capture.h"
 #include "video/video_encoder.h"
 #include "video/video_encoder_avcodec.h"
-#include "video/tests/video_pipeline_test_support.h"
 
 using namespace std::chrono_literals;
 using video::test::eventually;
@@ -151,7 +151,7 @@ struct gate_t {
   std::mutex mutex;
   std::condition_variable cv;
   bool hold = true;
-  std::chrono::milliseconds busy{0}; // spent on each newly captured frame once not held
+  std::chrono::milliseconds busy{0};         // spent on each newly captured frame once not held
   std::vector<video::steady_time_t> started; // capture times of the frames it began
 };
 gate_t* gate = nullptr;
@@ -212,8 +212,8 @@ protected:
       auto device = std::make_unique<platf::avcodec_encode_device_t>();
       device->colorspace = video::colorspace_from_client_config(config, false);
       video::encode_run(frame_nr_, mail_.box, images_, config, display_, std::move(device), reinit_,
-                        family, nullptr, mail_.packets, capture_rate, rebuild,
-                        bitrate_request_, controls_);
+                        family, nullptr, mail_.packets, capture_rate, rebuild, bitrate_request_,
+                        controls_);
       done_ = true;
     }};
   }

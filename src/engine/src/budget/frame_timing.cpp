@@ -54,6 +54,14 @@ void stats_t::record(const frame_record_t& r) {
   send.add(r.sent - r.packetised);
 }
 
+void stats_t::count_skips(std::uint32_t busy_total, std::uint32_t by_encoder_total) {
+  // Unsigned differences: totals that wrapped still count right.
+  skipped_busy += static_cast<std::uint32_t>(busy_total - busy_seen);
+  dropped_by_encoder += static_cast<std::uint32_t>(by_encoder_total - by_encoder_seen);
+  busy_seen = busy_total;
+  by_encoder_seen = by_encoder_total;
+}
+
 bool stats_t::due(time_point now) const {
   return period_start && frames > 0 && now - *period_start >= std::chrono::seconds{1};
 }
@@ -75,6 +83,8 @@ std::array<std::uint8_t, summary_size> stats_t::take_summary(time_point now) {
   }
   period_start = now;
   frames = 0;
+  skipped_busy = 0;
+  dropped_by_encoder = 0;
   capture_to_encode = encode = packetize = send = stage_t{};
   return out;
 }

@@ -51,8 +51,18 @@ public:
   // The 0x5632 summary of the period; a new period starts at now.
   std::array<std::uint8_t, summary_size> take_summary(time_point now);
 
+  // Brings the period's skipped frames up to the stream's running totals (the encode loop's
+  // counts since the stream started): captured pictures passed over while the encoder was
+  // busy, and frames the encoder dropped. The summary has no field for them; they are the
+  // host's own figures.
+  void count_skips(std::uint32_t busy_total, std::uint32_t by_encoder_total);
+
   std::optional<time_point> period_start;
   std::uint64_t frames = 0;
+  std::uint64_t skipped_busy = 0;
+  std::uint64_t dropped_by_encoder = 0;
+  std::uint32_t busy_seen = 0;
+  std::uint32_t by_encoder_seen = 0;
   stage_t capture_to_encode;
   stage_t encode;
   stage_t packetize;

@@ -72,12 +72,22 @@ public:
     if (!continue_) {
       return;
     }
+    if (has_value()) {
+      ++superseded_;
+    }
     if constexpr (is_optional) {
       status_.emplace(std::forward<Args>(args)...);
     } else {
       status_ = status_t(std::forward<Args>(args)...);
     }
     cv_.notify_all();
+  }
+
+  // How many values were replaced by a later one before anyone took them: for an event
+  // that hands over the newest picture, the pictures its taker was too busy to see.
+  std::uint64_t superseded() {
+    std::lock_guard lg{mutex_};
+    return superseded_;
   }
 
   // Running and holding a value (for bool: holding true). Never waits.
@@ -176,6 +186,7 @@ private:
 
   bool continue_{true};
   status_t status_{};
+  std::uint64_t superseded_ = 0;
   std::condition_variable cv_;
   std::mutex mutex_;
 };

@@ -89,6 +89,11 @@ private:
       debug, "Network: each frame's FEC and sealing latency", 20s};
   logging::time_delta_periodic_logger frame_network_logger_{
       debug, "Network: frame's overall network latency", 20s};
+  // Per second of a session's frame timing: what never reached the player, and why.
+  logging::min_max_avg_periodic_logger<double> skipped_busy_logger_{
+      debug, "Captured frames skipped while the encoder was busy, a second", "", 20s};
+  logging::min_max_avg_periodic_logger<double> dropped_by_encoder_logger_{
+      debug, "Frames the encoder dropped, a second", "", 20s};
 };
 
 void video_broadcaster_t::send_shards(session_t& session, const video_packetizer::shards_t& shards,
@@ -311,6 +316,13 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
                                                             packet.output_time, *pacing.first_send,
                                                             pacing.last_send});
     if (session.frame_stats.due(pacing.last_send)) {
+      if (const auto& controls = session.stream_controls) {
+        session.frame_stats.count_skips(controls->skipped_busy.load(),
+                                        controls->dropped_by_encoder.load());
+      }
+      skipped_busy_logger_.collect_and_log(static_cast<double>(session.frame_stats.skipped_busy));
+      dropped_by_encoder_logger_.collect_and_log(
+          static_cast<double>(session.frame_stats.dropped_by_encoder));
       const auto summary = session.frame_stats.take_summary(pacing.last_send);
       session::queue_tallowfen_message(session, 0x5632,
                                        std::vector<std::uint8_t>(summary.begin(), summary.end()));

@@ -131,6 +131,9 @@ public:
   // negative when it could not be encoded.
   virtual int encode(std::int64_t frame_nr, packet_queue_t& packets, stream::session_t* owner,
                      std::optional<steady_time_t> capture_time) = 0;
+
+  // Frames the encoder took and then dropped itself, since the session opened.
+  std::uint64_t dropped = 0;
 };
 
 // Finds the encoder family for the process; 0 when one is chosen (video_probe.cpp).

@@ -58,6 +58,14 @@ struct stream_controls_t {
   std::atomic<int> budget_bitrate_limit{0};
   std::atomic<int> min_fps{0};      // positive: minimum repeat rate, adaptive repeat on
   std::atomic<int> encoded_size{0}; // width << 16 | height, written by the encode loop
+  // Frames that never reached the player, by reason, counted by the encode loop from the
+  // stream's start: captured pictures replaced by a newer one while the encoder was still
+  // busy with the previous frame (the newest is encoded, none waits in a queue), and frames
+  // the encoder dropped itself.
+  std::atomic<std::uint32_t> skipped_busy{0};
+  std::atomic<std::uint32_t> dropped_by_encoder{0};
+  // The encoder was found unable to hold the asked rate; said once per stream.
+  std::atomic<bool> rate_short_said{false};
 
   int fps_cap() const;
   int bitrate_cap() const;
@@ -80,6 +88,33 @@ private:
   std::chrono::nanoseconds interval_;
   std::chrono::nanoseconds tolerance_;
   std::optional<time_point> due_;
+};
+
+// Whether an encoder holds the rate a stream asks for: counts the fresh captures it encodes
+// and the ones it was too busy to take over a few seconds, once the encoder has settled.
+class rate_watch_t {
+public:
+  using time_point = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::seconds settle{2};
+  static constexpr std::chrono::seconds window{5};
+
+  rate_watch_t(time_point start, double asked) : window_start_{start + settle}, asked_{asked} {}
+
+  // A captured picture was encoded at `now`, after `skipped` others were passed over.
+  void note(time_point now, std::uint64_t skipped);
+  // The rate held over the window that ended, when it fell short of the asked rate while
+  // the encoder passed captured pictures over (a still desktop is no shortfall); asked once
+  // per window at most.
+  std::optional<double> shortfall(time_point now);
+  double asked() const { return asked_; }
+  std::uint64_t skipped_in_window() const { return last_skipped_; }
+
+private:
+  time_point window_start_;
+  double asked_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t last_skipped_ = 0;
 };
 
 // The frame rate a request asks for: NTSC rates exactly, others as the closest fraction.

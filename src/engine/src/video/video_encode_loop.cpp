@@ -1,8 +1,10 @@
 // One consumer's encode loop: takes the newest image the capture thread left, paces it to
 // the consumer's frame rate, repeats the last picture when nothing new arrives, and
 // applies the live stream controls.
+#include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -84,6 +86,31 @@ std::chrono::nanoseconds repeat_interval(double min_fps, int framerate,
   }
   rate = std::max(rate, 1.0);
   return std::chrono::nanoseconds{static_cast<std::int64_t>(1.0 / rate * 1e9)};
+}
+
+void rate_watch_t::note(time_point now, std::uint64_t skipped) {
+  if (now < window_start_) {
+    return;
+  }
+  ++frames_;
+  skipped_ += skipped;
+}
+
+std::optional<double> rate_watch_t::shortfall(time_point now) {
+  if (now < window_start_ + window) {
+    return std::nullopt;
+  }
+  const double seconds = std::chrono::duration<double>(now - window_start_).count();
+  const double held = static_cast<double>(frames_) / seconds;
+  last_skipped_ = skipped_;
+  window_start_ = now;
+  frames_ = 0;
+  skipped_ = 0;
+  // Within 5 % of the asked rate is holding it: a 60 fps stream holds at 57.
+  if (last_skipped_ > 0 && held < asked_ * 0.95) {
+    return held;
+  }
+  return std::nullopt;
 }
 
 int capped_framerate(int framerate, int cap) {
@@ -186,6 +213,10 @@ bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
   }
 
   const auto run_start = clock_t_::now();
+  // Pictures the capture thread replaced before this loop took them: the encoder was busy.
+  std::uint64_t superseded_seen = images->superseded();
+  rate_watch_t rate_watch{run_start, av_q2d(config_rate)};
+  bool rate_short_said = false;
   std::optional<clock_t_::time_point> last_arrival;
   std::shared_ptr<platf::img_t> held;
   bool idr_on_resume = false;
@@ -260,7 +291,15 @@ bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
     }
 
     std::optional<steady_time_t> capture_time;
+    const bool fresh = frame != nullptr;
+    std::uint64_t skipped = 0;
     if (frame) {
+      const std::uint64_t superseded = images->superseded();
+      skipped = superseded - superseded_seen;
+      superseded_seen = superseded;
+      if (controls && skipped > 0) {
+        controls->skipped_busy.fetch_add(static_cast<std::uint32_t>(skipped));
+      }
       last_arrival = clock_t_::now();
       capture_time = frame->frame_timestamp;
       const int converted = encode_session->convert(*frame);
@@ -315,12 +354,35 @@ bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
       }
     }
 
+    const std::uint64_t dropped_before = encode_session->dropped;
     if (encode_session->encode(frame_nr, packets, session, capture_time) != 0) {
       TF_LOG(error) << "Could not encode video packet";
       break;
     }
     ++frame_nr;
     encode_session->request_normal_frame();
+    if (controls && encode_session->dropped != dropped_before) {
+      controls->dropped_by_encoder.fetch_add(
+          static_cast<std::uint32_t>(encode_session->dropped - dropped_before));
+    }
+
+    const auto encoded_at = clock_t_::now();
+    if (fresh) {
+      rate_watch.note(encoded_at, skipped);
+    }
+    if (config.video_format == 1) {
+      if (const auto held = rate_watch.shortfall(encoded_at)) {
+        const bool first = controls ? !controls->rate_short_said.exchange(true)
+                                    : !std::exchange(rate_short_said, true);
+        if (first) {
+          TF_LOG(warning) << "HEVC cannot hold the asked rate on this host: it holds "
+                          << std::lround(*held * 10) / 10.0 << " fps of the " << rate_watch.asked()
+                          << " fps asked (" << rate_watch.skipped_in_window()
+                          << " captured frames skipped in " << rate_watch_t::window.count()
+                          << " s while the encoder was busy with the previous one)";
+        }
+      }
+    }
   }
   return true;
 }

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "config/config.h"
 #include "core/logging.h"
+#include "video/macos/cpu_load.h"
 #include "video/video_sw_device.h"
 
 namespace video {
@@ -53,6 +54,14 @@ void set_options(AVDictionary** dict, const std::vector<encoder_t::option_t>& op
         },
         option.value);
   }
+}
+
+// x265's pool of `threads` workers, added to the parameters the table gave it.
+void add_x265_pool(AVDictionary** dict, int threads) {
+  const AVDictionaryEntry* given = av_dict_get(*dict, "x265-params", nullptr, 0);
+  std::string params = given && given->value[0] ? std::string{given->value} + ":" : std::string{};
+  params += "pools=" + std::to_string(threads);
+  av_dict_set(dict, "x265-params", params.c_str(), 0);
 }
 
 // kbit/s of the request, capped by the configured maximum.
@@ -323,6 +332,19 @@ make_avcodec_encode_session(platf::display_t* display, const encoder_t& encoder,
     }
     if (retrying) {
       set_options(&options, codec.options_fallback, request);
+    }
+    if (!hardware && codec.name == "libx265") {
+      // The wrapper hands x265 no thread count, and x265 alone takes a worker for every core
+      // the machine has: it gets the cores free when the stream starts instead (a game or
+      // other work on the host holds the rest), and two coding-unit rows per worker.
+      // x264's threads are its slices, which the request and configuration fix.
+      const int rows = std::max(1, request.height / 64);
+      const int threads =
+          (encoder.flags & ONE_SLICE)
+              ? 1
+              : std::max(std::min(config::video.min_threads, rows),
+                         std::min(platf::encoder_threads(platf::free_cores(), 8), rows));
+      add_x265_pool(&options, threads);
     }
 
     const std::int64_t kbps = capped_kbps(request.bitrate);

@@ -214,6 +214,7 @@ int vt_encode_session_t::encode(std::int64_t frame_nr, packet_queue_t& packets,
   if (result == platf::vt::encoder_t::dropped) {
     // The key frame is still owed: it goes with the next frame the encoder keeps.
     TF_LOG(debug) << "VideoToolbox dropped frame " << frame_nr;
+    ++dropped;
     return 0;
   }
   if (result != platf::vt::encoder_t::frame) {

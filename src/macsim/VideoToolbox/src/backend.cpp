@@ -10,15 +10,23 @@ extern "C" {
 
 #include <VideoToolbox/macsim_control.h>
 
+#include <mach/mach_host.h>
 #include <sched.h>
+#include <sys/resource.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace macsim::vt {
@@ -120,15 +128,107 @@ private:
 
 } // namespace
 
+namespace {
+
+using namespace std::chrono_literals;
+
+struct load_sample_t {
+  std::vector<std::pair<unsigned, unsigned>> ticks; // busy, idle of each processor
+  double own = 0;                                   // seconds of this process's time
+  std::chrono::steady_clock::time_point at;
+};
+
+std::optional<load_sample_t> sample_load() {
+  natural_t count = 0;
+  processor_info_array_t info = nullptr;
+  mach_msg_type_number_t info_count = 0;
+  if (host_processor_info(mach_host_self(), PROCESSOR_CPU_LOAD_INFO, &count, &info, &info_count) !=
+      KERN_SUCCESS) {
+    return std::nullopt;
+  }
+  load_sample_t sample;
+  sample.at = std::chrono::steady_clock::now();
+  const auto* rows = reinterpret_cast<const processor_cpu_load_info*>(info);
+  for (natural_t i = 0; i < count; ++i) {
+    const auto& t = rows[i].cpu_ticks;
+    sample.ticks.emplace_back(t[CPU_STATE_USER] + t[CPU_STATE_SYSTEM] + t[CPU_STATE_NICE],
+                              t[CPU_STATE_IDLE]);
+  }
+  vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(info),
+                info_count * sizeof(integer_t));
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    sample.own = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return sample;
+}
+
+// The cores the machine has free now: each processor's idle share between two samples, plus
+// what this process kept busy itself (an encoder reopening replaces its own predecessor). A
+// sample from the last few seconds serves as the earlier one, so that a reopen mid-stream
+// does not wait.
+std::mutex free_cores_mutex;
+std::optional<double> free_cores_set;
+
+std::optional<double> free_cores() {
+  static std::optional<load_sample_t> last;
+  std::lock_guard lock{free_cores_mutex};
+  if (free_cores_set) {
+    return free_cores_set;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!last || now - last->at > 10s || now - last->at < 100ms) {
+    last = sample_load();
+    if (!last) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  auto current = sample_load();
+  if (!current || current->ticks.size() != last->ticks.size()) {
+    last = std::move(current);
+    return std::nullopt;
+  }
+  double idle = 0;
+  bool ticked = false;
+  for (std::size_t i = 0; i < current->ticks.size(); ++i) {
+    const unsigned busy = current->ticks[i].first - last->ticks[i].first;
+    const unsigned rest = current->ticks[i].second - last->ticks[i].second;
+    if (busy + rest > 0) {
+      ticked = true;
+      idle += static_cast<double>(rest) / (busy + rest);
+    }
+  }
+  const double wall = std::chrono::duration<double>(current->at - last->at).count();
+  const double own = wall > 0 ? std::max(0.0, (current->own - last->own) / wall) : 0.0;
+  const double processors = static_cast<double>(current->ticks.size());
+  last = std::move(current);
+  if (!ticked) {
+    return std::nullopt;
+  }
+  return std::min(idle + own, processors);
+}
+
+} // namespace
+
+void set_free_cores(std::optional<double> cores) {
+  std::lock_guard lock{free_cores_mutex};
+  free_cores_set = cores;
+}
+
 int encoder_threads(int height) {
-  // The cores this process may run on, not the machine's: a pinned engine gets what it was
-  // given.
+  // The cores the machine has free when the encoder opens, not every core this process may
+  // run on: a game or other work on the host holds the rest, and threads beyond the free
+  // cores only wait for them. One core stays for capture, conversion and sending; past
+  // eight threads a 1080p picture's slices or rows give no more speed, only waits on the
+  // slowest of them.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  // One core stays for capture, conversion and sending; past eight threads a 1080p picture's
-  // slices or rows give no more speed, only waits on the slowest of them.
-  int threads = std::clamp(cores - 1, 1, 8);
+  const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  const auto free = free_cores();
+  const int usable = free ? static_cast<int>(std::lround(*free)) : cores;
+  int threads = std::clamp(std::min(usable, cores) - 1, 1, 8);
   // Each thread needs rows of its own: four 16-pixel rows per slice or two 32-pixel rows of
   // coding units per wavefront.
   threads = std::min(threads, std::max(1, height / 64));
@@ -214,12 +314,12 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, 
   const int threads = encoder_threads(s.height);
   if (s.hevc) {
     av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "superfast", 0);
-    // Wavefront rows hand work from thread to thread at every row, and each hand-over is a
-    // wake-up that a busy machine delays: past four threads x265 gets slower there, not faster.
+    // Wavefront rows hand work from thread to thread at every row: with the pool sized to
+    // the free cores, no hand-over waits for a core that other work holds.
     const std::string params =
         "log-level=error:info=0:repeat-headers=1:frame-threads=1:wpp=1:rc-lookahead=0:"
         "lookahead-slices=0:bframes=0:pools=" +
-        std::to_string(std::min(threads, 4));
+        std::to_string(threads);
     av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else {
     av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);

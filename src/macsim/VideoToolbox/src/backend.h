@@ -33,8 +33,9 @@ struct encoder_settings_t {
   int matrix = 2;
 };
 
-// Threads of one encoder for pictures of this height: bounded by the cores this process may
-// use and by what the picture can be split into.
+// Threads of one encoder for pictures of this height: bounded by the cores free on the machine
+// when it opens (read over a fifth of a second unless a recent reading serves) and by what
+// the picture can be split into.
 int encoder_threads(int height);
 
 // Whether libavcodec has the encoder behind this codec.

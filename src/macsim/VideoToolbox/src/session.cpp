@@ -283,6 +283,7 @@ void reset() {
   controls().low_latency = true;
   controls().script.clear();
   reset_decoding();
+  set_free_cores(std::nullopt);
 }
 
 } // namespace macsim::vt

@@ -131,4 +131,33 @@ TEST(FrameTiming, FrameCountSaturates) {
   EXPECT_EQ(field(s, 4), 0u);
 }
 
+// The skipped frames of a period follow the stream's running totals, leave the 40 bytes
+// alone and start again with the next period.
+TEST(FrameTiming, SkippedFramesFollowTheRunningTotalsAndLeaveTheSummaryAlone) {
+  stats_t stats;
+  const time_point t0 = std::chrono::steady_clock::now();
+  frame_record_t r;
+  r.packetised = r.sent = t0;
+  stats.record(r);
+  stats.count_skips(3, 0);
+  stats.count_skips(5, 1);
+  EXPECT_EQ(stats.skipped_busy, 5u);
+  EXPECT_EQ(stats.dropped_by_encoder, 1u);
+  const auto with_skips = stats.take_summary(t0 + 1s);
+
+  stats_t quiet;
+  quiet.record(r);
+  EXPECT_EQ(quiet.take_summary(t0 + 1s), with_skips);
+
+  EXPECT_EQ(stats.skipped_busy, 0u);
+  EXPECT_EQ(stats.dropped_by_encoder, 0u);
+  stats.count_skips(9, 1);
+  EXPECT_EQ(stats.skipped_busy, 4u);
+  EXPECT_EQ(stats.dropped_by_encoder, 0u);
+  // Totals that wrapped past 2^32 still count the difference.
+  stats.busy_seen = 0xFFFFFFFEu;
+  stats.count_skips(1, 1);
+  EXPECT_EQ(stats.skipped_busy, 7u);
+}
+
 } // namespace frame_timing_test

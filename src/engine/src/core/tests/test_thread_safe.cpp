@@ -85,6 +85,22 @@ TEST(safe_event, view_ends_when_stopped_while_waiting) {
   EXPECT_FALSE(ev.view());
 }
 
+// Values replaced before anyone took them are counted; taken ones and raises after a stop
+// are not.
+TEST(safe_event, counts_values_replaced_before_they_were_taken) {
+  safe::event_t<std::shared_ptr<int>> event;
+  event.raise(std::make_shared<int>(1));
+  event.raise(std::make_shared<int>(2));
+  event.raise(std::make_shared<int>(3));
+  EXPECT_EQ(event.superseded(), 2u);
+  EXPECT_EQ(*event.pop(0ms), 3);
+  event.raise(std::make_shared<int>(4));
+  EXPECT_EQ(event.superseded(), 2u);
+  event.stop();
+  event.raise(std::make_shared<int>(5));
+  EXPECT_EQ(event.superseded(), 2u);
+}
+
 TEST(safe_event, pop_takes_a_pointer_out) {
   safe::event_t<std::unique_ptr<int>> ev;
   ev.raise(std::make_unique<int>(7));

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
+#include "video/tests/video_pipeline_test_support.h"
 #include "video/video_capture.h"
 #include "video/video_encoder.h"
-#include "video/tests/video_pipeline_test_support.h"
+#include "video/video_encoder_avcodec.h"
 
 using namespace std::chrono_literals;
 using video::test::eventually;
@@ -103,20 +108,112 @@ TEST(pipeline_math, RepeatIntervalsAndCaps) {
   }
 }
 
+TEST(pipeline_math, RateWatchTellsAShortfallOnlyWhenTheEncoderPassedFramesOver) {
+  using time_point = video::rate_watch_t::time_point;
+  const time_point t0{};
+  struct case_t {
+    const char* what;
+    int frames; // encoded over the 5 s window that follows the 2 s of settling
+    int skipped_each;
+    double asked;
+    std::optional<double> held;
+  };
+  const case_t cases[] = {
+      {"holds all 60", 300, 1, 60, std::nullopt},
+      {"57 of 60 is holding it", 285, 1, 60, std::nullopt},
+      {"40 of 60 with frames passed over", 200, 1, 60, 40.0},
+      {"40 of 60 with nothing passed over: the desktop was still", 200, 0, 60, std::nullopt},
+      {"20 of 30", 100, 2, 30, 20.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    video::rate_watch_t watch{t0, c.asked};
+    watch.note(t0 + 1s, 50); // settling: not counted
+    for (int i = 0; i < c.frames; ++i) {
+      watch.note(t0 + 2s + std::chrono::nanoseconds{5'000'000'000LL * i / c.frames},
+                 static_cast<std::uint64_t>(c.skipped_each));
+    }
+    EXPECT_FALSE(watch.shortfall(t0 + 6s)); // the window is not over yet
+    const auto held = watch.shortfall(t0 + 7s);
+    ASSERT_EQ(held.has_value(), c.held.has_value());
+    if (held) {
+      EXPECT_NEAR(*held, *c.held, 1e-9);
+      EXPECT_EQ(watch.skipped_in_window(), static_cast<std::uint64_t>(c.frames * c.skipped_each));
+    }
+    // A new window starts where the last one ended.
+    EXPECT_FALSE(watch.shortfall(t0 + 7s + 4s));
+  }
+}
+
+// An encoder that holds each newly captured frame while `hold` is set, as a slow encoder on a
+// busy host does; repeats of the last picture pass at once.
+struct gate_t {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool hold = true;
+  std::chrono::milliseconds busy{0};         // spent on each newly captured frame once not held
+  std::vector<video::steady_time_t> started; // capture times of the frames it began
+};
+gate_t* gate = nullptr;
+
+class gated_session_t : public video::encode_session_t {
+public:
+  int convert(platf::img_t&) override { return 0; }
+  void request_idr_frame() override {}
+  void request_normal_frame() override {}
+  void invalidate_ref_frames(std::int64_t, std::int64_t) override {}
+  bool set_bitrate(int) override { return false; }
+  int encode(std::int64_t frame_nr, video::packet_queue_t& packets, stream::session_t*,
+             std::optional<video::steady_time_t> capture_time) override {
+    if (capture_time) {
+      std::unique_lock lock{gate->mutex};
+      gate->started.push_back(*capture_time);
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [] { return !gate->hold; });
+      const auto busy = gate->busy;
+      lock.unlock();
+      std::this_thread::sleep_for(busy);
+    }
+    auto packet =
+        std::make_unique<video::packet_raw_generic>(std::vector<std::uint8_t>{0}, frame_nr, false);
+    packet->capture_time = capture_time;
+    packets->raise(std::move(packet));
+    return 0;
+  }
+};
+
+std::unique_ptr<video::encode_session_t>
+make_gated_session(platf::display_t*, const video::encoder_t&, const video::config_t&, int, int,
+                   std::unique_ptr<platf::avcodec_encode_device_t>) {
+  return std::make_unique<gated_session_t>();
+}
+
+video::encoder_t gated_family{
+    "gated",
+    std::make_unique<video::encoder_platform_formats_avcodec>(
+        AV_HWDEVICE_TYPE_NONE, AV_HWDEVICE_TYPE_NONE, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV420P,
+        AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, nullptr),
+    {},
+    {},
+    {},
+    video::CAPTURE_ON_OWN_THREAD,
+    make_gated_session,
+};
+
 // Runs encode_run on its own thread against a test-fed image event.
 class encode_loop : public ::testing::Test {
 protected:
   using images_t = safe::event_t<std::shared_ptr<platf::img_t>>;
 
   void start(video::config_t config, AVRational capture_rate = {0, 1},
-             std::function<bool()> rebuild = {}) {
+             std::function<bool()> rebuild = {}, const video::encoder_t& family = video::software) {
     config_ = config;
-    thread_ = std::thread{[this, config, capture_rate, rebuild] {
+    thread_ = std::thread{[this, config, capture_rate, rebuild, &family] {
       auto device = std::make_unique<platf::avcodec_encode_device_t>();
       device->colorspace = video::colorspace_from_client_config(config, false);
       video::encode_run(frame_nr_, mail_.box, images_, config, display_, std::move(device), reinit_,
-                        video::software, nullptr, mail_.packets, capture_rate, rebuild,
-                        bitrate_request_, controls_);
+                        family, nullptr, mail_.packets, capture_rate, rebuild, bitrate_request_,
+                        controls_);
       done_ = true;
     }};
   }
@@ -299,6 +396,83 @@ TEST_F(encode_loop, RefusedBitrateChangeRebuildsOnlyWhenLargeAndLate) {
   EXPECT_TRUE(eventually([&] { return done_.load(); }));
   EXPECT_TRUE(log_.contains("Rebuilding the encoder for 800 kbps"));
   EXPECT_FALSE(log_.contains("Rebuilding the encoder for 900 kbps"));
+}
+
+// Pictures captured while the encoder is still on the previous frame do not wait in a queue:
+// each replaces the one before, the newest is encoded next, and the ones passed over are
+// counted for the stream.
+TEST_F(encode_loop, FramesCapturedWhileTheEncoderIsBusyAreSkippedAndCountedNotQueued) {
+  gate_t own;
+  gate = &own;
+  controls_ = std::make_shared<video::stream_controls_t>();
+  start(video::test::small_request(60), {0, 1}, {}, gated_family);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto capture = [&](int n) {
+    auto img = std::make_shared<video::test::bgra_img_t>(64, 64, ++fed_);
+    img->frame_timestamp = t0 + std::chrono::milliseconds{n};
+    images_->raise(std::move(img));
+    return t0 + std::chrono::milliseconds{n};
+  };
+  auto began = [&](video::steady_time_t t) {
+    std::lock_guard lock{own.mutex};
+    return std::find(own.started.begin(), own.started.end(), t) != own.started.end();
+  };
+  const auto first = capture(1);
+  ASSERT_TRUE(eventually([&] { return began(first); }));
+  capture(2);
+  capture(3);
+  const auto newest = capture(4);
+  {
+    std::lock_guard lock{own.mutex};
+    own.hold = false;
+  }
+  own.cv.notify_all();
+  ASSERT_TRUE(eventually([&] { return began(newest); }));
+  finish();
+  std::lock_guard lock{own.mutex};
+  EXPECT_EQ(own.started, (std::vector<video::steady_time_t>{first, newest}));
+  EXPECT_EQ(controls_->skipped_busy.load(), 2u);
+  EXPECT_EQ(controls_->dropped_by_encoder.load(), 0u);
+  gate = nullptr;
+}
+
+// An HEVC encoder that takes 40 ms a frame for a 60 fps stream holds about 25: the loop says
+// so, with both rates, and marks the stream as told (a told stream is not told again).
+TEST_F(encode_loop, HevcThatCannotHoldTheAskedRateSaysSoWithBothRates) {
+  gate_t own;
+  own.hold = false;
+  own.busy = 40ms;
+  gate = &own;
+  controls_ = std::make_shared<video::stream_controls_t>();
+  auto request = video::test::small_request(60);
+  request.video_format = 1;
+  start(request, {0, 1}, {}, gated_family);
+  std::atomic<bool> capturing{true};
+  std::thread capture{[&] {
+    auto next = std::chrono::steady_clock::now();
+    while (capturing) {
+      auto img = std::make_shared<video::test::bgra_img_t>(64, 64, 1);
+      img->frame_timestamp = std::chrono::steady_clock::now();
+      images_->raise(std::move(img));
+      next += 16'666'667ns;
+      std::this_thread::sleep_until(next);
+    }
+  }};
+  const std::string line = "HEVC cannot hold the asked rate on this host: it holds ";
+  const bool said = eventually([&] { return log_.contains(line); }, 60s);
+  capturing = false;
+  capture.join();
+  finish();
+  gate = nullptr;
+  ASSERT_TRUE(said);
+  EXPECT_TRUE(log_.contains(" fps of the 60 fps asked ("));
+  EXPECT_TRUE(log_.contains(" captured frames skipped in 5 s while the encoder was busy"));
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+            1);
+  EXPECT_TRUE(controls_->rate_short_said.load());
+  EXPECT_GT(controls_->skipped_busy.load(), 0u);
 }
 
 } // namespace

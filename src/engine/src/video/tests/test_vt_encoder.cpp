@@ -256,6 +256,8 @@ int allowed_cores() {
 TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
   constexpr int width = 1280;
   constexpr int height = 720;
+  // A quiet host: every core is free.
+  macsim::vt::set_free_cores(allowed_cores());
   for (const bool hevc : {false, true}) {
     SCOPED_TRACE(hevc ? "HEVC" : "H.264");
     auto s = settings(hevc);
@@ -311,6 +313,37 @@ TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
               << "frame " << frame << ", " << (plane == 0 ? "Cb" : "Cr") << " rows from " << row / 2;
         }
       }
+    }
+  }
+}
+
+// The encoder's pool is sized by the cores free when it opens: on a host whose other work
+// leaves one core free, H.264 comes in one slice (one thread); with cores free, in several.
+TEST_F(vt_encoder, PoolFollowsTheCoresFreeWhenTheEncoderOpens) {
+  if (allowed_cores() < 3) {
+    GTEST_SKIP() << "one thread is all this machine gives an encoder";
+  }
+  constexpr int width = 1280;
+  constexpr int height = 720;
+  for (const double free : {1.0, 4.0}) {
+    SCOPED_TRACE(free);
+    macsim::vt::set_free_cores(free);
+    auto s = settings(false);
+    s.width = width;
+    s.height = height;
+    s.bitrate = 40000000;
+    auto encoder = encoder_t::create(s);
+    ASSERT_TRUE(encoder);
+    buffers_.push_back(video::test::make_pixel_buffer(
+        width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 7));
+    encoded_frame_t out;
+    ASSERT_EQ(encoder->encode(buffers_.back(), 0, true, out), encoder_t::frame);
+    const auto fields = video::test::trace_headers(out.data, ".h264");
+    const int last_slice_start = std::atoi(fields.at("first_mb_in_slice").c_str());
+    if (free < 2) {
+      EXPECT_EQ(last_slice_start, 0);
+    } else {
+      EXPECT_GT(last_slice_start, width / 16);
     }
   }
 }

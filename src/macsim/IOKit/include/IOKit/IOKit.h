@@ -5,18 +5,16 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <mach/mach_types.h>
+
 #include <cstdint>
 
-using kern_return_t = int;
 using IOReturn = int;
-using mach_port_t = std::uint32_t;
 using io_object_t = std::uint32_t;
 using io_iterator_t = io_object_t;
 using io_service_t = io_object_t;
 using IOOptionBits = std::uint32_t;
 
-inline constexpr kern_return_t KERN_SUCCESS = 0;
-inline constexpr kern_return_t KERN_INVALID_ARGUMENT = 4;
 inline constexpr IOReturn kIOReturnSuccess = 0;
 inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xe00002bc);
 inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xe00002f0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 namespace macsim::vt {
 
@@ -53,8 +54,12 @@ void force_output_format(std::uint32_t fourcc);
 void set_decoder_session_stall(std::chrono::milliseconds stall);
 inline constexpr const char* decoder_stall_variable = "TALLOWFEN_MACSIM_VT_DECODER_STALL_MS";
 
+// The cores the encoder finds free on the machine when it opens, as a quiet or a busy host
+// would leave them (default, or empty: read from the processors' load).
+void set_free_cores(std::optional<double> cores);
+
 // Back to the defaults: low latency available, hardware decoders present, no scripts, no
-// stall set here.
+// stall set here, free cores read from the load.
 void reset();
 
 } // namespace macsim::vt

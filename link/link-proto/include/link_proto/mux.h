@@ -166,7 +166,7 @@ private:
 
   std::shared_ptr<detail::mux_state_t> m_state;
   std::thread m_reader;
-  std::thread m_pump;
+  std::thread m_ticker;
   std::thread m_writer;
 };
 

@@ -119,6 +119,18 @@ private:
   std::string m_error;
 };
 
+struct read_guard_t {
+  engine_connection_t& connection;
+  std::future<io_result_t>& pending;
+  ~read_guard_t()
+  {
+    if (pending.valid()) {
+      connection.close();
+      pending.wait();
+    }
+  }
+};
+
 limit_t remaining(clock_t_::time_point deadline)
 {
   const auto left = deadline - clock_t_::now();
@@ -266,6 +278,8 @@ private:
       return connection.start_body_piece(parser);
     };
     auto pending = read_into();
+    // A read still under way when this returns or throws ends before its buffer and the parser go.
+    const read_guard_t guard{connection, pending};
     for (;;) {
       auto piece = pending.get();
       std::vector<std::uint8_t> buffer = std::move(next);
@@ -281,11 +295,6 @@ private:
         pending = read_into();
       }
       if (!buffer.empty() && m_stream.sender.send(std::move(buffer))) {
-        if (more) {
-          // The read under way must end before its buffer and the parser go.
-          connection.close();
-          pending.wait();
-        }
         return;
       }
       if (piece.error) {

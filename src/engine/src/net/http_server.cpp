@@ -653,17 +653,6 @@ template <class Stream> tcp::socket& lowest(Stream& s) {
 
 template <class Stream> class upgraded_impl_t;
 
-// An upgraded connection's write completes its owner's step in a chain of steps on the
-// connection's strand, so each TLS record's completion runs on the thread that wrote the
-// record instead of waking another I/O thread for it.
-struct upgraded_write_done_t {
-  std::shared_ptr<upgraded_state_t> self;
-  std::shared_ptr<const std::string> data;
-  std::function<void(bool)> done;
-  void operator()(const error_code& ec, std::size_t) { done(!ec); }
-  friend bool asio_handler_is_continuation(upgraded_write_done_t*) { return true; }
-};
-
 template <class Stream> class conn_impl_t final : public connection_t {
 public:
   template <class... Args>
@@ -1190,9 +1179,9 @@ public:
       asio::post(timer_->get_executor(), [done = std::move(done)] { done(false); });
       return;
     }
-    const auto bytes = asio::buffer(*data);
-    asio::async_write(*stream_, bytes,
-                      upgraded_write_done_t{this->shared_from_this(), std::move(data), std::move(done)});
+    asio::async_write(*stream_, asio::buffer(*data),
+                      [self = this->shared_from_this(), data,
+                       done = std::move(done)](const error_code& ec, std::size_t) { done(!ec); });
   }
 
   void wait(std::chrono::milliseconds delay, std::function<void(bool)> done) override {

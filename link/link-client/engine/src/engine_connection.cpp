@@ -67,10 +67,10 @@ engine_connection_t::~engine_connection_t()
   close();
 }
 
-// Starts the operation on the connection's strand; its result comes through the future. At the
-// limit the socket is closed, which fails the operation (and any other one pending): an expired
-// connection is never used again.
-template <typename Start> std::future<io_result_t> engine_connection_t::begin(Start start, limit_t limit)
+// Starts the operation on the connection's strand and waits for it. At the limit the socket is
+// closed, which fails the operation (and any other one pending): an expired connection is never
+// used again.
+template <typename Start> io_result_t engine_connection_t::run(Start start, limit_t limit)
 {
   struct op_t {
     std::promise<io_result_t> done;
@@ -100,13 +100,7 @@ template <typename Start> std::future<io_result_t> engine_connection_t::begin(St
       op->done.set_value({op->expired.load() ? error_code(asio::error::timed_out) : error, bytes});
     });
   });
-  return future;
-}
-
-// The same, waited for.
-template <typename Start> io_result_t engine_connection_t::run(Start start, limit_t limit)
-{
-  return begin(std::move(start), limit).get();
+  return future.get();
 }
 
 error_code engine_connection_t::connect(const asio::ip::tcp::endpoint& endpoint)
@@ -193,14 +187,18 @@ template <typename State, typename Handler> struct body_reader_t {
 
 } // namespace
 
-std::future<io_result_t> engine_connection_t::start_body_piece(answer_parser_t& parser)
+io_result_t engine_connection_t::read_body_piece(answer_parser_t& parser)
 {
-  return begin(
+  auto result = run(
       [&parser](state_t& state, auto handler) {
         boost::beast::http::async_read_some(state.stream, state.buffer, parser,
                                             body_reader_t<state_t, decltype(handler)>{&state, &parser, handler});
       },
       std::nullopt);
+  if (result.error == boost::beast::http::error::need_buffer) {
+    result.error = {};
+  }
+  return result;
 }
 
 io_result_t engine_connection_t::read_some(std::span<std::uint8_t> into)

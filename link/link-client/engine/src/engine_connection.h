@@ -18,7 +18,6 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,10 +62,8 @@ public:
   io_result_t write_all(std::span<const std::uint8_t> bytes, limit_t limit);
   io_result_t write_head(request_serializer_t& serializer, limit_t limit);
   io_result_t read_header(answer_parser_t& parser, limit_t limit);
-  // Starts reading the next piece of the answer body into the parser's body buffer, which
-  // must be set; the parser and the buffer are the I/O thread's until the result has come.
-  // need_buffer is not an error.
-  std::future<io_result_t> start_body_piece(answer_parser_t& parser);
+  // The parser's body buffer must be set; need_buffer is not an error.
+  io_result_t read_body_piece(answer_parser_t& parser);
   // Bytes of the connection after the answer head, for an upgraded connection: what the head
   // read took in beyond the head first.
   io_result_t read_some(std::span<std::uint8_t> into);
@@ -79,7 +76,6 @@ public:
 
 private:
   struct state_t;
-  template <typename Start> std::future<io_result_t> begin(Start start, limit_t limit);
   template <typename Start> io_result_t run(Start start, limit_t limit);
   std::shared_ptr<state_t> m_state;
 };

@@ -119,18 +119,6 @@ private:
   std::string m_error;
 };
 
-struct read_guard_t {
-  engine_connection_t& connection;
-  std::future<io_result_t>& pending;
-  ~read_guard_t()
-  {
-    if (pending.valid()) {
-      connection.close();
-      pending.wait();
-    }
-  }
-};
-
 limit_t remaining(clock_t_::time_point deadline)
 {
   const auto left = deadline - clock_t_::now();
@@ -261,40 +249,23 @@ private:
     stream_body(connection, *parser, pump);
   }
 
-  // The next piece is read while the one before it is sent, so that the engine's TLS and the
-  // stream's flow control run side by side rather than in turns.
   void stream_body(engine_connection_t& connection, answer_parser_t& parser, const body_pump_t& pump)
   {
-    if (parser.is_done()) {
-      m_stream.sender.finish();
-      return;
-    }
-    // Fresh buffers each time, handed to the stream without a copy.
-    std::vector<std::uint8_t> next;
-    auto read_into = [&] {
-      next.resize(BODY_PIECE);
-      parser.get().body().data = next.data();
-      parser.get().body().size = next.size();
-      return connection.start_body_piece(parser);
-    };
-    auto pending = read_into();
-    // A read still under way when this returns or throws ends before its buffer and the parser go.
-    const read_guard_t guard{connection, pending};
-    for (;;) {
-      auto piece = pending.get();
-      std::vector<std::uint8_t> buffer = std::move(next);
-      next = {};
+    while (!parser.is_done()) {
+      // A fresh buffer each time, handed to the stream without a copy.
+      std::vector<std::uint8_t> buffer(BODY_PIECE);
+      auto& body = parser.get().body();
+      body.data = buffer.data();
+      body.size = buffer.size();
+      auto piece = connection.read_body_piece(parser);
       if (piece.error && is_clean_end(piece.error) && !parser.is_done()) {
         // A body that runs to the end of the connection ends there.
         piece.error = {};
         parser.put_eof(piece.error);
       }
-      buffer.resize(buffer.size() - parser.get().body().size);
-      const bool more = !piece.error && !parser.is_done();
-      if (more) {
-        pending = read_into();
-      }
-      if (!buffer.empty() && m_stream.sender.send(std::move(buffer))) {
+      const std::size_t got = buffer.size() - body.size;
+      buffer.resize(got);
+      if (got != 0 && m_stream.sender.send(std::move(buffer))) {
         return;
       }
       if (piece.error) {
@@ -303,9 +274,6 @@ private:
                    {{"error", pump_error.empty() ? piece.error.message() : pump_error}});
         m_stream.sender.reset(pump.broke_framing() ? mux::reset_code_e::protocol : mux::reset_code_e::upstream);
         return;
-      }
-      if (!more) {
-        break;
       }
     }
     m_stream.sender.finish();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -84,6 +85,19 @@ struct link_socket_t::impl_t {
   websocket::response_type upgrade_response;
   beast::flat_buffer read_buffer;
   std::shared_ptr<op_t> reading; // the handshake read that pings and pongs restart
+
+  // The multiplexer's messages: from its first receive on, a read is under way whenever fewer
+  // than `read_ahead` messages wait, so that on a busy tunnel the reader takes what has come
+  // without a hand-over to the I/O thread and back for each message.
+  static constexpr std::size_t read_ahead = 8;
+  struct inbound_t {
+    std::mutex mutex;
+    std::condition_variable ready;
+    // The end or a failure, once there, stays last for every later receive.
+    std::deque<link_proto::receive_result_t> results;
+    bool reading = false;
+    bool over = false;
+  } inbound;
 
   std::atomic<bool> shut{false};
 
@@ -198,6 +212,53 @@ struct link_socket_t::impl_t {
         });
       });
     });
+  }
+
+  // Starts the next read for the multiplexer; the caller has set inbound.reading.
+  void read_inbound() {
+    on_io([this] {
+      if (!has_ws()) {
+        inbound_done(asio::error::not_connected, false);
+        return;
+      }
+      read_buffer.clear();
+      with_ws([&](auto& ws) {
+        ws.async_read(read_buffer, [this, &ws](error_code error, std::size_t) {
+          inbound_done(error, !error && ws.got_text());
+        });
+      });
+    });
+  }
+
+  // On the I/O thread: one read has ended; the next starts at once while there is room.
+  void inbound_done(error_code error, bool text) {
+    using status_e = link_proto::receive_result_t::status_e;
+    link_proto::receive_result_t result;
+    if (connection_ended(error) || (error && shut.load())) {
+      result.status = status_e::ended;
+    } else if (error) {
+      result.status = status_e::failed;
+      result.error = error.message();
+    } else {
+      result.status = status_e::message;
+      auto bytes = std::make_shared<std::vector<std::uint8_t>>(read_buffer.size());
+      asio::buffer_copy(asio::buffer(*bytes), read_buffer.data());
+      result.message.kind =
+          text ? link_proto::message_kind_e::text : link_proto::message_kind_e::binary;
+      result.message.data = std::move(bytes);
+    }
+    bool more = false;
+    {
+      std::lock_guard lock(inbound.mutex);
+      inbound.results.push_back(std::move(result));
+      inbound.over = inbound.over || error;
+      more = !inbound.over && inbound.results.size() < read_ahead;
+      inbound.reading = more;
+    }
+    inbound.ready.notify_one();
+    if (more) {
+      read_inbound();
+    }
   }
 
   // Starts a write of one message.
@@ -432,22 +493,27 @@ std::string link_socket_t::send_binary(std::vector<std::uint8_t> message) {
 
 link_proto::receive_result_t link_socket_t::receive() {
   using status_e = link_proto::receive_result_t::status_e;
-  if (m_impl->shut.load()) {
+  auto& impl = *m_impl;
+  if (impl.shut.load()) {
     return {status_e::ended, {}, {}};
   }
-  auto op = std::make_shared<op_t>();
-  m_impl->start_read(op, false);
-  m_impl->wait_always(*op);
-  if (connection_ended(op->error) || (op->error && m_impl->shut.load())) {
-    return {status_e::ended, {}, {}};
+  auto& inbound = impl.inbound;
+  // With room and no read under way, one starts; the I/O thread keeps it going from then on.
+  const auto read_if_room = [&] {
+    if (!inbound.reading && !inbound.over && inbound.results.size() < impl_t::read_ahead) {
+      inbound.reading = true;
+      impl.read_inbound();
+    }
+  };
+  std::unique_lock lock(inbound.mutex);
+  read_if_room();
+  inbound.ready.wait(lock, [&] { return !inbound.results.empty(); });
+  link_proto::receive_result_t result = inbound.results.front();
+  if (result.status == status_e::message) {
+    inbound.results.pop_front();
   }
-  if (op->error) {
-    return {status_e::failed, {}, op->error.message()};
-  }
-  link_proto::transport_message_t message;
-  message.kind = op->text ? link_proto::message_kind_e::text : link_proto::message_kind_e::binary;
-  message.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(op->received));
-  return {status_e::message, std::move(message), {}};
+  read_if_room();
+  return result;
 }
 
 void link_socket_t::shutdown() {

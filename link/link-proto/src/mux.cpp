@@ -93,9 +93,10 @@ mux_t::mux_t(std::shared_ptr<message_transport_t> transport, mux_config_t config
   if (!m_state->transport || !m_state->clock) {
     throw std::invalid_argument("a multiplexer needs a transport and a clock");
   }
+  m_state->reader.last_activity.store(m_state->clock->now().time_since_epoch().count());
   try {
     m_writer = std::thread([state = m_state] { detail::run_writer(state); });
-    m_pump = std::thread([state = m_state] { detail::run_pump(state); });
+    m_ticker = std::thread([state = m_state] { detail::run_ticker(state); });
     m_reader = std::thread([state = m_state] { detail::run_reader(state); });
   } catch (...) {
     // Stops and joins the threads that did start before the failure goes on.
@@ -114,12 +115,12 @@ void mux_t::stop()
   detail::close_all(*m_state);
   {
     std::lock_guard lock(m_state->wake_mutex);
-    m_state->pump.stop = true;
+    m_state->reader.ticker_stop = true;
   }
-  m_state->pump_wake.notify_all();
+  m_state->wake.notify_all();
   // Given up for good: a write or read still blocked on the connection must return.
   m_state->transport->shutdown();
-  for (auto* thread : {&m_reader, &m_writer, &m_pump}) {
+  for (auto* thread : {&m_reader, &m_writer, &m_ticker}) {
     if (thread->joinable()) {
       thread->join();
     }

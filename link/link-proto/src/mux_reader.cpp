@@ -1,7 +1,6 @@
 #include "mux_state.h"
 
 #include <algorithm>
-#include <random>
 
 namespace link_proto::mux::detail {
 namespace {
@@ -13,79 +12,41 @@ enum class turn_e { go_on, stop };
 // A late tick delays the following ones; within this it counts as on time.
 constexpr auto late_tolerance = std::chrono::milliseconds(5);
 
+// What the reader does as it stops, whichever of its two threads stops it first: the
+// multiplexer closes, and the accept queue's consumer sees the end after what is queued.
+void stop_reader(mux_state_t& mux)
+{
+  if (mux.reader.stopped.exchange(true)) {
+    return;
+  }
+  close_all(mux);
+  mux.accepts.close();
+  task_stopped(mux);
+}
+
+time_point_t last_activity(const mux_state_t& mux)
+{
+  return time_point_t(time_point_t::duration(mux.reader.last_activity.load()));
+}
+
+// Receives and dispatches on one thread, so that a message reaches its stream without waiting
+// for another thread to wake.
 class reader_t {
 public:
   explicit reader_t(const std::shared_ptr<mux_state_t>& mux) : m_mux(mux), m_state(*mux) {}
 
   void run()
   {
-    m_last_activity = m_state.clock->now();
-    m_next_tick = m_last_activity;
-    while (turn() == turn_e::go_on) {
+    while (!m_state.closed.load()) {
+      const receive_result_t result = m_state.transport->receive();
+      if (m_state.closed.load() || on_message(result) == turn_e::stop) {
+        break;
+      }
     }
-    close_all(m_state);
-    {
-      std::lock_guard lock(m_state.wake_mutex);
-      m_state.pump.stop = true;
-    }
-    m_state.pump_wake.notify_all();
-    m_state.accepts.close();
-    task_stopped(m_state);
+    stop_reader(m_state);
   }
 
 private:
-  turn_e turn()
-  {
-    std::unique_lock lock(m_state.wake_mutex);
-    bool message_ready = false;
-    bool tick_ready = false;
-    for (;;) {
-      if (m_state.closed.load()) {
-        return turn_e::stop;
-      }
-      message_ready = !m_state.pump.results.empty();
-      tick_ready = m_state.clock->now() >= m_next_tick;
-      if (message_ready || tick_ready) {
-        break;
-      }
-      m_state.pump.reader_waiting = true;
-      m_state.clock->wait_until(lock, m_state.wake, m_next_tick);
-      m_state.pump.reader_waiting = false;
-    }
-    // Neither starves the other when both are ready.
-    if (message_ready && tick_ready) {
-      message_ready = std::bernoulli_distribution(0.5)(m_random);
-    }
-    if (message_ready) {
-      receive_result_t result = std::move(m_state.pump.results.front());
-      m_state.pump.results.pop_front();
-      lock.unlock();
-      // The pump receives on while this one is dispatched: it waits for a message handed over
-      // alone to be taken, or for room.
-      m_state.pump_wake.notify_one();
-      return on_message(result);
-    }
-    lock.unlock();
-    return on_tick();
-  }
-
-  turn_e on_tick()
-  {
-    const auto now = m_state.clock->now();
-    m_next_tick = now > m_next_tick + late_tolerance ? now + m_state.config.ping_interval
-                                                     : m_next_tick + m_state.config.ping_interval;
-    const auto idle = std::max(now - m_last_activity, time_point_t::duration::zero());
-    if (idle >= m_state.config.idle_timeout) {
-      const std::string message =
-          "tunnel idle for " + format_duration(m_state.config.idle_timeout) + "; closing";
-      m_state.log(log_level_e::info, message);
-      return turn_e::stop;
-    }
-    ++m_ping_counter;
-    m_state.outbox.push_control(ping_t{m_ping_counter});
-    return turn_e::go_on;
-  }
-
   turn_e on_message(const receive_result_t& result)
   {
     switch (result.status) {
@@ -107,7 +68,7 @@ private:
     case message_kind_e::binary:
       break;
     }
-    m_last_activity = m_state.clock->now();
+    m_state.reader.last_activity.store(m_state.clock->now().time_since_epoch().count());
     auto data = result.message.data ? result.message.data
                                     : std::make_shared<const std::vector<std::uint8_t>>();
     auto decoded = decode_frame(std::move(data));
@@ -270,8 +231,53 @@ private:
 
   std::shared_ptr<mux_state_t> m_mux;
   mux_state_t& m_state;
-  std::minstd_rand m_random{std::random_device{}()};
-  time_point_t m_last_activity;
+};
+
+// The reader's timer: the first tick at once, then one every ping_interval, each checking for
+// idleness and otherwise sending a Ping.
+class ticker_t {
+public:
+  explicit ticker_t(mux_state_t& mux) : m_state(mux) {}
+
+  void run()
+  {
+    m_next_tick = m_state.clock->now();
+    std::unique_lock lock(m_state.wake_mutex);
+    while (!m_state.closed.load() && !m_state.reader.ticker_stop) {
+      if (m_state.clock->now() < m_next_tick) {
+        m_state.clock->wait_until(lock, m_state.wake, m_next_tick);
+        continue;
+      }
+      lock.unlock();
+      const turn_e turn = on_tick();
+      lock.lock();
+      if (turn == turn_e::stop) {
+        break;
+      }
+    }
+    lock.unlock();
+    stop_reader(m_state);
+  }
+
+private:
+  turn_e on_tick()
+  {
+    const auto now = m_state.clock->now();
+    m_next_tick = now > m_next_tick + late_tolerance ? now + m_state.config.ping_interval
+                                                     : m_next_tick + m_state.config.ping_interval;
+    const auto idle = std::max(now - last_activity(m_state), time_point_t::duration::zero());
+    if (idle >= m_state.config.idle_timeout) {
+      const std::string message =
+          "tunnel idle for " + format_duration(m_state.config.idle_timeout) + "; closing";
+      m_state.log(log_level_e::info, message);
+      return turn_e::stop;
+    }
+    ++m_ping_counter;
+    m_state.outbox.push_control(ping_t{m_ping_counter});
+    return turn_e::go_on;
+  }
+
+  mux_state_t& m_state;
   time_point_t m_next_tick;
   std::uint64_t m_ping_counter = 0;
 };
@@ -281,6 +287,11 @@ private:
 void run_reader(const std::shared_ptr<mux_state_t>& mux)
 {
   reader_t(mux).run();
+}
+
+void run_ticker(const std::shared_ptr<mux_state_t>& mux)
+{
+  ticker_t(*mux).run();
 }
 
 } // namespace link_proto::mux::detail

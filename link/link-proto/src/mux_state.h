@@ -26,16 +26,13 @@ struct stream_entry_t {
   std::uint64_t serial = 0;
 };
 
-// The receive pump reads ahead of a busy reader, at most `ahead` messages past what the reader
-// has taken, so that a burst of messages does not cost the two a wake-up each. A message that
-// finds the reader waiting is handed over alone: the pump receives again only once the reader
-// has taken it, so a pump waiting on the connection with the reader asleep means that nothing
-// received is left undispatched.
-struct pump_slot_t {
-  static constexpr std::size_t ahead = 8;
-  bool stop = false;
-  bool reader_waiting = false;
-  std::deque<receive_result_t> results;
+// The reader's two halves: the receiving thread dispatches each message as it comes, with no
+// hand-over to another thread, and the ticker keeps the ping timer and the idle check. They
+// share the time of the last binary message and stop together, once.
+struct reader_shared_t {
+  std::atomic<mux_clock_t::time_point::rep> last_activity{0};
+  std::atomic<bool> stopped{false};
+  bool ticker_stop = false; // under wake_mutex: the multiplexer is being destroyed
 };
 
 struct mux_state_t {
@@ -56,12 +53,10 @@ struct mux_state_t {
   accept_queue_t<incoming_stream_t> accepts{ACCEPT_QUEUE};
 
   std::atomic<bool> closed{false};
-  // The reader's wake-up (a pump result, close_all, or the clock) and the pump's (a request or
-  // stop), under one lock; apart, so that neither wakes the other for nothing.
+  // The ticker's wake-up: close_all, the multiplexer's end, or the clock.
   std::mutex wake_mutex;
   std::condition_variable wake;
-  std::condition_variable pump_wake;
-  pump_slot_t pump;
+  reader_shared_t reader;
 
   mutable std::mutex meta_mutex;
   bytes_t latest_meta;
@@ -102,7 +97,7 @@ stream_entry_t& insert_stream(mux_state_t& mux, std::uint32_t id);
 std::string format_duration(std::chrono::nanoseconds duration);
 
 void run_reader(const std::shared_ptr<mux_state_t>& mux);
-void run_pump(const std::shared_ptr<mux_state_t>& mux);
+void run_ticker(const std::shared_ptr<mux_state_t>& mux);
 void run_writer(const std::shared_ptr<mux_state_t>& mux);
 // Called by the reader and the writer as they end.
 void task_stopped(mux_state_t& mux);

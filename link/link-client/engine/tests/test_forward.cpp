@@ -136,6 +136,42 @@ TEST_F(forward_test, an_answer_body_that_fails_midway_resets_upstream)
   EXPECT_EQ(failed[0].level, link_proto::log_level_e::debug);
 }
 
+// Pieces are read from the engine while the ones before them are still being sent.
+TEST_F(forward_test, a_body_of_many_pieces_arrives_whole_and_in_order)
+{
+  const std::string body = sample_bytes(1300 * 1024 + 7);
+  server->set_answer([&body](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  });
+  const auto id = peer->open("GET", "/large", {});
+  peer->send_end(id);
+  const auto answer = peer->wait_done(id);
+  EXPECT_TRUE(answer.ended);
+  EXPECT_NE(answer.reset, reset_code_e::upstream);
+  EXPECT_EQ(answer.body.size(), body.size());
+  EXPECT_TRUE(answer.body == body);
+}
+
+// The guest gives up while the engine is still sending and the next piece is being read.
+TEST_F(forward_test, a_guest_reset_in_a_long_answer_ends_its_engine_connection)
+{
+  server->set_download(std::size_t{256} << 20);
+  const auto id = peer->open("GET", "/download", {});
+  peer->send_end(id);
+  ASSERT_GE(peer->wait_body(id, 1 << 20).body_size, std::size_t{1} << 20);
+  peer->send_reset(id, reset_code_e::cancel);
+  EXPECT_TRUE(server->wait_no_open_connections());
+  EXPECT_LT(peer->current(id).body_size, std::size_t{256} << 20);
+
+  // The forwarder goes on serving.
+  server->set_download(5);
+  const auto next = peer->open("GET", "/download", {});
+  peer->send_end(next);
+  const auto answer = peer->wait_done(next);
+  EXPECT_TRUE(answer.ended);
+  EXPECT_EQ(answer.body, "ddddd");
+}
+
 TEST_F(forward_test, a_switch_without_upgrade_sends_the_head_then_ends)
 {
   server->set_answer([](const received_t&) -> std::optional<std::string> {

@@ -222,6 +222,13 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
   }
   const auto body_file = home.path() / "body.bin";
   std::ofstream{body_file, std::ios::binary} << every_byte;
+  // Many more Data messages than the tunnel's reads run ahead of the link client's reader.
+  std::string many_frames;
+  for (std::size_t i = 0; i < (std::size_t{3} << 19); ++i) {
+    many_frames.push_back(static_cast<char>((i * 131 + i / 4099) & 0xff));
+  }
+  const auto large_file = home.path() / "large.bin";
+  std::ofstream{large_file, std::ios::binary} << many_frames;
 
   const struct {
     const char* name;
@@ -243,6 +250,11 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
        "/upload",
        every_byte},
       {"GET with a body", {"-X", "GET", "--data-binary", "hello"}, "GET", "/echo", "hello"},
+      {"POST of 1.5 MiB",
+       {"-X", "POST", "--data-binary", "@" + large_file.string()},
+       "POST",
+       "/upload",
+       many_frames},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #pragma once
 // The stream multiplexer: many concurrent streams over one tunnel connection, each with its own
-// send window and credit, keepalive pings and an idle time-out. A reader and a writer thread run
-// per multiplexer; stream operations block their caller's thread.
+// send window and credit, keepalive pings and an idle time-out. A reader, its ping timer and a
+// writer run on threads of their own per multiplexer; stream operations block their caller's
+// thread.
 
 #include "link_proto/frame.h"
 #include "link_proto/log.h"
@@ -166,7 +167,7 @@ private:
 
   std::shared_ptr<detail::mux_state_t> m_state;
   std::thread m_reader;
-  std::thread m_pump;
+  std::thread m_ticker;
   std::thread m_writer;
 };
 

@@ -9,6 +9,9 @@
 namespace link_proto::testing {
 
 struct memory_side_t {
+  // The receiver's own wake-up, so that a message wakes only the end it is for; test waits
+  // use the pair's `changed`.
+  std::condition_variable arrived;
   std::deque<receive_result_t> inbox;
   bool input_over = false; // an end or failure is in the inbox
   std::optional<std::string> send_error;
@@ -50,6 +53,7 @@ std::string memory_end_t::send_binary(std::vector<std::uint8_t> message)
     result.message = {message_kind_e::binary,
                       std::make_shared<const std::vector<std::uint8_t>>(std::move(message))};
     peer.inbox.push_back(std::move(result));
+    peer.arrived.notify_one();
   }
   m_state->changed.notify_all();
   return {};
@@ -61,7 +65,7 @@ receive_result_t memory_end_t::receive()
   auto& own = m_state->sides[m_side];
   ++own.receiving;
   m_state->changed.notify_all();
-  m_state->changed.wait(lock, [&] { return !own.inbox.empty() || m_state->shut_down; });
+  own.arrived.wait(lock, [&] { return !own.inbox.empty() || m_state->shut_down; });
   --own.receiving;
   if (own.inbox.empty()) {
     return {};
@@ -80,6 +84,9 @@ void memory_end_t::shutdown()
   {
     std::lock_guard lock(m_state->mutex);
     m_state->shut_down = true;
+    for (auto& side : m_state->sides) {
+      side.arrived.notify_all();
+    }
   }
   m_state->changed.notify_all();
 }
@@ -95,6 +102,7 @@ void memory_end_t::inject(message_kind_e kind, std::vector<std::uint8_t> data)
   result.status = receive_result_t::status_e::message;
   result.message = {kind, std::make_shared<const std::vector<std::uint8_t>>(std::move(data))};
   own.inbox.push_back(std::move(result));
+  own.arrived.notify_all();
   m_state->changed.notify_all();
 }
 
@@ -105,6 +113,7 @@ void memory_end_t::end_input()
   if (!own.input_over) {
     own.input_over = true;
     own.inbox.push_back({});
+    own.arrived.notify_all();
   }
   m_state->changed.notify_all();
 }
@@ -119,6 +128,7 @@ void memory_end_t::fail_input(std::string error)
     result.status = receive_result_t::status_e::failed;
     result.error = std::move(error);
     own.inbox.push_back(std::move(result));
+    own.arrived.notify_all();
   }
   m_state->changed.notify_all();
 }

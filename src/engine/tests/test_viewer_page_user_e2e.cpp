@@ -686,6 +686,10 @@ TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved
   auto saved = wait_step(*driver, 5);
   ASSERT_TRUE(saved.is_object()) << why(*driver);
   ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);
+  // How long the browser still wrote after the page said it saved the clip: a driver that
+  // closed the browser at the page's words lost the file when a loaded machine made this long.
+  RecordProperty("written_after_words_ms",
+                 std::to_string(saved.value("written_at", 0LL) - said.value("said_at", 0LL)));
   const auto clip = downloaded(saved, host->home());
   ASSERT_TRUE(fs::is_regular_file(clip)) << saved.dump();
   EXPECT_TRUE(clip.filename().string().starts_with("kestrove-clip-")) << clip;

@@ -152,6 +152,7 @@ async function run(step) {
       const end = Date.now() + (step.timeout_ms ?? 60000);
       const ended = () => tab.downloads().filter((d) => d.state !== 'inProgress');
       while (ended().length === 0 && Date.now() < end) await sleep(25);
+      out.written_at = Date.now();
       out.downloads = tab.downloads();
       out.ok = ended().some((d) => d.state === 'completed');
       break;

@@ -217,6 +217,9 @@ protected:
     return driver.output() + "\n--- engine ---\n" + host->output();
   }
 
+  // A guest asks for a clip on its page in the browser, the host allows it, and the guest saves it.
+  void ask_for_a_clip_and_save_it(const std::string& browser);
+
   std::unique_ptr<tf::testsupport::x_session_t> desktop;
   std::unique_ptr<tf::testsupport::x_event_recorder_t> recorder;
   std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
@@ -639,7 +642,7 @@ fs::path downloaded(const json& step, const fs::path& home) {
 // writes it into the user's download folder, and ffprobe reads a picture in it. The page says
 // "Clip saved." only once the guest's Save handed the whole file to the browser, and the
 // browser is kept open until the test has read the file it wrote.
-TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved) {
+void viewer_page_user_e2e::ask_for_a_clip_and_save_it(const std::string& browser) {
   host->release_lease();
   host->stop();
   host->add_option("rewind_seconds=30");
@@ -654,7 +657,7 @@ TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved
       {{"do", "download"}, {"timeout_ms", 120000}},
       {{"do", "go"}, {"file", "probed"}},
   });
-  auto driver = start_driver("chromium", steps, "lea");
+  auto driver = start_driver(browser, steps, "lea");
   auto asked = wait_step(*driver, 2);
   ASSERT_TRUE(asked.is_object()) << why(*driver);
   ASSERT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
@@ -702,6 +705,18 @@ TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);
   EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+}
+
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved) {
+  ask_for_a_clip_and_save_it("chromium");
+}
+
+// Firefox plays over the page's socket, which carries the clip's pieces as the rewind's channel does.
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved_in_firefox) {
+  if (!fs::exists(TF_FIREFOX_PATH)) {
+    GTEST_SKIP() << "firefox-esr is missing";
+  }
+  ask_for_a_clip_and_save_it("firefox");
 }
 
 // The owner's page, opened through the cloud (which adds the owner's ticket to the page's owner

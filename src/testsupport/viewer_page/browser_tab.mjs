@@ -7,6 +7,7 @@
 //   await tab.navigate(url); await tab.click('#join'); await tab.type('Wren');
 //   const png = await tab.screenshot(); await tab.finish(0);
 
+import { existsSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { start_chromium } from '../cdp/chromium.mjs';
 import { start_firefox } from '../bidi/firefox.mjs';
@@ -149,8 +150,22 @@ async function chromium_tab({ flags = [], size, env, downloads: download_path, o
   };
 }
 
-async function firefox_tab({ prefs = {}, size, env }) {
-  const firefox = start_firefox('tf-tab-firefox-', { prefs, size, env });
+// Firefox saves into the folder without asking; a file is whole once its ".part" is gone.
+const firefox_download_prefs = (folder) => (folder ? {
+  'browser.download.folderList': 2, 'browser.download.dir': folder, 'browser.download.useDownloadDir': true,
+  'browser.download.always_ask_before_handling_new_types': false, 'browser.download.alwaysOpenPanel': false,
+} : {});
+
+function firefox_downloads(folder) {
+  if (!folder || !existsSync(folder)) return [];
+  const names = readdirSync(folder);
+  return names.filter((name) => !name.endsWith('.part'))
+    .map((name) => ({ name, state: names.includes(`${name}.part`) ? 'inProgress' : 'completed' }));
+}
+
+async function firefox_tab({ prefs = {}, size, env, downloads: download_path }) {
+  const firefox = start_firefox('tf-tab-firefox-', { prefs: { ...firefox_download_prefs(download_path), ...prefs },
+                                                     size, env });
   const { bidi, context } = await firefox.connect();
   await bidi.send('browsingContext.setViewport', { context, viewport: { width: size[0], height: size[1] }, devicePixelRatio: 1 });
   const problems = [];
@@ -168,6 +183,7 @@ async function firefox_tab({ prefs = {}, size, env }) {
     kind: 'firefox',
     problems,
     errors: firefox.errors,
+    downloads: () => firefox_downloads(download_path),
     async navigate(url) {
       await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
     },
@@ -210,11 +226,11 @@ async function firefox_tab({ prefs = {}, size, env }) {
 
 // kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
 // size: the page's viewport in CSS pixels, at one device pixel each; downloads: the folder
-// Chromium saves files into; owner_ticket: the ticket the cloud adds to the owner's requests
+// the browser saves files into; owner_ticket: the ticket the cloud adds to the owner's requests
 // under "_owner/api/" on their way to the host (Chromium), as when the owner opens the page
 // through the cloud.
 export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads, owner_ticket } = {}) {
-  if (kind === 'firefox') return firefox_tab({ prefs, size, env });
+  if (kind === 'firefox') return firefox_tab({ prefs, size, env, downloads });
   return chromium_tab({ flags, size, env, downloads, owner_ticket });
 }
 

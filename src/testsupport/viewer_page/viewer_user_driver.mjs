@@ -7,7 +7,7 @@
 // Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
 // screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
 // TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
-// Files the page saves go to "downloads" under TF_DIR (Chromium). TF_OWNER_TICKET (optional,
+// Files the page saves go to "downloads" under TF_DIR. TF_OWNER_TICKET (optional,
 // Chromium): the owner ticket the cloud's owner path adds to the page's owner requests.
 //
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
@@ -18,7 +18,7 @@
 // {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
 // {"do": "type", "text"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"} |
-// {"do": "download", "timeout_ms"} (Chromium)
+// {"do": "download", "timeout_ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -148,7 +148,7 @@ async function run(step) {
       await sleep(step.ms);
       break;
     case 'download': {
-      // Until the browser says it wrote a file the page saved, or gave it up (Chromium).
+      // Until the browser says it wrote a file the page saved, or gave it up.
       const end = Date.now() + (step.timeout_ms ?? 60000);
       const ended = () => tab.downloads().filter((d) => d.state !== 'inProgress');
       while (ended().length === 0 && Date.now() < end) await sleep(25);

@@ -54,7 +54,7 @@ export function trim_answer(status, data, message = '') {
 export const trimmed_words = (duration_ms) => `Trimmed to ${(duration_ms / 1000).toFixed(1)} s.`;
 
 // A clip's file through the owner routes: { bytes } once it came whole, else { error }.
-async function fetch_clip(path, size_of = null) {
+async function fetch_clip(path) {
   let response;
   try {
     response = await fetch(path, { cache: 'no-store', credentials: 'omit' });
@@ -68,7 +68,7 @@ async function fetch_clip(path, size_of = null) {
     return { error: response.status === 401 ? no_owner_text : host_text(response.status, data, text) };
   }
   const bytes = new Uint8Array(await response.arrayBuffer().catch(() => new ArrayBuffer(0)));
-  const expected = size_of ?? Number(response.headers.get('Content-Length') || bytes.length);
+  const expected = Number(response.headers.get('Content-Length') || bytes.length);
   return whole_mp4(bytes, expected) ? { bytes } : { error: 'The trimmed clip arrived incomplete; trim again.' };
 }
 

@@ -8,7 +8,8 @@
 // the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
 // the owner's page sends its microphone; and when the engine is killed the page says the host
 // is gone, and once it is back a rejoin plays. A guest asks on its page to point and draw, is
-// granted, and its stroke shows on the host screen; a clip asked for on the page is saved.
+// granted, and its stroke shows on the host screen; a clip asked for on the page is saved (in
+// Chromium and in Firefox ESR), and the owner's page trims one through the owner routes.
 #include <gtest/gtest.h>
 #include <net/if.h>
 

@@ -212,7 +212,9 @@ export function start_rewind(video, send, { owner = () => false, call = null } =
   save.hidden = true;
   bar.append(text, back, live, clip, clip_note, save);
   let delivered = null; // the clip waiting for the guest's Save
-  const editor = call ? start_clip_editor(bar, { call, save: save_file, name: () => clip_name(Date.now(), true) }) : null;
+  const editor = call
+    ? start_clip_editor(bar, { call, save: save_file, name: () => clip_name(Date.now(), true) })
+    : null;
   const clips = make_clips(send, (file) => {
     delivered = file;
     if (editor && owner()) editor.show(file);

@@ -39,19 +39,29 @@ const no_owner_text = 'Open this page from Kestrove to trim clips here.';
 const host_text = (status, data, message) =>
   (data && typeof data.error === 'string' && data.error) || message || `The host answered ${status}.`;
 
-// The trim route's answer: { id, duration_ms } of the cut, or { error } with the host's words.
+// The trim route's answer: { id, duration_ms, start_ms, end_ms } of the cut (where it lies in
+// the clip, null when the host did not say), or { error } with the host's words.
 export function trim_answer(status, data, message = '') {
   if (status === 200 && data && typeof data === 'object') {
     const id = typeof data.id === 'string' ? data.id : data.clip?.id;
     const duration_ms = Number(data.duration_ms ?? data.clip?.duration_ms);
-    if (typeof id === 'string' && clip_id_shape.test(id) && duration_ms > 0) return { id, duration_ms };
+    const at = (v) => (Number.isFinite(v) && v >= 0 ? v : null);
+    if (typeof id === 'string' && clip_id_shape.test(id) && duration_ms > 0) {
+      return { id, duration_ms, start_ms: at(data.start_ms), end_ms: at(data.end_ms) };
+    }
     return { error: 'The host sent no trimmed clip.' };
   }
   if (status === 401) return { error: no_owner_text };
   return { error: host_text(status, data, message) };
 }
 
-export const trimmed_words = (duration_ms) => `Trimmed to ${(duration_ms / 1000).toFixed(1)} s.`;
+// The host cuts at the clip's key frames, so the cut may start earlier and end later than asked.
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+export function trimmed_words({ duration_ms, start_ms = null, end_ms = null }) {
+  const where = start_ms !== null && end_ms !== null
+    ? ` (${seconds(start_ms)} to ${seconds(end_ms)} of the clip, cut at its key frames)` : '';
+  return `Trimmed to ${seconds(duration_ms)}${where}.`;
+}
 
 // A clip's file through the owner routes: { bytes } once it came whole, else { error }.
 async function fetch_clip(path) {
@@ -143,7 +153,7 @@ export function start_clip_editor(box, { call, save, name }) {
       }
       cut = file;
       keep.hidden = false;
-      note.textContent = trimmed_words(made.duration_ms);
+      note.textContent = trimmed_words(made);
     } finally {
       busy = false;
       trim.disabled = false;

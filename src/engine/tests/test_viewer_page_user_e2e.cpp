@@ -804,6 +804,9 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   const auto cut = wait_step(*driver, trimmed);
   ASSERT_TRUE(cut.is_object()) << why(*driver);
   ASSERT_EQ(cut["ok"], true) << cut.dump() << "\n" << why(*driver);
+  // The page tells the owner where the host cut, which may reach beyond the asked range.
+  EXPECT_TRUE(test::contains(cut.value("words", ""), "of the clip, cut at its key frames)."))
+      << cut.dump();
   const auto saved = wait_step(*driver, saved_step);
   ASSERT_TRUE(saved.is_object()) << why(*driver);
   ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);

@@ -32,8 +32,12 @@ test("a trim asks the host's route with the range in milliseconds, the title onl
 
 test("the host's answers: the cut's id and length, or its words", () => {
   const other = "fedcba9876543210fedcba9876543210";
-  assert.deepEqual(editor.trim_answer(200, { id: other, duration_ms: 3000, clip: {} }), { id: other, duration_ms: 3000 });
-  assert.deepEqual(editor.trim_answer(200, { clip: { id: other, duration_ms: 2500 } }), { id: other, duration_ms: 2500 });
+  const made = editor.trim_answer(200, { id: other, duration_ms: 5192, start_ms: 0, end_ms: 5192, clip: {} });
+  assert.deepEqual(made, { id: other, duration_ms: 5192, start_ms: 0, end_ms: 5192 });
+  assert.equal(editor.trimmed_words(made), "Trimmed to 5.2 s (0.0 s to 5.2 s of the clip, cut at its key frames).");
+  const bare = editor.trim_answer(200, { clip: { id: other, duration_ms: 2500 }, start_ms: -1 });
+  assert.deepEqual(bare, { id: other, duration_ms: 2500, start_ms: null, end_ms: null });
+  assert.equal(editor.trimmed_words(bare), "Trimmed to 2.5 s.");
   const cases = [
     [200, { status: true }, "", "The host sent no trimmed clip."],
     [200, { id: "nope", duration_ms: 1 }, "", "The host sent no trimmed clip."],
@@ -48,5 +52,4 @@ test("the host's answers: the cut's id and length, or its words", () => {
   for (const [status, data, message, words] of cases) {
     assert.deepEqual(editor.trim_answer(status, data, message), { error: words }, `${status}`);
   }
-  assert.equal(editor.trimmed_words(2960), "Trimmed to 3.0 s.");
 });

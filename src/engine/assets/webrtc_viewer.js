@@ -149,7 +149,8 @@ function start_socket(video) {
   const play = play_over_socket(
     video, guest.token, guest.id,
     (connection) => start_stream_input(connection, video, input, 0, () => host_caps,
-                                       { ask_draw: () => ask_draw(guest.id), status: latest }),
+                                       { rewind: latest?.rewind === 1,
+                                         ask_draw: () => ask_draw(guest.id), status: latest }),
     (state, detail) => {
       if (state === 'open') was_open = true;
       if (stream === entry) socket_state(state, detail, was_open);

@@ -1,7 +1,7 @@
 // Clips of the host's recent moments: the page asks for one (the rewind's page message kind 2),
 // follows its status (the host's message family 0x8F, kind 2), and gathers the clip's file,
 // which the host sends in media pieces of kind 3 on the rewind's channel, so that the page can
-// save it. Little-endian; no DOM here.
+// save it once it came whole. Little-endian; no DOM here.
 
 const page_family = 25;
 const engine_family = 0x8f;
@@ -63,12 +63,22 @@ export function read_clip_state(bytes) {
   };
 }
 
+// The status's clip id (its 16 bytes as the host's 32 hexadecimal digits), when it has one.
 export function read_clip_status(bytes) {
   if (bytes.length < clip_status_size || bytes[0] !== engine_family || bytes[1] === 0 ||
       bytes[2] !== clip_status_kind) return null;
   const v = view_of(bytes);
+  const raw = bytes.subarray(18, 34);
+  const id = raw.some((b) => b !== 0) ? [...raw].map((b) => b.toString(16).padStart(2, '0')).join('') : '';
   return { status: bytes[3], tag: v.getUint16(4, true), bytes: v.getUint32(6, true),
-           duration_ms: v.getUint32(10, true) };
+           duration_ms: v.getUint32(10, true), id };
+}
+
+// Whether the bytes are a whole MP4 file of the size the host announced: it opens with its
+// file type box.
+export function whole_mp4(bytes, size) {
+  return bytes.length === size && bytes.length >= 8 &&
+    String.fromCharCode(bytes[4], bytes[5], bytes[6], bytes[7]) === 'ftyp';
 }
 
 // One media piece's header, else null.
@@ -134,22 +144,29 @@ export function clip_words(status, approval = false) {
   }
 }
 
-// The page's side: send(bytes) goes to the host; on_file(bytes, name) gets a delivered clip.
+export const clip_name = (when, cut = false) =>
+  `kestrove-clip-${new Date(when).toISOString().replace(/[:.]/g, '-')}${cut ? '-trimmed' : ''}.mp4`;
+
+// The page's side: send(bytes) goes to the host; on_file({ bytes, name, id, duration_ms }) gets
+// a delivered clip, which waits for saved(error) to say whether the page could save it.
 // ask(seconds) asks for the last seconds (no more than the host allows); message(bytes)
 // answers whether the bytes were the clips'; piece(bytes) takes a message of the rewind's channel.
 export function make_clips(send, on_file) {
   let state = null;
   let tag = 0;
-  let asked = null; // { tag, status }
+  let asked = null; // { tag, status, at, approval, bytes, id, duration_ms, delivered, saved, error }
   let file = null; // a delivered clip waiting for its status
   const assembler = make_assembler();
-  const name_of = (when) => `kestrove-clip-${new Date(when).toISOString().replace(/[:.]/g, '-')}.mp4`;
   // The file and its ready status may come in either order (they travel on two channels).
+  // A file of another size than the status said is no clip to save.
   const deliver = () => {
     if (!asked || asked.status !== clip_status.ready || !file || file.seq !== asked.tag) return;
-    on_file(file.data, name_of(asked.at));
+    const whole = whole_mp4(file.data, asked.bytes);
+    asked = { ...asked, delivered: whole, broken: !whole };
+    if (whole) {
+      on_file({ bytes: file.data, name: clip_name(asked.at), id: asked.id, duration_ms: asked.duration_ms });
+    }
     file = null;
-    asked = { ...asked, saved: true };
   };
   return {
     get may_clip() { return !!state && state.may_clip && state.range_end_us > state.range_start_us; },
@@ -172,8 +189,9 @@ export function make_clips(send, on_file) {
       }
       const status = read_clip_status(bytes);
       if (!status) return false;
-      if (asked && status.tag === asked.tag) {
-        asked = { ...asked, status: status.status, bytes: status.bytes };
+      if (asked && status.tag === asked.tag && !asked.delivered) {
+        asked = { ...asked, status: status.status, bytes: status.bytes, id: status.id,
+                  duration_ms: status.duration_ms };
         deliver();
       }
       return true;
@@ -190,9 +208,17 @@ export function make_clips(send, on_file) {
       }
       return true;
     },
+    // The page's save of the delivered clip ended: '' when the browser took the file.
+    saved(error = '') {
+      if (!asked || !asked.delivered) return;
+      asked = { ...asked, saved: !error, error };
+    },
     words() {
       if (!asked) return '';
-      return asked.saved ? 'Clip saved.' : clip_words(asked.status, asked.approval);
+      if (asked.error) return `The clip couldn't be saved (${asked.error}).`;
+      if (asked.saved) return 'Clip saved.';
+      if (asked.broken) return 'The clip arrived incomplete; ask again.';
+      return clip_words(asked.status, asked.approval);
     },
   };
 }

@@ -1,7 +1,10 @@
 // The rewind bar shown over the stream: what the host keeps, a step back, the way to live, and
-// a clip of the last moments, saved by the page as an MP4 file once the host delivers it.
+// a clip of the last moments, saved by the page as an MP4 file once the host delivered it whole
+// and the guest presses Save (a download the browser takes as the user's own); the owner may
+// trim it first.
 import { make_rewind_model, fetch_message, init_codecs } from './webrtc_viewer_rewind.js';
-import { make_clips, read_piece, make_assembler, piece_kind } from './webrtc_viewer_clips.js';
+import { make_clips, read_piece, make_assembler, piece_kind, clip_name } from './webrtc_viewer_clips.js';
+import { start_clip_editor } from './webrtc_viewer_clip_editor.js';
 
 // Fragments asked for at a time, and how much is kept ready ahead of what plays.
 const fetch_count = 4;
@@ -144,17 +147,28 @@ function start_playback(live_video, send, epoch, at_us) {
 
 const clip_seconds = 30;
 
-// The browser's own download of the bytes under the name.
+// The browser's own download of the bytes under the name, started from the user's click: ''
+// once the browser has it, else why not. The file's address stays valid for the browser to
+// read it however long it takes to begin.
+const saved_url_ms = 10 * 60000;
 function save_file(bytes, name) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  link.hidden = true;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  let url = '';
+  try {
+    url = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
+    const link = document.createElement('a');
+    if (!('download' in link)) throw new Error('this browser saves no files from a page');
+    link.href = url;
+    link.download = name;
+    link.hidden = true;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  } catch (error) {
+    if (url) URL.revokeObjectURL(url);
+    return error?.message || String(error);
+  }
+  setTimeout(() => URL.revokeObjectURL(url), saved_url_ms);
+  return '';
 }
 
 const step_seconds = 10;
@@ -166,7 +180,9 @@ const asks_max = 10;
 // Starts the bar over `video`, whose parent it is placed in; send(bytes) goes to the host.
 // message(bytes) takes each message of the input channels and answers whether it was the
 // rewind's; ask() asks the host for its state once the channel is open, until it answers.
-export function start_rewind(video, send) {
+// owner() says whether the page is the host's owner's, who may trim a clip through the owner
+// routes with call(method, path, options).
+export function start_rewind(video, send, { owner = () => false, call = null } = {}) {
   const model = make_rewind_model(send);
   const bar = document.createElement('div');
   bar.className = 'rewind-bar';
@@ -189,11 +205,28 @@ export function start_rewind(video, send) {
   const clip_note = document.createElement('span');
   clip_note.className = 'note clip-state';
   clip_note.setAttribute('role', 'status');
-  bar.append(text, back, live, clip, clip_note);
-  const clips = make_clips(send, (bytes, name) => {
-    save_file(bytes, name);
+  const save = document.createElement('button');
+  save.type = 'button';
+  save.className = 'rewind-clip-save';
+  save.textContent = 'Save the clip';
+  save.hidden = true;
+  bar.append(text, back, live, clip, clip_note, save);
+  let delivered = null; // the clip waiting for the guest's Save
+  const editor = call
+    ? start_clip_editor(bar, { call, save: save_file, name: () => clip_name(Date.now(), true) })
+    : null;
+  const clips = make_clips(send, (file) => {
+    delivered = file;
+    if (editor && owner()) editor.show(file);
     show();
   });
+  save.onclick = () => {
+    if (!delivered) return;
+    const error = save_file(delivered.bytes, delivered.name);
+    clips.saved(error);
+    if (!error) delivered = null;
+    show();
+  };
   video.parentElement.appendChild(bar);
 
   let playback = null;
@@ -212,6 +245,7 @@ export function start_rewind(video, send) {
     live.hidden = !view.rewinding;
     clip.hidden = !clips.may_clip;
     clip_note.textContent = clips.words();
+    save.hidden = !delivered;
   };
   back.onclick = () => {
     if (!model.back(step_seconds)) return;
@@ -222,7 +256,12 @@ export function start_rewind(video, send) {
     show();
   };
   live.onclick = () => { if (model.live()) show(); };
-  clip.onclick = () => { if (clips.ask(clip_seconds)) show(); };
+  clip.onclick = () => {
+    if (!clips.ask(clip_seconds)) return;
+    delivered = null;
+    if (editor) editor.hide();
+    show();
+  };
   let asking = 0;
   let asked = 0;
   const ask = () => {
@@ -262,6 +301,7 @@ export function start_rewind(video, send) {
     stop() {
       clearTimeout(asking);
       if (playback) playback.stop();
+      if (editor) editor.stop();
       bar.remove();
     },
   };

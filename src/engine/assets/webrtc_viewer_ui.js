@@ -13,7 +13,7 @@ import { coach_capability, roster_code } from './webrtc_viewer_coach.js';
 import { start_coach } from './webrtc_viewer_coach_ui.js';
 import { rewind_capability } from './webrtc_viewer_rewind.js';
 import { start_rewind } from './webrtc_viewer_rewind_ui.js';
-import { start_squad } from './webrtc_viewer_squad.js';
+import { start_squad, is_owner } from './webrtc_viewer_squad.js';
 import { start_touch } from './webrtc_viewer_touch_ui.js';
 
 const by_id = (id) => document.getElementById(id);
@@ -407,7 +407,8 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   });
   following = (next) => coach.follow(next);
   if (status) coach.follow(status);
-  const rewind = start_rewind(video, (m) => sender.send('control', m));
+  const rewind = start_rewind(video, (m) => sender.send('control', m),
+                              { owner: () => is_owner(coach.roster), call });
   const squad = start_squad(call);
   const probe = probe_answerer((report) => sender.send('control', report));
   const from_host = (event) => {

@@ -86,8 +86,9 @@ class socket_channel_t extends EventTarget {
 }
 
 // A stand-in for the peer connection that start_stream_input makes its channels on. deliver()
-// hands a host message's payload to the page as the reliable channel would; opened() tells the
-// channels that the socket is open.
+// hands a host message's payload to the page as the reliable channel would, or, for the
+// rewind's messages (its media pieces among them), as the rewind's channel would when the page
+// made one; opened() tells the channels that the socket is open.
 export function socket_connection(socket) {
   const channels = [];
   return {
@@ -102,12 +103,13 @@ export function socket_connection(socket) {
     closed() {
       for (const channel of channels) channel.dispatchEvent(new Event('close'));
     },
-    deliver(payload) {
+    deliver(payload, rewind = false) {
       const reliable = channels.find((c) => c.label === 'input-reliable') ?? channels[0];
-      if (!reliable) return;
+      const target = (rewind && channels.find((c) => c.label === 'tfrw')) || reliable;
+      if (!target) return;
       // A fresh buffer holding just the payload, as a data channel's message would.
       const data = payload.slice().buffer;
-      reliable.dispatchEvent(new MessageEvent('message', { data }));
+      target.dispatchEvent(new MessageEvent('message', { data }));
     },
   };
 }
@@ -336,7 +338,9 @@ export function play_over_socket(video, token, guest_id, start_input, on_state =
     if (!(event.data instanceof ArrayBuffer)) return;
     const m = read_media_message(event.data);
     if (!m || player.take(m)) return;
-    if (m.type === media_type.host || m.type === media_type.rewind) connection.deliver(m.payload);
+    if (m.type === media_type.host || m.type === media_type.rewind) {
+      connection.deliver(m.payload, m.type === media_type.rewind);
+    }
   });
   socket.addEventListener('close', (event) => {
     connection.closed();

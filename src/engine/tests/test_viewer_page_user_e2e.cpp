@@ -8,7 +8,8 @@
 // the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
 // the owner's page sends its microphone; and when the engine is killed the page says the host
 // is gone, and once it is back a rejoin plays. A guest asks on its page to point and draw, is
-// granted, and its stroke shows on the host screen; a clip asked for on the page is saved.
+// granted, and its stroke shows on the host screen; a clip asked for on the page is saved (in
+// Chromium and in Firefox ESR), and the owner's page trims one through the owner routes.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -184,7 +185,7 @@ protected:
                                                       const std::string& size = "1280x800") {
     return page->start_driver({.browser = browser, .steps = steps, .name = name, .flags = flags,
                                .size = size, .chromium = TF_CHROMIUM_PATH,
-                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH});
+                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH, .owner_ticket = {}});
   }
 
   static json wait_step(test::child_process_t& driver, int n) {
@@ -194,6 +195,9 @@ protected:
   std::string why(test::child_process_t& driver) const {
     return driver.output() + "\n--- engine ---\n" + host->output();
   }
+
+  // A guest asks for a clip on its page in the browser, the host allows it, and the guest saves it.
+  void ask_for_a_clip_and_save_it(const std::string& browser);
 
   std::unique_ptr<tf::testsupport::x_session_t> desktop;
   std::unique_ptr<tf::testsupport::x_event_recorder_t> recorder;
@@ -579,6 +583,256 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
     }
   }
   EXPECT_EQ(problems, json::array()) << result["problems"].dump();
+}
+
+namespace {
+
+// What ffprobe reads of a file: its streams and format, null when it reads nothing.
+json probe(const fs::path& file) {
+  return json::parse(
+      test::shell_output("ffprobe -v error -show_streams -show_format -of json '" + file.string() + "'"),
+      nullptr, false);
+}
+
+bool has_video(const json& probed) {
+  for (const auto& stream : probed.value("streams", json::array())) {
+    if (stream.value("codec_type", "") == "video") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file the browser said it wrote in a driver's "download" step, in the user's download
+// folder; empty when it wrote none.
+fs::path downloaded(const json& step, const fs::path& home) {
+  for (const auto& d : step.value("downloads", json::array())) {
+    if (d.value("state", "") == "completed") {
+      return home / "downloads" / d.value("name", std::string{});
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+// With rewind recording, a guest asks on its page for a clip of the last moments; the host
+// allows it on the local API; the guest saves the delivered clip from its page, the browser
+// writes it into the user's download folder, and ffprobe reads a picture in it. The page says
+// "Clip saved." only once the guest's Save handed the whole file to the browser, and the
+// browser is kept open until the test has read the file it wrote.
+void viewer_page_user_e2e::ask_for_a_clip_and_save_it(const std::string& browser) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto url = make_invite("Friends", false);
+  const json steps = json::array({
+      {{"do", "join"}, {"url", url}, {"name", "Lea"}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Clip the last 30 s"}, {"timeout_ms", 60000}},
+      {{"do", "click"}, {"words", "Save the clip"}, {"timeout_ms", 120000}},
+      {{"do", "words"}, {"text", "Clip saved."}, {"timeout_ms", 30000}},
+      {{"do", "download"}, {"timeout_ms", 120000}},
+      {{"do", "go"}, {"file", "probed"}},
+  });
+  auto driver = start_driver(browser, steps, "lea");
+  auto asked = wait_step(*driver, 2);
+  ASSERT_TRUE(asked.is_object()) << why(*driver);
+  ASSERT_EQ(asked["ok"], true) << asked.dump() << "\n" << why(*driver);
+  // The host is asked first, as its clip setting says, and allows it.
+  json request;
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] {
+        const auto rewind = page->app("GET", "/api/tallowfen/rewind").body;
+        const auto requests = rewind.is_object() ? rewind.value("requests", json::array()) : json::array();
+        for (const auto& r : requests) {
+          if (r.value("name", "") == "Lea") {
+            request = r;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << why(*driver);
+  const auto allowed = page->app("POST", "/api/tallowfen/clips/requests/" + request["id"].get<std::string>(),
+                                 {{"allow", true}});
+  ASSERT_LT(allowed.status, 300) << allowed.body.dump();
+  auto offered = wait_step(*driver, 3);
+  ASSERT_TRUE(offered.is_object()) << why(*driver);
+  ASSERT_EQ(offered["ok"], true) << offered.dump() << "\n" << why(*driver);
+  auto said = wait_step(*driver, 4);
+  ASSERT_TRUE(said.is_object()) << why(*driver);
+  ASSERT_EQ(said["ok"], true) << said.dump() << "\n" << why(*driver);
+  auto saved = wait_step(*driver, 5);
+  ASSERT_TRUE(saved.is_object()) << why(*driver);
+  ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);
+  // How long the browser still wrote after the page said it saved the clip: a driver that
+  // closed the browser at the page's words lost the file when a loaded machine made this long.
+  RecordProperty("written_after_words_ms",
+                 std::to_string(saved.value("written_at", 0LL) - said.value("said_at", 0LL)));
+  const auto clip = downloaded(saved, host->home());
+  ASSERT_TRUE(fs::is_regular_file(clip)) << saved.dump();
+  EXPECT_TRUE(clip.filename().string().starts_with("kestrove-clip-")) << clip;
+  const auto probed = probe(clip);
+  test::write_text(host->home() / "probed", "go");
+  ASSERT_TRUE(probed.is_object()) << clip;
+  EXPECT_TRUE(has_video(probed)) << probed.dump();
+  EXPECT_GT(std::stod(probed["format"].value("duration", "0")), 1.0) << probed.dump();
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
+}
+
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved) {
+  ask_for_a_clip_and_save_it("chromium");
+}
+
+// Firefox plays over the page's socket, which carries the clip's pieces as the rewind's channel does.
+TEST_F(viewer_page_user_e2e, a_clip_asked_for_on_the_page_is_delivered_and_saved_in_firefox) {
+  if (!fs::exists(TF_FIREFOX_PATH)) {
+    GTEST_SKIP() << "firefox-esr is missing";
+  }
+  ask_for_a_clip_and_save_it("firefox");
+}
+
+// The owner's page, opened through the cloud (which adds the owner's ticket to the page's owner
+// requests on their way to the host), takes a clip of the last moments and trims it through
+// the viewer port's owner routes before saving: a range the host cannot cut gets the host's
+// own refusal on the page, and fields that are no times the page's; a range it can cut is cut
+// at the clip's key frames and saved, and ffprobe reads the trimmed file at the duration of
+// the cut the host made for the asked range.
+TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_owner_routes) {
+  host->release_lease();
+  host->stop();
+  host->add_option("rewind_seconds=30");
+  start_engine();
+  const auto now = test::unix_seconds();
+  const auto guest_ticket = cloud->ticket(test::guest_ticket_prefix,
+                                          json{{"v", 1},
+                                               {"computer", "h-1"},
+                                               {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
+                                               {"owner", true},
+                                               {"approval", "skip"},
+                                               {"iat", now - 5},
+                                               {"exp", now + 600},
+                                               {"jti", "jti-owner-clip-trim"}});
+  const auto joined = test::shell_output(
+      "curl -sk --max-time 30 -X POST -H 'Authorization: Bearer " + guest_ticket +
+      "' -H 'Content-Type: application/json' --data-binary '{}' '" + base() + "/guest/join'");
+  const auto guest = json::parse(joined, nullptr, false);
+  ASSERT_TRUE(guest.is_object() && guest.contains("session_token")) << joined;
+  const auto url = base() + "/view?s=" + guest["session_token"].get<std::string>() +
+                   "&g=" + guest["id"].get<std::string>();
+  const std::string clear = "\b\b\b\b\b\b";
+  // The start and end typed into the editor's fields (seconds), and what the page then says.
+  struct trim_case_t {
+    std::string start, end, words;
+  };
+  const std::vector<trim_case_t> refused{
+      {"5", "2", "start_ms and end_ms must lie in the clip, start before end"},
+      {"1.x", "2", "Give the start and the end in seconds."},
+      {"999", "", "start_ms and end_ms must lie in the clip, start before end"},
+  };
+  json steps = json::array({
+      {{"do", "open"}, {"url", url}},
+      {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      // Enough recorded for a cut between 1 s and 4 s.
+      {{"do", "until"},
+       {"js", "(() => { const m = / ([0-9]+) s to rewind/.exec("
+              "document.querySelector('.rewind-state')?.textContent || ''); return !!m && Number(m[1]) >= 8; })()"},
+       {"timeout_ms", 120000}},
+      {{"do", "click"}, {"words", "Clip the last 30 s"}, {"timeout_ms", 60000}},
+      {{"do", "words"}, {"text", "Clip ready."}, {"timeout_ms", 120000}},
+  });
+  const auto fill = [&](const trim_case_t& c, const std::string& title) {
+    steps.push_back({{"do", "click"}, {"selector", "#clip-trim-start"}});
+    steps.push_back({{"do", "type"}, {"text", clear + c.start}});
+    steps.push_back({{"do", "click"}, {"selector", "#clip-trim-end"}});
+    steps.push_back({{"do", "type"}, {"text", clear + c.end}});
+    if (!title.empty()) {
+      steps.push_back({{"do", "click"}, {"selector", "#clip-trim-title"}});
+      steps.push_back({{"do", "type"}, {"text", title}});
+    }
+    steps.push_back({{"do", "click"}, {"words", "Trim"}});
+    steps.push_back({{"do", "words"}, {"text", c.words}, {"timeout_ms", 60000}});
+    return static_cast<int>(steps.size()) - 1;
+  };
+  std::vector<int> refusals;
+  for (const auto& c : refused) {
+    refusals.push_back(fill(c, ""));
+  }
+  const int trimmed = fill({"1", "4", "Trimmed to"}, "Best bit");
+  steps.push_back({{"do", "click"}, {"words", "Save the trimmed clip"}});
+  steps.push_back({{"do", "words"}, {"text", "Trimmed clip saved."}, {"timeout_ms", 30000}});
+  steps.push_back({{"do", "download"}, {"timeout_ms", 120000}});
+  const int saved_step = static_cast<int>(steps.size()) - 1;
+  steps.push_back({{"do", "go"}, {"file", "probed"}});
+  auto driver = page->start_driver({.browser = "chromium", .steps = steps, .name = "olga",
+                                    .chromium = TF_CHROMIUM_PATH, .firefox = TF_FIREFOX_PATH,
+                                    .node = TF_NODE_PATH,
+                                    .owner_ticket = cloud->owner_ticket("h-1", now - 5, now + 600)});
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const auto said = wait_step(*driver, refusals[i]);
+    ASSERT_TRUE(said.is_object()) << why(*driver);
+    EXPECT_EQ(said["ok"], true) << refused[i].start << "–" << refused[i].end << ": " << said.dump();
+  }
+  const auto cut = wait_step(*driver, trimmed);
+  ASSERT_TRUE(cut.is_object()) << why(*driver);
+  ASSERT_EQ(cut["ok"], true) << cut.dump() << "\n" << why(*driver);
+  // The page tells the owner where the host cut, which may reach beyond the asked range.
+  EXPECT_TRUE(test::contains(cut.value("words", ""), "of the clip, cut at its key frames)."))
+      << cut.dump();
+  const auto saved = wait_step(*driver, saved_step);
+  ASSERT_TRUE(saved.is_object()) << why(*driver);
+  ASSERT_EQ(saved["ok"], true) << saved.dump() << "\n" << why(*driver);
+  const auto file = downloaded(saved, host->home());
+  ASSERT_TRUE(fs::is_regular_file(file)) << saved.dump();
+  EXPECT_TRUE(file.filename().string().ends_with("-trimmed.mp4")) << file;
+  const auto probed = probe(file);
+  test::write_text(host->home() / "probed", "go");
+  ASSERT_TRUE(probed.is_object()) << file;
+  EXPECT_TRUE(has_video(probed)) << probed.dump();
+
+  // The host's cut of the owner's clip: from the last key frame at or before 1 s to the first
+  // at or after 4 s of the clip it was cut from.
+  const auto list = page->app("GET", "/api/tallowfen/clips").body;
+  ASSERT_TRUE(list.is_object()) << list.dump();
+  json source, made;
+  for (const auto& c : list.value("clips", json::array())) {
+    if (c.contains("title") && c["title"] == "Best bit") {
+      made = c;
+    }
+  }
+  ASSERT_TRUE(made.is_object()) << list.dump();
+  for (const auto& c : list.value("clips", json::array())) {
+    if (made["source"].is_string() && c["id"] == made["source"]) {
+      source = c;
+    }
+  }
+  ASSERT_TRUE(source.is_object()) << list.dump();
+  std::uint32_t from = 0, to = source.value("duration_ms", 0u);
+  for (const auto t : source.value("cuts_ms", std::vector<std::uint32_t>{})) {
+    if (t <= 1000) {
+      from = t;
+    }
+    if (t >= 4000 && t < to) {
+      to = t;
+    }
+  }
+  const double duration = std::stod(probed["format"].value("duration", "0"));
+  RecordProperty("trimmed_s", std::to_string(duration));
+  EXPECT_NEAR(made.value("duration_ms", 0u), to - from, 50) << made.dump() << "\n" << source.dump();
+  EXPECT_NEAR(duration * 1000, to - from, 100) << probed.dump() << "\n" << source.dump();
+  EXPECT_GE(duration, 3.0 - 0.05) << probed.dump();
+  ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  const auto result = test::driver_result(driver->output());
+  ASSERT_TRUE(result.is_object()) << why(*driver);
+  // The browser notes each of the host's two refusals as a failed load; nothing else went wrong.
+  const json refusal = "log error: Failed to load resource: the server responded with a status of 400 (Bad Request)";
+  EXPECT_EQ(result["problems"], json::array({refusal, refusal})) << result["problems"].dump();
 }
 
 // With rewind recording, the desktop changes from the test picture to a plain colour; the

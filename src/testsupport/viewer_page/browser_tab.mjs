@@ -7,6 +7,7 @@
 //   await tab.navigate(url); await tab.click('#join'); await tab.type('Wren');
 //   const png = await tab.screenshot(); await tab.finish(0);
 
+import { existsSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { start_chromium } from '../cdp/chromium.mjs';
 import { start_firefox } from '../bidi/firefox.mjs';
@@ -22,6 +23,9 @@ export function key_of(character) {
   if (/^[0-9]$/.test(character)) return { code: `Digit${character}`, key: character, vk: character.charCodeAt(0) };
   if (character === ' ') return { code: 'Space', key: ' ', vk: 32 };
   if (character === '\n') return { code: 'Enter', key: 'Enter', vk: 13, text: '\r' };
+  if (character === '.') return { code: 'Period', key: '.', vk: 190 };
+  // A backspace writes nothing: the key alone.
+  if (character === '\b') return { code: 'Backspace', key: 'Backspace', vk: 8, text: '' };
   throw new Error(`no key for ${JSON.stringify(character)}`);
 }
 
@@ -35,16 +39,31 @@ const chromium_flags = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-async function chromium_tab({ flags = [], size, env, downloads }) {
+async function chromium_tab({ flags = [], size, env, downloads: download_path, owner_ticket }) {
   const chromium = start_chromium('tf-tab-chromium-', [...chromium_flags, `--window-size=${size[0]},${size[1]}`, ...flags],
                                   { env });
   const cdp = await chromium.connect();
   const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: true });
   const problems = [];
+  // The browser's own account of each file the page saved: its name and how it stands
+  // ("inProgress", "completed" or "canceled").
+  const downloads = new Map();
   cdp.on((m) => {
+    if (m.method === 'Browser.downloadWillBegin') {
+      downloads.set(m.params.guid, { name: m.params.suggestedFilename, state: 'inProgress', bytes: 0 });
+    } else if (m.method === 'Browser.downloadProgress' && downloads.has(m.params.guid)) {
+      Object.assign(downloads.get(m.params.guid), { state: m.params.state, bytes: m.params.receivedBytes });
+    }
     if (m.sessionId !== sessionId) return;
-    if (m.method === 'Runtime.exceptionThrown') {
+    if (m.method === 'Fetch.requestPaused') {
+      // The cloud's owner path: the owner's requests reach the host with the owner's ticket.
+      const headers = Object.entries(m.params.request.headers)
+        .filter(([name]) => name.toLowerCase() !== 'authorization')
+        .map(([name, value]) => ({ name, value }));
+      headers.push({ name: 'Authorization', value: `Bearer ${owner_ticket}` });
+      cdp.send('Fetch.continueRequest', { requestId: m.params.requestId, headers }, sessionId).catch(() => {});
+    } else if (m.method === 'Runtime.exceptionThrown') {
       problems.push('exception: ' + (m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text));
     } else if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') {
       problems.push(`log ${m.params.entry.level}: ${m.params.entry.text}`);
@@ -53,20 +72,27 @@ async function chromium_tab({ flags = [], size, env, downloads }) {
     }
   });
   for (const domain of ['Page', 'Runtime', 'Log']) await cdp.send(`${domain}.enable`, {}, sessionId);
+  if (owner_ticket) {
+    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/_owner/api/*', requestStage: 'Request' }] }, sessionId);
+  }
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
   await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
   // Files the page saves land in the user's download folder, as the browser asks no question.
-  if (downloads) await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if (download_path) {
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: download_path, eventsEnabled: true });
+  }
   const mouse = (type, x, y, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra }, sessionId);
   const key = (type, k) => cdp.send('Input.dispatchKeyEvent', {
-    type, code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
+    type: type === 'keyDown' && k.text === '' ? 'rawKeyDown' : type,
+    code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
     modifiers: k.shift ? 8 : 0, ...(type === 'keyDown' ? { text: k.text ?? k.key } : {}),
   }, sessionId);
   return {
     kind: 'chromium',
     problems,
     errors: chromium.errors,
+    downloads: () => [...downloads.values()].map((d) => ({ ...d })),
     async navigate(url) {
       const loaded = cdp.waitFor('Page.loadEventFired', { sessionId, timeout: 30000 });
       await cdp.send('Page.navigate', { url }, sessionId);
@@ -127,8 +153,22 @@ async function chromium_tab({ flags = [], size, env, downloads }) {
   };
 }
 
-async function firefox_tab({ prefs = {}, size, env }) {
-  const firefox = start_firefox('tf-tab-firefox-', { prefs, size, env });
+// Firefox saves into the folder without asking; a file is whole once its ".part" is gone.
+const firefox_download_prefs = (folder) => (folder ? {
+  'browser.download.folderList': 2, 'browser.download.dir': folder, 'browser.download.useDownloadDir': true,
+  'browser.download.always_ask_before_handling_new_types': false, 'browser.download.alwaysOpenPanel': false,
+} : {});
+
+function firefox_downloads(folder) {
+  if (!folder || !existsSync(folder)) return [];
+  const names = readdirSync(folder);
+  return names.filter((name) => !name.endsWith('.part'))
+    .map((name) => ({ name, state: names.includes(`${name}.part`) ? 'inProgress' : 'completed' }));
+}
+
+async function firefox_tab({ prefs = {}, size, env, downloads: download_path }) {
+  const firefox = start_firefox('tf-tab-firefox-', { prefs: { ...firefox_download_prefs(download_path), ...prefs },
+                                                     size, env });
   const { bidi, context } = await firefox.connect();
   await bidi.send('browsingContext.setViewport', { context, viewport: { width: size[0], height: size[1] }, devicePixelRatio: 1 });
   const problems = [];
@@ -146,6 +186,7 @@ async function firefox_tab({ prefs = {}, size, env }) {
     kind: 'firefox',
     problems,
     errors: firefox.errors,
+    downloads: () => firefox_downloads(download_path),
     async navigate(url) {
       await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
     },
@@ -172,7 +213,7 @@ async function firefox_tab({ prefs = {}, size, env }) {
       });
     },
     async type(text) {
-      const keys = [...text].map((c) => (c === '\n' ? '\uE007' : c));
+      const keys = [...text].map((c) => (c === '\n' ? '\uE007' : c === '\b' ? '\uE003' : c));
       await bidi.send('input.performActions', {
         context, actions: [{ type: 'key', id: 'keyboard',
                              actions: keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
@@ -188,10 +229,12 @@ async function firefox_tab({ prefs = {}, size, env }) {
 
 // kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
 // size: the page's viewport in CSS pixels, at one device pixel each; downloads: the folder
-// Chromium saves files into.
-export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads } = {}) {
-  if (kind === 'firefox') return firefox_tab({ prefs, size, env });
-  return chromium_tab({ flags, size, env, downloads });
+// the browser saves files into; owner_ticket: the ticket the cloud adds to the owner's requests
+// under "_owner/api/" on their way to the host (Chromium), as when the owner opens the page
+// through the cloud.
+export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads, owner_ticket } = {}) {
+  if (kind === 'firefox') return firefox_tab({ prefs, size, env, downloads });
+  return chromium_tab({ flags, size, env, downloads, owner_ticket });
 }
 
 // Polls an expression until it gives a truthy value; its last value when time runs out.

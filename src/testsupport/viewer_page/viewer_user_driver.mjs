@@ -7,7 +7,8 @@
 // Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
 // screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
 // TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
-// Files the page saves go to "downloads" under TF_DIR (Chromium).
+// Files the page saves go to "downloads" under TF_DIR. TF_OWNER_TICKET (optional,
+// Chromium): the owner ticket the cloud's owner path adds to the page's owner requests.
 //
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
@@ -16,7 +17,8 @@
 // {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
 // {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
 // {"do": "type", "text"} |
-// {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"}
+// {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"} |
+// {"do": "download", "timeout_ms"}
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -145,6 +147,16 @@ async function run(step) {
     case 'pause':
       await sleep(step.ms);
       break;
+    case 'download': {
+      // Until the browser says it wrote a file the page saved, or gave it up.
+      const end = Date.now() + (step.timeout_ms ?? 60000);
+      const ended = () => tab.downloads().filter((d) => d.state !== 'inProgress');
+      while (ended().length === 0 && Date.now() < end) await sleep(25);
+      out.written_at = Date.now();
+      out.downloads = tab.downloads();
+      out.ok = ended().some((d) => d.state === 'completed');
+      break;
+    }
     default:
       throw new Error(`no step ${step.do}`);
   }
@@ -156,15 +168,18 @@ async function run(step) {
 async function main() {
   const flags = JSON.parse(process.env.TF_FLAGS || '[]');
   const prefs = JSON.parse(process.env.TF_PREFS || '{}');
-  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height],
-                                                               downloads: join(dir, 'downloads') });
+  tab = await open_tab(process.env.TF_BROWSER || 'chromium', {
+    flags, prefs, size: [width, height], downloads: join(dir, 'downloads'),
+    owner_ticket: process.env.TF_OWNER_TICKET || '',
+  });
   const done = [];
   for (const [n, step] of steps.entries()) {
     const out = await run(step);
     done.push(out);
     console.log(`STEP ${n} ${JSON.stringify(out)}`);
   }
-  console.log('RESULT ' + JSON.stringify({ steps: done, problems: tab.problems }));
+  console.log('RESULT ' + JSON.stringify({ steps: done, problems: tab.problems,
+                                          ...(tab.downloads ? { downloads: tab.downloads() } : {}) }));
   return tab.finish(0);
 }
 

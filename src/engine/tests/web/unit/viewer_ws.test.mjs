@@ -127,6 +127,17 @@ test("channels on the socket: open with it, send as it, and hear host messages o
   assert.ok(data instanceof ArrayBuffer);
   assert.deepEqual([...new Uint8Array(data)], [0x8c, 1, 2]);
   assert.equal(events.length, 3);
+  // Without a rewind channel of the page, the rewind's messages come as the host's do.
+  connection.deliver(Uint8Array.of(3, 2), true);
+  assert.equal(events[3][0], "reliable");
+  // With one, they come on it (a clip's pieces among them), and the host's others do not.
+  const rewind = connection.createDataChannel("tfrw", { ordered: true });
+  rewind.addEventListener("message", (e) => events.push(["tfrw", e.data]));
+  connection.deliver(Uint8Array.of(3, 2), true);
+  connection.deliver(Uint8Array.of(0x8c), false);
+  assert.deepEqual(events.slice(4).map(([where, data]) => [where, [...new Uint8Array(data)]]),
+                   [["tfrw", [3, 2]], ["reliable", [0x8c]]]);
+  events.length = 3;
 
   socket.readyState = 3;
   assert.equal(fast.readyState, "closed");

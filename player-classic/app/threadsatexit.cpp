@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <thread>
 
@@ -15,8 +17,25 @@ constexpr auto k_Poll = std::chrono::milliseconds(2);
 
 std::atomic<bool> s_Armed{false};
 
-// The process's threads as the kernel lists them; an ended thread leaves the list only once it
-// is fully gone. -1 when the list cannot be read.
+// GLib's worker and D-Bus threads, which the GIO calls of the toolkit start, live as long as the
+// process and wait in poll, where the checker stops them safely. Waiting for them cost every
+// run the whole deadline.
+bool livesWithTheProcess(const char* task)
+{
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", task);
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) {
+    return false;
+  }
+  char name[32] = {};
+  const bool read = std::fgets(name, sizeof name, file) != nullptr;
+  std::fclose(file);
+  return read && (std::strcmp(name, "gmain\n") == 0 || std::strcmp(name, "gdbus\n") == 0);
+}
+
+// The process's threads as the kernel lists them, less those that live as long as it; an ended
+// thread leaves the list only once it is fully gone. -1 when the list cannot be read.
 int threadCount()
 {
   DIR* tasks = opendir("/proc/self/task");
@@ -25,7 +44,7 @@ int threadCount()
   }
   int count = 0;
   while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') {
+    if (entry->d_name[0] != '.' && !livesWithTheProcess(entry->d_name)) {
       count++;
     }
   }

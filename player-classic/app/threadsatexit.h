@@ -11,6 +11,7 @@
 void installThreadEndWait();
 
 // Called once the GUI path has ended the threads it owns, as it returns: from then on the
-// handler waits, bounded, until the thread calling exit is the process's only one. An exit
+// handler waits, bounded, until the thread calling exit is the process's only one (GLib's
+// worker and D-Bus threads, which live as long as the process, aside). An exit
 // before that (--help ends the process with the application still running) does not wait.
 void armThreadEndWait();

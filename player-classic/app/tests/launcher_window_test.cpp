@@ -43,10 +43,14 @@ PlayerOptions streamOptions(const QString& name = QString())
   return options;
 }
 
-// Runs the event loop until something exits it; 99 after 15 s.
+// Runs the event loop until something exits it; 99 after 15 s. The limit goes with the loop: a
+// timer left behind would end a later case's loops in the same process.
 int runLoop()
 {
-  QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  limit.start(15000);
   return QCoreApplication::exec();
 }
 

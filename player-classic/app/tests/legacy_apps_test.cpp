@@ -49,10 +49,8 @@ using tp_test::linesOf;
 // One interactive start in a portable folder that starts with the paired store.
 class AppsRun : public tp_test::LegacyRun {
 public:
-  // The leak checker's tracer now and then crashes at a GUI program's end; these runs are
-  // ended by the test.
   AppsRun(const std::string& cwd, const std::string& store)
-      : LegacyRun(userDisplay(), cwd, {.argv = {"farrowick"}, .store = store, .sound = true, .leakCheck = false})
+      : LegacyRun(userDisplay(), cwd, {.argv = {"farrowick"}, .store = store, .sound = true})
   {
     {
       QSettings settings(QString::fromStdString(storePath()), QSettings::IniFormat);

@@ -41,11 +41,9 @@ bool contains(const std::string& text, const std::string& part)
 // driver taking pad commands.
 class PadRun : public tp_test::LegacyRun {
 public:
-  // The leak checker's tracer now and then crashes at a GUI program's end; these runs are
-  // ended by the test.
   PadRun(const std::string& cwd, const std::string& store)
       : LegacyRun(userDisplay(), cwd,
-                  {.argv = {"farrowick"}, .store = store, .sound = true, .leakCheck = false, .commands = true})
+                  {.argv = {"farrowick"}, .store = store, .sound = true, .commands = true})
   {
     {
       QSettings settings(QString::fromStdString(storePath()), QSettings::IniFormat);

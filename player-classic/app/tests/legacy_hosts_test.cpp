@@ -93,11 +93,9 @@ struct StoredHost {
 // its store, inside a network namespace when one is named.
 class HostsRun : public tp_test::LegacyRun {
 public:
-  // The leak checker's tracer now and then crashes at a GUI program's end; these runs are
-  // ended by the test, and the page's code is QML.
   explicit HostsRun(const std::vector<std::pair<QString, QVariant>>& settings = {},
                     const std::vector<StoredHostRecord>& hosts = {}, const std::string& ns = "")
-      : LegacyRun(userDisplay(), "", {.argv = {tp_test::legacyDriverPath()}, .leakCheck = false})
+      : LegacyRun(userDisplay(), "", {.argv = {tp_test::legacyDriverPath()}})
   {
     {
       QSettings store(QString::fromStdString(storePath()), QSettings::IniFormat);

@@ -67,10 +67,8 @@ std::vector<StoredHost> storedHosts(const std::string& cwd)
 // hosts and the identity the earlier one stored.
 class PairRun : public tp_test::LegacyRun {
 public:
-  // The leak checker's tracer now and then crashes at a GUI program's end and takes its exit
-  // status, which is what these runs check; the launcher's own leaks are checked in-process.
   PairRun(const std::string& cwd, const std::vector<std::string>& args)
-      : LegacyRun(userDisplay(), cwd, {.argv = tp_test::legacyCommand("pair", args), .leakCheck = false})
+      : LegacyRun(userDisplay(), cwd, {.argv = tp_test::legacyCommand("pair", args)})
   {
     start();
   }

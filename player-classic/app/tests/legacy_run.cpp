@@ -107,9 +107,6 @@ void LegacyRun::start()
   if (m_Options.commands) {
     options.env.emplace_back("TP_WINDOW_COMMANDS", m_Commands);
   }
-  if (!m_Options.leakCheck) {
-    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-  }
   for (auto& e : m_Options.env) {
     options.env.push_back(std::move(e));
   }

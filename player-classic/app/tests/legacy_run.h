@@ -48,9 +48,6 @@ struct LegacyOptions {
   std::vector<std::string> argv{}; // the driver (by path, or by name from PATH) and its arguments
   std::string store{};             // the settings store's text to start with, none when empty
   bool sound = false;              // the shared sound server, else none
-  // The leak checker's tracer now and then crashes at a GUI program's end and takes its exit
-  // status: runs that are ended by the test, or check only their own status, turn it off.
-  bool leakCheck = true;
   bool commands = false; // a TP_WINDOW_COMMANDS file, for command()
   Env env{};             // more of it, after the rest
 };

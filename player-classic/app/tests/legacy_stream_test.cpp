@@ -42,11 +42,9 @@ using tp_test::putDriverOnPath;
 // One stream run of the driver in a portable folder that starts with the paired store.
 class StreamRun : public tp_test::LegacyRun {
 public:
-  // The leak checker's tracer now and then crashes at a GUI program's end and takes its exit
-  // status, which is what these runs check.
   StreamRun(const std::string& cwd, const std::string& store, const std::vector<std::string>& args)
       : LegacyRun(userDisplay(), cwd,
-                  {.argv = tp_test::legacyCommand("stream", args), .store = store, .sound = true, .leakCheck = false})
+                  {.argv = tp_test::legacyCommand("stream", args), .store = store, .sound = true})
   {
     start();
   }

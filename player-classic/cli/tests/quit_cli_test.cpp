@@ -155,11 +155,8 @@ public:
       : QuitRun(cwd, std::vector<std::string>{address}, store)
   {
   }
-  // The leak checker's tracer now and then crashes at a GUI program's end and takes its exit
-  // status, which is what these runs check; the launcher's own leaks are checked in-process.
   QuitRun(const std::string& cwd, const std::vector<std::string>& args, const std::string& store)
-      : LegacyRun(userDisplay(), cwd,
-                  {.argv = tp_test::legacyCommand("quit", args), .store = store, .leakCheck = false})
+      : LegacyRun(userDisplay(), cwd, {.argv = tp_test::legacyCommand("quit", args), .store = store})
   {
     start();
   }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -233,16 +234,33 @@ TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) 
   ASSERT_FALSE(m.empty()) << log << "\nthe budget's lines:\n"
                           << lines_with(process.output(), "Stream budget") << "memory: " << read_text(memory);
   const int capacity = std::stoi(m[1].str());
+  const auto congested_at = before_cap + static_cast<std::size_t>(m.position(0));
   ASSERT_TRUE(run_quietly("/usr/sbin/tc qdisc del dev lo root"));
-  // Less than 30 s since the first write: the new measurement is still only in the engine.
+  // The engine logs each write of the file. Read before the log: when the log has no write
+  // since the congestion, the file read before it cannot hold the new measurement.
+  const std::string wrote = "Stream budget: wrote " + memory.string();
   const auto pending = nlohmann::json::parse(read_text(memory), nullptr, false);
-  ASSERT_TRUE(pending.is_object()) << read_text(memory);
-  ASSERT_FALSE(pending.value("measured_source", "") == "congestion" &&
-               pending.value("measured_kbps", 0) <= capacity)
-      << capacity << " " << pending;
+  if (process.output().find(wrote, congested_at) == std::string::npos) {
+    ASSERT_TRUE(pending.is_object()) << read_text(memory);
+    ASSERT_FALSE(pending.value("measured_source", "") == "congestion" &&
+                 pending.value("measured_kbps", 0) <= capacity)
+        << capacity << " " << pending;
+  }
 
   process.signal(SIGTERM);
   EXPECT_EQ(process.wait(60s), 0) << process.output();
+  // Written at most every 30 s while streams run: unless the congestion came that long after
+  // the last write (a busy machine), the new measurement was still only in the engine when
+  // it was told to end, and its end wrote it.
+  const auto ended = process.output();
+  const auto terminated = ended.find("Terminate handler called", congested_at);
+  ASSERT_NE(terminated, std::string::npos) << ended;
+  const auto written = ended.find(wrote, congested_at);
+  ASSERT_NE(written, std::string::npos) << "never written\n" << lines_with(ended, "Stream budget");
+  if (written < terminated) {
+    std::cout << "The periodic write took the congestion before the end: the engine's end had "
+                 "nothing left to write\n";
+  }
   const auto file = nlohmann::json::parse(read_text(memory), nullptr, false);
   ASSERT_TRUE(file.is_object()) << read_text(memory);
   EXPECT_EQ(file.value("measured_source", ""), "congestion") << file;

@@ -73,6 +73,8 @@ void memory_file_t::save(const memory_t& memory, bool force,
   }
   written_ = memory;
   written_at_ = now;
+  // What reached the disk, and when, tells a reader of the log what a restart would know.
+  TF_LOG(debug) << "Stream budget: wrote " << path_.string();
 }
 
 } // namespace stream_budget

@@ -24,6 +24,7 @@ std::mutex control_mutex;
 std::optional<SCFrameStatus> forced_status;
 std::atomic<bool> hanging{false};
 std::atomic<bool> stalled{false};
+std::atomic<bool> still_on_reconfigure{false};
 
 // Where the image buffer of a screen sample lives: in the sample's attachments.
 const CFStringRef image_buffer_key = macsim_CFConstantString("macsim.SCStreamImageBuffer");
@@ -76,6 +77,10 @@ void hang_start(bool hang) {
 
 void stall_delivery(bool stall) {
   stalled = stall;
+}
+
+void keep_still_on_reconfigure(bool keep) {
+  still_on_reconfigure = keep;
 }
 
 } // namespace macsim::sck
@@ -174,6 +179,11 @@ void SCStream::state_t::run(completion_t started_handler) {
   }
 
   macsim::sck::converter_t converter;
+  bool started_with_cursor = true;
+  {
+    std::lock_guard lock{mutex};
+    started_with_cursor = configuration.showsCursor;
+  }
   auto next = std::chrono::steady_clock::now();
   std::optional<SCError> failure;
   for (;;) {
@@ -187,7 +197,9 @@ void SCStream::state_t::run(completion_t started_handler) {
       config = configuration;
       if (configuration_changed) {
         // A new size, format or pointer setting is delivered even while the screen is still.
-        source->invalidate();
+        if (!macsim::sck::still_on_reconfigure) {
+          source->invalidate();
+        }
         configuration_changed = false;
       }
       if (filter_changed) {
@@ -211,7 +223,8 @@ void SCStream::state_t::run(completion_t started_handler) {
       sample = macsim::sck::makeSample(nullptr, *forced);
     } else {
       macsim::sck::bgra_view_t view;
-      const auto result = source->grab(view, config.showsCursor);
+      const auto result = source->grab(
+          view, macsim::sck::still_on_reconfigure ? started_with_cursor : config.showsCursor);
       if (result == macsim::sck::grab_e::failed) {
         failure = SCError{SCStreamErrorNoCaptureSource, "The captured content went away"};
         break;

@@ -25,6 +25,13 @@ public:
   bool window_resized() const;
 
   static void setResolution(void* display, int width, int height);
+
+private:
+  // One stream's life; restart is set when it ended only to be started again.
+  capture_e capture_stream(const push_captured_image_cb_t& push, const pull_free_image_cb_t& pull,
+                           const std::atomic<bool>* cursor, bool& restart);
+
+public:
   static void setPixelFormat(void* display, unsigned format);
 
   std::shared_ptr<SCVideo> av_capture;

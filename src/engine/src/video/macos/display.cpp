@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 // delivers samples even for a still screen (idle ones), so silence this long means a fault.
 constexpr auto capture_completion_limit = 10s;
 
+// Still samples that may pass after the cursor is to be painted in before the stream is
+// started again for a picture with it.
+constexpr int cursor_picture_samples = 5;
+
 // Lets a capture that gives up on its stream return only once its frame handler can no
 // longer touch the display or the caller's callbacks: the stream may call the handler
 // after that (its stop is not confirmed in time), and such calls then do nothing.
@@ -188,13 +192,42 @@ void configure_format(SCVideo& capture, mem_type_e type, const video::config_t& 
 
 capture_e av_display_t::capture(const push_captured_image_cb_t& push,
                                 const pull_free_image_cb_t& pull, const std::atomic<bool>* cursor) {
+  for (;;) {
+    bool restart = false;
+    const auto status = capture_stream(push, pull, cursor, restart);
+    if (!restart) {
+      return status;
+    }
+    // Ended only so that a new stream starts with a picture that has the cursor in it.
+    TF_LOG(debug) << "Screen capture: starting the stream again for a picture with the cursor";
+  }
+}
+
+capture_e av_display_t::capture_stream(const push_captured_image_cb_t& push,
+                                       const pull_free_image_cb_t& pull,
+                                       const std::atomic<bool>* cursor, bool& restart) {
   av_capture->setShowsCursor(*cursor);
   // Written by the frame handler; read here only after the completion signal.
   auto status = std::make_shared<capture_e>(capture_e::ok);
   auto frames = std::make_shared<int>(0);
   auto gate = std::make_shared<handler_gate_t>();
+  // The cursor as the stream was last told, and the still samples since it was to be painted
+  // in without a picture coming (-1: none owed). A still screen may bring no picture for a
+  // new pointer setting, which would keep the cursor out of the video until the screen
+  // changes; a new stream's first sample is a picture.
+  auto cursor_state = std::make_shared<std::pair<bool, int>>(cursor->load(), -1);
+  auto restart_wanted = std::make_shared<bool>(false);
+  auto tell_cursor = [this, cursor, cursor_state] {
+    const bool shows = *cursor;
+    if (shows && !cursor_state->first) {
+      cursor_state->second = 0;
+    }
+    cursor_state->first = shows;
+    av_capture->setShowsCursor(shows);
+  };
   auto signal = av_capture->capture(gated(
-      gate, [this, push, pull, cursor, status, frames, gate](CMSampleBufferRef sample) {
+      gate, [this, push, pull, status, frames, gate, cursor_state,
+             tell_cursor](CMSampleBufferRef sample) {
         if (window_id32 != 0 && ++*frames % 30 == 0 && window_resized()) {
           *status = capture_e::reinit;
           return false;
@@ -207,23 +240,28 @@ capture_e av_display_t::capture(const push_captured_image_cb_t& push,
         if (gate->closed() || !fill_image(*img, sample)) {
           return false;
         }
+        cursor_state->second = -1;
         const bool go_on = push(std::move(img), true);
         if (go_on) {
-          av_capture->setShowsCursor(*cursor);
+          tell_cursor();
         }
         return go_on;
       }),
       // A still screen: no picture, but the consumers still say whether the stream goes on,
       // so a stop, a new consumer or a switch of source waits for no change on screen.
-      gated(gate, [this, push, cursor, status, frames] {
+      gated(gate, [this, push, status, frames, cursor_state, restart_wanted, tell_cursor] {
         // A still window sends no pictures, so its samples count towards the next size check.
         if (window_id32 != 0 && ++*frames % 30 == 0 && window_resized()) {
           *status = capture_e::reinit;
           return false;
         }
+        if (cursor_state->second >= 0 && ++cursor_state->second > cursor_picture_samples) {
+          *restart_wanted = true;
+          return false;
+        }
         const bool go_on = push(nullptr, false);
         if (go_on) {
-          av_capture->setShowsCursor(*cursor);
+          tell_cursor();
         }
         return go_on;
       }));
@@ -233,7 +271,11 @@ capture_e av_display_t::capture(const push_captured_image_cb_t& push,
   if (!wait_for_stream(*av_capture, *signal, *gate, true)) {
     return capture_e::error;
   }
-  return av_capture->streamFailed() ? capture_e::reinit : *status;
+  if (av_capture->streamFailed()) {
+    return capture_e::reinit;
+  }
+  restart = *restart_wanted;
+  return *status;
 }
 
 std::shared_ptr<img_t> av_display_t::alloc_img() {

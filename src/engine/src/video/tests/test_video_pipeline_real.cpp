@@ -6,6 +6,7 @@
 // pictures compared with the known content.
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
 
 #include <gtest/gtest.h>
 
@@ -361,7 +362,7 @@ int marked_pixels(const picture_t& picture, int cx, int cy, std::uint32_t backgr
 
 // A player that draws the host cursor itself takes it out of the video; one that does not,
 // joining a still screen, gets it back into the picture at once, not when the screen next
-// changes.
+// changes: also where the capture service sends no new picture for the new pointer setting.
 TEST_F(real_pipeline, AConsumerThatDoesNotDrawTheCursorGetsItOnAStillScreen) {
   constexpr int width = 640;
   constexpr int height = 480;
@@ -371,46 +372,56 @@ TEST_F(real_pipeline, AConsumerThatDoesNotDrawTheCursorGetsItOnAStillScreen) {
   x.run({"xsetroot", "-solid", "#30c060"});
   ASSERT_TRUE(x.set_root_cursor(XC_hand2));
   x.xdotool({"mousemove", "320", "240"});
+  auto restore = util::fail_guard([] { macsim::sck::keep_still_on_reconfigure(false); });
 
-  const int key = 0;
-  auto link = std::make_shared<cursor_channel::link_t>();
-  link->set_member(&key, true);
-  video::capture_options_t drawing;
-  drawing.cursor_link = link;
-  auto request = video::test::small_request(30, width, height);
-  request.bitrate = 2000;
-  consumer_t first{request, drawing};
-  ASSERT_TRUE(eventually([&] { return first.collect() >= 10 && !link->composited(); }, 60s))
-      << "no frames encoded, or the cursor still composited";
-  // Long enough for the capture to have sent its last picture of the still screen.
-  std::this_thread::sleep_for(1s);
-  first.collect();
-  {
-    const auto without = decode_last(first.packets);
-    ASSERT_EQ(without.error, "");
-    EXPECT_LT(marked_pixels(without, 320, 240, background), 5) << "the cursor is in the video";
-    EXPECT_TRUE(looks_like(without, 100, 100, background));
+  for (const bool service_keeps_still : {false, true}) {
+    SCOPED_TRACE(service_keeps_still ? "no picture for a new pointer setting"
+                                     : "a picture for a new pointer setting");
+    macsim::sck::keep_still_on_reconfigure(service_keeps_still);
+    const int key = 0;
+    auto link = std::make_shared<cursor_channel::link_t>();
+    link->set_member(&key, true);
+    video::capture_options_t drawing;
+    drawing.cursor_link = link;
+    auto request = video::test::small_request(30, width, height);
+    request.bitrate = 2000;
+    consumer_t first{request, drawing};
+    ASSERT_TRUE(eventually([&] { return first.collect() >= 10 && !link->composited(); }, 60s))
+        << "no frames encoded, or the cursor still composited";
+    // Long enough for the capture to have sent its last picture of the still screen.
+    std::this_thread::sleep_for(1s);
+    first.collect();
+    {
+      const auto without = decode_last(first.packets);
+      ASSERT_EQ(without.error, "");
+      EXPECT_LT(marked_pixels(without, 320, 240, background), 5) << "the cursor is in the video";
+      EXPECT_TRUE(looks_like(without, 100, 100, background));
+    }
+
+    consumer_t second{request};
+    ASSERT_TRUE(eventually([&] { return link->composited(); }, 20s)) << "the cursor stays out";
+    ASSERT_TRUE(eventually([&] { return second.collect() >= 10; }, 60s)) << "no frames encoded";
+    // The screen stays still all along: the picture with the cursor must come anyway.
+    std::optional<picture_t> with;
+    const bool shown = eventually(
+        [&] {
+          second.collect();
+          with = decode_last(second.packets);
+          return with->error.empty() && marked_pixels(*with, 320, 240, background) >= 20;
+        },
+        20s);
+    EXPECT_TRUE(shown) << "marked pixels around the pointer: "
+                       << (with ? marked_pixels(*with, 320, 240, background) : -1);
+    second.stop();
+    first.stop();
+    // A stream started again is the capture's own affair: what the first consumer was sent
+    // through it decodes whole.
+    const auto drawn_for_first = decode_last(first.packets);
+    EXPECT_EQ(drawn_for_first.error, "");
+    EXPECT_EQ(drawn_for_first.frames, static_cast<int>(first.packets.size()));
+    EXPECT_GE(marked_pixels(drawn_for_first, 320, 240, background), 20)
+        << "the player that draws it gets the composited cursor too";
   }
-
-  consumer_t second{request};
-  ASSERT_TRUE(eventually([&] { return link->composited(); }, 20s)) << "the cursor stays out";
-  ASSERT_TRUE(eventually([&] { return second.collect() >= 10; }, 60s)) << "no frames encoded";
-  // The screen stays still all along: the picture with the cursor must come anyway.
-  std::optional<picture_t> with;
-  const bool shown = eventually(
-      [&] {
-        second.collect();
-        with = decode_last(second.packets);
-        return with->error.empty() && marked_pixels(*with, 320, 240, background) >= 20;
-      },
-      20s);
-  EXPECT_TRUE(shown) << "marked pixels around the pointer: "
-                     << (with ? marked_pixels(*with, 320, 240, background) : -1);
-  second.stop();
-  first.stop();
-  const auto drawn_for_first = decode_last(first.packets);
-  EXPECT_GE(marked_pixels(drawn_for_first, 320, 240, background), 20)
-      << "the player that draws it gets the composited cursor too";
 }
 
 TEST_F(real_pipeline, ViewFollowsTheHostPointer) {

@@ -189,4 +189,8 @@ void hang_start(bool hang);
 // Test control: while set, running streams deliver no sample at all, not even idle ones
 // (a capture service that stopped delivering without saying so).
 void stall_delivery(bool stall);
+// Test control: while set, a configuration change does not make a still screen deliver a new
+// picture, and a running stream keeps the pointer setting it started with: a new pointer
+// setting shows only in a stream started after it, the worst a capture service may do.
+void keep_still_on_reconfigure(bool keep);
 } // namespace macsim::sck

@@ -250,13 +250,16 @@ TEST_F(shared_encode, ThreeMembersOfTheBuiltInDisplayEachDecodeFromAKeyFrame) {
   browser_t first{"first"}, second{"second"}, third{"third"};
   auto encode = std::make_unique<webrtc_encodes::encode_t>("tier:360:0", request(width, height),
                                                            options, box(width, height));
+  // Joined at once, as the viewer server joins the viewer it made the encode for: the
+  // encoder's first packet, its first key frame, comes only after it opened the capture, so
+  // a wait before the join would let a loaded machine encode frames nobody takes.
+  encode->add(first.member());
   EXPECT_EQ(encode->name(), "tier:360:0");
   EXPECT_EQ(encode->bitrate()->load(), 2000);
   EXPECT_EQ(encode->controls()->min_fps.load(), 5);
   EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::fanout") == 1; }));
   EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::encode") == 1; }));
 
-  encode->add(first.member());
   ASSERT_TRUE(eventually([&] { return first.collect() >= 10; }, 60s)) << "no frames encoded";
   ASSERT_FALSE(first.written.empty());
   EXPECT_EQ(first.skipped, 0) << "the first member starts with the capture's first key frame";

@@ -125,11 +125,10 @@ int main(int argc, char** argv) {
   }
   // The engine captures its synthetic display: the players' windows stay out of its picture.
   bench::stream_host_t stream_host{TF_ENGINE_PATH};
-  auto& host = stream_host.engine();
-  host.add_option("bind_address=0.0.0.0");
   if (!stream_host.start(true)) {
     return 1;
   }
+  auto& host = stream_host.engine();
   test::viewer_page_host_t page{host};
   auto player_args = stream_host.stream_args();
   player_args.insert(player_args.end(), {"--name", "Den", "--resolution", "1920x1080", "--fps",

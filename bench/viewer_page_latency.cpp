@@ -122,11 +122,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::stream_host_t stream_host{TF_ENGINE_PATH};
-  auto& host = stream_host.engine();
-  host.add_option("bind_address=0.0.0.0");
   if (!stream_host.start(true)) {
     return 1;
   }
+  auto& host = stream_host.engine();
   test::viewer_page_host_t page{host};
 
   // The page in a viewport that shows the 1080p picture at its size; once it plays, a moment

@@ -41,6 +41,10 @@ stream_host_t::stream_host_t(const std::string& engine_path) : host_{engine_path
 }
 
 bool stream_host_t::start(bool viewer) {
+  // The page reaches the viewer at the host's address in the room.
+  if (viewer) {
+    host_.add_option("bind_address=0.0.0.0");
+  }
   if (!host_.start() || !host_.hold_lease() ||
       (viewer && !host_.process()->wait_for_output("WebRTC browser viewer available at", 60s))) {
     std::fprintf(stderr, "the engine did not start:\n%s\n", host_.output().c_str());

@@ -30,8 +30,9 @@ public:
 
   // The engine itself, for options before start and its API after.
   test::engine_host_t& engine() { return host_; }
-  // Starts the engine and takes the lease; with `viewer`, also waits until its browser viewer
-  // serves. False, with the engine's output on stderr, when it did not come up.
+  // Starts the engine and takes the lease; with `viewer`, its browser viewer serves on every
+  // address and is waited for. False, with the engine's output on stderr, when it did not come
+  // up.
   bool start(bool viewer = false);
   // "stream" with the host's loopback address and ports, the player's identity and the
   // host's certificate: a player's command line without its picture's choices.

@@ -174,6 +174,11 @@ int main(int argc, char** argv) {
   }
   std::printf("  the browser's jitter buffer (getStats): avg %.2f ms over %.0f frames\n", buffer_ms,
               w.buffered);
+  if (end.is_object() && end["stats"].is_object() && end["stats"]["clock_trip_ms"].is_number()) {
+    std::printf("  the page's clock against the host's: off by at most %.2f ms (half the "
+                "quickest clock ping's round trip)\n",
+                end["stats"]["clock_trip_ms"].get<double>() / 2);
+  }
   const double player_ms = player.frames > 0 ? player.present_sum / player.frames : 0.0;
   std::printf("kestrove-player, %d one-second windows of %s 1920x1080 at 60:\n", player.windows,
               player.codec.c_str());

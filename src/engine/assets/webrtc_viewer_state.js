@@ -271,7 +271,8 @@ export function clock_ping_message(id) {
 // pong(bytes) takes a host message, true for a clock pong; shown(metadata) counts a frame as
 // requestVideoFrameCallback describes it once the clock is known; figures() gives the totals:
 // frames timed, their capture to presentation and, where the browser says when the frame's
-// last packet came, capture to that arrival, in ms summed over the frames.
+// last packet came, capture to that arrival, in ms summed over the frames; and the round trip
+// of the answer the offset comes from (the offset is off by at most half of it).
 export function picture_timing(now_ms = () => performance.now()) {
   const sent = new Map(); // ping id: the page's time it went
   let next_id = 1;
@@ -331,7 +332,7 @@ export function picture_timing(now_ms = () => performance.now()) {
         totals.capture_to_receive_ms += host_ms(metadata.receiveTime) - captured;
       }
     },
-    figures: () => ({ ...totals }),
+    figures: () => ({ ...totals, clock_trip_ms: offset_ms === null ? null : best_trip }),
   };
 }
 

@@ -55,6 +55,7 @@ test("a shown frame's capture to present comes from the quickest answer and the 
   assert.ok(Math.abs(f.capture_to_present_ms - 35) < 0.01, `${f.capture_to_present_ms}`);
   assert.equal(f.received_frames, 1);
   assert.ok(Math.abs(f.capture_to_receive_ms - 15) < 0.01, `${f.capture_to_receive_ms}`);
+  assert.equal(f.clock_trip_ms, 2, "the quick answer's round trip");
 });
 
 test("the RTP time is carried across its wrap to the capture nearest before the present", () => {
@@ -84,6 +85,7 @@ test("frames wait for the clock, and other messages and stray pongs change nothi
   const frame = { rtpTimestamp: 9000, presentationTime: 1010 };
   page.timing.shown(frame);
   assert.equal(page.timing.figures().timed_frames, 0, "no pong yet");
+  assert.equal(page.timing.figures().clock_trip_ms, null, "no clock yet");
 
   assert.equal(page.timing.pong(new Uint8Array([0x89, 1, 2, 3, 4]).buffer), false, "a pong of a ping");
   assert.equal(page.timing.pong(new Uint8Array([0x94, 1, 0]).buffer), true, "a short clock pong");

@@ -10,9 +10,8 @@
 //
 //   bench_player_stream_presented [seconds]      (default 60)
 
-#include "child_process.h"
-#include "engine_host.h"
 #include "private_display.h"
+#include "stream_host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,10 +50,6 @@ struct totals_t {
   int width = 0;
   int height = 0;
 };
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream{path} << text;
-}
 
 // The stats windows of a run, the first `skip` (start-up) left out.
 totals_t sum_stats(const std::string& output, int skip) {
@@ -169,31 +164,17 @@ void report(const std::string& player, const totals_t& t) {
 }
 
 totals_t run_player(const std::string& name, const std::string& binary,
-                    std::vector<std::string> args, const test::engine_host_t& host,
-                    int seconds, bool latency_log = false) {
+                    std::vector<std::string> args, int seconds, bool latency_log = false) {
   test::temp_dir_t home;
   const fs::path csv = home.path() / "latency.csv";
   if (latency_log) {
     args.insert(args.end(), {"--latency-log", csv.string()});
   }
-  const fs::path out = home.path() / "out.txt";
-  const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> env = {"HOME=" + home.path().string(),
-                                  "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-                                  "XDG_CACHE_HOME=" + (home.path() / ".cache").string(),
-                                  std::string{"DISPLAY="} + (display ? display : "")};
-  test::child_process_t player{binary, args, env, out};
-  if (!player.wait_for_output("\"connected\"", 60s)) {
-    std::fprintf(stderr, "%s did not connect:\n%s\n", name.c_str(), player.output().c_str());
-    player.signal(SIGTERM);
-    player.wait(20s);
+  const auto output = bench::stream_player(name, binary, args, home.path(), seconds);
+  if (output.empty()) {
     return {};
   }
-  std::this_thread::sleep_for(std::chrono::seconds{seconds + 2});
-  player.signal(SIGTERM);
-  player.wait(30s);
-  (void)host;
-  auto totals = sum_stats(player.output(), 2);
+  auto totals = sum_stats(output, 2);
   if (latency_log) {
     report_stages(csv, 120);
   }
@@ -205,44 +186,31 @@ totals_t run_player(const std::string& name, const std::string& binary,
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   bench::private_display_t display;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
+  if (!bench::have_display()) {
     return 1;
   }
-  test::engine_host_t host{TF_ENGINE_PATH};
-  host.pair_client("player");
-  if (!host.start() || !host.hold_lease()) {
-    std::fprintf(stderr, "the engine did not start:\n%s\n", host.output().c_str());
+  bench::stream_host_t host{TF_ENGINE_PATH};
+  if (!host.start()) {
     return 1;
   }
-  test::temp_dir_t files;
-  const fs::path id = files.path() / "id";
-  const fs::path cert = files.path() / "host.pem";
-  fs::create_directories(id);
-  fs::copy_file(host.client_cert(), id / "client.pem");
-  fs::copy_file(host.client_key(), id / "client.key");
-  write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
-  write_file(cert, host.server_cert_pem());
-  const std::vector<std::string> common = {"stream", "--host", "127.0.0.1", "--https-port",
-                                           std::to_string(host.https_port()), "--http-port",
-                                           std::to_string(host.http_port()), "--identity-dir",
-                                           id.string(), "--server-cert", cert.string(), "--stats"};
+  auto common = host.stream_args();
+  common.push_back("--stats");
 
   auto second = common;
   second.insert(second.end(), {"--name", "Den", "--resolution", "1920x1080", "--fps", "60"});
   // Its own codec choice (HEVC), then H.264.
-  report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
+  report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, seconds));
   second.insert(second.end(), {"--codec", "h264"});
-  const totals_t second_h264 = run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds);
+  const totals_t second_h264 = run_player("kestrove-player", KP_PLAYER_PATH, second, seconds);
   report("kestrove-player", second_h264);
 
   auto classic = common;
   classic.insert(classic.end(), {"--codec", "h264", "--name", "Den", "--app", "Desktop", "--tier",
                                  "1080", "--fps", "60"});
   const totals_t classic_h264 =
-      run_player("tallowfen-player", TP_PLAYER_PATH, classic, host, seconds, true);
+      run_player("tallowfen-player", TP_PLAYER_PATH, classic, seconds, true);
   report("tallowfen-player", classic_h264);
-  host.stop();
+  host.engine().stop();
   // Both H.264 1080p60 from the same engine in this run: the classic player's capture to
   // present against the second player's.
   if (second_h264.latency_frames > 0 && classic_h264.latency_frames > 0) {

@@ -9,9 +9,8 @@
 //
 //   bench_stream_busy_host [seconds]      (default 30 per stream)
 
-#include "child_process.h"
-#include "engine_host.h"
 #include "private_display.h"
+#include "stream_host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -102,28 +101,10 @@ figures_t sum_stats(const std::string& output, int skip) {
   return f;
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream{path} << text;
-}
-
 figures_t stream(const std::vector<std::string>& args, int seconds) {
   test::temp_dir_t home;
-  const char* display = std::getenv("DISPLAY");
-  std::vector<std::string> env = {"HOME=" + home.path().string(),
-                                  "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-                                  "XDG_CACHE_HOME=" + (home.path() / ".cache").string(),
-                                  std::string{"DISPLAY="} + (display ? display : "")};
-  test::child_process_t player{KP_PLAYER_PATH, args, env, home.path() / "out.txt"};
-  if (!player.wait_for_output("\"connected\"", 60s)) {
-    std::fprintf(stderr, "kestrove-player did not connect:\n%s\n", player.output().c_str());
-    player.signal(SIGTERM);
-    player.wait(20s);
-    return {};
-  }
-  std::this_thread::sleep_for(std::chrono::seconds{seconds + 2});
-  player.signal(SIGTERM);
-  player.wait(30s);
-  return sum_stats(player.output(), 2);
+  const auto output = bench::stream_player("kestrove-player", KP_PLAYER_PATH, args, home.path(), seconds);
+  return output.empty() ? figures_t{} : sum_stats(output, 2);
 }
 
 // x265's own rate at the engine's settings (its default preset and tune, 1080p 4:2:0) on the
@@ -154,29 +135,15 @@ void report(const char* what, const figures_t& f) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
   bench::private_display_t display;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
+  if (!bench::have_display()) {
     return 1;
   }
-  test::engine_host_t host{TF_ENGINE_PATH};
-  host.pair_client("player");
-  if (!host.start() || !host.hold_lease()) {
-    std::fprintf(stderr, "the engine did not start:\n%s\n", host.output().c_str());
+  bench::stream_host_t host{TF_ENGINE_PATH};
+  if (!host.start()) {
     return 1;
   }
-  test::temp_dir_t files;
-  const fs::path id = files.path() / "id";
-  const fs::path cert = files.path() / "host.pem";
-  fs::create_directories(id);
-  fs::copy_file(host.client_cert(), id / "client.pem");
-  fs::copy_file(host.client_key(), id / "client.key");
-  write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
-  write_file(cert, host.server_cert_pem());
-  const std::vector<std::string> common = {
-      "stream", "--host", "127.0.0.1", "--https-port", std::to_string(host.https_port()),
-      "--http-port", std::to_string(host.http_port()), "--identity-dir", id.string(),
-      "--server-cert", cert.string(), "--stats", "--name", "Den", "--resolution", "1920x1080",
-      "--fps", "60"};
+  auto common = host.stream_args();
+  common.insert(common.end(), {"--stats", "--name", "Den", "--resolution", "1920x1080", "--fps", "60"});
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   const unsigned busy = cores / 2;
   std::printf("%u cores, %u busy threads while loaded, %d s per stream\n", cores, busy, seconds);
@@ -212,7 +179,7 @@ int main(int argc, char** argv) {
     }
     results.push_back(r);
   }
-  host.stop();
+  host.engine().stop();
   for (const auto& r : results) {
     if (r.quiet.fps() > 0) {
       std::printf("ratio %s busy / quiet presented frames a second: %.2f\n", r.name,

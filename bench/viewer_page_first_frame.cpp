@@ -7,30 +7,24 @@
 //
 //   bench_viewer_page_first_frame [runs] [seconds]      (default 5 runs, a 20-second window)
 
-#include "child_process.h"
-#include "engine_host.h"
 #include "private_display.h"
+#include "stream_host.h"
 #include "viewer_page_host.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <net/if.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -122,48 +116,23 @@ double player_first_frame(const std::vector<std::string>& args, int run) {
 } // namespace
 
 int main(int argc, char** argv) {
-  // Chromium gathers no candidates on loopback alone: the whole run goes into the room.
-  if (if_nametoindex("tfroom0") == 0) {
-    std::vector<char*> again{const_cast<char*>(TF_ROOM_SCRIPT)};
-    for (int i = 0; i < argc; ++i) {
-      again.push_back(argv[i]);
-    }
-    again.push_back(nullptr);
-    ::execv(TF_ROOM_SCRIPT, again.data());
-    std::perror("run_in_room_netns.sh");
-    return 1;
-  }
+  bench::enter_room(TF_ROOM_SCRIPT, argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int seconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 20;
   bench::private_display_t display;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
+  if (!bench::have_display()) {
     return 1;
   }
   // The engine captures its synthetic display: the players' windows stay out of its picture.
-  test::engine_host_t host{TF_ENGINE_PATH};
-  host.pair_client("player");
-  host.add_option("bind_address=0.0.0.0");
-  if (!host.start() || !host.hold_lease() ||
-      !host.process()->wait_for_output("WebRTC browser viewer available at", 60s)) {
-    std::fprintf(stderr, "the engine did not start:\n%s\n", host.output().c_str());
+  bench::stream_host_t stream_host{TF_ENGINE_PATH};
+  if (!stream_host.start(true)) {
     return 1;
   }
+  auto& host = stream_host.engine();
   test::viewer_page_host_t page{host};
-
-  test::temp_dir_t files;
-  const fs::path id = files.path() / "id";
-  const fs::path cert = files.path() / "host.pem";
-  fs::create_directories(id);
-  fs::copy_file(host.client_cert(), id / "client.pem");
-  fs::copy_file(host.client_key(), id / "client.key");
-  std::ofstream{id / "uniqueid.txt"} << "0123456789ABCDEF\n";
-  std::ofstream{cert} << host.server_cert_pem();
-  const std::vector<std::string> player_args = {
-      "stream", "--host", "127.0.0.1", "--https-port", std::to_string(host.https_port()),
-      "--http-port", std::to_string(host.http_port()), "--identity-dir", id.string(),
-      "--server-cert", cert.string(), "--name", "Den", "--resolution", "1920x1080", "--fps", "60",
-      "--codec", "h264"};
+  auto player_args = stream_host.stream_args();
+  player_args.insert(player_args.end(), {"--name", "Den", "--resolution", "1920x1080", "--fps",
+                                         "60", "--codec", "h264"});
 
   std::vector<double> page_ms, player_ms;
   for (int run = 0; run < runs; ++run) {

@@ -6,7 +6,7 @@
 // session token and guest id: the page then goes straight to the status.
 import {
   read_location, get_invite, join, get_status, leave, make_input_sender, input_rights, ask_draw,
-  receives_host_video, ice_servers, play_over_peer, refusal_text,
+  receives_host_video, ice_servers, play_over_peer, refusal_text, picture_timing,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
@@ -207,6 +207,7 @@ function peer_state(session, state, detail, video, status) {
 }
 
 function start_peer(video, status) {
+  const timing = picture_timing();
   const session = play_over_peer({
     token: guest.token,
     guest_id: guest.id,
@@ -214,12 +215,17 @@ function start_peer(video, status) {
     send_audio: mic_offered(status),
     open_channels: (pc) => start_stream_input(pc, video, input, 0, () => host_caps,
                                               { rewind: status.rewind === 1,
-                                                ask_draw: () => ask_draw(guest.id), status }),
+                                                ask_draw: () => ask_draw(guest.id), status,
+                                                timing }),
     page_href: window.location.href,
     make_peer: (config) => new (window.RTCPeerConnection || window.webkitRTCPeerConnection)(config),
     on_state: (state, detail) => peer_state(session, state, detail, video, status),
   });
-  stream = { path: 'webrtc', session, stop: () => session.stop(), figures: () => session.figures() };
+  const figures_now = async () => {
+    const now = await session.figures();
+    return now && { ...now, ...timing.figures() };
+  };
+  stream = { path: 'webrtc', session, stop: () => session.stop(), figures: figures_now };
 }
 
 function start_stream(status) {

@@ -250,6 +250,94 @@ export function probe_answerer(send_report, now_us = () => Math.round(performanc
   };
 }
 
+// ---- When the frames the page shows were captured on the host.
+
+const clock_ping_type = 31;
+const clock_pong_type = 0x94;
+const rtp_ticks_per_ms = 90;
+const rtp_wrap = 2 ** 32;
+
+// A clock ping with its id; the host answers with a clock pong of its clock's times.
+export function clock_ping_message(id) {
+  const out = new Uint8Array(8);
+  out[0] = clock_ping_type;
+  out[1] = 1;
+  new DataView(out.buffer).setUint32(4, id >>> 0, true);
+  return out;
+}
+
+// The picture's timing on the host's clock: the page's offset to it from the clock pong with
+// the shortest round trip, and the pong's anchor, the host time of the video's RTP time 0, so
+// that the RTP time of a frame the page shows gives the host time it was captured at.
+// `now_ms` is the page's clock (performance.now()). ping() gives the next ping to send;
+// pong(bytes) takes a host message, true for a clock pong; shown(metadata) counts a frame as
+// requestVideoFrameCallback describes it once the clock is known; figures() gives the totals:
+// frames timed, their capture to presentation and, where the browser says when the frame's
+// last packet came, capture to that arrival, in ms summed over the frames; and the round trip
+// of the answer the offset comes from (the offset is off by at most half of it).
+export function picture_timing(now_ms = () => performance.now()) {
+  const sent = new Map(); // ping id: the page's time it went
+  let next_id = 1;
+  let best_trip = Infinity;
+  let offset_ms = null; // host clock minus page clock
+  let anchor_ms = null;
+  const totals = { timed_frames: 0, capture_to_present_ms: 0, received_frames: 0,
+                   capture_to_receive_ms: 0 };
+  const host_ms = (page_ms) => page_ms + offset_ms;
+  // The RTP time wraps every 13 hours: the capture is the one nearest before `at_ms`.
+  const capture_ms = (rtp, at_ms) => {
+    const since = (at_ms - anchor_ms) * rtp_ticks_per_ms;
+    const wraps = Math.round((since - rtp) / rtp_wrap);
+    return anchor_ms + (rtp + wraps * rtp_wrap) / rtp_ticks_per_ms;
+  };
+  return {
+    ping() {
+      const id = next_id;
+      next_id = (next_id + 1) >>> 0 || 1;
+      sent.set(id, now_ms());
+      // A ping that was lost is not waited for.
+      if (sent.size > 32) sent.delete(sent.keys().next().value);
+      return clock_ping_message(id);
+    },
+    pong(data) {
+      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
+      if (bytes[0] !== clock_pong_type) return false;
+      if (bytes.length < 32) return true;
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      const left = sent.get(view.getUint32(4, true));
+      if (left === undefined) return true;
+      sent.delete(view.getUint32(4, true));
+      const back = now_ms();
+      const received = Number(view.getBigUint64(8, true)) / 1000;
+      const answered = Number(view.getBigUint64(16, true)) / 1000;
+      const anchor = Number(view.getBigInt64(24, true)) / 1000;
+      const trip = back - left - (answered - received);
+      if (trip <= best_trip) {
+        best_trip = trip;
+        offset_ms = (received - left + (answered - back)) / 2;
+      }
+      // 0 until the host's media starts; the first frame may still move it.
+      if (anchor !== 0) anchor_ms = anchor;
+      return true;
+    },
+    shown(metadata) {
+      const rtp = metadata?.rtpTimestamp;
+      const presented = metadata?.presentationTime;
+      if (offset_ms === null || anchor_ms === null || !Number.isFinite(rtp) ||
+          !Number.isFinite(presented)) return;
+      const at = host_ms(presented);
+      const captured = capture_ms(rtp, at);
+      totals.timed_frames += 1;
+      totals.capture_to_present_ms += at - captured;
+      if (Number.isFinite(metadata.receiveTime) && metadata.receiveTime > 0) {
+        totals.received_frames += 1;
+        totals.capture_to_receive_ms += host_ms(metadata.receiveTime) - captured;
+      }
+    },
+    figures: () => ({ ...totals, clock_trip_ms: offset_ms === null ? null : best_trip }),
+  };
+}
+
 // ---- The stream's own peer connection: the offer to /whep and what its answer means.
 
 // The host's video codecs as its status names them, by the receiver's MIME type.
@@ -371,19 +459,27 @@ export function motion_message(dx, dy) {
 const samples_per_frame = 960; // 20 ms at 48 kHz
 
 // The page's figures from the peer connection's statistics (a report as getStats gives it,
-// iterable over its entries): decoded video frames, and the audio it decoded from the host's
-// packets counted in 20 ms frames, as the socket's decoder counts them.
+// iterable over its entries): decoded video frames, the audio it decoded from the host's
+// packets counted in 20 ms frames, as the socket's decoder counts them, and the time the
+// video's frames spent in the browser's jitter buffer (ms summed over the frames it let go).
 export function peer_figures(report) {
   let frames = 0;
   let samples = 0;
+  let buffered_ms = 0;
+  let buffered = 0;
   const each = (s) => {
     if (!s || s.type !== 'inbound-rtp') return;
-    if (s.kind === 'video') frames += s.framesDecoded || 0;
+    if (s.kind === 'video') {
+      frames += s.framesDecoded || 0;
+      buffered_ms += (s.jitterBufferDelay || 0) * 1000;
+      buffered += s.jitterBufferEmittedCount || 0;
+    }
     // Samples the decoder made up for lost packets are no sound of the host's.
     if (s.kind === 'audio') samples += (s.totalSamplesReceived || 0) - (s.concealedSamples || 0);
   };
   if (report && typeof report.forEach === 'function') report.forEach(each);
-  return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame) };
+  return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame),
+           jitter_buffer_ms: buffered_ms, jitter_buffer_frames: buffered };
 }
 
 // Resolves once the peer connection has gathered its candidates: the host takes no trickled

@@ -378,14 +378,47 @@ function start_prefs(send) {
 // host_caps() gives the host's capability bits. With `rewind` (a host that records) the
 // rewind's own channel "tfrw" is made too, and its messages go where the host's others go.
 // ask_draw() asks the host for pointing and drawing; follow_stream_status(status) gives the
-// coach's tools the guest's newest rights. Returns the function that stops it.
+// coach's tools the guest's newest rights. With `timing` (picture_timing) the page times each
+// frame it shows against the host's capture, on the clock pongs that answer its pings.
+// Returns the function that stops it.
 let following = null;
 export function follow_stream_status(status) {
   if (following) following(status);
 }
 
+// Each frame the video element shows goes to `timing`; pings go with `send` (false while the
+// channel is not open), ten a tenth of a second apart to find the host's clock, then one a
+// second to keep it. Returns the function that stops both.
+function time_picture(video, timing, send) {
+  let stopped = false;
+  let frame = 0;
+  let timer = 0;
+  let pinged = 0;
+  const shown = (now, metadata) => {
+    if (stopped) return;
+    timing.shown(metadata);
+    frame = video.requestVideoFrameCallback(shown);
+  };
+  if (typeof video.requestVideoFrameCallback === 'function') {
+    frame = video.requestVideoFrameCallback(shown);
+  }
+  const ping = () => {
+    if (send(timing.ping())) pinged += 1;
+    timer = setTimeout(ping, pinged < 10 ? 100 : 1000);
+  };
+  ping();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+    if (frame && typeof video.cancelVideoFrameCallback === 'function') {
+      video.cancelVideoFrameCallback(frame);
+    }
+  };
+}
+
 export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0,
-                                   { rewind: with_rewind = false, ask_draw = null, status = null } = {}) {
+                                   { rewind: with_rewind = false, ask_draw = null, status = null,
+                                     timing = null } = {}) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
   const listened = [channels.reliable, channels.fast];
@@ -416,6 +449,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     const bytes = new Uint8Array(event.data);
     // The rewind's channel also carries its media pieces.
     if (event.target === rewind_channel && rewind.piece(bytes)) return;
+    if (timing && timing.pong(bytes)) return;
     if (probe(bytes)) return;
     if (zoom.message(bytes)) return;
     if (coach.message(bytes)) {
@@ -448,10 +482,13 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   const stop_prefs = start_prefs((m) => sender.send('control', m));
   const stop_touch = start_touch(video, sender);
   const detach = attach_input(video, sender);
+  const stop_timing = timing ? time_picture(video, timing, (m) => sender.send('control', m, true))
+                             : () => {};
   const stop_pads = start_gamepads((m) => sender.send('gamepad', m),
                                    () => sender.allowed('gamepad'));
   return () => {
     detach();
+    stop_timing();
     zoom.stop();
     stop_prefs();
     stop_touch();

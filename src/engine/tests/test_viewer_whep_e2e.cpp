@@ -1480,6 +1480,9 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   // state.
   EXPECT_GE(watched.value("25", 0), 1) << wren.dump();
   watched.erase("25");
+  // And its clock pings, which time the picture it shows.
+  EXPECT_GE(watched.value("31", 0), 1) << wren.dump();
+  watched.erase("31");
   EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}, {"23", 1}, {"29", 1}})) << wren.dump();
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));

@@ -348,10 +348,19 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
 // history: one refusal stops the whole transport.
 void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
   auto* factory = gst_element_get_factory(element);
-  if (factory != nullptr &&
-      g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "srtpenc")) {
+  if (factory == nullptr) {
+    return;
+  }
+  const auto* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  if (g_str_equal(name, "srtpenc")) {
     g_object_set(element, "allow-repeat-tx", TRUE, "replay-window-size",
                  guint{nack_responder_t::history_size}, nullptr);
+  } else if (g_str_equal(name, "clocksync")) {
+    // Packets go out as they come. The stamps keep the frames' spacing from the pipeline's time
+    // at the first one, so a later frame that left sooner after its capture than that one
+    // carries a stamp ahead of the clock; waiting for it held every frame back by as much
+    // (up to 150 ms seen) after a slow start.
+    g_object_set(element, "sync", FALSE, nullptr);
   }
 }
 

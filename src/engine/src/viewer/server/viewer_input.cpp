@@ -101,18 +101,31 @@ std::shared_ptr<viewer_rtc::data_channel_t> open_fast_channel(viewer_t& viewer) 
   return found;
 }
 
+} // namespace
+
+std::int64_t clock_anchor_us(const viewer_t& viewer) {
+  if (viewer.media_epoch == steady_t::time_point{}) {
+    return 0;
+  }
+  auto anchor = static_cast<std::int64_t>(frame_timing::host_us(viewer.media_epoch));
+  // RTP time counts 90 ticks a millisecond from the track's origin; a session's frames carry
+  // microseconds of the media clock themselves.
+  if (viewer.pc && !viewer.ws) {
+    anchor -= static_cast<std::int64_t>(viewer.pc->video_rtp_origin()) * 1000 / 90;
+  }
+  return anchor;
+}
+
+namespace {
+
 void handle_clock_ping(viewer_t& viewer, bytes_view_t bytes) {
   const auto received = frame_timing::host_us(steady_t::now());
   const auto id = guest_input::parse_clock_ping(bytes);
   if (!id || !limited_allow(viewer, bytes)) {
     return;
   }
-  const std::int64_t offset =
-      viewer.media_epoch == steady_t::time_point{}
-          ? 0
-          : static_cast<std::int64_t>(frame_timing::host_us(viewer.media_epoch));
-  const auto pong = guest_input::encode_clock_pong(*id, received,
-                                                   frame_timing::host_us(steady_t::now()), offset);
+  const auto pong = guest_input::encode_clock_pong(
+      *id, received, frame_timing::host_us(steady_t::now()), clock_anchor_us(viewer));
   if (const auto channel = open_fast_channel(viewer)) {
     try {
       channel->send(pong);

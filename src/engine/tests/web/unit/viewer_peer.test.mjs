@@ -155,16 +155,20 @@ test("relative pointer motion is type 2 with two little-endian 16-bit moves, cut
   }
 });
 
-test("the page's figures count decoded frames and the host's sound in 20 ms frames", () => {
+test("the page's figures count decoded frames, the host's sound in 20 ms frames and the jitter buffer", () => {
   const report = new Map([
-    ["v", { type: "inbound-rtp", kind: "video", framesDecoded: 75 }],
-    ["a", { type: "inbound-rtp", kind: "audio", totalSamplesReceived: 48000 * 3, concealedSamples: 9600 }],
+    ["v", { type: "inbound-rtp", kind: "video", framesDecoded: 75, jitterBufferDelay: 1.5,
+            jitterBufferEmittedCount: 74 }],
+    ["a", { type: "inbound-rtp", kind: "audio", totalSamplesReceived: 48000 * 3, concealedSamples: 9600,
+            jitterBufferDelay: 99, jitterBufferEmittedCount: 99 }],
     ["o", { type: "outbound-rtp", kind: "audio", totalSamplesReceived: 99999 }],
     ["c", { type: "codec" }],
   ]);
-  assert.deepEqual(state.peer_figures(report), { frames_decoded: 75, audio_frames: 140 });
-  assert.deepEqual(state.peer_figures(new Map()), { frames_decoded: 0, audio_frames: 0 });
-  assert.deepEqual(state.peer_figures(null), { frames_decoded: 0, audio_frames: 0 });
+  const none = { frames_decoded: 0, audio_frames: 0, jitter_buffer_ms: 0, jitter_buffer_frames: 0 };
+  assert.deepEqual(state.peer_figures(report),
+                   { frames_decoded: 75, audio_frames: 140, jitter_buffer_ms: 1500, jitter_buffer_frames: 74 });
+  assert.deepEqual(state.peer_figures(new Map()), none);
+  assert.deepEqual(state.peer_figures(null), none);
 });
 
 test("the microphone is offered only to an admitted guest whose status allows it", () => {
@@ -287,7 +291,8 @@ test("a session opens its channels before the offer, posts it gathered and plays
   s.pc().move("connecting");
   s.pc().move("connected");
   assert.deepEqual(s.states.map(([n]) => n), ["answered", "open"]);
-  assert.deepEqual(await s.controller.figures(), { frames_decoded: 12, audio_frames: 0 });
+  assert.deepEqual(await s.controller.figures(),
+                   { frames_decoded: 12, audio_frames: 0, jitter_buffer_ms: 0, jitter_buffer_frames: 0 });
 
   // Leaving ends the resource the answer named, and the connection.
   assert.equal(await s.controller.stop(), 200);

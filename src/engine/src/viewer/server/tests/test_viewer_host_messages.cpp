@@ -544,6 +544,22 @@ TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not
   }
 }
 
+// The stamps keep the spacing of the media times given: one far ahead of the pipeline's clock
+// (a caller whose first packet was late) must still go out at once, not at its stamp's time.
+TEST_F(audio_send, a_packet_stamped_ahead_of_the_clock_goes_out_at_once) {
+  for (int i = 0; i < 2000 && pc_->state() != viewer_rtc::state_e::connected; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(pc_->state(), viewer_rtc::state_e::connected);
+  const bytes_t now(24, 0x11), ahead(24, 0x22);
+  ASSERT_TRUE(pc_->send_audio(now, 1'000));
+  ASSERT_TRUE(pc_->send_audio(ahead, 1'000 + 3'600'000'000ull)); // an hour later
+  const auto got = page_->wait_audio(2, 30s);
+  ASSERT_EQ(got.size(), 2u) << "the packet an hour ahead waits for its time";
+  EXPECT_EQ(got[0], now);
+  EXPECT_EQ(got[1], ahead);
+}
+
 // --- The audio clock ------------------------------------------------------------------------
 
 TEST(audio_clock, follows_its_packets_and_jumps_to_the_media_time_when_far_off) {

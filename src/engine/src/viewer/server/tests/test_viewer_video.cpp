@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "budget/frame_timing.h"
 #include "eventually.h"
 #include "net/webrtc_transport_media.h"
 #include "testing/log_capture.h"
@@ -24,6 +25,7 @@
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
 #include "viewer/server/viewer_record.h"
@@ -244,6 +246,43 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
     run_thread(viewer, std::move(frames));
     EXPECT_EQ(viewer->video_bytes.load(), expected);
     EXPECT_EQ(viewer->idr_event->peek(), c.asks_keyframe);
+  }
+}
+
+// The page times a frame it shows from the clock pong's anchor and the frame's RTP time: the
+// host time it gets must be the frame's capture, to the RTP clock's tick, whatever the track's
+// random origin and wherever the RTP time wrapped.
+TEST(ViewerVideoThread, AFramesRtpTimeFromTheClockAnchorIsItsCapture) {
+  auto viewer = std::make_shared<viewer_t>();
+  viewer->address = "198.51.100.71";
+  EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), 0) << "before the media starts";
+  viewer->media_epoch = std::chrono::steady_clock::now() - 10s;
+  const auto epoch_us = static_cast<std::int64_t>(frame_timing::host_us(viewer->media_epoch));
+  EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), epoch_us) << "no track: the media clock itself";
+
+  viewer->pc = answered(false);
+  ASSERT_TRUE(viewer->pc);
+  const std::chrono::microseconds after_epoch[] = {2'500'000us, 2'516'667us, 3'700'011us};
+  std::vector<video::packet_t> frames;
+  for (std::size_t i = 0; i < std::size(after_epoch); ++i) {
+    auto f = frame(static_cast<std::int64_t>(i), i == 0);
+    f->capture_time = viewer->media_epoch + after_epoch[i];
+    frames.push_back(std::move(f));
+  }
+  run_thread(viewer, std::move(frames));
+  ASSERT_GT(viewer->video_bytes.load(), 0u);
+  const auto anchor = webrtc_viewer::clock_anchor_us(*viewer);
+  for (const auto& after : after_epoch) {
+    const auto rtp = viewer->pc->video_rtp_timestamp(static_cast<std::uint64_t>(after.count()));
+    ASSERT_TRUE(rtp);
+    const auto captured = epoch_us + after.count();
+    // The page's sum: the wrap nearest to the capture, then 1000 / 90 microseconds a tick.
+    const long double ticks_since = static_cast<long double>(captured - anchor) * 90 / 1000;
+    const auto wraps = std::llround((ticks_since - *rtp) / 4294967296.0L);
+    const long double from_rtp =
+        anchor + (static_cast<long double>(*rtp) + wraps * 4294967296.0L) * 1000 / 90;
+    EXPECT_NEAR(static_cast<double>(from_rtp - captured), 0.0, 23.0)
+        << after.count() << " us after the epoch";
   }
 }
 

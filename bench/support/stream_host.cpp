@@ -1,0 +1,92 @@
+#include "stream_host.h"
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void enter_room(const char* room_script, int argc, char** argv) {
+  if (if_nametoindex("tfroom0") != 0) {
+    return;
+  }
+  std::vector<char*> again{const_cast<char*>(room_script)};
+  for (int i = 0; i < argc; ++i) {
+    again.push_back(argv[i]);
+  }
+  again.push_back(nullptr);
+  ::execv(room_script, again.data());
+  std::perror("run_in_room_netns.sh");
+  std::exit(1);
+}
+
+bool have_display() {
+  if (std::getenv("DISPLAY") != nullptr) {
+    return true;
+  }
+  std::fprintf(stderr, "no X display (is Xvfb installed?)\n");
+  return false;
+}
+
+stream_host_t::stream_host_t(const std::string& engine_path) : host_{engine_path} {
+  host_.pair_client("player");
+}
+
+bool stream_host_t::start(bool viewer) {
+  // The page reaches the viewer at the host's address in the room.
+  if (viewer) {
+    host_.add_option("bind_address=0.0.0.0");
+  }
+  if (!host_.start() || !host_.hold_lease() ||
+      (viewer && !host_.process()->wait_for_output("WebRTC browser viewer available at", 60s))) {
+    std::fprintf(stderr, "the engine did not start:\n%s\n", host_.output().c_str());
+    return false;
+  }
+  const fs::path id = files_.path() / "id";
+  fs::create_directories(id);
+  fs::copy_file(host_.client_cert(), id / "client.pem");
+  fs::copy_file(host_.client_key(), id / "client.key");
+  std::ofstream{id / "uniqueid.txt"} << "0123456789ABCDEF\n";
+  std::ofstream{files_.path() / "host.pem"} << host_.server_cert_pem();
+  return true;
+}
+
+std::vector<std::string> stream_host_t::stream_args() const {
+  return {"stream",          "--host",
+          "127.0.0.1",       "--https-port",
+          std::to_string(host_.https_port()),
+          "--http-port",     std::to_string(host_.http_port()),
+          "--identity-dir",  (files_.path() / "id").string(),
+          "--server-cert",   (files_.path() / "host.pem").string()};
+}
+
+std::string stream_player(const std::string& name, const std::string& binary,
+                          const std::vector<std::string>& args, const fs::path& home,
+                          int seconds) {
+  const char* display = std::getenv("DISPLAY");
+  const std::vector<std::string> env = {"HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                        std::string{"DISPLAY="} + (display ? display : "")};
+  test::child_process_t player{binary, args, env, home / "out.txt"};
+  if (!player.wait_for_output("\"connected\"", 60s)) {
+    std::fprintf(stderr, "%s did not connect:\n%s\n", name.c_str(), player.output().c_str());
+    player.signal(SIGTERM);
+    player.wait(20s);
+    return {};
+  }
+  std::this_thread::sleep_for(std::chrono::seconds{seconds + 2});
+  player.signal(SIGTERM);
+  player.wait(30s);
+  return player.output();
+}
+
+} // namespace bench

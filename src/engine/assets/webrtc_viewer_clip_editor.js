@@ -63,11 +63,13 @@ export function trimmed_words({ duration_ms, start_ms = null, end_ms = null }) {
   return `Trimmed to ${seconds(duration_ms)}${where}.`;
 }
 
-// A clip's file through the owner routes: { bytes } once it came whole, else { error }.
+// A clip's file through the owner routes: { bytes } once it came whole, else { error }. It goes
+// with the cookies of the page's own origin, as the owner's other calls do: by them the cloud's
+// owner path knows the owner.
 async function fetch_clip(path) {
   let response;
   try {
-    response = await fetch(path, { cache: 'no-store', credentials: 'omit' });
+    response = await fetch(path, { cache: 'no-store', credentials: 'same-origin' });
   } catch {
     return { error: 'The host cannot be reached.' };
   }
@@ -140,7 +142,7 @@ export function start_clip_editor(box, { call, save, name }) {
     note.textContent = 'Trimming…';
     try {
       const { method, path, body } = asked.request;
-      const answer = await call(method, path, { body });
+      const answer = await call(method, path, { body, same_origin: true });
       const made = trim_answer(answer.status, answer.data, answer.message);
       if (made.error) {
         note.textContent = made.error;

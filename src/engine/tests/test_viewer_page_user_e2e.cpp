@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <child_process.h>
+#include <cloud_service.h>
 #include <engine_host.h>
 #include <eventually.h>
 #include <fake_cloud.h>
@@ -185,7 +186,7 @@ protected:
                                                       const std::string& size = "1280x800") {
     return page->start_driver({.browser = browser, .steps = steps, .name = name, .flags = flags,
                                .size = size, .chromium = TF_CHROMIUM_PATH,
-                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH, .owner_ticket = {}});
+                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH});
   }
 
   static json wait_step(test::child_process_t& driver, int n) {
@@ -709,7 +710,15 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   host->stop();
   host->add_option("rewind_seconds=30");
   start_engine();
+  // The owner, signed in to the cloud, opens its computer's page there as the cloud's web app
+  // opens it: the page's owner requests go by the cloud's owner path, which adds the owner
+  // ticket, and the link server to the engine's owner routes.
+  test::fake_cloud_service_t service;
+  ASSERT_TRUE(service.ok()) << service.output();
   const auto now = test::unix_seconds();
+  const auto account =
+      service.add_computer("Olga", "h-1", link->front_url(), cloud->owner_ticket("h-1", now - 5, now + 900));
+  ASSERT_FALSE(account.empty()) << service.output();
   const auto guest_ticket = cloud->ticket(test::guest_ticket_prefix,
                                           json{{"v", 1},
                                                {"computer", "h-1"},
@@ -717,15 +726,9 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
                                                {"owner", true},
                                                {"approval", "skip"},
                                                {"iat", now - 5},
-                                               {"exp", now + 600},
+                                               {"exp", now + 900},
                                                {"jti", "jti-owner-clip-trim"}});
-  const auto joined = test::shell_output(
-      "curl -sk --max-time 30 -X POST -H 'Authorization: Bearer " + guest_ticket +
-      "' -H 'Content-Type: application/json' --data-binary '{}' '" + base() + "/guest/join'");
-  const auto guest = json::parse(joined, nullptr, false);
-  ASSERT_TRUE(guest.is_object() && guest.contains("session_token")) << joined;
-  const auto url = base() + "/view?s=" + guest["session_token"].get<std::string>() +
-                   "&g=" + guest["id"].get<std::string>();
+  const auto url = service.sign_in_url(account, "/c/h-1/view#t=" + guest_ticket);
   const std::string clear = "\b\b\b\b\b\b";
   // The start and end typed into the editor's fields (seconds), and what the page then says.
   struct trim_case_t {
@@ -737,7 +740,7 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
       {"999", "", "start_ms and end_ms must lie in the clip, start before end"},
   };
   json steps = json::array({
-      {{"do", "open"}, {"url", url}},
+      {{"do", "join"}, {"url", url}, {"name", "Olga"}},
       {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
       // Enough recorded for a cut between 1 s and 4 s.
       {{"do", "until"},
@@ -772,8 +775,7 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   steps.push_back({{"do", "go"}, {"file", "probed"}});
   auto driver = page->start_driver({.browser = "chromium", .steps = steps, .name = "olga",
                                     .chromium = TF_CHROMIUM_PATH, .firefox = TF_FIREFOX_PATH,
-                                    .node = TF_NODE_PATH,
-                                    .owner_ticket = cloud->owner_ticket("h-1", now - 5, now + 600)});
+                                    .node = TF_NODE_PATH});
   for (std::size_t i = 0; i < refused.size(); ++i) {
     const auto said = wait_step(*driver, refusals[i]);
     ASSERT_TRUE(said.is_object()) << why(*driver);
@@ -827,6 +829,18 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   EXPECT_NEAR(made.value("duration_ms", 0u), to - from, 50) << made.dump() << "\n" << source.dump();
   EXPECT_NEAR(duration * 1000, to - from, 100) << probed.dump() << "\n" << source.dump();
   EXPECT_GE(duration, 3.0 - 0.05) << probed.dump();
+  // The host's two refusals and its cut were asked for by the cloud's owner path, with the
+  // ticket it added, and the trimmed file fetched there.
+  const auto world = service.world();
+  int trims = 0, files = 0;
+  for (const auto& c : world.value("calls", json::array())) {
+    const auto path = c.value("path", "");
+    trims += test::contains(path, "/_owner/api/tallowfen/clips/") && path.ends_with("/trim") ? 1 : 0;
+    files += test::contains(path, "/_owner/api/tallowfen/clips/") && test::contains(path, "/mp4") ? 1 : 0;
+  }
+  EXPECT_EQ(trims, 3) << world.dump();
+  EXPECT_GE(files, 1) << world.dump();
+  EXPECT_FALSE(test::contains(host->output(), "Owner API: refused")) << host->output();
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);

@@ -39,7 +39,7 @@ const chromium_flags = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-async function chromium_tab({ flags = [], size, env, downloads: download_path, owner_ticket }) {
+async function chromium_tab({ flags = [], size, env, downloads: download_path }) {
   const chromium = start_chromium('tf-tab-chromium-', [...chromium_flags, `--window-size=${size[0]},${size[1]}`, ...flags],
                                   { env });
   const cdp = await chromium.connect();
@@ -56,14 +56,7 @@ async function chromium_tab({ flags = [], size, env, downloads: download_path, o
       Object.assign(downloads.get(m.params.guid), { state: m.params.state, bytes: m.params.receivedBytes });
     }
     if (m.sessionId !== sessionId) return;
-    if (m.method === 'Fetch.requestPaused') {
-      // The cloud's owner path: the owner's requests reach the host with the owner's ticket.
-      const headers = Object.entries(m.params.request.headers)
-        .filter(([name]) => name.toLowerCase() !== 'authorization')
-        .map(([name, value]) => ({ name, value }));
-      headers.push({ name: 'Authorization', value: `Bearer ${owner_ticket}` });
-      cdp.send('Fetch.continueRequest', { requestId: m.params.requestId, headers }, sessionId).catch(() => {});
-    } else if (m.method === 'Runtime.exceptionThrown') {
+    if (m.method === 'Runtime.exceptionThrown') {
       problems.push('exception: ' + (m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text));
     } else if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') {
       problems.push(`log ${m.params.entry.level}: ${m.params.entry.text}`);
@@ -72,9 +65,6 @@ async function chromium_tab({ flags = [], size, env, downloads: download_path, o
     }
   });
   for (const domain of ['Page', 'Runtime', 'Log']) await cdp.send(`${domain}.enable`, {}, sessionId);
-  if (owner_ticket) {
-    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/_owner/api/*', requestStage: 'Request' }] }, sessionId);
-  }
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width: size[0], height: size[1], deviceScaleFactor: 1, mobile: false }, sessionId);
   await cdp.send('Browser.grantPermissions', { permissions: ['audioCapture'] }).catch(() => {});
@@ -229,12 +219,10 @@ async function firefox_tab({ prefs = {}, size, env, downloads: download_path }) 
 
 // kind: "chromium" or "firefox"; flags (Chromium's) or prefs (Firefox's) of the driver;
 // size: the page's viewport in CSS pixels, at one device pixel each; downloads: the folder
-// the browser saves files into; owner_ticket: the ticket the cloud adds to the owner's requests
-// under "_owner/api/" on their way to the host (Chromium), as when the owner opens the page
-// through the cloud.
-export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads, owner_ticket } = {}) {
+// the browser saves files into.
+export function open_tab(kind, { flags, prefs, size = [1280, 800], env, downloads } = {}) {
   if (kind === 'firefox') return firefox_tab({ prefs, size, env, downloads });
-  return chromium_tab({ flags, size, env, downloads, owner_ticket });
+  return chromium_tab({ flags, size, env, downloads });
 }
 
 // Polls an expression until it gives a truthy value; its last value when time runs out.

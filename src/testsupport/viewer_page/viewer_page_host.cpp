@@ -124,9 +124,6 @@ std::unique_ptr<child_process_t> viewer_page_host_t::start_driver(const driver_o
   if (!o.firefox.empty()) {
     environment.push_back("TF_FIREFOX=" + o.firefox);
   }
-  if (!o.owner_ticket.empty()) {
-    environment.push_back("TF_OWNER_TICKET=" + o.owner_ticket);
-  }
   return std::make_unique<child_process_t>(o.node, std::vector<std::string>{TF_VIEWER_USER_DRIVER},
                                            environment, host_.home() / (o.name + ".out"));
 }

@@ -68,8 +68,6 @@ public:
     std::string chromium;             // the browsers' paths, when not the usual ones
     std::string firefox;
     std::string node = "/usr/bin/node";
-    // The owner ticket the cloud's owner path adds to the page's owner requests (Chromium).
-    std::string owner_ticket;
   };
   std::unique_ptr<child_process_t> start_driver(const driver_options_t& options);
 

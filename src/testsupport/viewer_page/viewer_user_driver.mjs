@@ -7,8 +7,7 @@
 // Environment: TF_BROWSER ("chromium" or "firefox"), TF_STEPS (JSON list), TF_DIR (where
 // screenshots go and go files are looked for), TF_FLAGS (JSON list of Chromium flags, optional),
 // TF_PREFS (JSON object of Firefox preferences, optional), TF_SIZE ("1280x800"), TF_CHROMIUM / TF_FIREFOX (optional).
-// Files the page saves go to "downloads" under TF_DIR. TF_OWNER_TICKET (optional,
-// Chromium): the owner ticket the cloud's owner path adds to the page's owner requests.
+// Files the page saves go to "downloads" under TF_DIR.
 //
 // Steps: {"do": "open", "url"} | {"do": "join", "url", "name"} | {"do": "frames", "over",
 // "timeout_ms"} | {"do": "audio", "over"} | {"do": "words", "text", "timeout_ms"} |
@@ -168,10 +167,8 @@ async function run(step) {
 async function main() {
   const flags = JSON.parse(process.env.TF_FLAGS || '[]');
   const prefs = JSON.parse(process.env.TF_PREFS || '{}');
-  tab = await open_tab(process.env.TF_BROWSER || 'chromium', {
-    flags, prefs, size: [width, height], downloads: join(dir, 'downloads'),
-    owner_ticket: process.env.TF_OWNER_TICKET || '',
-  });
+  tab = await open_tab(process.env.TF_BROWSER || 'chromium', { flags, prefs, size: [width, height],
+                                                               downloads: join(dir, 'downloads') });
   const done = [];
   for (const [n, step] of steps.entries()) {
     const out = await run(step);

@@ -7,9 +7,8 @@
 //
 //   bench_viewer_page_first_frame [runs] [seconds]      (default 5 runs, a 20-second window)
 
-#include "private_display.h"
 #include "stream_host.h"
-#include "viewer_page_host.h"
+#include "viewer_page_rig.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -119,18 +118,14 @@ int main(int argc, char** argv) {
   bench::enter_room(TF_ROOM_SCRIPT, argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int seconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 20;
-  bench::private_display_t display;
-  if (!bench::have_display()) {
-    return 1;
-  }
   // The engine captures its synthetic display: the players' windows stay out of its picture.
-  bench::stream_host_t stream_host{TF_ENGINE_PATH};
-  if (!stream_host.start(true)) {
+  bench::viewer_page_rig_t rig{TF_ENGINE_PATH};
+  if (!rig.start()) {
     return 1;
   }
-  auto& host = stream_host.engine();
-  test::viewer_page_host_t page{host};
-  auto player_args = stream_host.stream_args();
+  auto& host = rig.engine();
+  auto& page = rig.page();
+  auto player_args = rig.stream_host().stream_args();
   player_args.insert(player_args.end(), {"--name", "Den", "--resolution", "1920x1080", "--fps",
                                          "60", "--codec", "h264"});
 

@@ -11,9 +11,8 @@
 //
 //   bench_viewer_page_latency [seconds]      (default 30 for each of the two)
 
-#include "private_display.h"
 #include "stream_host.h"
-#include "viewer_page_host.h"
+#include "viewer_page_rig.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,16 +116,12 @@ std::string encode_of(const std::string& log) {
 int main(int argc, char** argv) {
   bench::enter_room(TF_ROOM_SCRIPT, argc, argv);
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-  bench::private_display_t display;
-  if (!bench::have_display()) {
+  bench::viewer_page_rig_t rig{TF_ENGINE_PATH};
+  if (!rig.start()) {
     return 1;
   }
-  bench::stream_host_t stream_host{TF_ENGINE_PATH};
-  if (!stream_host.start(true)) {
-    return 1;
-  }
-  auto& host = stream_host.engine();
-  test::viewer_page_host_t page{host};
+  auto& host = rig.engine();
+  auto& page = rig.page();
 
   // The page in a viewport that shows the 1080p picture at its size; once it plays, a moment
   // for its clock pings to find the host's clock, then the window.
@@ -150,7 +145,7 @@ int main(int argc, char** argv) {
   const auto encode = encode_of(host.output());
 
   // The second player on the same engine, the same picture: 1080p60 H.264.
-  auto args = stream_host.stream_args();
+  auto args = rig.stream_host().stream_args();
   args.insert(args.end(), {"--stats", "--name", "Den", "--resolution", "1920x1080", "--fps", "60",
                            "--codec", "h264"});
   test::temp_dir_t home;

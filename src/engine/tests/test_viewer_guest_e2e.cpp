@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "invite_record.h"
+#include "linked_host.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -68,14 +69,8 @@ protected:
     ASSERT_TRUE(link->start()) << link->output();
 
     host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
-    const fs::path engine_path{TF_ENGINE_PATH};
-    const auto link_client = engine_path.parent_path() / "tallowfen-link-client";
-    const auto key_file = host->home() / "link" / "host.key";
-    const auto ca = link->ca_file().string();
-    const auto enrolled = test::shell_output(
-        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
-        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
-    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
+    const auto enrolled = test::link_through(*host, TF_ENGINE_PATH, *link, code);
+    ASSERT_TRUE(enrolled.empty()) << enrolled << link->output();
 
     test::write_text(host->home() / "brindlow_webrtc_invites.json",
                      json{{"version", 1},
@@ -88,9 +83,6 @@ protected:
                                                 false, test::invite_rights_t::point_draw)}}}
                          .dump());
     host->pair_client("deck");
-    host->add_environment("SSL_CERT_FILE=" + ca);
-    host->add_option("link_server_url=" + link->server_url());
-    host->add_option("link_host_key=" + key_file.string());
     host->add_option("brindlow_name=Den Tower");
     host->add_option("webrtc_stun_servers=stun:stun.den.example:3478");
     // A picture cap for guests, which the owner's document leaves out.

@@ -36,6 +36,7 @@
 #include <x_session.h>
 
 #include "driver_result.h"
+#include "viewer_page_rig.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -52,71 +53,20 @@ constexpr const char* computer = "h-1";
 
 // The engine on an X desktop showing the detailed test picture, with a sound server, enrolled
 // with the suite's link server under the fake cloud's key.
-class viewer_page_tools_e2e : public ::testing::Test {
+class viewer_page_tools_e2e : public test::viewer_page_rig_t {
 protected:
   void SetUp() override {
-    if (if_nametoindex("tfroom0") == 0) {
-      GTEST_SKIP() << "not in the browser-room namespace";
+    if (const auto missing = cannot_run(); !missing.empty()) {
+      GTEST_SKIP() << missing;
     }
-    if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
-      GTEST_SKIP() << "chromium or node is missing";
-    }
-    desktop = std::make_unique<tf::testsupport::x_session_t>(tf::testsupport::x_session_t::options_t{
-        .width = desktop_width, .height = desktop_height, .window_manager = false});
-    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    ASSERT_NO_FATAL_FAILURE(start_desktop(desktop_width, desktop_height));
     picture = desktop->create_window(
         {.x = 0, .y = 0, .width = desktop_width, .height = desktop_height, .rgb = 0x404040, .title = "picture"});
     ASSERT_NE(picture, 0u);
     ASSERT_TRUE(tf::testsupport::show_test_picture(desktop->display(), picture));
-    pulse = std::make_unique<tf::testsupport::pulse_session_t>();
-    ASSERT_TRUE(pulse->ok()) << pulse->error();
-    pulse->use_as_default();
-    ASSERT_GT(pulse->keep_sink_awake(), 0);
-
-    keys = std::make_unique<test::fake_cloud_t>();
-    link = std::make_unique<test::link_server_t>();
-    const std::string code = "KMNPQ-RSTVW";
-    link->set_script({{"enrollment_codes", {code}},
-                      {"welcome", {{"host", computer}, {"cloud_key", keys->public_key()}}}});
-    ASSERT_TRUE(link->start()) << link->output();
-    host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
-    const auto link_client = fs::path{TF_ENGINE_PATH}.parent_path() / "tallowfen-link-client";
-    const auto key_file = host->home() / "link" / "host.key";
-    const auto ca = link->ca_file().string();
-    const auto enrolled = test::shell_output(
-        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
-        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
-    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
-    host->add_environment("SSL_CERT_FILE=" + ca);
-    host->add_option("link_server_url=" + link->server_url());
-    host->add_option("link_host_key=" + key_file.string());
-    host->add_option("bind_address=0.0.0.0");
-    host->set_display(desktop->display());
-    page = std::make_unique<test::viewer_page_host_t>(*host);
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(make_host(computer));
     start_engine();
-  }
-
-  // The engine started, online at the link server, the desktop app's lease held.
-  void start_engine() {
-    ASSERT_TRUE(host->start()) << host->output();
-    ASSERT_TRUE(tf::testsupport::eventually([&] {
-      return test::contains(host->output(), "Kestrove link: online at") &&
-             test::contains(host->output(), "WebRTC browser viewer available at");
-    })) << host->output();
-    ASSERT_TRUE(host->hold_lease()) << host->output();
-  }
-
-  void TearDown() override {
-    page.reset();
-    if (host) {
-      host->release_lease();
-      host->stop();
-    }
-    host.reset();
-    link.reset();
-    keys.reset();
-    pulse.reset();
-    desktop.reset();
   }
 
   std::string make_invite(bool approval) {
@@ -126,8 +76,7 @@ protected:
   }
 
   std::unique_ptr<test::child_process_t> start_driver(const json& steps, const std::string& name) {
-    return page->start_driver({.browser = "chromium", .steps = steps, .name = name,
-                               .chromium = TF_CHROMIUM_PATH, .firefox = {}, .node = TF_NODE_PATH});
+    return viewer_page_rig_t::start_driver("chromium", steps, name);
   }
 
   // Waits for the driver's step and expects it done.
@@ -148,19 +97,9 @@ protected:
     EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
   }
 
-  std::string why(test::child_process_t& driver) const {
-    return driver.output() + "\n--- engine ---\n" + host->output();
-  }
-
   void go(const std::string& file) { test::write_text(host->home() / file, "go"); }
 
-  std::unique_ptr<tf::testsupport::x_session_t> desktop;
   unsigned long picture = 0;
-  std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
-  std::unique_ptr<test::fake_cloud_t> keys;
-  std::unique_ptr<test::link_server_t> link;
-  std::unique_ptr<test::engine_host_t> host;
-  std::unique_ptr<test::viewer_page_host_t> page;
 };
 
 // A shown element of the selector whose words hold the text, as the page's document has it.
@@ -180,21 +119,8 @@ std::string shown_with(const std::string& selector, const std::string& text) {
 TEST_F(viewer_page_tools_e2e, the_owners_page_lets_a_guest_in_gives_it_drawing_and_refuses_another) {
   test::fake_cloud_service_t cloud;
   ASSERT_TRUE(cloud.ok()) << cloud.output();
-  const auto now = test::unix_seconds();
-  const auto account = cloud.add_computer("Olga", computer, link->front_url(),
-                                          keys->owner_ticket(computer, now - 5, now + 900));
-  ASSERT_FALSE(account.empty()) << cloud.output();
-  // The ticket the cloud gives its owner to join the computer's stream.
-  const auto ticket = keys->ticket(test::guest_ticket_prefix,
-                                   json{{"v", 1},
-                                        {"computer", computer},
-                                        {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
-                                        {"owner", true},
-                                        {"approval", "skip"},
-                                        {"iat", now - 5},
-                                        {"exp", now + 900},
-                                        {"jti", "jti-owner-panel"}});
-  const auto owner_url = cloud.sign_in_url(account, "/c/" + std::string{computer} + "/view#t=" + ticket);
+  const auto owner_url = owner_page_at(cloud, computer, "jti-owner-panel");
+  ASSERT_FALSE(owner_url.empty()) << cloud.output();
   const std::string rows = ".owner-guests li";
   const json owner_steps = json::array({
       {{"do", "join"}, {"url", owner_url}, {"name", "Olga"}},
@@ -317,11 +243,7 @@ TEST_F(viewer_page_pad_e2e, the_on_screen_pad_presses_a_on_the_hosts_virtual_gam
     return test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01");
   })) << test::last_report(broker->reports());
   EXPECT_TRUE(broker->wait_for([&] {
-    const auto reports = broker->reports();
-    const auto last = std::find_if(reports.rbegin(), reports.rend(),
-                                   [](const auto& r) { return !r.empty() && r[0] == 0x01; });
-    return last != reports.rend() &&
-           test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
+    return test::newest_report_is(broker->reports(), 0x01, "01 0080 0080 0080 0080 0000 0000 00 00");
   })) << test::last_report(broker->reports());
   ends_clean(*pia);
 }

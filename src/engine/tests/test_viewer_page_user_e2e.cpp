@@ -38,6 +38,7 @@
 #include <x_session.h>
 
 #include "driver_result.h"
+#include "viewer_page_rig.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -87,78 +88,32 @@ double shown_psnr(const json& shot, const tf::testsupport::rgb_image_t& referenc
 // The engine on an X desktop that shows the detailed test picture in a window recording what
 // reaches it, with a sound server playing a tone, enrolled with the suite's link server so
 // that the owner can come with a ticket of the suite's fake cloud.
-class viewer_page_user_e2e : public ::testing::Test {
+class viewer_page_user_e2e : public test::viewer_page_rig_t {
 protected:
   void SetUp() override {
-    if (if_nametoindex("tfroom0") == 0) {
-      GTEST_SKIP() << "not in the browser-room namespace";
+    if (const auto missing = cannot_run(); !missing.empty()) {
+      GTEST_SKIP() << missing;
     }
-    if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
-      GTEST_SKIP() << "chromium or node is missing";
-    }
-    desktop = std::make_unique<tf::testsupport::x_session_t>(tf::testsupport::x_session_t::options_t{
-        .width = desktop_width, .height = desktop_height, .window_manager = false});
-    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    ASSERT_NO_FATAL_FAILURE(start_desktop(desktop_width, desktop_height));
     recorder = std::make_unique<tf::testsupport::x_event_recorder_t>(desktop->display(),
                                                                      desktop_width, desktop_height);
     ASSERT_TRUE(recorder->ok());
     ASSERT_TRUE(tf::testsupport::show_test_picture(desktop->display(), recorder->window()));
-    pulse = std::make_unique<tf::testsupport::pulse_session_t>();
-    ASSERT_TRUE(pulse->ok()) << pulse->error();
-    pulse->use_as_default();
-    ASSERT_GT(pulse->keep_sink_awake(), 0);
+    ASSERT_NO_FATAL_FAILURE(start_sound());
     tone = pulse->play_tone(440, 600, 0.4);
     ASSERT_GT(tone, 0);
-
-    cloud = std::make_unique<test::fake_cloud_t>();
-    link = std::make_unique<test::link_server_t>();
-    const std::string code = "KMNPQ-RSTVW";
-    link->set_script({{"enrollment_codes", {code}},
-                      {"welcome", {{"host", "h-1"}, {"cloud_key", cloud->public_key()}}}});
-    ASSERT_TRUE(link->start()) << link->output();
-    host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
-    const auto link_client = fs::path{TF_ENGINE_PATH}.parent_path() / "tallowfen-link-client";
-    const auto key_file = host->home() / "link" / "host.key";
-    const auto ca = link->ca_file().string();
-    const auto enrolled = test::shell_output(
-        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
-        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
-    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
-    host->add_environment("SSL_CERT_FILE=" + ca);
-    host->add_option("link_server_url=" + link->server_url());
-    host->add_option("link_host_key=" + key_file.string());
-    // The engine on every address of the room (its own namespace), as on a host in a home
-    // network: the link client reaches it on loopback, the friend's browser by the room's.
-    host->add_option("bind_address=0.0.0.0");
-    host->set_display(desktop->display());
-    page = std::make_unique<test::viewer_page_host_t>(*host);
+    ASSERT_NO_FATAL_FAILURE(make_host("h-1"));
     start_engine();
   }
 
   void TearDown() override {
-    page.reset();
-    if (host) {
-      host->release_lease();
-      host->stop();
-    }
-    host.reset();
-    link.reset();
-    cloud.reset();
+    stop_host();
     if (pulse && tone > 0) {
       pulse->stop(tone);
     }
     pulse.reset();
     recorder.reset();
     desktop.reset();
-  }
-
-  void start_engine() {
-    ASSERT_TRUE(host->start()) << host->output();
-    ASSERT_TRUE(tf::testsupport::eventually([&] {
-      return test::contains(host->output(), "Kestrove link: online at") &&
-             test::contains(host->output(), "WebRTC browser viewer available at");
-    })) << host->output();
-    ASSERT_TRUE(host->hold_lease()) << host->output();
   }
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(host->base_port() + 2); }
@@ -178,36 +133,15 @@ protected:
     ASSERT_NE(page->admit(name, role), 0) << name << " was not let in\n" << host->output();
   }
 
-  // size: the page's viewport; the screenshot case gives the picture room to show at its own
-  // size, so that what it compares is the stream and not the page's scaling of it.
-  std::unique_ptr<test::child_process_t> start_driver(const std::string& browser, const json& steps,
-                                                      const std::string& name,
-                                                      const json& flags = json::array(),
-                                                      const std::string& size = "1280x800") {
-    return page->start_driver({.browser = browser, .steps = steps, .name = name, .flags = flags,
-                               .size = size, .chromium = TF_CHROMIUM_PATH,
-                               .firefox = TF_FIREFOX_PATH, .node = TF_NODE_PATH});
-  }
-
   static json wait_step(test::child_process_t& driver, int n) {
     return test::viewer_page_host_t::wait_step(driver, n);
-  }
-
-  std::string why(test::child_process_t& driver) const {
-    return driver.output() + "\n--- engine ---\n" + host->output();
   }
 
   // A guest asks for a clip on its page in the browser, the host allows it, and the guest saves it.
   void ask_for_a_clip_and_save_it(const std::string& browser);
 
-  std::unique_ptr<tf::testsupport::x_session_t> desktop;
   std::unique_ptr<tf::testsupport::x_event_recorder_t> recorder;
-  std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
   pid_t tone = -1;
-  std::unique_ptr<test::fake_cloud_t> cloud;
-  std::unique_ptr<test::link_server_t> link;
-  std::unique_ptr<test::engine_host_t> host;
-  std::unique_ptr<test::viewer_page_host_t> page;
 };
 
 struct browser_case_t {
@@ -240,6 +174,8 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
       {{"do", "shot"}, {"file", "page.png"}},
       {{"do", "stats"}},
   });
+  // A viewport with room for the picture at its own size, so that what the screenshot compares
+  // is the stream and not the page's scaling of it.
   auto driver = start_driver(c.browser, steps, "wren", json::array(), "1400x1000");
   ASSERT_FALSE(wait_step(*driver, 1).is_discarded()) << why(*driver);
   EXPECT_EQ(test::driver_step(driver->output(), 1)["ok"], true) << why(*driver);
@@ -342,16 +278,7 @@ TEST_F(viewer_page_user_e2e, the_owners_page_sends_its_microphone) {
   const auto wav = host->home() / "tone.wav";
   test::shell_output("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "' synth 30 sine 440 vol 0.5");
   ASSERT_TRUE(fs::exists(wav));
-  const auto now = test::unix_seconds();
-  const auto ticket = cloud->ticket(test::guest_ticket_prefix,
-                                    json{{"v", 1},
-                                         {"computer", "h-1"},
-                                         {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
-                                         {"owner", true},
-                                         {"approval", "skip"},
-                                         {"iat", now - 5},
-                                         {"exp", now + 600},
-                                         {"jti", "jti-owner-mic-page"}});
+  const auto ticket = owner_join_ticket("h-1", "jti-owner-mic-page", 600);
   const auto joined = test::shell_output(
       "curl -sk --max-time 30 -X POST -H 'Authorization: Bearer " + ticket +
       "' -H 'Content-Type: application/json' --data-binary '{}' '" + base() + "/guest/join'");
@@ -715,20 +642,8 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   // ticket, and the link server to the engine's owner routes.
   test::fake_cloud_service_t service;
   ASSERT_TRUE(service.ok()) << service.output();
-  const auto now = test::unix_seconds();
-  const auto account =
-      service.add_computer("Olga", "h-1", link->front_url(), cloud->owner_ticket("h-1", now - 5, now + 900));
-  ASSERT_FALSE(account.empty()) << service.output();
-  const auto guest_ticket = cloud->ticket(test::guest_ticket_prefix,
-                                          json{{"v", 1},
-                                               {"computer", "h-1"},
-                                               {"guest", {{"id", "00112233445566778899aabbccddeeff"}, {"name", "Olga"}}},
-                                               {"owner", true},
-                                               {"approval", "skip"},
-                                               {"iat", now - 5},
-                                               {"exp", now + 900},
-                                               {"jti", "jti-owner-clip-trim"}});
-  const auto url = service.sign_in_url(account, "/c/h-1/view#t=" + guest_ticket);
+  const auto url = owner_page_at(service, "h-1", "jti-owner-clip-trim");
+  ASSERT_FALSE(url.empty()) << service.output();
   const std::string clear = "\b\b\b\b\b\b";
   // The start and end typed into the editor's fields (seconds), and what the page then says.
   struct trim_case_t {

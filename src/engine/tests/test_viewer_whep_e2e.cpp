@@ -1427,11 +1427,7 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
     return test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01");
   })) << test::last_report(broker->reports());
   EXPECT_TRUE(broker->wait_for([&] {
-    const auto reports = broker->reports();
-    const auto last = std::find_if(reports.rbegin(), reports.rend(),
-                                   [](const auto& r) { return !r.empty() && r[0] == 0x01; });
-    return last != reports.rend() &&
-           test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
+    return test::newest_report_is(broker->reports(), 0x01, "01 0080 0080 0080 0080 0000 0000 00 00");
   })) << test::last_report(broker->reports());
   const auto& sent = pia["sent"];
   EXPECT_EQ(sent.value("1", 0), 2) << sent.dump();  // key down and up

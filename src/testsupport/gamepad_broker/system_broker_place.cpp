@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +84,13 @@ bool has_report(const std::vector<std::vector<std::uint8_t>>& reports, std::stri
     }
   }
   return false;
+}
+
+bool newest_report_is(const std::vector<std::vector<std::uint8_t>>& reports, std::uint8_t id,
+                      std::string_view pattern) {
+  const auto newest = std::find_if(reports.rbegin(), reports.rend(),
+                                   [&](const auto& r) { return !r.empty() && r[0] == id; });
+  return newest != reports.rend() && has_report({*newest}, pattern);
 }
 
 std::string last_report(const std::vector<std::vector<std::uint8_t>>& reports) {

@@ -31,6 +31,11 @@ public:
 // anything (a sequence number), spaces ignored.
 bool has_report(const std::vector<std::vector<std::uint8_t>>& reports, std::string_view pattern);
 
+// Whether the newest report of the kind `id` (its first byte) starts with `pattern`: where a
+// report is let go, after reports that pressed something.
+bool newest_report_is(const std::vector<std::vector<std::uint8_t>>& reports, std::uint8_t id,
+                      std::string_view pattern);
+
 // The newest report in hex, for failure messages.
 std::string last_report(const std::vector<std::vector<std::uint8_t>>& reports);
 

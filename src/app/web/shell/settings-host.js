@@ -24,7 +24,7 @@ import {
   addNeverHeard, formatHoldMs, holdBounds, holdError, holdStep, olderCaps, uploadLimitKbps,
 } from './host-words.js';
 import { registerPane } from './panes.js';
-import { errorRow, saveConfig, textSheet, unsupportedRow } from './settings-rows.js';
+import { errorRow, saveConfig, sheetSave, textSheet, unsupportedRow } from './settings-rows.js';
 import {
   AUDIO_MODES, appName, describeApps, describeAudio, describeMic, describeMicDevice, describeVirtualDisplay,
   exceptLabel,
@@ -153,24 +153,13 @@ function appSheet(audio, opener) {
       playing ? h('span', { class: 'row__sub', text: 'Playing sound now' }) : null)));
   const list = radios.length ? radios : [settingRow({ title: 'Nothing playing sound', sub: 'Type its file name below' })];
   const input = h('input', { class: 'field field--l', type: 'text', placeholder: 'game.exe', 'aria-label': 'Program file name', autocomplete: 'off', spellcheck: 'false' });
-  const error = h('p', { class: 'field-error', role: 'alert', hidden: true });
-  const save = button('Save', { kind: 'primary' });
-  const submit = () => busy(save, async () => {
+  const { error, save } = sheetSave(input, async () => {
     const typed = input.value.trim().toLowerCase();
     if (typed && !EXE_PATTERN.test(typed)) throw new Error('Just the file name, like game.exe.');
     const app = typed || document.querySelector('input[name="audio-app"]:checked')?.value;
     if (!app) throw new Error('Pick an app or type its file name.');
     putRead('audio', await engine.post('/api/tallowfen/audio', { source: 'app', app }));
     closeSheet();
-  }, (message) => {
-    error.textContent = message;
-    error.hidden = false;
-  });
-  save.addEventListener('click', submit);
-  input.addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter') return;
-    event.preventDefault();
-    submit();
   });
   openSheet({
     title: 'App friends hear', opener,

@@ -102,30 +102,36 @@ export function copyButton(text, label = 'Copy') {
   return node;
 }
 
+// A sheet's Save button and its error line: Save, or Enter in the input, runs `run` while the
+// button shows it busy, and what it throws shows in the error line.
+export function sheetSave(input, run) {
+  const error = h('p', { class: 'field-error', role: 'alert', hidden: true });
+  const save = button('Save', { kind: 'primary' });
+  const submit = () => busy(save, run, (message) => {
+    error.textContent = message;
+    error.hidden = false;
+  });
+  save.addEventListener('click', submit);
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    submit();
+  });
+  return { error, save };
+}
+
 export function textSheet({ title, label, value = '', placeholder, hint, opener, validate, maxlength, inputmode, onSave } = {}) {
   const input = h('input', {
     class: 'field field--l', type: 'text', value, placeholder, maxlength, inputmode, 'aria-label': label, autocomplete: 'off', spellcheck: 'false',
   });
-  const error = h('p', { class: 'field-error', role: 'alert', hidden: true });
-  const save = button('Save', { kind: 'primary' });
   const cancel = button('Cancel', { kind: 'quiet', onClick: () => closeSheet() });
-  const submit = () => busy(save, async () => {
+  const { error, save } = sheetSave(input, async () => {
     const text = input.value.trim();
     const problem = validate ? validate(text) : null;
     if (problem) throw new Error(problem);
     error.hidden = true;
     await onSave(text);
     closeSheet();
-  }, (message) => {
-    error.textContent = message;
-    error.hidden = false;
-  });
-  save.addEventListener('click', submit);
-  input.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      submit();
-    }
   });
   const sheet = openSheet({
     title, opener, focus: input,

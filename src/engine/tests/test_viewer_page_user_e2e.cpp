@@ -688,9 +688,7 @@ TEST_F(viewer_page_user_e2e, the_owners_page_trims_a_delivered_clip_through_the_
   steps.push_back({{"do", "download"}, {"timeout_ms", 120000}});
   const int saved_step = static_cast<int>(steps.size()) - 1;
   steps.push_back({{"do", "go"}, {"file", "probed"}});
-  auto driver = page->start_driver({.browser = "chromium", .steps = steps, .name = "olga",
-                                    .chromium = TF_CHROMIUM_PATH, .firefox = TF_FIREFOX_PATH,
-                                    .node = TF_NODE_PATH});
+  auto driver = start_driver("chromium", steps, "olga");
   for (std::size_t i = 0; i < refused.size(); ++i) {
     const auto said = wait_step(*driver, refusals[i]);
     ASSERT_TRUE(said.is_object()) << why(*driver);

@@ -1063,6 +1063,12 @@ std::uint32_t peer_connection_t::video_rtp_origin() const {
   return impl.video_rtp_offset + ticks;
 }
 
+bool peer_connection_t::video_rtp_fixed() const {
+  auto& impl = *impl_;
+  std::lock_guard lock{impl.time_mutex};
+  return impl.video_src == nullptr || impl.first_video.has_value();
+}
+
 bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us) {
   auto& impl = *impl_;
   if (!impl.answered || impl.audio_src == nullptr) {

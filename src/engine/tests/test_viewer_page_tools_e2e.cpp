@@ -302,6 +302,25 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
   }
 }
 
+// The page's own timing of the frames it showed, where it gives any: each frame shown after
+// its capture (on one machine, well within a second), and its last packet in before it shows.
+void expect_plausible_timing(const json& stats, bool some_timed) {
+  const int timed = stats.value("timed_frames", 0);
+  if (some_timed) {
+    EXPECT_GT(timed, 0) << stats.dump();
+  }
+  if (timed > 0) {
+    const double present = stats.value("capture_to_present_ms", 0.0) / timed;
+    EXPECT_GT(present, 0.0) << stats.dump();
+    EXPECT_LT(present, 1000.0) << stats.dump();
+  }
+  if (const int received = stats.value("received_frames", 0); received > 0) {
+    const double receive = stats.value("capture_to_receive_ms", 0.0) / received;
+    EXPECT_GT(receive, 0.0) << stats.dump();
+    EXPECT_LT(receive, 1000.0) << stats.dump();
+  }
+}
+
 } // namespace
 
 // The host crops the zoomed watcher's frames (an encode of its own), or cannot (one encoder
@@ -373,6 +392,8 @@ TEST_P(viewer_page_zoom_e2e, a_zoomed_page_tells_the_host_its_part_and_preferenc
       // The page's own controls folded, so that they cover none of the picture.
       {{"do", "click"}, {"selector", "details.stream-prefs summary"}},
       {{"do", "shot"}, {"file", "zoomed.png"}},
+      // The page's timing of what it showed, by then over several clock pongs.
+      {{"do", "stats"}},
   });
   const json ivy_steps = json::array({
       {{"do", "join"}, {"url", url}, {"name", "Ivy"}},
@@ -383,7 +404,8 @@ TEST_P(viewer_page_zoom_e2e, a_zoomed_page_tells_the_host_its_part_and_preferenc
   });
   auto wren = start_driver(wren_steps, "wren");
   auto ivy = start_driver(ivy_steps, "ivy");
-  step_done(*wren, 1);
+  const auto first_frames = step_done(*wren, 1);
+  expect_plausible_timing(first_frames["stats"], false);
   step_done(*ivy, 1);
   const auto ivy_guest = page->guest_named("Ivy", "admitted");
   ASSERT_TRUE(ivy_guest.is_object()) << host->output();
@@ -455,6 +477,7 @@ TEST_P(viewer_page_zoom_e2e, a_zoomed_page_tells_the_host_its_part_and_preferenc
   ASSERT_GT(cursor.count, 10) << shot.dump();
   EXPECT_NEAR(cursor.x, square.x, 8) << "cursor at " << cursor.x << "," << cursor.y;
   EXPECT_NEAR(cursor.y, square.y, 8) << "cursor at " << cursor.x << "," << cursor.y;
+  expect_plausible_timing(step_done(*wren, 13)["stats"], true);
   ends_clean(*wren);
   ends_clean(*ivy);
 }

@@ -564,6 +564,22 @@ struct peer_connection_t::impl_t {
     return first->second + (time_us - first->first) * GST_USECOND;
   }
 
+  // The video's stamps keep the first frame's mapping for good: the page turns RTP times into
+  // host times by it (video_rtp_origin), so a frame captured before the first one sent (a
+  // new encode starting from an older picture) goes before it rather than moving the mapping.
+  GstClockTime video_stamp(std::uint64_t time_us) {
+    std::lock_guard lock{time_mutex};
+    if (!first_video) {
+      first_video = std::pair{time_us, running_time()};
+    }
+    const auto [first_us, first_pts] = *first_video;
+    if (time_us >= first_us) {
+      return first_pts + (time_us - first_us) * GST_USECOND;
+    }
+    const GstClockTime back = (first_us - time_us) * GST_USECOND;
+    return first_pts > back ? first_pts - back : 0;
+  }
+
   bool link_to_webrtc(GstElement* upstream, GstCaps* preferences,
                          GstWebRTCRTPTransceiverDirection direction) {
     GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
@@ -1012,7 +1028,7 @@ bool peer_connection_t::send_video(std::span<const std::uint8_t> access_unit,
   if (!impl.answered || impl.video_src == nullptr) {
     return false;
   }
-  return push(impl.video_src, access_unit, impl.stamp(impl.first_video, time_us));
+  return push(impl.video_src, access_unit, impl.video_stamp(time_us));
 }
 
 bool peer_connection_t::video_open() const {
@@ -1061,6 +1077,12 @@ std::uint32_t peer_connection_t::video_rtp_origin() const {
                      gst_util_uint64_scale_int_ceil(back - first_pts, video_clock_rate, GST_SECOND));
   }
   return impl.video_rtp_offset + ticks;
+}
+
+bool peer_connection_t::video_rtp_fixed() const {
+  auto& impl = *impl_;
+  std::lock_guard lock{impl.time_mutex};
+  return impl.video_src == nullptr || impl.first_video.has_value();
 }
 
 bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us) {

@@ -169,6 +169,10 @@ class peer_connection_t {
   // any frame's RTP time into the caller's time; 0 without a video track. Until the first
   // access unit fixes the mapping, the payloader's offset.
   std::uint32_t video_rtp_origin() const;
+  // False while a video track waits for the first access unit that fixes that mapping: until
+  // then the origin is only the payloader's offset, which the first stamp moves by the
+  // pipeline's running time. True without a video track.
+  bool video_rtp_fixed() const;
   // The video track's resend history; its bitrate is the owner's to keep current. Null
   // before add_video().
   nack_responder_t* nack();

@@ -111,6 +111,11 @@ std::int64_t clock_anchor_us(const viewer_t& viewer) {
   // RTP time counts 90 ticks a millisecond from the track's origin; a session's frames carry
   // microseconds of the media clock themselves.
   if (viewer.pc && !viewer.ws) {
+    // Until the first frame fixes the track's origin the anchor would be off by the time the
+    // pipeline ran before the media started: none yet, so that the page times nothing by it.
+    if (!viewer.pc->video_rtp_fixed()) {
+      return 0;
+    }
     anchor -= static_cast<std::int64_t>(viewer.pc->video_rtp_origin()) * 1000 / 90;
   }
   return anchor;

@@ -269,6 +269,16 @@ void check_track(bool hevc) {
     ASSERT_NE(found, by_time.end()) << "no packet carries the RTP time named for the frame";
     EXPECT_EQ(hevc ? hevc_units(found->second) : h264_units(found->second), frames[i].units);
   }
+  // A frame captured before the first one sent (a new encode starting from an older picture)
+  // goes before it and leaves the mapping the page times frames by as it was.
+  bytes_t older{0, 0, 0, 1};
+  const auto older_slice = slice(hevc, 0xe1, 20);
+  older.insert(older.end(), older_slice.begin(), older_slice.end());
+  ASSERT_TRUE(pc.send_video(older, 500));
+  EXPECT_EQ(pc.video_rtp_origin(), origin);
+  const auto later = pc.video_rtp_timestamp(frames.back().time_us);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, named.back());
   pc.close();
   EXPECT_FALSE(pc.video_open());
 }

@@ -262,6 +262,9 @@ TEST(ViewerVideoThread, AFramesRtpTimeFromTheClockAnchorIsItsCapture) {
 
   viewer->pc = answered(false);
   ASSERT_TRUE(viewer->pc);
+  // The first frame's stamp fixes the track's origin: an anchor told before it would be off by
+  // the time the pipeline ran before the media started.
+  EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), 0) << "a track that has sent no frame yet";
   const std::chrono::microseconds after_epoch[] = {2'500'000us, 2'516'667us, 3'700'011us};
   std::vector<video::packet_t> frames;
   for (std::size_t i = 0; i < std::size(after_epoch); ++i) {

@@ -77,7 +77,9 @@ std::string stream_player(const std::string& name, const std::string& binary,
                                         "XDG_CACHE_HOME=" + (home / ".cache").string(),
                                         std::string{"DISPLAY="} + (display ? display : "")};
   test::child_process_t player{binary, args, env, home / "out.txt"};
-  if (!player.wait_for_output("\"connected\"", 60s)) {
+  // A sanitized player beside the busy-host benchmark's spinning threads on two cores can take
+  // over a minute to connect; the figures start only once it has.
+  if (!player.wait_for_output("\"connected\"", 180s)) {
     std::fprintf(stderr, "%s did not connect:\n%s\n", name.c_str(), player.output().c_str());
     player.signal(SIGTERM);
     player.wait(20s);

@@ -309,16 +309,19 @@ av_display_t::make_avcodec_encode_device(pix_fmt_e pix_fmt) {
   }
   if (pix_fmt == pix_fmt_e::nv12 || pix_fmt == pix_fmt_e::p010) {
     auto device = std::make_unique<nv12_zero_device>();
-    // The capture serves every consumer of the display at once, and each device scales and
-    // crops its own copy: it takes the display at its own size, whatever one device's frames.
-    device->init(
-        av_capture.get(), pix_fmt,
-        [whole_width = width, whole_height = height](void* display, int frame_width,
-                                                     int frame_height) {
-          setResolution(display, whole_width > 0 ? whole_width : frame_width,
-                        whole_height > 0 ? whole_height : frame_height);
-        },
-        &av_display_t::setPixelFormat);
+    device->init(av_capture.get(), pix_fmt, &av_display_t::setResolution,
+                 &av_display_t::setPixelFormat);
+    // The device speaks the display's pixels; the capture takes its points.
+    auto points = [](std::int32_t logical, std::int32_t pixels) {
+      return logical > 0 && pixels > 0 ? static_cast<double>(logical) / pixels : 1.0;
+    };
+    const double x_points = points(logical_width, width);
+    const double y_points = points(logical_height, height);
+    device->source_rect_fn = [x_points, y_points](void* display, const CGRect& rect) {
+      static_cast<SCVideo*>(display)->setSourceRect(
+          {{rect.origin.x * x_points, rect.origin.y * y_points},
+           {rect.size.width * x_points, rect.size.height * y_points}});
+    };
     return device;
   }
   TF_LOG(error) << "Unsupported Pixel Format.";

@@ -11,7 +11,6 @@ extern "C" {
 #include <cstdint>
 #include <mutex>
 
-#include "core/logging.h"
 #include "video/macos/av_img.h"
 
 namespace platf {
@@ -48,62 +47,38 @@ nv12_zero_device::~nv12_zero_device() {
   if (black) {
     CVPixelBufferRelease(black);
   }
+  // The capture outlives the device: the next consumer gets the whole display again.
+  if (source_rect_fn && shown_part && (shown_part->size.width > 0 || shown_part->size.height > 0)) {
+    source_rect_fn(display, CGRect{});
+  }
 }
 
-CVPixelBufferRef nv12_zero_device::cropped(CVPixelBufferRef whole, const crop_rect_t& rect) {
-  const auto width = static_cast<std::int64_t>(CVPixelBufferGetWidth(whole));
-  const auto height = static_cast<std::int64_t>(CVPixelBufferGetHeight(whole));
-  if (width < 2 || height < 2 || crop_source.width <= 0 || crop_source.height <= 0 ||
-      CVPixelBufferGetPlaneCount(whole) != 2) {
-    return nullptr;
+bool nv12_zero_device::follow_crop() {
+  if (!source_rect_fn) {
+    return true;
   }
-  // The crop is in desktop coordinates; the picture may be the display scaled. Even edges
-  // keep the chroma plane's samples whole.
-  const auto across = [](std::int64_t at, std::int64_t length, std::int64_t from,
-                         std::int64_t pixels) {
-    // To the nearest even pixel.
-    const std::int64_t first =
-        std::clamp(((at - from) * pixels + length) / (2 * length) * 2, std::int64_t{0}, pixels);
-    return first & ~std::int64_t{1};
-  };
-  const auto left = across(rect.x, crop_source.width, crop_source.origin_x, width);
-  const auto top = across(rect.y, crop_source.height, crop_source.origin_y, height);
-  const auto right = across(rect.x + rect.width, crop_source.width, crop_source.origin_x, width);
-  const auto bottom =
-      across(rect.y + rect.height, crop_source.height, crop_source.origin_y, height);
-  const auto part_width = std::max<std::int64_t>(right - left, 2);
-  const auto part_height = std::max<std::int64_t>(bottom - top, 2);
-  if (left + part_width > width || top + part_height > height) {
-    return nullptr;
-  }
-  const OSType format = CVPixelBufferGetPixelFormatType(whole);
-  CVPixelBufferRef part = nullptr;
-  if (CVPixelBufferCreate(nullptr, static_cast<std::size_t>(part_width),
-                          static_cast<std::size_t>(part_height), format, nullptr,
-                          &part) != kCVReturnSuccess) {
-    return nullptr;
-  }
-  const std::size_t sample = format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ? 2 : 1;
-  CVPixelBufferLockBaseAddress(whole, kCVPixelBufferLock_ReadOnly);
-  CVPixelBufferLockBaseAddress(part, 0);
-  for (std::size_t plane = 0; plane < 2; ++plane) {
-    // The chroma plane: half the rows, each a Cb and Cr pair for every two pixels.
-    const std::size_t shift = plane;
-    const auto* from = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(whole, plane));
-    auto* to = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(part, plane));
-    const std::size_t from_row = CVPixelBufferGetBytesPerRowOfPlane(whole, plane);
-    const std::size_t to_row = CVPixelBufferGetBytesPerRowOfPlane(part, plane);
-    const std::size_t row_bytes = static_cast<std::size_t>(part_width) * sample;
-    const std::size_t rows = static_cast<std::size_t>(part_height) >> shift;
-    const std::size_t skip = static_cast<std::size_t>(left) * sample;
-    const std::size_t first_row = static_cast<std::size_t>(top) >> shift;
-    for (std::size_t row = 0; row < rows; ++row) {
-      std::copy_n(from + (first_row + row) * from_row + skip, row_bytes, to + row * to_row);
+  CGRect part{};
+  if (source_crop) {
+    std::lock_guard lg{source_crop->mutex};
+    if (source_crop->active) {
+      if (!source_crop->visible) {
+        return false;
+      }
+      part = {{static_cast<CGFloat>(source_crop->rect.x - crop_source.origin_x),
+               static_cast<CGFloat>(source_crop->rect.y - crop_source.origin_y)},
+              {static_cast<CGFloat>(source_crop->rect.width),
+               static_cast<CGFloat>(source_crop->rect.height)}};
     }
   }
-  CVPixelBufferUnlockBaseAddress(part, 0);
-  CVPixelBufferUnlockBaseAddress(whole, kCVPixelBufferLock_ReadOnly);
-  return part;
+  const bool same = shown_part && shown_part->origin.x == part.origin.x &&
+                    shown_part->origin.y == part.origin.y &&
+                    shown_part->size.width == part.size.width &&
+                    shown_part->size.height == part.size.height;
+  if (!same) {
+    source_rect_fn(display, part);
+    shown_part = part;
+  }
+  return true;
 }
 
 // Black in the video range of the device's 4:2:0 format, of the frame's size.
@@ -149,40 +124,20 @@ int nv12_zero_device::convert(img_t& img) {
     return -1;
   }
   CVPixelBufferRef pixels = av_img->pixel_buffer->buf;
-  bool active = false;
-  bool visible = true;
-  crop_rect_t rect;
-  if (source_crop) {
-    std::lock_guard lg{source_crop->mutex};
-    active = source_crop->active;
-    visible = source_crop->visible;
-    rect = source_crop->rect;
-  }
-  // The frame's own reference: the encoder may still read it after the capture side has
-  // moved the image on to the next buffer.
-  CVPixelBufferRef held = nullptr;
-  if (active && !visible) {
+  if (!follow_crop()) {
     // A held stream shows nothing of the display.
     pixels = black_picture();
     if (!pixels) {
       return -1;
     }
-    held = CVPixelBufferRetain(pixels);
-  } else if (active) {
-    held = cropped(pixels, rect);
-    if (!held) {
-      TF_LOG(error) << "Zero-copy encode device: the crop lies outside the captured picture";
-      return -1;
-    }
-    pixels = held;
-  } else {
-    held = CVPixelBufferRetain(pixels);
   }
   av_buffer_unref(&frame->buf[0]);
-  frame->buf[0] = av_buffer_create(reinterpret_cast<std::uint8_t*>(held), 0, free_buffer,
-                                   nullptr, 0);
+  // One more retain for the frame: the encoder may still read it after the capture side
+  // has moved the image on to the next buffer.
+  frame->buf[0] = av_buffer_create(reinterpret_cast<std::uint8_t*>(CVPixelBufferRetain(pixels)), 0,
+                                   free_buffer, nullptr, 0);
   if (!frame->buf[0]) {
-    CVPixelBufferRelease(held);
+    CVPixelBufferRelease(pixels);
     frame->data[3] = nullptr;
     return -1;
   }

@@ -32,25 +32,28 @@ public:
   int init(void* display, pix_fmt_e pix_fmt, resolution_fn_t resolution_fn,
            const pixel_format_fn_t& pixel_format_fn);
 
+  // The part of the display, in its pixels from its top left, that the capture is to scale
+  // into its frames; an empty rectangle: all of it.
+  using source_rect_fn_t = std::function<void(void* display, const CGRect& rect)>;
+
   ~nv12_zero_device() override;
 
   int convert(img_t& img) override;
   int set_frame(AVFrame* frame, AVBufferRef* hw_frames_ctx) override;
-  // The device crops the captured picture itself: the capture of a display serves every
-  // consumer of it at once, so what one consumer shows must not change it for the others.
-  bool can_crop() const override { return true; }
+  bool can_crop() const override { return static_cast<bool>(source_rect_fn); }
 
   void* display = nullptr; // not owned; the capture source outlives the device
   resolution_fn_t resolution_fn;
+  source_rect_fn_t source_rect_fn;
   util::uniq_ptr<AVFrame, util::Destroy<free_frame>> av_frame;
 
 private:
+  // Tells the capture the source crop's part when it changed; false while the stream is held.
+  bool follow_crop();
   CVPixelBufferRef black_picture();
-  // The source crop's part of a captured picture, copied into a picture of its own (retained
-  // for the caller); null when it cannot be made.
-  CVPixelBufferRef cropped(CVPixelBufferRef whole, const crop_rect_t& rect);
 
   unsigned int pixel_format = 0;
+  std::optional<CGRect> shown_part; // what the capture was last told; none: not told yet
   CVPixelBufferRef black = nullptr;
 };
 

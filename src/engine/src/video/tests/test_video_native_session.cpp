@@ -6,7 +6,6 @@ extern "C" {
 
 #include <VideoToolbox/macsim_control.h>
 
-#include <algorithm>
 #include <array>
 #include <set>
 #include <vector>
@@ -351,113 +350,82 @@ TEST(zero_copy_device, FrameHoldsThePixelBuffer) {
   EXPECT_EQ(other->convert(plain), -1);
 }
 
-// The device crops the captured picture itself, which the display's other consumers share: the
-// frame is a copy of the crop's part (the crop in desktop coordinates, the picture the display
-// scaled), the captured picture stays as it was, and a held stream encodes a black picture.
-TEST(zero_copy_device, CropsItsOwnCopyOfThePictureAndHoldsWithBlack) {
+// With a way to tell the capture which part to deliver, the device crops: the capture gets the
+// crop's part of the display, once per change, and a held stream encodes a black picture.
+TEST(zero_copy_device, TellsTheCaptureTheCropsPartAndHoldsWithBlack) {
   capture_stub_t stub;
   auto r = video::test::request(0);
-  for (const auto format :
-       {kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange}) {
-    SCOPED_TRACE(format);
-    auto device = zero_copy_device(
-        stub,
-        format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ? platf::pix_fmt_e::nv12
-                                                                  : platf::pix_fmt_e::p010,
-        r);
-    EXPECT_TRUE(device->can_crop());
-    device->source_crop = std::make_shared<platf::source_crop_t>();
-    // The display is 640x360 at (100, 50) of the desktop; its picture comes at half that.
-    device->crop_source = {100, 50, 640, 360};
-    AVFrame* frame = av_frame_alloc();
-    frame->width = 64;
-    frame->height = 36;
-    device->set_frame(frame, nullptr);
+  auto device = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
+  EXPECT_FALSE(device->can_crop()) << "no way to tell the capture";
+  std::vector<CGRect> told;
+  device->source_rect_fn = [&](void* source, const CGRect& rect) {
+    EXPECT_EQ(source, &stub);
+    told.push_back(rect);
+  };
+  EXPECT_TRUE(device->can_crop());
+  device->source_crop = std::make_shared<platf::source_crop_t>();
+  device->crop_source = {100, 50, 640, 360};
+  AVFrame* frame = av_frame_alloc();
+  frame->width = 64;
+  frame->height = 36;
+  device->set_frame(frame, nullptr);
 
-    CVPixelBufferRef pixels = video::test::make_pixel_buffer(320, 180, format, 3);
-    CVPixelBufferRef copy = video::test::make_pixel_buffer(320, 180, format, 3);
-    auto img = captured(pixels);
-    auto set_crop = [&](bool active, bool visible, platf::crop_rect_t rect) {
-      std::lock_guard lg{device->source_crop->mutex};
-      device->source_crop->active = active;
-      device->source_crop->visible = visible;
-      device->source_crop->rect = rect;
-    };
-    const std::size_t sample = format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ? 1 : 2;
-    // Whether `part` holds the rectangle of `whole` at (x, y) of its size, in both planes.
-    const auto holds = [&](CVPixelBufferRef part, CVPixelBufferRef whole, std::size_t x,
-                           std::size_t y) {
-      CVPixelBufferLockBaseAddress(part, 0);
-      CVPixelBufferLockBaseAddress(whole, 0);
-      bool same = true;
-      for (std::size_t plane = 0; plane < 2; ++plane) {
-        const auto* p = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(part, plane));
-        const auto* w = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(whole, plane));
-        const auto p_row = CVPixelBufferGetBytesPerRowOfPlane(part, plane);
-        const auto w_row = CVPixelBufferGetBytesPerRowOfPlane(whole, plane);
-        const auto bytes = CVPixelBufferGetWidth(part) * sample;
-        for (std::size_t row = 0; row < CVPixelBufferGetHeightOfPlane(part, plane); ++row) {
-          same = same && std::equal(p + row * p_row, p + row * p_row + bytes,
-                                    w + (row + (y >> plane)) * w_row + x * sample);
-        }
-      }
-      CVPixelBufferUnlockBaseAddress(whole, 0);
-      CVPixelBufferUnlockBaseAddress(part, 0);
-      return same;
-    };
+  CVPixelBufferRef pixels =
+      video::test::make_pixel_buffer(64, 36, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 0);
+  auto img = captured(pixels);
+  auto set_crop = [&](bool active, bool visible, platf::crop_rect_t rect) {
+    std::lock_guard lg{device->source_crop->mutex};
+    device->source_crop->active = active;
+    device->source_crop->visible = visible;
+    device->source_crop->rect = rect;
+  };
+  auto part = [](const CGRect& rect) {
+    return std::array{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+  };
 
-    ASSERT_EQ(device->convert(*img), 0);
-    EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels)) << "the whole picture";
-    // (180, 110) of the desktop is (80, 60) of the display, (40, 30) of its picture.
-    set_crop(true, true, {180, 110, 320, 180});
-    ASSERT_EQ(device->convert(*img), 0);
-    auto* part = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
-    ASSERT_NE(part, pixels);
-    EXPECT_EQ(CVPixelBufferGetWidth(part), 160u);
-    EXPECT_EQ(CVPixelBufferGetHeight(part), 90u);
-    EXPECT_TRUE(holds(part, pixels, 40, 30));
-    EXPECT_TRUE(holds(pixels, copy, 0, 0)) << "the captured picture is left as it was";
-    // Each edge goes to the nearest even pixel, so that the chroma samples stay whole: (1.5,
-    // 1.5) to (102, 62) of the picture is (2, 2) to (102, 62).
-    set_crop(true, true, {103, 53, 201, 121});
-    ASSERT_EQ(device->convert(*img), 0);
-    part = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
-    EXPECT_EQ(CVPixelBufferGetWidth(part), 100u);
-    EXPECT_EQ(CVPixelBufferGetHeight(part), 60u);
-    EXPECT_TRUE(holds(part, pixels, 2, 2));
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(part(told[0]), (std::array<CGFloat, 4>{0, 0, 0, 0})) << "the whole display";
+  // The crop is in desktop coordinates; the capture takes the display's own.
+  set_crop(true, true, {180, 110, 320, 180});
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 2u) << "told once per change";
+  EXPECT_EQ(part(told[1]), (std::array<CGFloat, 4>{80, 60, 320, 180}));
+  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels)) << "still the capture's";
 
-    // Held: nothing of the display.
-    set_crop(true, false, {});
-    ASSERT_EQ(device->convert(*img), 0);
-    auto* held = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
-    ASSERT_NE(held, pixels);
-    EXPECT_EQ(CVPixelBufferGetWidth(held), 64u);
-    EXPECT_EQ(CVPixelBufferGetHeight(held), 36u);
-    if (sample == 1) {
-      CVPixelBufferLockBaseAddress(held, 0);
-      const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 0));
-      const auto* chroma =
-          static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 1));
-      const std::size_t last_luma = (36 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 0) + 63;
-      const std::size_t last_chroma = (18 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 1) + 63;
-      EXPECT_EQ((std::array{luma[0], luma[last_luma], chroma[0], chroma[last_chroma]}),
-                (std::array<std::uint8_t, 4>{16, 16, 128, 128}))
-          << "black in the video range";
-      CVPixelBufferUnlockBaseAddress(held, 0);
-    }
+  // Held: nothing of the display, and the capture is left as it was.
+  set_crop(true, false, {});
+  ASSERT_EQ(device->convert(*img), 0);
+  EXPECT_EQ(told.size(), 2u);
+  auto* held = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
+  ASSERT_NE(held, pixels);
+  EXPECT_EQ(CVPixelBufferGetWidth(held), 64u);
+  EXPECT_EQ(CVPixelBufferGetHeight(held), 36u);
+  CVPixelBufferLockBaseAddress(held, 0);
+  const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 0));
+  const auto* chroma =
+      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 1));
+  const std::size_t last_luma = (36 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 0) + 63;
+  const std::size_t last_chroma = (18 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 1) + 63;
+  EXPECT_EQ((std::array{luma[0], luma[last_luma], chroma[0], chroma[last_chroma]}),
+            (std::array<std::uint8_t, 4>{16, 16, 128, 128}))
+      << "black in the video range";
+  CVPixelBufferUnlockBaseAddress(held, 0);
 
-    // A crop wholly outside the captured picture is refused, not read past its end.
-    set_crop(true, true, {900, 500, 64, 36});
-    EXPECT_EQ(device->convert(*img), -1);
-    // The crop ends: the whole picture again.
-    set_crop(false, true, {});
-    ASSERT_EQ(device->convert(*img), 0);
-    EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
-    img.reset();
-    device.reset();
-    CVPixelBufferRelease(copy);
-    CVPixelBufferRelease(pixels);
-  }
+  // The crop ends: the whole display again, and so for the next consumer when the device goes.
+  set_crop(false, true, {});
+  ASSERT_EQ(device->convert(*img), 0);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(part(told[2]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
+  set_crop(true, true, {100, 50, 64, 36});
+  ASSERT_EQ(device->convert(*img), 0);
+  img.reset();
+  device.reset();
+  ASSERT_EQ(told.size(), 5u);
+  EXPECT_EQ(part(told[4]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
+  CVPixelBufferRelease(pixels);
 }
 
 TEST(zero_copy_device, BaseDeviceDefaults) {

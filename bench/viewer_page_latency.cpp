@@ -151,6 +151,13 @@ int main(int argc, char** argv) {
   test::temp_dir_t home;
   const auto player = player_latency(
       bench::stream_player("kestrove-player", KP_PLAYER_PATH, args, home.path(), seconds), 2);
+  if (player.frames == 0) {
+    // The player's own output is on stderr already; the engine's side says why it never
+    // streamed.
+    const auto log = host.output();
+    std::fprintf(stderr, "the engine's log, its end:\n%s\n",
+                 log.substr(log.size() > 12000 ? log.size() - 12000 : 0).c_str());
+  }
   host.release_lease();
   host.stop();
 

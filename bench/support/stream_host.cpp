@@ -81,6 +81,16 @@ std::string stream_player(const std::string& name, const std::string& binary,
   // over a minute to connect; the figures start only once it has.
   if (!player.wait_for_output("\"connected\"", 180s)) {
     std::fprintf(stderr, "%s did not connect:\n%s\n", name.c_str(), player.output().c_str());
+    if (const auto status = player.wait(0ms)) {
+      std::fprintf(stderr, "%s ended with status %d\n", name.c_str(), *status);
+      return {};
+    }
+    // Still running and silent: where each of its threads waits says what it waits for.
+    const std::string stacks = "gdb -batch -nx -p " + std::to_string(player.pid()) +
+                               " -ex 'thread apply all bt 30' 2>&1 | grep -v '^\\[New LWP' >&2";
+    if (std::system(stacks.c_str()) != 0) {
+      std::fprintf(stderr, "(no stacks: gdb could not attach)\n");
+    }
     player.signal(SIGTERM);
     player.wait(20s);
     return {};

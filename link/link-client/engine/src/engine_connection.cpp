@@ -252,6 +252,16 @@ error_code wait_ready(engine_state_t& state, short events, const deadline_t& dea
   }
 }
 
+// A TLS call's failure is told right only with the thread's error queue empty before it.
+// Clearing walks the whole queue, which is nearly always empty already: once per record that
+// cost a tenth of the reading thread's time.
+void clear_errors()
+{
+  if (ERR_peek_error() != 0) {
+    ERR_clear_error();
+  }
+}
+
 // A failed TLS call in the codes the callers know: a TLS close is the end of the stream, the
 // engine's end of the connection without one a truncated stream.
 error_code tls_failure(const engine_state_t& state, int code)
@@ -285,7 +295,7 @@ template <typename Call> error_code drive(engine_state_t& state, const deadline_
         return asio::error::operation_aborted;
       }
       state.io.error = 0;
-      ERR_clear_error();
+      clear_errors();
       const int result = call(state.ssl);
       if (result == 1) {
         return {};
@@ -341,7 +351,7 @@ io_result_t read_available(engine_state_t& state, void* into, std::size_t size, 
       }
       while (total < size) {
         state.io.error = 0;
-        ERR_clear_error();
+        clear_errors();
         std::size_t got = 0;
         if (SSL_read_ex(state.ssl, bytes + total, size - total, &got) == 1) {
           total += got;

@@ -313,18 +313,24 @@ template <typename Call> error_code drive(engine_state_t& state, const deadline_
   }
 }
 
+// One TLS write: with partial writes on, one record of at most `size` bytes.
+io_result_t write_record(engine_state_t& state, const void* data, std::size_t size, const deadline_t& deadline)
+{
+  std::size_t written = 0;
+  const auto error = drive(state, deadline, [&](SSL* ssl) { return SSL_write_ex(ssl, data, size, &written); });
+  return {error, error ? 0 : written};
+}
+
 io_result_t write_bytes(engine_state_t& state, const void* data, std::size_t size, const deadline_t& deadline)
 {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
-    std::size_t written = 0;
-    const auto error =
-        drive(state, deadline, [&](SSL* ssl) { return SSL_write_ex(ssl, bytes + done, size - done, &written); });
-    if (error) {
-      return {error, done};
+    const auto written = write_record(state, bytes + done, size - done, deadline);
+    if (written.error) {
+      return {written.error, done};
     }
-    done += written;
+    done += written.bytes;
   }
   return {{}, done};
 }
@@ -382,19 +388,42 @@ io_result_t read_available(engine_state_t& state, void* into, std::size_t size, 
   }
 }
 
-template <typename Buffer, typename Buffers> Buffer first_buffer(const Buffers& buffers)
+inline constexpr std::size_t GATHER_LIMIT = 8192;
+
+// What one write of a sequence sends, as the I/O library's TLS stream chose it, so the head goes
+// out in the same records as ever: the first buffer alone when it is the last or fills the
+// storage, else the buffers copied together into it until it is full.
+template <typename Buffers> asio::const_buffer gather(const Buffers& buffers, asio::mutable_buffer storage)
+{
+  asio::mutable_buffer unused = storage;
+  for (auto it = asio::buffer_sequence_begin(buffers), end = asio::buffer_sequence_end(buffers);
+       it != end && unused.size() != 0;) {
+    const asio::const_buffer buffer(*it);
+    ++it;
+    if (buffer.size() == 0) {
+      continue;
+    }
+    if (unused.size() == storage.size() && (it == end || buffer.size() >= unused.size())) {
+      return buffer;
+    }
+    unused += asio::buffer_copy(unused, buffer);
+  }
+  return {storage.data(), storage.size() - unused.size()};
+}
+
+// A read takes the first buffer of a sequence.
+asio::mutable_buffer first_buffer(const auto& buffers)
 {
   for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-    const Buffer buffer(*it);
+    const asio::mutable_buffer buffer(*it);
     if (buffer.size() != 0) {
       return buffer;
     }
   }
-  return Buffer();
+  return {};
 }
 
-// The connection as the HTTP parser's and serializer's stream. Like a TLS stream it takes the
-// first buffer of a sequence per call, so the head goes out in the same records as ever.
+// The connection as the HTTP parser's and serializer's stream.
 struct http_stream_t {
   engine_state_t& state;
   deadline_t deadline;
@@ -403,7 +432,7 @@ struct http_stream_t {
 
   template <typename Buffers> std::size_t read_some(const Buffers& buffers, error_code& error)
   {
-    const auto into = first_buffer<asio::mutable_buffer>(buffers);
+    const auto into = first_buffer(buffers);
     const auto read = read_available(state, into.data(), into.size(), wait, deadline);
     error = read.error;
     return read.bytes;
@@ -419,8 +448,13 @@ struct http_stream_t {
   }
   template <typename Buffers> std::size_t write_some(const Buffers& buffers, error_code& error)
   {
-    const auto from = first_buffer<asio::const_buffer>(buffers);
-    const auto written = write_bytes(state, from.data(), from.size(), deadline);
+    std::uint8_t storage[GATHER_LIMIT];
+    const auto from = gather(buffers, asio::buffer(storage));
+    if (from.size() == 0) {
+      error = {};
+      return 0;
+    }
+    const auto written = write_record(state, from.data(), from.size(), deadline);
     error = written.error;
     return written.bytes;
   }

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "tls_record_relay.h"
 
 #include <cstdio>
 #include <string>
@@ -191,6 +192,23 @@ TEST_F(forward_test, answers_in_records_of_many_sizes_arrive_byte_for_byte)
     EXPECT_EQ(answer.reset == reset_code_e::upstream, !c.ended) << c.name;
   }
   EXPECT_EQ(peer->logs().with_message("engine response body failed").size(), 1u);
+}
+
+// The engine sees the request head in one TLS record, as it always has, however many buffers
+// the head is serialised into.
+TEST_F(forward_test, the_request_head_goes_out_in_one_tls_record)
+{
+  tls_record_relay_t relay(server->port());
+  engine_target_t relayed(boost::asio::ip::make_address("127.0.0.1"), relay.port(), pinned_file());
+  tunnel_peer_t relayed_peer(relayed);
+  const auto id = relayed_peer.open("GET", "/one?record=1", {{"Host", "engine"}, {"X-First", "1"}, {"X-Second", "2"}});
+  relayed_peer.send_end(id);
+  const auto answer = relayed_peer.wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(server->received().at(0).target, "/one?record=1");
+  // TLS 1.3: the client's encrypted Finished, then the head; nothing after it without a body.
+  EXPECT_EQ(relay.application_records().size(), 2u);
+  EXPECT_EQ(relayed_peer.failures(), std::vector<std::string>{});
 }
 
 // The guest gives up while the engine is still sending and the next piece is being read.

@@ -4,8 +4,7 @@
 
 namespace link_client::engine {
 
-std::unique_ptr<engine_connection_t> connect_engine(engine_target_t& target, engine_io_t& io,
-                                                    const link_proto::log_fn_t& log)
+std::unique_ptr<engine_connection_t> connect_engine(engine_target_t& target, const link_proto::log_fn_t& log)
 {
   const auto unreachable = [&](std::string error) {
     const std::string message = "cannot reach the engine viewer at " + target.endpoint_text();
@@ -17,7 +16,7 @@ std::unique_ptr<engine_connection_t> connect_engine(engine_target_t& target, eng
     return unreachable(std::move(*error));
   }
   auto connection =
-      std::make_unique<engine_connection_t>(io, std::get<std::shared_ptr<const pinned_tls_t>>(std::move(tls)));
+      std::make_unique<engine_connection_t>(std::get<std::shared_ptr<const pinned_tls_t>>(std::move(tls)));
   if (const auto error = connection->connect({target.address(), target.port()})) {
     return unreachable(error.message());
   }

@@ -11,7 +11,6 @@
 namespace link_client::engine {
 
 // Null after logging "cannot reach the engine viewer at <ip>:<port>" with the error.
-std::unique_ptr<engine_connection_t> connect_engine(engine_target_t& target, engine_io_t& io,
-                                                    const link_proto::log_fn_t& log);
+std::unique_ptr<engine_connection_t> connect_engine(engine_target_t& target, const link_proto::log_fn_t& log);
 
 } // namespace link_client::engine

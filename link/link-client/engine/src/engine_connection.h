@@ -1,15 +1,14 @@
 #pragma once
 // One TLS connection to the engine with blocking operations that each end within their time
-// limit. A few I/O threads shared by all connections run the asynchronous work underneath, so a
-// forwarding thread may read while another thread writes the same connection.
+// limit. The calling thread does the work itself, on a non-blocking socket that it waits on only
+// when nothing is there, so a flowing answer body is taken many records per call and never
+// crosses to another thread on its way. A forwarding thread may read while another thread
+// writes the same connection: the TLS calls take turns under a lock, the waits do not hold it.
 
 #include "engine_limits.h"
 #include "pinned_tls.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -21,24 +20,13 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace link_client::engine {
 
-class engine_io_t {
-public:
-  explicit engine_io_t(std::size_t threads = 2);
-  ~engine_io_t();
-  engine_io_t(const engine_io_t&) = delete;
-  engine_io_t& operator=(const engine_io_t&) = delete;
-  boost::asio::io_context& context() { return m_context; }
-
-private:
-  boost::asio::io_context m_context;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
-  std::vector<std::thread> m_threads;
-};
+namespace detail {
+struct engine_state_t;
+}
 
 using answer_parser_t = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 using request_serializer_t = boost::beast::http::request_serializer<boost::beast::http::empty_body>;
@@ -51,7 +39,7 @@ struct io_result_t {
 
 class engine_connection_t {
 public:
-  engine_connection_t(engine_io_t& io, std::shared_ptr<const pinned_tls_t> tls);
+  explicit engine_connection_t(std::shared_ptr<const pinned_tls_t> tls);
   // Closes the connection; safe while another thread still waits on it.
   ~engine_connection_t();
   engine_connection_t(const engine_connection_t&) = delete;
@@ -62,7 +50,8 @@ public:
   io_result_t write_all(std::span<const std::uint8_t> bytes, limit_t limit);
   io_result_t write_head(request_serializer_t& serializer, limit_t limit);
   io_result_t read_header(answer_parser_t& parser, limit_t limit);
-  // The parser's body buffer must be set; need_buffer is not an error.
+  // The parser's body buffer must be set; need_buffer is not an error. Waits until some of the
+  // body is there, then takes all that already is, up to the buffer's size.
   io_result_t read_body_piece(answer_parser_t& parser);
   // Bytes of the connection after the answer head, for an upgraded connection: what the head
   // read took in beyond the head first.
@@ -75,9 +64,7 @@ public:
   std::vector<std::uint8_t> take_buffered();
 
 private:
-  struct state_t;
-  template <typename Start> io_result_t run(Start start, limit_t limit);
-  std::shared_ptr<state_t> m_state;
+  std::shared_ptr<detail::engine_state_t> m_state;
 };
 
 } // namespace link_client::engine

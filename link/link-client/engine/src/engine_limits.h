@@ -22,6 +22,9 @@ inline constexpr std::chrono::seconds SPLICE_GRACE{30};
 inline constexpr std::size_t MAX_FORWARDS = 256;
 // Reads of an upgraded connection.
 inline constexpr std::size_t READ_CHUNK = 32768;
+// What the engine socket is read by at most at once: a flowing body comes off it many TLS records
+// per read instead of one.
+inline constexpr std::size_t ENGINE_READ_AHEAD = 65536;
 // At most this much of an answer body is read before it is sent on: four full Data frames.
 inline constexpr std::size_t BODY_PIECE = 131072;
 // The HTTP client holds no field of 65534 bytes or more; with the status line and the line ends an

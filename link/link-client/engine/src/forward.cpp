@@ -139,7 +139,7 @@ public:
 
   void run()
   {
-    auto connection = connect_engine(m_context.target, m_context.io, m_context.log);
+    auto connection = connect_engine(m_context.target, m_context.log);
     if (!connection) {
       m_stream.sender.reset(mux::reset_code_e::upstream);
       return;

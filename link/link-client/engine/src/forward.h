@@ -14,7 +14,6 @@ namespace link_client::engine {
 
 struct forward_context_t {
   engine_target_t& target;
-  engine_io_t& io;
   link_proto::log_fn_t log;
   // Times the grace of a spliced connection.
   std::shared_ptr<link_proto::mux::mux_clock_t> clock;

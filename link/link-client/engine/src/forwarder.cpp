@@ -46,7 +46,7 @@ void forwarder_t::start(link_proto::mux::incoming_stream_t stream)
   ++m_running;
   auto& task = m_tasks.emplace_back();
   task.thread = std::thread([this, &task, stream = std::move(stream)]() mutable {
-    forward_stream(forward_context_t{m_target, m_io, m_log, m_clock}, std::move(stream));
+    forward_stream(forward_context_t{m_target, m_log, m_clock}, std::move(stream));
     std::lock_guard done_lock(m_mutex);
     task.done = true;
     --m_running;

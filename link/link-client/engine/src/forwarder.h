@@ -35,7 +35,6 @@ private:
   engine_target_t& m_target;
   link_proto::log_fn_t m_log;
   std::shared_ptr<link_proto::mux::mux_clock_t> m_clock;
-  engine_io_t m_io;
   std::mutex m_mutex;
   std::list<task_t> m_tasks;
   std::size_t m_running = 0;

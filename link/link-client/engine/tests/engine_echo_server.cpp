@@ -96,6 +96,7 @@ struct engine_echo_server_t::shared_t {
   answer_fn_t answer;
   after_upgrade_e after_upgrade = after_upgrade_e::close_at_end;
   std::size_t download = 0;
+  std::vector<std::size_t> answer_writes;
   std::vector<received_t> received;
   std::set<int> open_fds;
   std::vector<std::thread> threads;
@@ -162,6 +163,12 @@ void engine_echo_server_t::set_download(std::size_t bytes)
   m_shared->download = bytes;
 }
 
+void engine_echo_server_t::set_answer_writes(std::vector<std::size_t> sizes)
+{
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->answer_writes = std::move(sizes);
+}
+
 void engine_echo_server_t::set_after_upgrade(after_upgrade_e mode)
 {
   std::lock_guard lock(m_shared->mutex);
@@ -213,8 +220,10 @@ void engine_echo_server_t::serve(int fd)
   answer_fn_t answer;
   after_upgrade_e after_upgrade;
   std::size_t download = 0;
+  std::vector<std::size_t> answer_writes;
   {
     std::lock_guard lock(m_shared->mutex);
+    answer_writes = m_shared->answer_writes;
     certificate = m_shared->certificate;
     answer = m_shared->answer;
     after_upgrade = m_shared->after_upgrade;
@@ -299,7 +308,14 @@ void engine_echo_server_t::serve(int fd)
     finish();
     return;
   }
-  asio::write(stream, asio::buffer(*raw), error);
+  if (answer_writes.empty()) {
+    asio::write(stream, asio::buffer(*raw), error);
+  }
+  for (std::size_t offset = 0, turn = 0; !answer_writes.empty() && offset < raw->size() && !error; ++turn) {
+    const std::size_t size = std::min(answer_writes[turn % answer_writes.size()], raw->size() - offset);
+    asio::write(stream, asio::buffer(raw->data() + offset, size), error);
+    offset += size;
+  }
   if (!error && raw->rfind("HTTP/1.1 101", 0) == 0) {
     // A raw upgraded connection: echo what comes, first what the head read took in.
     if (buffer.size() != 0) {

@@ -52,6 +52,9 @@ public:
   void use_certificate(certificate_t certificate);
   void set_answer(answer_fn_t answer);
   void set_after_upgrade(after_upgrade_e mode);
+  // Raw answers are written in writes of these sizes in turn, each its own TLS records; empty
+  // (the default) writes them at once.
+  void set_answer_writes(std::vector<std::size_t> sizes);
   // Requests for "/download" get this many bytes, written from one buffer.
   void set_download(std::size_t bytes);
 

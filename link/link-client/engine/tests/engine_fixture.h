@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 namespace link_client::engine::test {
 
@@ -20,6 +21,16 @@ inline std::filesystem::path make_temp_dir()
     throw std::runtime_error("cannot make a temporary folder");
   }
   return pattern;
+}
+
+// Bytes that differ from their neighbours, so a piece out of place shows.
+inline std::string sample_bytes(std::size_t size)
+{
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  }
+  return bytes;
 }
 
 class engine_fixture_t : public ::testing::Test {

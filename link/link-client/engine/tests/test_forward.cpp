@@ -1,20 +1,13 @@
 #include "engine_fixture.h"
+#include "tls_record_relay.h"
 
+#include <cstdio>
 #include <string>
 
 namespace link_client::engine::test {
 namespace {
 
 using link_proto::mux::reset_code_e;
-
-std::string sample_bytes(std::size_t size)
-{
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  }
-  return bytes;
-}
 
 class forward_test : public engine_fixture_t {};
 
@@ -150,6 +143,72 @@ TEST_F(forward_test, a_body_of_many_pieces_arrives_whole_and_in_order)
   EXPECT_NE(answer.reset, reset_code_e::upstream);
   EXPECT_EQ(answer.body.size(), body.size());
   EXPECT_TRUE(answer.body == body);
+}
+
+std::string chunked(const std::string& body, std::size_t chunk)
+{
+  std::string framed;
+  for (std::size_t offset = 0; offset < body.size(); offset += chunk) {
+    const auto piece = body.substr(offset, chunk);
+    char size_line[24];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    framed += size_line + piece + "\r\n";
+  }
+  return framed + "0\r\n\r\n";
+}
+
+struct record_case_t {
+  std::string name;
+  std::string head;
+  // The body as the engine frames it.
+  std::string framed;
+  // False: the stream is reset instead, after every byte before the engine's end.
+  bool ended;
+};
+
+// A flowing body is taken off the connection many records per read: records of every size,
+// whose ends fall anywhere in a read and in a piece, still come through byte for byte.
+TEST_F(forward_test, answers_in_records_of_many_sizes_arrive_byte_for_byte)
+{
+  const std::string body = sample_bytes(1300 * 1024 + 7);
+  const std::string length = std::to_string(body.size());
+  server->set_answer_writes({1, 5000, 16384, 16385, 7, 40000, 131073, 65535});
+  const std::vector<record_case_t> cases = {
+      {"a declared length", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n", body, true},
+      {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(body, 70001), true},
+      {"to the end of the connection", "HTTP/1.1 200 OK\r\n\r\n", body, true},
+      {"an engine that ends short of the length",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 100) + "\r\n\r\n", body, false},
+  };
+  for (const auto& c : cases) {
+    server->set_answer([raw = c.head + c.framed](const received_t&) -> std::optional<std::string> { return raw; });
+    const auto id = peer->open("GET", "/records", {});
+    peer->send_end(id);
+    const auto answer = peer->wait_done(id);
+    ASSERT_TRUE(answer.head) << c.name;
+    EXPECT_EQ(answer.body.size(), body.size()) << c.name;
+    EXPECT_TRUE(answer.body == body) << c.name;
+    EXPECT_EQ(answer.ended, c.ended) << c.name;
+    EXPECT_EQ(answer.reset == reset_code_e::upstream, !c.ended) << c.name;
+  }
+  EXPECT_EQ(peer->logs().with_message("engine response body failed").size(), 1u);
+}
+
+// The engine sees the request head in one TLS record, as it always has, however many buffers
+// the head is serialised into.
+TEST_F(forward_test, the_request_head_goes_out_in_one_tls_record)
+{
+  tls_record_relay_t relay(server->port());
+  engine_target_t relayed(boost::asio::ip::make_address("127.0.0.1"), relay.port(), pinned_file());
+  tunnel_peer_t relayed_peer(relayed);
+  const auto id = relayed_peer.open("GET", "/one?record=1", {{"Host", "engine"}, {"X-First", "1"}, {"X-Second", "2"}});
+  relayed_peer.send_end(id);
+  const auto answer = relayed_peer.wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(server->received().at(0).target, "/one?record=1");
+  // TLS 1.3: the client's encrypted Finished, then the head; nothing after it without a body.
+  EXPECT_EQ(relay.application_records().size(), 2u);
+  EXPECT_EQ(relayed_peer.failures(), std::vector<std::string>{});
 }
 
 // The guest gives up while the engine is still sending and the next piece is being read.

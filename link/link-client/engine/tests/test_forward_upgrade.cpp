@@ -105,6 +105,24 @@ TEST_F(forward_upgrade_test, an_engine_that_does_not_end_its_side_is_cancelled_a
   EXPECT_FALSE(done.ended);
 }
 
+// Both directions at once, many times the stream windows: one thread writes the engine
+// connection while another waits on it and reads, and neither holds the other up.
+TEST_F(forward_upgrade_test, megabytes_echo_both_ways_at_once_byte_for_byte)
+{
+  server->set_answer([](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: raw\r\n\r\n";
+  });
+  const auto id = peer->open("GET", "/raw", {{"Upgrade", "raw"}, {"Connection", "Upgrade"}}, true);
+  const std::string bytes = sample_bytes((8 << 20) + 13);
+  peer->send_data(id, bytes);
+  peer->send_end(id);
+  const auto done = peer->wait_done(id);
+  EXPECT_TRUE(done.ended);
+  EXPECT_FALSE(done.reset);
+  EXPECT_EQ(done.body.size(), bytes.size());
+  EXPECT_TRUE(done.body == bytes);
+}
+
 TEST_F(forward_upgrade_test, a_guest_reset_cancels_the_splice)
 {
   server->set_answer([](const received_t&) -> std::optional<std::string> {

@@ -21,9 +21,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <random>
 #include <thread>
 #include <vector>
@@ -201,20 +203,17 @@ void BM_sendto_floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The average frame of 20 Mbit/s at 60 fps, and a small one; plain and sealed.
-void shapes(benchmark::internal::Benchmark* b) {
+// The average frame of 20 Mbit/s at 60 fps, and a small one; plain and sealed; <frames> frames
+// per case, one 60 fps interval apart.
+void shapes(benchmark::internal::Benchmark* b, int frames) {
   b->ArgNames({"bytes", "sealed"});
   for (std::int64_t size : {41667, 2000}) {
     for (std::int64_t sealed : {0, 1}) {
       b->Args({size, sealed});
     }
   }
-  // 300 frames at 60 fps: five seconds per case.
-  b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+  b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(frames);
 }
-
-BENCHMARK(BM_video_sender)->Apply(shapes);
-BENCHMARK(BM_sendto_floor)->Apply(shapes);
 
 // Prints the usual table, then the sender's CPU time per frame against the floor's (medians
 // over repetitions when --benchmark_repetitions is given).
@@ -241,7 +240,22 @@ class ratio_reporter_t : public bench::median_reporter_t {
 
 } // namespace
 
+//   bench_video_sender [--frames=N] [benchmark flags]   (default 300 frames per case: five
+//                                                        seconds at 60 fps)
 int main(int argc, char** argv) {
+  int frames = 300;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg{argv[i]};
+    if (arg.rfind("--frames=", 0) == 0) {
+      frames = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  shapes(benchmark::RegisterBenchmark("BM_video_sender", BM_video_sender), frames);
+  shapes(benchmark::RegisterBenchmark("BM_sendto_floor", BM_sendto_floor), frames);
   ratio_reporter_t reporter;
   return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,5 +1,5 @@
 // 1080p60 from our engine to the second player on a busy host: the engine and kestrove-player
-// run as programs, as a user runs them, while this program keeps half of the machine's cores
+// run as programs, as a user runs them, while this program keeps half of the cores it may run on
 // busy with spinning threads of its own (a game taking cores). For H.264 and then HEVC it
 // streams once on the quiet host and once with the load on, and prints the frames the player
 // presented a second and the host's stages (capture to encode, encode, packetize, send, from
@@ -13,6 +13,8 @@
 #include "stream_host.h"
 
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +47,7 @@ struct figures_t {
   double stage(int i) const { return stage_frames > 0 ? stage_sum[i] / stage_frames : 0.0; }
 };
 
-// Busy threads on half of the cores the machine has, until stopped.
+// Busy threads, until stopped.
 class load_t {
 public:
   explicit load_t(unsigned threads) {
@@ -109,13 +111,14 @@ figures_t stream(const std::vector<std::string>& args, int seconds) {
 
 // x265's own rate at the engine's settings (its default preset and tune, 1080p 4:2:0) on the
 // cores left over: the ffmpeg program encoding a test pattern, nothing else. Frames a second.
-double x265_rate() {
-  constexpr int frames = 240;
+double x265_rate(int frames) {
+  const std::string command =
+      "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=60 -frames:v " +
+      std::to_string(frames) +
+      " -pix_fmt yuv420p -c:v libx265 -preset superfast -tune zerolatency "
+      "-x265-params info=0:log-level=error -f null - </dev/null";
   const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(
-      "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=60 -frames:v 240 "
-      "-pix_fmt yuv420p -c:v libx265 -preset superfast -tune zerolatency "
-      "-x265-params info=0:log-level=error -f null - </dev/null");
+  const int status = std::system(command.c_str());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return status == 0 && seconds > 0 ? frames / seconds : 0.0;
 }
@@ -144,8 +147,15 @@ int main(int argc, char** argv) {
   }
   auto common = host.stream_args();
   common.insert(common.end(), {"--stats", "--name", "Den", "--resolution", "1920x1080", "--fps", "60"});
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  // The cores this program may run on: on a machine shared out by cpusets, loading half of all
+  // its cores would spin several threads on each of ours.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = static_cast<unsigned>(
+      std::max(2, sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 2));
   const unsigned busy = cores / 2;
+  // 240 frames from 15 s per stream up; a brief run's five seconds take a third of that.
+  const int x265_frames = std::min(240, 16 * seconds);
   std::printf("%u cores, %u busy threads while loaded, %d s per stream\n", cores, busy, seconds);
 
   struct result_t {
@@ -162,13 +172,13 @@ int main(int argc, char** argv) {
     result_t r{codec, stream(args, seconds), {}, 0, 0};
     const bool hevc = std::string{codec} == "hevc";
     if (hevc) {
-      r.x265_quiet = x265_rate();
+      r.x265_quiet = x265_rate(x265_frames);
     }
     {
       load_t load{busy};
       r.loaded = stream(args, seconds);
       if (hevc) {
-        r.x265_loaded = x265_rate();
+        r.x265_loaded = x265_rate(x265_frames);
       }
     }
     report((std::string{codec} + ", quiet host").c_str(), r.quiet);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -10,21 +11,28 @@
 
 namespace bench {
 
-private_display_t::private_display_t() {
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') {
-    return;
-  }
+namespace {
+
+// Starts a server that writes one line to the given descriptor once it serves (its display
+// number, its address); that line, or empty when it could not be started. The server goes
+// with the benchmark, however that ends.
+std::string start_server(std::vector<std::string> argv, const std::string& fd_marker, pid_t& pid) {
   int fds[2];
   if (::pipe(fds) != 0) {
-    return;
+    return {};
   }
-  const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                        "-nolisten", "tcp", nullptr};
-  m_pid = ::fork();
-  if (m_pid == 0) {
-    // The server goes with the benchmark, however that ends.
+  for (auto& arg : argv) {
+    if (const auto at = arg.find(fd_marker); at != std::string::npos) {
+      arg.replace(at, fd_marker.size(), std::to_string(fds[1]));
+    }
+  }
+  std::vector<char*> args;
+  for (auto& arg : argv) {
+    args.push_back(arg.data());
+  }
+  args.push_back(nullptr);
+  pid = ::fork();
+  if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::close(fds[0]);
     // Quiet about the display numbers it finds taken.
@@ -32,18 +40,41 @@ private_display_t::private_display_t() {
       ::dup2(null, STDERR_FILENO);
       ::dup2(null, STDOUT_FILENO);
     }
-    ::execvp("Xvfb", const_cast<char**>(argv));
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   ::close(fds[1]);
-  std::string number;
+  std::string line;
   char c = 0;
-  while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-    number += c;
+  while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+    line += c;
   }
   ::close(fds[0]);
-  if (!number.empty()) {
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  return line;
+}
+
+} // namespace
+
+private_display_t::private_display_t() {
+  const char* display = std::getenv("DISPLAY");
+  if (display != nullptr && *display != '\0') {
+    return;
+  }
+  const std::string number =
+      start_server({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                   "@fd", m_pid);
+  if (number.empty()) {
+    return;
+  }
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') {
+    const std::string address = start_server(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=@fd"}, "@fd",
+        m_bus_pid);
+    if (!address.empty()) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
   }
 }
 

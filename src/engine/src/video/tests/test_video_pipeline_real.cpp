@@ -551,6 +551,69 @@ TEST_F(real_pipeline, AZoomedConsumerKeepsItsPartWhileAnotherEncodesTheWholeDisp
   shows_its_part("after the other consumer's encode closed");
 }
 
+// A still screen sends no new picture: a zero-copy encoder's view that moves shows its new
+// part in the frames repeated of the last one.
+TEST_F(real_pipeline, AZoomedConsumersViewMovesOnAStillScreen) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  auto& x = open_desktop(width, height);
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.run({"xsetroot", "-solid", "#30c060"});
+  x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
+  // Red over the left half, and a little past it.
+  ASSERT_NE(x.create_window({.x = 0, .y = 0, .width = width / 2 + 40, .height = height,
+                             .rgb = 0xE03020, .title = "left"}),
+            0U);
+
+  video::test::family_state_t family{video::videotoolbox};
+  macsim::vt::reset();
+  video::videotoolbox.h264[video::PASSED] = true;
+  video::chosen_encoder = &video::videotoolbox;
+  auto vt_reset = util::fail_guard([] { macsim::vt::reset(); });
+
+  auto view = std::make_shared<platf::view_region_t>();
+  view->requested = {0.0, 0.0, 0.5, 1.0};
+  view->request_version = 1;
+  video::capture_options_t options;
+  options.view = view;
+  auto request = video::test::small_request(30, width / 2, height);
+  request.bitrate = 2000;
+  consumer_t zoomed{request, options};
+  // Ten more frames once the view asked for is in force.
+  const auto frames_of_the_view = [&] {
+    std::size_t from = 0;
+    return eventually(
+        [&] {
+          zoomed.collect();
+          std::lock_guard lg{view->mutex};
+          if (view->applied_version != view->request_version) {
+            return false;
+          }
+          from = from ? from : zoomed.packets.size();
+          return zoomed.packets.size() >= from + 10;
+        },
+        60s);
+  };
+  const auto shows = [&](std::uint32_t rgb, const char* what) {
+    SCOPED_TRACE(what);
+    const auto picture = decode_last(zoomed.packets);
+    ASSERT_EQ(picture.error, "");
+    ASSERT_EQ(picture.width, width / 2);
+    EXPECT_TRUE(looks_like(picture, width / 4, height / 2, rgb));
+    EXPECT_TRUE(looks_like(picture, width / 2 - 20, height - 20, rgb));
+  };
+  ASSERT_TRUE(frames_of_the_view()) << "no frames of the part";
+  shows(0xE03020, "the left half");
+  {
+    std::lock_guard lg{view->mutex};
+    view->requested = {0.5, 0.0, 0.5, 1.0};
+    view->request_version = 2;
+  }
+  ASSERT_TRUE(frames_of_the_view());
+  zoomed.stop();
+  shows(0x30C060, "the right half, with nothing new on the screen");
+}
+
 TEST_F(real_pipeline, ConsumerOfTheSyntheticDisplayEncodesItsColourBars) {
   ::unsetenv("DISPLAY");
   macsim::display::setBackend(nullptr);

@@ -141,7 +141,8 @@ CVPixelBufferRef nv12_zero_device::part_of(CVPixelBufferRef whole, const crop_re
   const std::size_t sample = layout == AV_PIX_FMT_P010LE ? 2 : 1;
   CVPixelBufferLockBaseAddress(whole, kCVPixelBufferLock_ReadOnly);
   CVPixelBufferLockBaseAddress(part, 0);
-  // Luma from the part's own first pixel; chroma from the pair that holds it.
+  // Luma from the part's own first pixel; chroma from the pair that holds it (and, at an odd
+  // edge, the next one).
   const std::uint8_t* from[4] = {
       static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(whole, 0)) +
           static_cast<std::size_t>(top) * CVPixelBufferGetBytesPerRowOfPlane(whole, 0) +
@@ -166,6 +167,40 @@ CVPixelBufferRef nv12_zero_device::part_of(CVPixelBufferRef whole, const crop_re
       for (std::size_t row = 0; row < rows[plane]; ++row) {
         std::copy_n(from[plane] + row * static_cast<std::size_t>(from_stride[plane]),
                     bytes[plane], to[plane] + row * static_cast<std::size_t>(to_stride[plane]));
+      }
+    }
+    // At an odd edge each pair of the part lies across two captured pairs: its chroma is
+    // their mean, as the capture would have sampled it there.
+    const std::size_t across = static_cast<std::size_t>(left & 1);
+    const std::size_t down = static_cast<std::size_t>(top & 1);
+    if (across || down) {
+      const std::size_t last_row = static_cast<std::size_t>((height + 1) / 2 - 1 - top / 2);
+      const std::size_t last_pair = static_cast<std::size_t>((width + 1) / 2 - 1 - left / 2);
+      // A sample's value (ten bits held in the top of sixteen).
+      const auto at = [&](std::size_t row, std::size_t index) {
+        const auto* p = from[1] + row * static_cast<std::size_t>(from_stride[1]) + index * sample;
+        return sample == 2 ? static_cast<unsigned>(p[0] | (p[1] << 8)) >> 6
+                           : static_cast<unsigned>(p[0]);
+      };
+      for (std::size_t row = 0; row < rows[1]; ++row) {
+        const std::size_t next_row = std::min(row + down, last_row);
+        auto* line = to[1] + row * static_cast<std::size_t>(to_stride[1]);
+        for (std::size_t pair = 0; pair < bytes[1] / (2 * sample); ++pair) {
+          const std::size_t next_pair = std::min(pair + across, last_pair);
+          for (std::size_t component = 0; component < 2; ++component) {
+            const unsigned sum =
+                at(row, 2 * pair + component) + at(row, 2 * next_pair + component) +
+                at(next_row, 2 * pair + component) + at(next_row, 2 * next_pair + component);
+            auto* out = line + (2 * pair + component) * sample;
+            if (sample == 2) {
+              const unsigned value = (sum + 2) / 4 << 6;
+              out[0] = static_cast<std::uint8_t>(value & 0xFF);
+              out[1] = static_cast<std::uint8_t>(value >> 8);
+            } else {
+              out[0] = static_cast<std::uint8_t>((sum + 2) / 4);
+            }
+          }
+        }
       }
     }
   } else {

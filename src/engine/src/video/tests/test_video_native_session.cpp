@@ -398,15 +398,38 @@ TEST(zero_copy_device, CropsItsOwnPictureOfThePartAndHoldsWithBlack) {
       CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
       return value;
     };
-    // Whether the frame's picture is the part of `whole` at (x, y), sample for sample (chroma
-    // from the pair that holds the part's first pixel).
+    // A chroma sample's value: the component of a pair of a chroma row.
+    const auto chroma = [&](CVPixelBufferRef buffer, std::size_t pair, std::size_t component,
+                            std::size_t row) {
+      CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      const auto* p =
+          static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1)) +
+          row * CVPixelBufferGetBytesPerRowOfPlane(buffer, 1) + (2 * pair + component) * sample;
+      const unsigned value = ten_bit ? static_cast<unsigned>(p[0] | (p[1] << 8)) >> 6 : p[0];
+      CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      return value;
+    };
+    // Whether the frame's picture is the part of `whole` at (x, y): luma sample for sample,
+    // chroma from the pair that holds the part's first pixel or, at an odd edge, the mean of
+    // the pairs each of the part's pairs lies across.
     const auto copies = [&](CVPixelBufferRef whole, std::size_t x, std::size_t y) {
       bool same = true;
       for (std::size_t row = 0; row < 36; ++row) {
         for (std::size_t column = 0; column < 64; ++column) {
           same = same && byte(shown(), 0, column, row) == byte(whole, 0, x + column, y + row);
-          same = same && byte(shown(), 1, column, row) ==
-                             byte(whole, 1, (x & ~std::size_t{1}) + column, (y & ~std::size_t{1}) + row);
+        }
+      }
+      for (std::size_t row = 0; row < 18; ++row) {
+        for (std::size_t pair = 0; pair < 32; ++pair) {
+          for (std::size_t component = 0; component < 2; ++component) {
+            const std::size_t from_pair = x / 2 + pair;
+            const std::size_t from_row = y / 2 + row;
+            const unsigned sum = chroma(whole, from_pair, component, from_row) +
+                                 chroma(whole, from_pair + x % 2, component, from_row) +
+                                 chroma(whole, from_pair, component, from_row + y % 2) +
+                                 chroma(whole, from_pair + x % 2, component, from_row + y % 2);
+            same = same && chroma(shown(), pair, component, row) == (sum + 2) / 4;
+          }
         }
       }
       return same;
@@ -426,7 +449,7 @@ TEST(zero_copy_device, CropsItsOwnPictureOfThePartAndHoldsWithBlack) {
     ASSERT_NE(shown(), pixels);
     EXPECT_EQ(CVPixelBufferGetPixelFormatType(shown()), format);
     EXPECT_TRUE(copies(pixels, 80, 60));
-    // An odd edge: luma from the part's own first pixel, chroma from the pair that holds it.
+    // An odd edge: luma from the part's own first pixel, chroma between the pairs.
     // A still screen brings no new picture: the change of the crop shows in the frame at once.
     set_crop(true, true, {181, 111, 64, 36});
     device->follow_crop();

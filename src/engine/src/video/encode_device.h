@@ -41,6 +41,10 @@ public:
   virtual ~encode_device_t() = default;
   virtual int convert(img_t& img) = 0;
   virtual bool can_crop() const { return false; }
+  // Before each encode, of a repeated image too: a device that crops shows a source crop that
+  // changed since the image in the frame it gave the encoder, as a still screen brings no
+  // new image.
+  virtual void follow_crop() {}
 
   // Set by whoever makes the device for a session.
   video::brindlow_colorspace_t colorspace;

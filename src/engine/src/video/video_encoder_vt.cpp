@@ -204,6 +204,7 @@ int vt_encode_session_t::encode(std::int64_t frame_nr, packet_queue_t& packets,
   if (!device || !device->frame || !device->frame->data[3] || !vt_encoder) {
     return -1;
   }
+  device->follow_crop();
   auto* pixels = reinterpret_cast<CVPixelBufferRef>(device->frame->data[3]);
   const bool idr_requested = force_idr;
   platf::vt::encoded_frame_t out;

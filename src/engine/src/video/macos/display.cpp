@@ -311,16 +311,10 @@ av_display_t::make_avcodec_encode_device(pix_fmt_e pix_fmt) {
     auto device = std::make_unique<nv12_zero_device>();
     device->init(av_capture.get(), pix_fmt, &av_display_t::setResolution,
                  &av_display_t::setPixelFormat);
-    // The device speaks the display's pixels; the capture takes its points.
-    auto points = [](std::int32_t logical, std::int32_t pixels) {
-      return logical > 0 && pixels > 0 ? static_cast<double>(logical) / pixels : 1.0;
-    };
-    const double x_points = points(logical_width, width);
-    const double y_points = points(logical_height, height);
-    device->source_rect_fn = [x_points, y_points](void* display, const CGRect& rect) {
-      static_cast<SCVideo*>(display)->setSourceRect(
-          {{rect.origin.x * x_points, rect.origin.y * y_points},
-           {rect.size.width * x_points, rect.size.height * y_points}});
+    // The capture serves every consumer of the display: a device that crops takes its part
+    // out of the whole picture, which the capture delivers at the display's own size for it.
+    device->native_size_fn = [](void* display, bool keep) {
+      static_cast<SCVideo*>(display)->keepNativeSize(keep);
     };
     return device;
   }

@@ -4,18 +4,22 @@
 // size; the device only tells it which (format at init, size with each new frame) and
 // attaches each buffer to the encoder's frame.
 //
-// Given a way to tell the capture which part of the display to deliver, the device crops too:
-// the capture scales the source crop's part into the frame, so the buffers stay the
-// capture's own. A held stream gets a black picture of the device's own.
+// Given a way to ask the capture for the display at its own size, the device crops too: the
+// display's one capture serves every consumer of it, so the device scales the source crop's
+// part of the captured picture into a picture of its own, of the frame's size, while the
+// capture delivers the whole display at its own size for it. A held stream gets a black
+// picture of the device's own.
 
 #include <functional>
-#include <optional>
+#include <vector>
 
 #include <CoreVideo/CoreVideo.h>
 #include <QuartzDisplayServices/QuartzDisplayServices.h>
 
 #include "video/display.h"
 #include "core/utility.h"
+
+struct SwsContext;
 
 namespace platf {
 
@@ -32,29 +36,53 @@ public:
   int init(void* display, pix_fmt_e pix_fmt, resolution_fn_t resolution_fn,
            const pixel_format_fn_t& pixel_format_fn);
 
-  // The part of the display, in its pixels from its top left, that the capture is to scale
-  // into its frames; an empty rectangle: all of it.
-  using source_rect_fn_t = std::function<void(void* display, const CGRect& rect)>;
+  // Asks the capture to deliver the display at its own size (true) or lets it go back to the
+  // frame size (false); the calls pair up.
+  using native_size_fn_t = std::function<void(void* display, bool keep)>;
 
   ~nv12_zero_device() override;
 
   int convert(img_t& img) override;
   int set_frame(AVFrame* frame, AVBufferRef* hw_frames_ctx) override;
-  bool can_crop() const override { return static_cast<bool>(source_rect_fn); }
+  bool can_crop() const override { return static_cast<bool>(native_size_fn); }
+  // Shows a new crop of the last captured picture in the frame.
+  void follow_crop() override;
 
   void* display = nullptr; // not owned; the capture source outlives the device
   resolution_fn_t resolution_fn;
-  source_rect_fn_t source_rect_fn;
+  native_size_fn_t native_size_fn;
   util::uniq_ptr<AVFrame, util::Destroy<free_frame>> av_frame;
 
 private:
-  // Tells the capture the source crop's part when it changed; false while the stream is held.
-  bool follow_crop();
+  // A source crop as the device read it.
+  struct crop_view_t {
+    bool active = false;
+    bool visible = true;
+    crop_rect_t rect;
+    bool operator==(const crop_view_t&) const = default;
+  };
+  crop_view_t wanted_crop();
+  // Gives the encoder's frame the captured picture, its part or black, as the crop says.
+  int show(CVPixelBufferRef pixels, const crop_view_t& crop);
   CVPixelBufferRef black_picture();
+  // Whether the capture is to deliver the display at its own size for this device.
+  void keep_native_size(bool keep);
+  // The source crop's part of a captured picture scaled into a picture of the frame's size
+  // (retained for the caller); null when it cannot be made.
+  CVPixelBufferRef part_of(CVPixelBufferRef whole, const crop_rect_t& rect);
+  // A picture of the frame's size and that format that the encoder no longer holds, retained
+  // for the caller.
+  CVPixelBufferRef free_part_picture(OSType format);
 
   unsigned int pixel_format = 0;
-  std::optional<CGRect> shown_part; // what the capture was last told; none: not told yet
+  bool native_kept = false;
+  bool told_unusable_part = false; // logged once, not for every frame
   CVPixelBufferRef black = nullptr;
+  CVPixelBufferRef last_picture = nullptr; // the last captured one, retained
+  crop_view_t shown_crop; // what the frame shows of the last picture
+  // The pictures the parts are scaled into, in turn; one reference each.
+  std::vector<CVPixelBufferRef> parts;
+  SwsContext* scaler = nullptr; // kept while the sizes stay
 };
 
 } // namespace platf

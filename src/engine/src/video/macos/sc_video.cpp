@@ -183,6 +183,8 @@ public:
       stream->m_transfer = std::make_unique<pixel_transfer_t>(matrix);
     }
     stream->m_configuration = configuration;
+    stream->m_startWidth = configuration.width;
+    stream->m_startHeight = configuration.height;
     stream->m_stream = std::make_shared<SCStream>(std::move(filter), configuration,
                                                   std::weak_ptr<SCStreamDelegate>(stream));
     return stream;
@@ -231,17 +233,22 @@ public:
     });
   }
 
-  void showPart(const CGRect& rect) {
+  // Delivers the source at its own size, or again at the size the stream started with.
+  void keepNativeSize(bool keep, std::size_t width, std::size_t height) {
     std::lock_guard lock{m_mutex};
-    const auto& now = m_configuration.sourceRect;
-    if (m_finished || (now.origin.x == rect.origin.x && now.origin.y == rect.origin.y &&
-                       now.size.width == rect.size.width && now.size.height == rect.size.height)) {
+    if (m_finished) {
       return;
     }
-    m_configuration.sourceRect = rect;
+    const std::size_t to_width = keep ? width : m_startWidth;
+    const std::size_t to_height = keep ? height : m_startHeight;
+    if (to_width == m_configuration.width && to_height == m_configuration.height) {
+      return;
+    }
+    m_configuration.width = to_width;
+    m_configuration.height = to_height;
     m_stream->updateConfiguration(m_configuration, [](SCErrorRef problem) {
       if (problem) {
-        TF_LOG(warning) << "ScreenCaptureKit: part of the display not applied: "
+        TF_LOG(warning) << "ScreenCaptureKit: the capture's new size is not applied: "
                         << problem->localizedDescription;
       }
     });
@@ -408,9 +415,12 @@ private:
   std::shared_ptr<SCDisplay> m_display;
   unsigned m_targetFormat = 0;
   std::unique_ptr<pixel_transfer_t> m_transfer;
-  std::mutex m_mutex; // m_finished, m_configuration
+  std::mutex m_mutex; // m_finished, m_configuration, m_startWidth, m_startHeight
   bool m_finished = false;
   SCStreamConfiguration m_configuration;
+  // The frame size the stream was started with.
+  std::size_t m_startWidth = 0;
+  std::size_t m_startHeight = 0;
   std::shared_ptr<SCVideoStream> m_self;
   // When the service last reported the start or delivered a sample (ticks of m_clock, 0:
   // never).
@@ -548,6 +558,8 @@ std::shared_ptr<SCVideo> SCVideo::initWithDisplay(std::uint32_t display_id, int 
   video->m_pixelFormat = fourcc("BGRA");
   video->m_frameWidth = static_cast<int>(CGDisplayModeGetPixelWidth(mode));
   video->m_frameHeight = static_cast<int>(CGDisplayModeGetPixelHeight(mode));
+  video->m_nativeWidth = video->m_frameWidth;
+  video->m_nativeHeight = video->m_frameHeight;
   CGDisplayModeRelease(mode);
   video->m_minFrameDuration = CMTimeMake(1, std::max(1, frame_rate));
   if (auto content = copy_shareable_content(true)) {
@@ -595,6 +607,8 @@ std::shared_ptr<SCVideo> SCVideo::initWithWindow(std::uint32_t window_id, int fr
       platf::macos_window::even_pixels(video->m_filter->contentRect().size.width, scale);
   video->m_frameHeight =
       platf::macos_window::even_pixels(video->m_filter->contentRect().size.height, scale);
+  video->m_nativeWidth = video->m_frameWidth;
+  video->m_nativeHeight = video->m_frameHeight;
   video->m_minFrameDuration = CMTimeMake(1, std::max(1, frame_rate));
   return video;
 }
@@ -608,6 +622,7 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   std::shared_ptr<util::wait_clock_t> clock;
   unsigned pixel_format = 0;
   CFStringRef color_matrix = nullptr;
+  bool native = false;
   {
     std::lock_guard lock{m_mutex};
     configuration.width = static_cast<std::size_t>(m_frameWidth);
@@ -615,7 +630,7 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
     pixel_format = m_pixelFormat;
     color_matrix = m_colorMatrix;
     configuration.showsCursor = m_showsCursor;
-    configuration.sourceRect = m_sourceRect;
+    native = m_nativeKeepers > 0;
     clock = m_clock;
   }
   configuration.pixelFormat = platf::sck::capture_pixel_format(pixel_format);
@@ -641,11 +656,20 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   if (!stream) {
     return nullptr;
   }
+  if (native) {
+    stream->keepNativeSize(true, static_cast<std::size_t>(m_nativeWidth),
+                           static_cast<std::size_t>(m_nativeHeight));
+  }
   auto signal = stream->start();
   if (signal) {
     std::lock_guard lock{m_mutex};
     m_running = stream;
     m_streams.push_back(stream);
+    // Asked for while the stream started.
+    if ((m_nativeKeepers > 0) != native) {
+      stream->keepNativeSize(m_nativeKeepers > 0, static_cast<std::size_t>(m_nativeWidth),
+                             static_cast<std::size_t>(m_nativeHeight));
+    }
   }
   return signal;
 }
@@ -701,19 +725,23 @@ void SCVideo::abandonRunning(const platf::completion_signal_t& signal) {
   }
 }
 
-void SCVideo::setSourceRect(const CGRect& rect) {
+void SCVideo::keepNativeSize(bool keep) {
+  // Let go of after the lock: the last reference to a stream may be one of these.
   std::vector<std::shared_ptr<SCVideoStream>> running;
-  {
-    std::lock_guard lock{m_mutex};
-    m_sourceRect = rect;
-    for (const auto& weak : m_streams) {
-      if (auto stream = weak.lock()) {
-        running.push_back(std::move(stream));
-      }
-    }
+  // Told under the lock, so that the running streams follow the calls in their order.
+  std::lock_guard lock{m_mutex};
+  const bool before = m_nativeKeepers > 0;
+  m_nativeKeepers = std::max(0, m_nativeKeepers + (keep ? 1 : -1));
+  const bool native = m_nativeKeepers > 0;
+  if (native == before) {
+    return;
   }
-  for (const auto& stream : running) {
-    stream->showPart(rect);
+  for (const auto& weak : m_streams) {
+    if (auto stream = weak.lock()) {
+      stream->keepNativeSize(native, static_cast<std::size_t>(m_nativeWidth),
+                             static_cast<std::size_t>(m_nativeHeight));
+      running.push_back(std::move(stream));
+    }
   }
 }
 

@@ -96,9 +96,11 @@ public:
   bool streamFailed() const { return m_failed->load(); }
   // A consumer's encoder sets these while the capture thread starts streams with them.
   void setFrameWidth(int width, int height);
-  // The part of the display the streams scale into their frames, in the display's points;
-  // an empty rectangle: all of it. Running streams take it from their next frame.
-  void setSourceRect(const CGRect& rect);
+  // A consumer that shows a part of the source takes it out of the whole picture itself, as
+  // the one capture serves every consumer; while any consumer keeps it so, the streams deliver
+  // the source at its own size (not the frame size set), so that the part is scaled only once.
+  // Running streams take it from their next frame. Calls with true and false pair up.
+  void keepNativeSize(bool keep);
   void setPixelFormat(unsigned format);
   void setColorMatrix(CFStringRef matrix);
 
@@ -118,18 +120,21 @@ private:
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
-  // m_showsCursor, m_sourceRect, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth,
-  // m_frameHeight, m_colorMatrix
+  // m_showsCursor, m_nativeKeepers, m_running, m_streams, m_clock, m_pixelFormat,
+  // m_frameWidth, m_frameHeight, m_colorMatrix
   mutable std::mutex m_mutex;
   std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;
-  CGRect m_sourceRect{};
+  int m_nativeKeepers = 0;
   std::uint32_t m_displayID = 0;
   unsigned m_pixelFormat = 0;
   int m_frameWidth = 0;
   int m_frameHeight = 0;
+  // The source's own size in pixels.
+  int m_nativeWidth = 0;
+  int m_nativeHeight = 0;
   CFStringRef m_colorMatrix = nullptr;
   CMTime m_minFrameDuration{};
 };

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <TCC/permission_store.h>
@@ -18,6 +23,8 @@
 #include "platform/common.h"
 #include "testing/manual_wait_clock.h"
 #include "video/macos/av_display.h"
+#include "video/macos/av_img.h"
+#include "video/macos/nv12_zero_device.h"
 #include "video/macos/sc_video.h"
 #include "video/macos/window_list.h"
 #include "video/video.h"
@@ -181,6 +188,95 @@ TEST_F(CaptureDisplayTest, ScaledFourTwoZeroFramesForTheHardwareEncoder) {
 
   EXPECT_FALSE(source->make_avcodec_encode_device(platf::pix_fmt_e::yuv420p10));
   session->destroy_window(green);
+}
+
+// The display's one capture serves every consumer, scaled to the frame size asked for: while a
+// consumer's zero-copy device shows a part of the display, the running capture delivers the
+// display at its own size and the device copies its part out of that (a part of the frame's
+// size is not resampled); once no device crops, the capture goes back to the frame size.
+TEST_F(CaptureDisplayTest, ACroppingDeviceHasTheRunningCaptureDeliverTheWholeDisplay) {
+  const auto red = session->create_window(
+      {.x = 250, .y = 200, .width = 300, .height = 200, .rgb = 0xFF0000, .title = "part"});
+  ASSERT_NE(red, 0U);
+  auto config = config_of(400, 300);
+  config.encoder_csc_mode = 2;
+  auto source = platf::display(platf::mem_type_e::videotoolbox, "", config);
+  ASSERT_TRUE(source);
+  auto made = source->make_avcodec_encode_device(platf::pix_fmt_e::nv12);
+  auto* device = dynamic_cast<platf::nv12_zero_device*>(made.get());
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(device->can_crop());
+  AVFrame* frame = av_frame_alloc();
+  frame->width = 400;
+  frame->height = 300;
+  ASSERT_EQ(device->set_frame(frame, nullptr), 0);
+  device->source_crop = std::make_shared<platf::source_crop_t>();
+  device->crop_source = {source->offset_x, source->offset_y, source->width, source->height};
+  const auto set_crop = [&](bool active) {
+    std::lock_guard lg{device->source_crop->mutex};
+    device->source_crop->active = active;
+    device->source_crop->rect = {source->offset_x + 200, source->offset_y + 150, 400, 300};
+  };
+  const auto size_of = [](CVPixelBufferRef buffer) {
+    return std::pair{CVPixelBufferGetWidth(buffer), CVPixelBufferGetHeight(buffer)};
+  };
+  const auto luma_at = [](CVPixelBufferRef buffer, std::size_t x, std::size_t y) {
+    return static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0))
+        [y * CVPixelBufferGetBytesPerRowOfPlane(buffer, 0) + x];
+  };
+
+  // Whole (scaled), cropping (the display at its own size), whole again.
+  int phase = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> captured_sizes[3];
+  bool copied = true;
+  std::atomic<bool> cursor{false};
+  const auto status = source->capture(
+      [&](std::shared_ptr<platf::img_t>&& img, bool captured) {
+        if (!captured || !img) {
+          return true;
+        }
+        auto* av = dynamic_cast<platf::av_img_t*>(img.get());
+        if (!av || !av->pixel_buffer || device->convert(*img) != 0) {
+          ADD_FAILURE() << "no frame of the captured picture";
+          return false;
+        }
+        CVPixelBufferRef picture = av->pixel_buffer->buf;
+        const auto shown = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
+        const auto size = size_of(picture);
+        captured_sizes[phase].push_back(size);
+        EXPECT_EQ(size_of(shown), (std::pair<std::size_t, std::size_t>{400, 300}));
+        // A new crop is taken up with the next frame, a repeat of the last picture on a still
+        // screen, as the encode loop sends.
+        if (phase == 0 && size.first == 400) {
+          set_crop(true);
+          EXPECT_EQ(device->convert(*img), 0);
+          phase = 1;
+        } else if (phase == 1 && size.first == 800) {
+          for (std::size_t y = 0; y < 300; y += 7) {
+            for (std::size_t x = 0; x < 400; x += 5) {
+              copied = copied && luma_at(shown, x, y) == luma_at(picture, 200 + x, 150 + y);
+            }
+          }
+          set_crop(false);
+          EXPECT_EQ(device->convert(*img), 0);
+          phase = 2;
+        } else if (phase == 2 && size.first == 400) {
+          EXPECT_EQ(shown, picture) << "the capture's own picture again";
+          return false;
+        }
+        return captured_sizes[phase].size() < 30;
+      },
+      [&](std::shared_ptr<platf::img_t>& img) {
+        img = source->alloc_img();
+        return true;
+      },
+      &cursor);
+  EXPECT_EQ(status, platf::capture_e::ok);
+  EXPECT_EQ(phase, 2) << "sizes captured: " << captured_sizes[0].size() << ", "
+                      << captured_sizes[1].size() << ", " << captured_sizes[2].size();
+  EXPECT_TRUE(copied) << "the part of the frame's size is copied out of the whole display";
+  made.reset();
+  session->destroy_window(red);
 }
 
 TEST_F(CaptureDisplayTest, ExcludedWindowIsLeftOutOfDisplayFrames) {

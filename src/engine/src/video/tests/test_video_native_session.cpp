@@ -328,10 +328,11 @@ TEST(zero_copy_device, FrameHoldsThePixelBuffer) {
   EXPECT_EQ(CFGetRetainCount(pixels), 2); // ours and the image's
   ASSERT_EQ(device->convert(*img), 0);
   EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
-  EXPECT_EQ(CFGetRetainCount(pixels), 3);
+  // And the frame's, and the device's own, for a new crop of the last picture.
+  EXPECT_EQ(CFGetRetainCount(pixels), 4);
   img.reset();
-  EXPECT_EQ(CFGetRetainCount(pixels), 2);
-  // The next image replaces the frame's reference.
+  EXPECT_EQ(CFGetRetainCount(pixels), 3);
+  // The next image replaces the frame's reference, and the device's.
   CVPixelBufferRef next =
       video::test::make_pixel_buffer(64, 64, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 1);
   auto next_img = captured(next);
@@ -350,82 +351,208 @@ TEST(zero_copy_device, FrameHoldsThePixelBuffer) {
   EXPECT_EQ(other->convert(plain), -1);
 }
 
-// With a way to tell the capture which part to deliver, the device crops: the capture gets the
-// crop's part of the display, once per change, and a held stream encodes a black picture.
-TEST(zero_copy_device, TellsTheCaptureTheCropsPartAndHoldsWithBlack) {
+// Given a way to ask the capture for the display at its own size, the device crops itself, as
+// the capture serves every consumer of the display: its frame is its own picture of the crop's
+// part (the crop in desktop coordinates, the picture the display at its own size or still
+// scaled), copied where the part has the frame's size and scaled into it once otherwise; the
+// captured picture stays as it was, and a held stream encodes a black picture.
+TEST(zero_copy_device, CropsItsOwnPictureOfThePartAndHoldsWithBlack) {
   capture_stub_t stub;
   auto r = video::test::request(0);
-  auto device = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
-  EXPECT_FALSE(device->can_crop()) << "no way to tell the capture";
-  std::vector<CGRect> told;
-  device->source_rect_fn = [&](void* source, const CGRect& rect) {
-    EXPECT_EQ(source, &stub);
-    told.push_back(rect);
-  };
-  EXPECT_TRUE(device->can_crop());
-  device->source_crop = std::make_shared<platf::source_crop_t>();
-  device->crop_source = {100, 50, 640, 360};
-  AVFrame* frame = av_frame_alloc();
-  frame->width = 64;
-  frame->height = 36;
-  device->set_frame(frame, nullptr);
+  for (const auto format : {kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                            kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange}) {
+    SCOPED_TRACE(format);
+    const bool ten_bit = format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange;
+    const std::size_t sample = ten_bit ? 2 : 1;
+    auto device =
+        zero_copy_device(stub, ten_bit ? platf::pix_fmt_e::p010 : platf::pix_fmt_e::nv12, r);
+    EXPECT_FALSE(device->can_crop()) << "no way to ask the capture for the whole display";
+    std::vector<bool> asked;
+    device->native_size_fn = [&](void* source, bool keep) {
+      EXPECT_EQ(source, &stub);
+      asked.push_back(keep);
+    };
+    EXPECT_TRUE(device->can_crop());
+    device->source_crop = std::make_shared<platf::source_crop_t>();
+    // The display is 640x360 at (100, 50) of the desktop.
+    device->crop_source = {100, 50, 640, 360};
+    AVFrame* frame = av_frame_alloc();
+    frame->width = 64;
+    frame->height = 36;
+    device->set_frame(frame, nullptr);
+    const auto set_crop = [&](bool active, bool visible, platf::crop_rect_t rect) {
+      std::lock_guard lg{device->source_crop->mutex};
+      device->source_crop->active = active;
+      device->source_crop->visible = visible;
+      device->source_crop->rect = rect;
+    };
+    const auto shown = [&] { return reinterpret_cast<CVPixelBufferRef>(frame->data[3]); };
+    // The byte of a plane at a pixel's sample (chroma: the pair that holds the pixel).
+    const auto byte = [&](CVPixelBufferRef buffer, std::size_t plane, std::size_t x,
+                          std::size_t y) {
+      CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      const auto* base =
+          static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, plane));
+      const auto value = base[(y >> plane) * CVPixelBufferGetBytesPerRowOfPlane(buffer, plane) +
+                              (plane ? (x >> 1) * 2 : x) * sample + (sample - 1)];
+      CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      return value;
+    };
+    // A chroma sample's value: the component of a pair of a chroma row.
+    const auto chroma = [&](CVPixelBufferRef buffer, std::size_t pair, std::size_t component,
+                            std::size_t row) {
+      CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      const auto* p =
+          static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1)) +
+          row * CVPixelBufferGetBytesPerRowOfPlane(buffer, 1) + (2 * pair + component) * sample;
+      const unsigned value = ten_bit ? static_cast<unsigned>(p[0] | (p[1] << 8)) >> 6 : p[0];
+      CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+      return value;
+    };
+    // Whether the frame's picture is the part of `whole` at (x, y): luma sample for sample,
+    // chroma from the pair that holds the part's first pixel or, at an odd edge, the mean of
+    // the pairs each of the part's pairs lies across.
+    const auto copies = [&](CVPixelBufferRef whole, std::size_t x, std::size_t y) {
+      bool same = true;
+      for (std::size_t row = 0; row < 36; ++row) {
+        for (std::size_t column = 0; column < 64; ++column) {
+          same = same && byte(shown(), 0, column, row) == byte(whole, 0, x + column, y + row);
+        }
+      }
+      for (std::size_t row = 0; row < 18; ++row) {
+        for (std::size_t pair = 0; pair < 32; ++pair) {
+          for (std::size_t component = 0; component < 2; ++component) {
+            const std::size_t from_pair = x / 2 + pair;
+            const std::size_t from_row = y / 2 + row;
+            const unsigned sum = chroma(whole, from_pair, component, from_row) +
+                                 chroma(whole, from_pair + x % 2, component, from_row) +
+                                 chroma(whole, from_pair, component, from_row + y % 2) +
+                                 chroma(whole, from_pair + x % 2, component, from_row + y % 2);
+            same = same && chroma(shown(), pair, component, row) == (sum + 2) / 4;
+          }
+        }
+      }
+      return same;
+    };
 
-  CVPixelBufferRef pixels =
-      video::test::make_pixel_buffer(64, 36, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 0);
-  auto img = captured(pixels);
-  auto set_crop = [&](bool active, bool visible, platf::crop_rect_t rect) {
-    std::lock_guard lg{device->source_crop->mutex};
-    device->source_crop->active = active;
-    device->source_crop->visible = visible;
-    device->source_crop->rect = rect;
-  };
-  auto part = [](const CGRect& rect) {
-    return std::array{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
-  };
+    CVPixelBufferRef pixels = video::test::make_pixel_buffer(640, 360, format, 3);
+    CVPixelBufferRef copy = video::test::make_pixel_buffer(640, 360, format, 3);
+    auto img = captured(pixels);
+    ASSERT_EQ(device->convert(*img), 0);
+    EXPECT_EQ(shown(), pixels) << "the whole picture, the capture's own";
+    EXPECT_TRUE(asked.empty()) << "the capture keeps its frame size";
 
-  ASSERT_EQ(device->convert(*img), 0);
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(part(told[0]), (std::array<CGFloat, 4>{0, 0, 0, 0})) << "the whole display";
-  // The crop is in desktop coordinates; the capture takes the display's own.
-  set_crop(true, true, {180, 110, 320, 180});
-  ASSERT_EQ(device->convert(*img), 0);
-  ASSERT_EQ(device->convert(*img), 0);
-  ASSERT_EQ(told.size(), 2u) << "told once per change";
-  EXPECT_EQ(part(told[1]), (std::array<CGFloat, 4>{80, 60, 320, 180}));
-  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels)) << "still the capture's";
+    // (180, 110) of the desktop is (80, 60) of the display: the part has the frame's size.
+    set_crop(true, true, {180, 110, 64, 36});
+    ASSERT_EQ(device->convert(*img), 0);
+    EXPECT_EQ(asked, std::vector<bool>{true}) << "the display at its own size, asked once";
+    ASSERT_NE(shown(), pixels);
+    EXPECT_EQ(CVPixelBufferGetPixelFormatType(shown()), format);
+    EXPECT_TRUE(copies(pixels, 80, 60));
+    // An odd edge: luma from the part's own first pixel, chroma between the pairs.
+    // A still screen brings no new picture: the change of the crop shows in the frame at once.
+    set_crop(true, true, {181, 111, 64, 36});
+    device->follow_crop();
+    EXPECT_TRUE(copies(pixels, 81, 61));
+    ASSERT_EQ(device->convert(*img), 0);
+    EXPECT_TRUE(copies(pixels, 81, 61));
+    EXPECT_TRUE(copies(copy, 81, 61)) << "the captured picture is left as it was";
 
-  // Held: nothing of the display, and the capture is left as it was.
-  set_crop(true, false, {});
-  ASSERT_EQ(device->convert(*img), 0);
-  EXPECT_EQ(told.size(), 2u);
-  auto* held = reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
-  ASSERT_NE(held, pixels);
-  EXPECT_EQ(CVPixelBufferGetWidth(held), 64u);
-  EXPECT_EQ(CVPixelBufferGetHeight(held), 36u);
-  CVPixelBufferLockBaseAddress(held, 0);
-  const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 0));
-  const auto* chroma =
-      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(held, 1));
-  const std::size_t last_luma = (36 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 0) + 63;
-  const std::size_t last_chroma = (18 - 1) * CVPixelBufferGetBytesPerRowOfPlane(held, 1) + 63;
-  EXPECT_EQ((std::array{luma[0], luma[last_luma], chroma[0], chroma[last_chroma]}),
-            (std::array<std::uint8_t, 4>{16, 16, 128, 128}))
-      << "black in the video range";
-  CVPixelBufferUnlockBaseAddress(held, 0);
+    // A part of another size is scaled into the frame: a light part on a dark display comes
+    // out light all over.
+    CVPixelBufferRef two_tone = video::test::make_pixel_buffer(640, 360, format, 0);
+    CVPixelBufferLockBaseAddress(two_tone, 0);
+    auto* luma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(two_tone, 0));
+    const std::size_t luma_row = CVPixelBufferGetBytesPerRowOfPlane(two_tone, 0);
+    for (std::size_t y = 0; y < 360; ++y) {
+      for (std::size_t x = 0; x < 640; ++x) {
+        const bool light = x >= 160 && x < 480 && y >= 90 && y < 270;
+        const std::uint8_t value = light ? 200 : 30;
+        if (ten_bit) {
+          reinterpret_cast<std::uint16_t*>(luma + y * luma_row)[x] =
+              static_cast<std::uint16_t>((value << 2) << 6);
+        } else {
+          luma[y * luma_row + x] = value;
+        }
+      }
+    }
+    CVPixelBufferUnlockBaseAddress(two_tone, 0);
+    const auto all_light = [&] {
+      int lightest = 0;
+      int darkest = 255;
+      for (std::size_t y = 0; y < 36; ++y) {
+        for (std::size_t x = 0; x < 64; ++x) {
+          lightest = std::max<int>(lightest, byte(shown(), 0, x, y));
+          darkest = std::min<int>(darkest, byte(shown(), 0, x, y));
+        }
+      }
+      return std::pair{darkest, lightest};
+    };
+    auto two_tone_img = captured(two_tone);
+    set_crop(true, true, {260, 140, 320, 180});
+    ASSERT_EQ(device->convert(*two_tone_img), 0);
+    EXPECT_EQ(CVPixelBufferGetWidth(shown()), 64u);
+    EXPECT_EQ(CVPixelBufferGetHeight(shown()), 36u);
+    EXPECT_GE(all_light().first, 195);
+    // The capture has not taken up its own size yet: the same part of the display scaled to
+    // half.
+    CVPixelBufferRef half = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, 320, 180, format, nullptr, &half), kCVReturnSuccess);
+    CVPixelBufferLockBaseAddress(half, 0);
+    CVPixelBufferLockBaseAddress(two_tone, kCVPixelBufferLock_ReadOnly);
+    for (std::size_t plane = 0; plane < 2; ++plane) {
+      const auto* from =
+          static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(two_tone, plane));
+      auto* to = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(half, plane));
+      for (std::size_t y = 0; y < CVPixelBufferGetHeightOfPlane(half, plane); ++y) {
+        for (std::size_t x = 0; x < CVPixelBufferGetWidthOfPlane(half, plane) * (plane ? 2 : 1);
+             ++x) {
+          const std::size_t pair = plane ? (x / 2) * 4 + x % 2 : 2 * x;
+          std::copy_n(from + 2 * y * CVPixelBufferGetBytesPerRowOfPlane(two_tone, plane) +
+                          pair * sample,
+                      sample, to + y * CVPixelBufferGetBytesPerRowOfPlane(half, plane) + x * sample);
+        }
+      }
+    }
+    CVPixelBufferUnlockBaseAddress(two_tone, kCVPixelBufferLock_ReadOnly);
+    CVPixelBufferUnlockBaseAddress(half, 0);
+    auto half_img = captured(half);
+    ASSERT_EQ(device->convert(*half_img), 0);
+    EXPECT_GE(all_light().first, 195);
 
-  // The crop ends: the whole display again, and so for the next consumer when the device goes.
-  set_crop(false, true, {});
-  ASSERT_EQ(device->convert(*img), 0);
-  ASSERT_EQ(told.size(), 3u);
-  EXPECT_EQ(part(told[2]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
-  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
-  set_crop(true, true, {100, 50, 64, 36});
-  ASSERT_EQ(device->convert(*img), 0);
-  img.reset();
-  device.reset();
-  ASSERT_EQ(told.size(), 5u);
-  EXPECT_EQ(part(told[4]), (std::array<CGFloat, 4>{0, 0, 0, 0}));
-  CVPixelBufferRelease(pixels);
+    // Held: nothing of the display, and no need of the whole display.
+    set_crop(true, false, {});
+    ASSERT_EQ(device->convert(*img), 0);
+    EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+    auto* held = shown();
+    ASSERT_NE(held, pixels);
+    EXPECT_EQ(CVPixelBufferGetWidth(held), 64u);
+    EXPECT_EQ(CVPixelBufferGetHeight(held), 36u);
+    EXPECT_EQ(byte(held, 0, 0, 0), ten_bit ? (64 << 6) >> 8 : 16);
+    EXPECT_EQ(byte(held, 0, 63, 35), ten_bit ? (64 << 6) >> 8 : 16);
+    EXPECT_EQ(byte(held, 1, 63, 35), ten_bit ? (512 << 6) >> 8 : 128) << "black in the video range";
+
+    // A crop wholly outside the captured picture is refused, not read past its end.
+    set_crop(true, true, {900, 500, 64, 36});
+    EXPECT_EQ(device->convert(*img), -1);
+    // The crop ends: the whole picture again, at the capture's frame size.
+    set_crop(false, true, {});
+    ASSERT_EQ(device->convert(*img), 0);
+    EXPECT_EQ(shown(), pixels);
+    EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
+    // A device that goes while it crops lets the capture go back to its frame size.
+    set_crop(true, true, {180, 110, 64, 36});
+    ASSERT_EQ(device->convert(*img), 0);
+    img.reset();
+    two_tone_img.reset();
+    half_img.reset();
+    device.reset();
+    EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false, true, false}));
+    for (auto* buffer : {pixels, copy, two_tone, half}) {
+      EXPECT_EQ(CFGetRetainCount(buffer), 1) << "nothing of the device holds it";
+      CVPixelBufferRelease(buffer);
+    }
+  }
 }
 
 TEST(zero_copy_device, BaseDeviceDefaults) {

@@ -7,6 +7,7 @@
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <VideoToolbox/macsim_control.h>
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,148 @@ TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
   EXPECT_EQ(view->applied, view->requested);
   EXPECT_EQ(view->source_width, width);
   EXPECT_EQ(view->source_height, height);
+}
+
+// The zero-copy encoders share the display's one capture: a consumer that shows a part of the
+// display keeps that part while another consumer opens an encode of the whole display and
+// closes it again, and that other consumer gets the whole display all the while.
+TEST_F(real_pipeline, AZoomedConsumerKeepsItsPartWhileAnotherEncodesTheWholeDisplay) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  auto& x = open_desktop(width, height);
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.run({"xsetroot", "-solid", "#30c060"});
+  x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
+  // Red over the top-left quarter, the part the zoomed consumer shows, and a little past it
+  // (its title bar and borders lie in the part's top rows).
+  ASSERT_NE(x.create_window({.x = 0, .y = 0, .width = width / 2 + 40, .height = height / 2 + 40,
+                             .rgb = 0xE03020, .title = "part"}),
+            0U);
+  // New pictures all the time, inside the part, away from the places looked at.
+  tf::testsupport::x_ticker_t ticker{x.display(), {.x = 150, .y = 110, .size = 16}};
+  ASSERT_TRUE(ticker.ok());
+
+  video::test::family_state_t family{video::videotoolbox};
+  macsim::vt::reset();
+  video::videotoolbox.h264[video::PASSED] = true;
+  video::chosen_encoder = &video::videotoolbox;
+  auto vt_reset = util::fail_guard([] { macsim::vt::reset(); });
+
+  auto view = std::make_shared<platf::view_region_t>();
+  view->requested = {0.0, 0.0, 0.5, 0.5};
+  view->request_version = 1;
+  video::capture_options_t options;
+  options.view = view;
+  auto request = video::test::small_request(30, width, height);
+  request.bitrate = 2000;
+  consumer_t zoomed{request, options};
+  ASSERT_TRUE(eventually(
+      [&] {
+        zoomed.collect();
+        std::lock_guard lg{view->mutex};
+        return zoomed.packets.size() >= 10 && view->applied_version == view->request_version;
+      },
+      60s))
+      << "no frames of the part";
+  // The part fills the frame: its far corner is the desktop's middle.
+  const auto shows_its_part = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const auto picture = decode_last(zoomed.packets);
+    ASSERT_EQ(picture.error, "");
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
+    EXPECT_TRUE(looks_like(picture, 20, height / 2, 0xE03020));
+    EXPECT_TRUE(looks_like(picture, width - 20, height - 20, 0xE03020));
+    EXPECT_TRUE(looks_like(picture, width - 20, height / 2, 0xE03020));
+  };
+  shows_its_part("alone");
+
+  // Frames encoded from pictures captured after `since`.
+  const auto frames_after = [&](consumer_t& consumer, std::size_t since, std::size_t count) {
+    return eventually([&] { return consumer.collect() >= since + count; }, 60s);
+  };
+  {
+    auto whole_request = video::test::small_request(30, width, height);
+    whole_request.bitrate = 2000;
+    consumer_t whole{whole_request};
+    ASSERT_TRUE(frames_after(whole, 0, 10)) << "no frames of the whole display";
+    ASSERT_TRUE(frames_after(zoomed, zoomed.collect(), 10));
+    shows_its_part("beside a consumer of the whole display");
+    whole.stop();
+    const auto picture = decode_last(whole.packets);
+    ASSERT_EQ(picture.error, "");
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
+    EXPECT_TRUE(looks_like(picture, 20, height / 4, 0xE03020));
+    EXPECT_TRUE(looks_like(picture, width - 20, height - 20, 0x30C060)) << "the whole display";
+    EXPECT_TRUE(looks_like(picture, width - 20, height / 2, 0x30C060));
+  }
+  ASSERT_TRUE(frames_after(zoomed, zoomed.collect(), 10));
+  zoomed.stop();
+  shows_its_part("after the other consumer's encode closed");
+}
+
+// A still screen sends no new picture: a zero-copy encoder's view that moves shows its new
+// part in the frames repeated of the last one.
+TEST_F(real_pipeline, AZoomedConsumersViewMovesOnAStillScreen) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  auto& x = open_desktop(width, height);
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.run({"xsetroot", "-solid", "#30c060"});
+  x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
+  // Red over the left half, and a little past it.
+  ASSERT_NE(x.create_window({.x = 0, .y = 0, .width = width / 2 + 40, .height = height,
+                             .rgb = 0xE03020, .title = "left"}),
+            0U);
+
+  video::test::family_state_t family{video::videotoolbox};
+  macsim::vt::reset();
+  video::videotoolbox.h264[video::PASSED] = true;
+  video::chosen_encoder = &video::videotoolbox;
+  auto vt_reset = util::fail_guard([] { macsim::vt::reset(); });
+
+  auto view = std::make_shared<platf::view_region_t>();
+  view->requested = {0.0, 0.0, 0.5, 1.0};
+  view->request_version = 1;
+  video::capture_options_t options;
+  options.view = view;
+  auto request = video::test::small_request(30, width / 2, height);
+  request.bitrate = 2000;
+  consumer_t zoomed{request, options};
+  // Ten more frames once the view asked for is in force.
+  const auto frames_of_the_view = [&] {
+    std::size_t from = 0;
+    return eventually(
+        [&] {
+          zoomed.collect();
+          std::lock_guard lg{view->mutex};
+          if (view->applied_version != view->request_version) {
+            return false;
+          }
+          from = from ? from : zoomed.packets.size();
+          return zoomed.packets.size() >= from + 10;
+        },
+        60s);
+  };
+  const auto shows = [&](std::uint32_t rgb, const char* what) {
+    SCOPED_TRACE(what);
+    const auto picture = decode_last(zoomed.packets);
+    ASSERT_EQ(picture.error, "");
+    ASSERT_EQ(picture.width, width / 2);
+    EXPECT_TRUE(looks_like(picture, width / 4, height / 2, rgb));
+    EXPECT_TRUE(looks_like(picture, width / 2 - 20, height - 20, rgb));
+  };
+  ASSERT_TRUE(frames_of_the_view()) << "no frames of the part";
+  shows(0xE03020, "the left half");
+  {
+    std::lock_guard lg{view->mutex};
+    view->requested = {0.5, 0.0, 0.5, 1.0};
+    view->request_version = 2;
+  }
+  ASSERT_TRUE(frames_of_the_view());
+  zoomed.stop();
+  shows(0x30C060, "the right half, with nothing new on the screen");
 }
 
 TEST_F(real_pipeline, ConsumerOfTheSyntheticDisplayEncodesItsColourBars) {

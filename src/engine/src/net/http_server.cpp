@@ -1309,9 +1309,11 @@ private:
     if (failure != SSL_ERROR_NONE) {
       ERR_clear_error();
     }
-    asio::post(timer_->get_executor(),
-               [self = this->shared_from_this(), ok = failure == SSL_ERROR_NONE,
-                done = std::move(done)] { done(ok); });
+    // At once: a post would hand the completion to the strand's next turn, which may wake
+    // another I/O thread for it, before the caller's next frame could start. The connection
+    // stays alive through it, whatever done lets go of.
+    const auto self = this->shared_from_this();
+    done(failure == SSL_ERROR_NONE);
   }
 
   void free_bios() {

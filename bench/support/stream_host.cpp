@@ -91,6 +91,21 @@ std::string stream_player(const std::string& name, const std::string& binary,
     if (std::system(stacks.c_str()) != 0) {
       std::fprintf(stderr, "(no stacks: gdb could not attach)\n");
     }
+    // And the X server it opens its window on, when it is this benchmark's own.
+    const std::string server =
+        "for p in $(pgrep -P " + std::to_string(::getpid()) + " Xvfb); do echo \"Xvfb $p:\"; "
+        "grep -E '^(State|voluntary|nonvoluntary)' /proc/$p/status; cat /proc/$p/wchan; echo; "
+        "gdb -batch -nx -p $p -ex 'bt 30' 2>&1 | grep '^#'; "
+        "ss -xpn | grep \"pid=$p,\" | awk '{print $8}' | while read -r peer; do "
+        "ss -xpn | awk -v q=\"$peer\" '$6 == q {print \"  client: \" $0}'; done; done >&2";
+    (void)std::system(server.c_str());
+    // Which sockets the player holds, and who is at their other end.
+    const std::string pid = std::to_string(player.pid());
+    const std::string peers =
+        "echo \"DISPLAY=$DISPLAY\"; ss -xpn | grep 'pid=" + pid + ",' | while read -r line; do "
+        "echo \"player: $line\"; peer=$(echo \"$line\" | awk '{print $8}'); "
+        "[ -n \"$peer\" ] && ss -xpn | awk -v p=\"$peer\" '$6 == p {print \"  peer: \" $0}'; done >&2";
+    (void)std::system(peers.c_str());
     player.signal(SIGTERM);
     player.wait(20s);
     return {};

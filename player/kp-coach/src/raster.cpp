@@ -2,8 +2,10 @@
 
 #include "kp_coach/glyphs.h"
 #include "kp_coach/scene.h"
+#include "row_spans.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -227,6 +229,23 @@ void blend(std::uint32_t& px, std::uint32_t colour, double c) {
        channel(g * a + old_g * rest) << 8 | channel(b * a + old_b * rest);
 }
 
+void blend_span(std::uint32_t* line, std::int32_t from, std::int32_t to, std::uint32_t colour, double c) {
+  if (!(c > 0) || to <= from) return;
+  if (c >= 1) { // full cover replaces the pixels, as blend() would
+    std::fill(line + from, line + to, 0xFF000000u | (colour & 0xFFFFFFu));
+    return;
+  }
+  std::uint32_t old = line[from], out = old;
+  blend(out, colour, c);
+  for (std::int32_t x = from; x < to; ++x) {
+    if (line[x] != old) {
+      old = line[x];
+      out = old;
+      blend(out, colour, c);
+    }
+    line[x] = out;
+  }
+}
 
 void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, double radius, double alpha) {
   if (!usable(canvas)) return;
@@ -238,46 +257,52 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
   const double hw = rect.width / 2, hh = rect.height / 2;
   const double r = std::min({radius, hw, hh});
   const double cx = rect.x + hw, cy = rect.y + hh;
+  const std::int32_t n = x1 - x0;
+  // qx is the column's alone, and so is the coverage beside the straight top and bottom
+  // stretch (the distance is then qx - r), worked out once; each column keeps its own last
+  // blend, as the pixels down a side are mostly alike.
+  std::vector<double> qx(static_cast<std::size_t>(n)), side(qx.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    qx[k] = std::abs(x0 + i + 0.5 - cx) - (hw - r);
+    side[k] = std::clamp(0.5 - (qx[k] - r), 0.0, 1.0) * alpha;
+  }
+  const std::int32_t low = row_spans::lowest(qx);
+  const row_spans::run_t lit = row_spans::run_where(n, low, [&](std::int32_t i) { return side[i] > 0; });
+  std::vector<blend_cache_t> down(qx.size());
   blend_cache_t put;
   const double bare2 = (r + 1.5) * (r + 1.5);
   for (std::int32_t y = y0; y < y1; ++y) {
     const double qy = std::abs(y + 0.5 - cy) - (hh - r);
-    std::uint32_t* line = &at(canvas, 0, y);
-    // Off the corners a pixel is fully covered once its distance is half a pixel inside. Along
-    // a row qx falls then rises, so the first such pixel from each end bounds a run where every
-    // pixel gets exactly alpha; only the ends need the distance.
-    const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
-    std::int32_t x = x0, end = x1;
-    // A corner pixel a pixel and a half past the arc gets nothing; the slack covers the root's rounding.
-    const auto bare = [&](double qx) { return r >= 0 && qx > 0 && qy > 0 && qx * qx + qy * qy > bare2; };
-    // Where qx <= 0 and qx <= qy the sum below is exactly qy - r: along the top and bottom
-    // edges' straight stretch the coverage is the row's, worked out once.
+    std::uint32_t* line = &at(canvas, x0, y);
+    // Where qx <= 0 and qx <= qy the distance is exactly qy - r: along the row's straight
+    // stretch the coverage is the row's, one run painted as a whole span.
     const double straight = std::clamp(0.5 - (qy - r), 0.0, 1.0) * alpha;
-    const auto cover = [&](double qx) {
-      if (qx <= 0 && qx <= qy) return straight;
-      // The root only in the corners, along the sides it is exactly the one positive term; a sum
-      // too large for a double gives an endless distance, which covers nothing, as the true one.
-      const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
-      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
-      return std::clamp(0.5 - d, 0.0, 1.0) * alpha;
-    };
-    for (; x < end; ++x) {
-      const double qx = std::abs(x + 0.5 - cx) - (hw - r);
-      if (solid(qx)) break;
-      if (bare(qx)) continue;
-      put(line[x], colour, cover(qx));
+    if (qy > 0) {
+      // Above and below the sides only the corners' pixels differ. A corner pixel a pixel and
+      // a half past the arc gets nothing; the slack covers the root's rounding.
+      const row_spans::run_t mid = row_spans::run_where(n, low, [&](std::int32_t i) { return qx[i] <= 0; });
+      const auto corner = [&](std::int32_t i) {
+        const double q = qx[static_cast<std::size_t>(i)];
+        if (r >= 0 && q * q + qy * qy > bare2) return;
+        // A sum too large for a double gives an endless distance, which covers nothing, as the true one.
+        const double d = std::sqrt(q * q + qy * qy) + std::min(std::max(q, qy), 0.0) - r;
+        put(line[i], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+      };
+      for (std::int32_t i = 0; i < mid.from; ++i) corner(i);
+      for (std::int32_t i = mid.to; i < n; ++i) corner(i);
+      blend_span(line, mid.from, mid.to, colour, straight);
+      continue;
     }
-    for (; end > x; --end) {
-      const double qx = std::abs(end - 1 + 0.5 - cx) - (hw - r);
-      if (solid(qx)) break;
-      if (bare(qx)) continue;
-      put(line[end - 1], colour, cover(qx));
-    }
-    if (alpha >= 1) { // full cover replaces the pixels, as blend() would
-      std::fill(line + x, line + end, 0xFF000000u | (colour & 0xFFFFFFu));
-    } else {
-      for (; x < end; ++x) put(line[x], colour, alpha);
-    }
+    if (!(qy <= 0)) continue; // a row of no number covers nothing
+    // Between the corners a pixel's distance is max(qx, qy) - r: the row's straight coverage
+    // where qx <= qy, the column's (never more) elsewhere. The run where the two agree is one
+    // span; beside it each pixel takes its column's coverage.
+    const row_spans::run_t mid =
+        row_spans::run_where(n, low, [&](std::int32_t i) { return qx[i] <= qy || side[i] >= straight; });
+    for (std::int32_t i = lit.from; i < std::min(mid.from, lit.to); ++i) down[i](line[i], colour, side[i]);
+    for (std::int32_t i = std::max(mid.to, lit.from); i < lit.to; ++i) down[i](line[i], colour, side[i]);
+    blend_span(line, mid.from, mid.to, colour, straight);
   }
 }
 
@@ -289,16 +314,36 @@ void text(Canvas& canvas, const TextMask& mask, std::uint32_t colour, double x, 
   const double limit = 1e9;
   const auto left = static_cast<std::int64_t>(std::round(std::clamp(x, -limit, limit)));
   const auto top = static_cast<std::int64_t>(std::round(std::clamp(y, -limit, limit)));
+  const std::int64_t col0 = std::max<std::int64_t>(0, -left);
+  const std::int64_t col1 = std::min<std::int64_t>(mask.width, canvas.width - left);
+  if (col1 <= col0) return;
+  // A label mostly lies on one plain colour: there the blend of each coverage byte is worked
+  // out once. Pixels of any other colour blend one by one.
+  std::uint32_t plain = 0;
+  bool keyed = false;
+  std::array<std::uint32_t, 256> over_plain{};
+  std::array<bool, 256> known{};
   blend_cache_t put;
   for (std::int32_t row = 0; row < mask.height; ++row) {
     const std::int64_t cy = top + row;
     if (cy < 0 || cy >= canvas.height) continue;
-    for (std::int32_t col = 0; col < mask.width; ++col) {
-      const std::int64_t cx = left + col;
-      if (cx < 0 || cx >= canvas.width) continue;
-      const std::uint8_t m = mask.data[static_cast<std::size_t>(row) * static_cast<std::size_t>(mask.width) +
-                                       static_cast<std::size_t>(col)];
-      put(at(canvas, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)), colour, alpha * m / 255.0);
+    const std::uint8_t* m = &mask.data[static_cast<std::size_t>(row) * static_cast<std::size_t>(mask.width)];
+    std::uint32_t* line = &canvas.pixels[static_cast<std::size_t>(cy) * static_cast<std::size_t>(canvas.width)];
+    for (std::int64_t col = col0; col < col1; ++col) {
+      const std::uint8_t v = m[col];
+      if (v == 0) continue; // no coverage leaves the pixel
+      std::uint32_t& px = line[left + col];
+      if (!keyed) keyed = true, plain = px;
+      if (px != plain) {
+        put(px, colour, alpha * v / 255.0);
+        continue;
+      }
+      if (!known[v]) {
+        known[v] = true;
+        over_plain[v] = plain;
+        blend(over_plain[v], colour, alpha * v / 255.0);
+      }
+      px = over_plain[v];
     }
   }
 }
@@ -310,25 +355,53 @@ void glyph(Canvas& canvas, const std::uint8_t* icon, const RectD& rect, std::uin
   const std::int32_t y1 = pin(std::ceil(rect.y + rect.height) + 1, 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(rect.x), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(rect.x + rect.width) + 1, 0, canvas.width);
+  if (x1 <= x0 || y1 <= y0) return;
   const int turns = quarter_turns < 1 ? 0 : quarter_turns % 4;
   constexpr int n = glyphs::icon_size;
-  const auto sample = [&](double fx, double fy) -> double {
-    const int c = static_cast<int>(fx), r = static_cast<int>(fy);
-    return (c < 0 || c >= n || r < 0 || r >= n) ? 0.0 : icon[r * n + c];
+  // The icon with a clear border, so that the cells beside its edges read 0 without a test.
+  constexpr int padded = n + 2;
+  std::array<std::uint8_t, padded * padded> cells{};
+  for (int row = 0; row < n; ++row) std::copy_n(icon + row * n, n, &cells[(row + 1) * padded + 1]);
+  // Each quarter turn maps (u, v) to (v, 1 - u): after it, the icon's column comes from one
+  // of the pixel's column and row, its row from the other. Both are worked out per column and
+  // per row with the turns' own sums, so every sample is as if turned pixel by pixel.
+  struct step_t {
+    bool inside = false;
+    int cell = 0;     // padded index of the lower sample
+    double t = 0;     // weight of the upper one
   };
+  const auto step = [&](double w0, bool across) {
+    // across: this coordinate gives the icon's column after the turns.
+    if (!(w0 >= 0 && w0 < 1)) return step_t{}; // off the square
+    double w = w0;
+    if (turns == 2 || (turns == 1 && !across) || (turns == 3 && across)) w = 1 - w;
+    if (turns == 3 && !across) w = 1 - (1 - w0);
+    const double s = n * w - 0.5, f = std::floor(s);
+    return step_t{true, static_cast<int>(f) + 1, s - f};
+  };
+  // The pixel's column gives the icon's column unless the turns are odd.
+  const bool odd = turns % 2 != 0;
+  std::vector<step_t> cols(static_cast<std::size_t>(x1 - x0));
+  for (std::int32_t x = x0; x < x1; ++x) {
+    cols[static_cast<std::size_t>(x - x0)] = step((x + 0.5 - rect.x) / rect.width, !odd);
+  }
+  blend_cache_t put;
   for (std::int32_t y = y0; y < y1; ++y) {
+    const step_t rs = step((y + 0.5 - rect.y) / rect.height, odd);
+    if (!rs.inside) continue;
+    std::uint32_t* line = &at(canvas, 0, y);
     for (std::int32_t x = x0; x < x1; ++x) {
-      double v = (y + 0.5 - rect.y) / rect.height, u = (x + 0.5 - rect.x) / rect.width;
-      if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) continue;
-      for (int t = 0; t < turns; ++t) {
-        const double nu = v, nv = 1 - u;
-        u = nu, v = nv;
-      }
-      const double su = n * u - 0.5, sv = n * v - 0.5;
-      const double fc = std::floor(su), fr = std::floor(sv), tu = su - fc, tv = sv - fr;
-      const double top = sample(fc, fr) * (1 - tu) + sample(fc + 1, fr) * tu;
-      const double bottom = sample(fc, fr + 1) * (1 - tu) + sample(fc + 1, fr + 1) * tu;
-      blend(at(canvas, x, y), colour, alpha * (top * (1 - tv) + bottom * tv) / 255.0);
+      const step_t& cs = cols[static_cast<std::size_t>(x - x0)];
+      if (!cs.inside) continue;
+      const step_t& su = odd ? rs : cs;
+      const step_t& sv = odd ? cs : rs;
+      const std::uint8_t* s0 = &cells[static_cast<std::size_t>(sv.cell * padded + su.cell)];
+      const std::uint8_t* s1 = s0 + padded;
+      if ((s0[0] | s0[1] | s1[0] | s1[1]) == 0) continue; // no coverage leaves the pixel
+      const double tu = su.t, tv = sv.t;
+      const double top = s0[0] * (1 - tu) + s0[1] * tu;
+      const double bottom = s1[0] * (1 - tu) + s1[1] * tu;
+      put(line[x], colour, alpha * (top * (1 - tv) + bottom * tv) / 255.0);
     }
   }
 }

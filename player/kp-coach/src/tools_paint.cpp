@@ -1,6 +1,7 @@
 #include "kp_coach/tools_paint.h"
 
 #include "kp_coach/tools_glyphs.h"
+#include "row_spans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,20 +51,27 @@ inline double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, 
 // stretch the distance is the row's alone, worked out once per row.
 inline bool on_straight(double qx, double qy) { return qx <= 0 && qx <= qy; }
 
-// Along a row qx falls then rises, so the pixels that a rounded box's middle leaves alone form
-// one run: paints from both ends up to the first such pixel. alone(qx) must also hold for every
-// smaller qx; centre and half are box_distance's, so the two agree bit for bit.
-template <class Alone, class Paint>
-void around_middle(std::int32_t x0, std::int32_t x1, double centre, double half, const Alone& alone,
-                   const Paint& paint) {
-  std::int32_t x = x0, end = x1;
-  for (; x < end && !alone(std::abs(x + 0.5 - centre) - half); ++x) paint(x);
-  for (; end > x && !alone(std::abs(end - 1 + 0.5 - centre) - half); --end) paint(end - 1);
-}
-
 struct place_t {
   double ox, oy, s;
   rect_t map(double x, double y, double w, double h) const { return {(x - ox) * s, (y - oy) * s, w * s, h * s}; }
+};
+
+// A row's qx for each of a box's columns x0 + i (box_distance's own sum), and where it is least.
+struct columns_t {
+  std::vector<double> qx;
+  std::int32_t low = 0;
+  columns_t(std::int32_t x0, std::int32_t x1, const rect_t& b, double r) : qx(static_cast<std::size_t>(x1 - x0)) {
+    for (std::int32_t col = x0; col < x1; ++col) {
+      qx[static_cast<std::size_t>(col - x0)] = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
+    }
+    low = row_spans::lowest(qx);
+  }
+  std::int32_t size() const { return static_cast<std::int32_t>(qx.size()); }
+  double operator[](std::int32_t i) const { return qx[static_cast<std::size_t>(i)]; }
+  // The row's run where qx <= limit.
+  row_spans::run_t up_to(double limit) const {
+    return row_spans::run_where(size(), low, [&](std::int32_t i) { return (*this)[i] <= limit; });
+  }
 };
 
 void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength, const place_t& p) {
@@ -74,45 +82,52 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
   const std::int32_t y1 = pin(std::ceil(b.y + dy + b.h + blur), 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(b.x - blur), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w + blur), 0, canvas.width);
+  if (x1 <= x0 || y1 <= y0) return;
   const rect_t moved{b.x, b.y + dy, b.w, b.h};
-  // Beside the card the shadow's strength changes along the row but not down the column, so
-  // each column keeps its own last blend; above and below, the row's one does.
-  raster::blend_cache_t across;
-  const double reach2 = (r + blur + 1) * (r + blur + 1);
-  std::vector<raster::blend_cache_t> down(static_cast<std::size_t>(std::max(x1 - x0, 0)));
   const auto shade = [&](double d) {
     const double t = std::clamp(d / blur, 0.0, 1.0);
     return (1 - t) * (1 - t) * strength * 0.5;
   };
-  // Beside the box the distance is the column's alone (box_distance's sum is then exactly
-  // mx - r), so each column's shade is worked out once.
-  std::vector<double> beside(down.size(), 0.0);
-  for (std::int32_t col = x0; col < x1; ++col) {
-    const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
-    if (mx > 0) beside[static_cast<std::size_t>(col - x0)] = shade(mx - r);
-  }
+  // The moved box has the card's columns, so one qx serves both. Beside the moved box's
+  // straight sides (my <= 0, qx > my) its distance is qx - r, the column's alone, and so is
+  // the shade; each of those columns keeps its own last blend.
+  const columns_t q(x0, x1, b, r);
+  const std::int32_t n = q.size();
+  std::vector<double> beside(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) beside[static_cast<std::size_t>(i)] = shade(q[i] - r);
+  std::vector<raster::blend_cache_t> down(beside.size());
+  raster::blend_cache_t across;
+  const double reach2 = (r + blur + 1) * (r + blur + 1);
   for (std::int32_t row = y0; row < y1; ++row) {
     const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
-    // The card paints its own area; a shadow under it would show through a translucent card.
-    const auto under_card = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r < 0; };
     const double my = std::abs(row + 0.5 - (moved.y + moved.h / 2)) - (moved.h / 2 - r);
-    // Above and below the box its distance, and so the shade, is the row's (see on_straight).
-    const double straight_shade = shade(my - r);
-    around_middle(x0, x1, b.x + b.w / 2, b.w / 2 - r, under_card, [&](std::int32_t col) {
-      // Shortcuts around the square root, which costs most in the corners: it is never below its
-      // larger term, so at that term's distance the card is surely not under the pixel, and a
-      // corner pixel a blur and a pixel past the box gets no shadow.
-      const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
-      if (r >= 0 && mx > 0 && my > 0 && mx * mx + my * my > reach2) return;
-      const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
-      if (std::max(qx, qy) < r && (on_straight(qx, qy) ? qy - r : box_distance(col, row, b, r)) < 0) return;
-      const auto i = static_cast<std::size_t>(col - x0);
-      const double c = (my <= 0 && mx > 0)      ? beside[i]
-                       : on_straight(mx, my) ? straight_shade
-                                             : shade(box_distance(col, row, moved, r));
-      auto& put = my <= 0 ? down[i] : across;
-      put(at(canvas, col, row), 0x000000, c);
+    std::uint32_t* line = &at(canvas, x0, row);
+    // The card paints its own area; a shadow under it would show through a translucent card.
+    // Its distance grows with qx, so the pixels it covers are one run the row leaves alone.
+    const row_spans::run_t card = row_spans::run_where(n, q.low, [&](std::int32_t i) {
+      const double qx = q[i];
+      return std::max(qx, qy) < r && (on_straight(qx, qy) ? qy - r : box_distance(x0 + i, row, b, r)) < 0;
     });
+    // Where qx <= min(my, 0) the moved box's distance is my - r (see on_straight): one shade.
+    const double straight_shade = shade(my - r);
+    const row_spans::run_t mid = q.up_to(std::min(my, 0.0));
+    const auto one = [&](std::int32_t i) {
+      if (my <= 0) {
+        down[static_cast<std::size_t>(i)](line[i], 0x000000, beside[static_cast<std::size_t>(i)]);
+        return;
+      }
+      // Off the corners' arcs by a blur and a pixel the shadow is gone; the root is skipped.
+      const double mx = q[i];
+      if (r >= 0 && mx * mx + my * my > reach2) return;
+      across(line[i], 0x000000, shade(box_distance(x0 + i, row, moved, r)));
+    };
+    // Left of the card, then right of it; each part its pixels outside the straight run, then that run.
+    for (const row_spans::run_t part : {row_spans::run_t{0, card.from}, row_spans::run_t{card.to, n}}) {
+      const std::int32_t from = std::max(part.from, mid.from), to = std::min(part.to, mid.to);
+      for (std::int32_t i = part.from; i < std::min(part.to, mid.from); ++i) one(i);
+      for (std::int32_t i = std::max(part.from, mid.to); i < part.to; ++i) one(i);
+      raster::blend_span(line, from, to, 0x000000, straight_shade);
+    }
   }
 }
 
@@ -125,22 +140,38 @@ void paint_stroke(Canvas& canvas, const tools::item::Stroke& it, double strength
   const std::int32_t y1 = pin(std::ceil(c.y + c.h + 1) + 1, 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(c.x - 1), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(c.x + c.w + 1) + 1, 0, canvas.width);
+  if (x1 <= x0 || y1 <= y0) return;
   const auto cover = [&](double d) { return std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * strength; };
+  // Between the corners a pixel off the row's straight run is qx - rc from the line, the
+  // column's alone: those columns' coverage is worked out once, and only the few the line
+  // reaches are visited, each keeping its own last blend.
+  const columns_t q(x0, x1, c, rc);
+  const std::int32_t n = q.size();
+  std::vector<double> side(static_cast<std::size_t>(n));
+  std::vector<std::int32_t> lit;
+  for (std::int32_t i = 0; i < n; ++i) {
+    side[static_cast<std::size_t>(i)] = cover(q[i] - rc);
+    if (side[static_cast<std::size_t>(i)] > 0) lit.push_back(i);
+  }
+  std::vector<raster::blend_cache_t> down(side.size());
   raster::blend_cache_t put;
   for (std::int32_t row = y0; row < y1; ++row) {
     const double qy = std::abs(row + 0.5 - (c.y + c.h / 2)) - (c.h / 2 - rc);
-    // Deep inside the line's inner edge a pixel gets no coverage.
-    const auto bare = [&](double qx) {
-      const double d = std::max(qx, qy) - rc;
-      return qx <= 0 && qy <= 0 && d <= -hw && !(cover(d) > 0);
-    };
-    // Along the top and bottom lines the coverage is the row's (see on_straight).
-    const double straight_cover = cover(qy - rc);
-    std::uint32_t* line = &at(canvas, 0, row);
-    around_middle(x0, x1, c.x + c.w / 2, c.w / 2 - rc, bare, [&](std::int32_t col) {
-      const double qx = std::abs(col + 0.5 - (c.x + c.w / 2)) - (c.w / 2 - rc);
-      put(line[col], it.colour, on_straight(qx, qy) ? straight_cover : cover(box_distance(col, row, c, rc)));
-    });
+    std::uint32_t* line = &at(canvas, x0, row);
+    // Along the top and bottom lines the coverage is the row's (see on_straight); deep inside
+    // the line's inner edge it is the row's 0.
+    const row_spans::run_t mid = q.up_to(std::min(qy, 0.0));
+    raster::blend_span(line, mid.from, mid.to, it.colour, cover(qy - rc));
+    if (qy <= 0) {
+      for (const std::int32_t i : lit) {
+        const auto k = static_cast<std::size_t>(i);
+        if (i < mid.from || i >= mid.to) down[k](line[i], it.colour, side[k]);
+      }
+      continue;
+    }
+    // Above and below the sides the pixels off the straight run are the corners'.
+    for (std::int32_t i = 0; i < mid.from; ++i) put(line[i], it.colour, cover(box_distance(x0 + i, row, c, rc)));
+    for (std::int32_t i = mid.to; i < n; ++i) put(line[i], it.colour, cover(box_distance(x0 + i, row, c, rc)));
   }
 }
 
@@ -165,22 +196,32 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
   const std::int32_t y1 = pin(std::ceil(b.y + b.h), 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(b.x), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w), 0, canvas.width);
+  if (x1 <= x0 || y1 <= y0) return;
   raster::blend_cache_t put;
   std::uint32_t last_px = 0, last_colour = 0; // thumbnails repeat colours; the division is costly
-  // Every row reads the same source columns.
-  std::vector<std::size_t> source_col(static_cast<std::size_t>(std::max(x1 - x0, 0)));
-  for (std::int32_t col = x0; col < x1; ++col) {
-    source_col[static_cast<std::size_t>(col - x0)] =
-        static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+  const columns_t q(x0, x1, b, r);
+  const std::int32_t n = q.size();
+  // Every row reads the same source columns; between the corners a pixel's coverage off the
+  // row's straight run is its column's (the distance is qx - r).
+  std::vector<std::size_t> source_col(static_cast<std::size_t>(n));
+  std::vector<double> side(source_col.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    source_col[static_cast<std::size_t>(i)] =
+        static_cast<std::size_t>(std::clamp(ox + (x0 + i + 0.5 - b.x) / k, 0.0, tw - 1));
+    side[static_cast<std::size_t>(i)] = std::clamp(0.5 - (q[i] - r), 0.0, 1.0);
   }
+  // One source row sampled across the columns, kept while the rows below read it too.
+  std::vector<std::uint32_t> sampled(source_col.size());
+  std::size_t sampled_row = static_cast<std::size_t>(-1);
+  bool sampled_opaque = false;
   for (std::int32_t row = y0; row < y1; ++row) {
     // Clamped into the thumbnail before truncating, so the index is always in range.
     const auto sy = static_cast<std::size_t>(std::clamp(oy + (row + 0.5 - b.y) / k, 0.0, th - 1));
     const std::uint32_t* source = &t.pixels[sy * t.width];
-    std::uint32_t* line = &at(canvas, 0, row);
-    const auto one = [&](std::int32_t col, double c) {
+    std::uint32_t* line = &at(canvas, x0, row);
+    const auto one = [&](std::int32_t i, double c) {
       if (!(c > 0)) return;
-      const std::uint32_t px = source[source_col[static_cast<std::size_t>(col - x0)]];
+      const std::uint32_t px = source[source_col[static_cast<std::size_t>(i)]];
       const double as = ((px >> 24) & 0xFF) / 255.0;
       if (!(as > 0)) return;
       const double a = c * as * strength;
@@ -190,28 +231,46 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
         last_colour =
             straight((px >> 16) & 0xFF, as) << 16 | straight((px >> 8) & 0xFF, as) << 8 | straight(px & 0xFF, as);
       }
-      put(line[col], last_colour, a);
+      put(line[i], last_colour, a);
     };
-    // Off the corners a pixel is wholly inside once its distance is half a pixel in (coverage
-    // exactly 1): those form one run, painted as whole spans below; only its ends need the
-    // distance. centre and half are box_distance's, so the two agree bit for bit.
     const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
-    const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
-    std::int32_t x = x0, end = x1;
-    for (; x < end && !solid(std::abs(x + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r)); ++x) {
-      one(x, std::clamp(0.5 - box_distance(x, row, b, r), 0.0, 1.0));
+    // The row's straight run has one coverage (see on_straight); between the corners it also
+    // takes in the columns whose own coverage is as high.
+    const double straight_cover = std::clamp(0.5 - (qy - r), 0.0, 1.0);
+    const row_spans::run_t mid =
+        qy > 0 ? q.up_to(0)
+               : row_spans::run_where(n, q.low, [&](std::int32_t i) {
+                   return q[i] <= qy || side[static_cast<std::size_t>(i)] >= straight_cover;
+                 });
+    const auto edge = [&](std::int32_t i) {
+      one(i, qy > 0 ? std::clamp(0.5 - box_distance(x0 + i, row, b, r), 0.0, 1.0) : side[static_cast<std::size_t>(i)]);
+    };
+    for (std::int32_t i = 0; i < mid.from; ++i) edge(i);
+    for (std::int32_t i = mid.to; i < n; ++i) edge(i);
+    if (!(straight_cover >= 1)) {
+      for (std::int32_t i = mid.from; i < mid.to; ++i) one(i, straight_cover);
+      continue;
     }
-    for (; end > x && !solid(std::abs(end - 1 + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r)); --end) {
-      one(end - 1, std::clamp(0.5 - box_distance(end - 1, row, b, r), 0.0, 1.0));
+    // Fully covered, an opaque source pixel at full strength replaces the canvas pixel with
+    // itself (its straight colour is its own), as blend() would: a row of those is a copy.
+    if (sy != sampled_row) {
+      sampled_row = sy;
+      sampled_opaque = true;
+      for (std::size_t i = 0; i < sampled.size(); ++i) {
+        sampled[i] = source[source_col[i]];
+        sampled_opaque = sampled_opaque && (sampled[i] >> 24) == 0xFF;
+      }
     }
-    // A fully covered opaque source pixel at full strength replaces the canvas pixel with
-    // itself (its straight colour is its own), as blend() would.
-    for (; x < end; ++x) {
-      const std::uint32_t px = source[source_col[static_cast<std::size_t>(x - x0)]];
+    if (sampled_opaque && strength >= 1) {
+      std::copy(sampled.begin() + mid.from, sampled.begin() + mid.to, line + mid.from);
+      continue;
+    }
+    for (std::int32_t i = mid.from; i < mid.to; ++i) {
+      const std::uint32_t px = sampled[static_cast<std::size_t>(i)];
       if ((px >> 24) == 0xFF && strength >= 1) {
-        line[x] = px;
+        line[i] = px;
       } else {
-        one(x, 1.0);
+        one(i, 1.0);
       }
     }
   }

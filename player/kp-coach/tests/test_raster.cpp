@@ -5,6 +5,7 @@
 #include "kp_coach/raster.h"
 #include "kp_coach/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -170,6 +171,58 @@ TEST(RasterRoundRect, SquareCornersCapsulesAndCircles) {
     raster::fill_round_rect(c, RectD{std::nan(""), 0, 4, 4}, white, 2, 1.0);
     raster::fill_round_rect(c, RectD{1e300, -1e300, 1e300, 1e300}, white, 2, 1.0);
     EXPECT_TRUE(all_clear(c));
+  }
+}
+
+namespace {
+
+// Stripes of an opaque and a translucent colour, so that no run of pixels stays alike for long.
+Canvas striped(int w, int h) {
+  Canvas c = canvas(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) c.pixels[static_cast<std::size_t>(y * w + x)] = (x / 3 + y / 5) % 2 ? 0xFF204060 : 0x80102030;
+  }
+  return c;
+}
+
+} // namespace
+
+TEST(RasterRoundRect, RowsPaintedAsRunsMatchEveryPixelsOwnCoverage) {
+  // Each pixel blended alone with its coverage from its own distance to the rounded box.
+  const auto one_by_one = [](Canvas c, const RectD& r, std::uint32_t colour, double radius, double a) {
+    const double hw = r.width / 2, hh = r.height / 2, k = std::min({radius, hw, hh});
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const double qx = std::abs(x + 0.5 - (r.x + hw)) - (hw - k), qy = std::abs(y + 0.5 - (r.y + hh)) - (hh - k);
+        const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+        const double d = out + std::min(std::max(qx, qy), 0.0) - k;
+        raster::blend(c.pixels[static_cast<std::size_t>(y * c.width + x)], colour, std::clamp(0.5 - d, 0.0, 1.0) * a);
+      }
+    }
+    return c;
+  };
+  struct fill_case_t {
+    RectD rect;
+    double radius, alpha;
+  };
+  const std::vector<fill_case_t> cases = {
+      {{3.25, 2.5, 100.5, 70.75}, 12.3, 1.0},  // fractional edges, opaque
+      {{3.25, 2.5, 100.5, 70.75}, 12.3, 0.6},  // translucent over the stripes
+      {{10, 10, 90, 8}, 100, 0.9},             // a capsule: corner rows only
+      {{0.5, 0.5, 60, 60}, 0, 0.75},           // square corners on half pixels
+      {{5, 5, 100, 70}, 0.3, 0.5},             // a radius under half a pixel
+      {{-20, -15, 80, 60}, 9, 1.0},            // cut by the canvas's top and left
+      {{40.7, 30.2, 0.6, 30}, 2, 1.0},         // thinner than a pixel
+      {{60.5, 40, 80, 70}, 30, 0.8},           // cut by the right and bottom
+  };
+  for (const auto& t : cases) {
+    Canvas got = striped(112, 84);
+    const Canvas want = one_by_one(got, t.rect, 0x3366CC, t.radius, t.alpha);
+    raster::fill_round_rect(got, t.rect, 0x3366CC, t.radius, t.alpha);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) off += got.pixels[i] != want.pixels[i];
+    EXPECT_EQ(off, 0u) << t.rect.x << "," << t.rect.y << " " << t.rect.width << "x" << t.rect.height << " r" << t.radius
+                       << " a" << t.alpha;
   }
 }
 

@@ -4,6 +4,8 @@
 #include "kp_coach/tools_glyphs.h"
 #include "kp_coach/tools_paint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -97,6 +99,77 @@ TEST(ToolsPaint, ShadowNeverPaintsUnderItsCard) {
   // The card's own fill then covers its area alone.
   paint(c, {panel({item::Fill{4, 4, 8, 8, 0.5, 0xFFFFFF, 0}})});
   EXPECT_EQ(px(c, 6, 6), 0x80808080u);
+}
+
+namespace {
+
+// Stripes of an opaque and a translucent colour, so that no run of pixels stays alike for long.
+Canvas striped(int w, int h) {
+  Canvas c = canvas(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) c.pixels[static_cast<std::size_t>(y * w + x)] = (x / 3 + y / 5) % 2 ? 0xFF204060 : 0x80102030;
+  }
+  return c;
+}
+
+// Signed distance from a pixel's centre to a rounded box, negative inside.
+double distance(int x, int y, double bx, double by, double bw, double bh, double r) {
+  const double qx = std::abs(x + 0.5 - (bx + bw / 2)) - (bw / 2 - r), qy = std::abs(y + 0.5 - (by + bh / 2)) - (bh / 2 - r);
+  const double out = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+  return out + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+std::size_t pixels_off(const Canvas& got, const Canvas& want) {
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) off += got.pixels[i] != want.pixels[i];
+  return off;
+}
+
+} // namespace
+
+TEST(ToolsPaint, RowsPaintedAsRunsMatchEveryPixelsOwnShadowAndLine) {
+  struct box_case_t {
+    double x, y, w, h, radius, alpha, scale;
+  };
+  const std::vector<box_case_t> cases = {
+      {30.5, 20.25, 150, 120.5, 14.5, 0.45, 1}, // fractional edges over the stripes
+      {20, 10, 60, 40, 12, 1.0, 2},             // at scale 2, full strength
+      {-10, -8, 90, 70, 30, 0.7, 1},            // cut by the canvas's top and left
+      {40, 30, 160, 12, 40, 0.5, 1},            // a capsule: its ends all corner
+      {50, 40, 100, 80, 0, 0.8, 1.5},           // square corners
+  };
+  for (const auto& t : cases) {
+    const double s = t.scale, x = t.x * s, y = t.y * s, w = t.w * s, h = t.h * s;
+    // The shadow: nothing under the card, elsewhere (1 - t)^2 / 2 of the strength over the blur
+    // beyond the card moved down by 6.
+    Canvas got = striped(240, 200);
+    Canvas want = got;
+    const double blur = 14 * s, drop = 6 * s, r = std::min(t.radius * s, std::min(w, h) / 2);
+    for (int py = 0; py < want.height; ++py) {
+      for (int px = 0; px < want.width; ++px) {
+        if (distance(px, py, x, y, w, h, r) < 0) continue;
+        const double f = std::clamp(distance(px, py, x, y + drop, w, h, r) / blur, 0.0, 1.0);
+        raster::blend(want.pixels[static_cast<std::size_t>(py * want.width + px)], 0, (1 - f) * (1 - f) * t.alpha * 0.5);
+      }
+    }
+    paint(got, {panel({item::Shadow{t.x, t.y, t.w, t.h, t.radius, t.alpha}})}, false, nullptr, 0, 0, s);
+    EXPECT_EQ(pixels_off(got, want), 0u) << "shadow " << t.x << "," << t.y << " scale " << s;
+
+    // The line: width lw centred half a line inside the edge.
+    got = striped(240, 200);
+    want = got;
+    const double lw = 1.5 * s, hw = lw / 2;
+    const double cw = w - lw, ch = h - lw, rc = std::min(std::max(t.radius * s - hw, 0.0), std::min(cw, ch) / 2);
+    for (int py = 0; py < want.height; ++py) {
+      for (int px = 0; px < want.width; ++px) {
+        const double d = distance(px, py, x + hw, y + hw, cw, ch, rc);
+        raster::blend(want.pixels[static_cast<std::size_t>(py * want.width + px)], 0xFFCC33,
+                      std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * t.alpha);
+      }
+    }
+    paint(got, {panel({item::Stroke{t.x, t.y, t.w, t.h, t.alpha, 0xFFCC33, t.radius, 1.5}})}, false, nullptr, 0, 0, s);
+    EXPECT_EQ(pixels_off(got, want), 0u) << "stroke " << t.x << "," << t.y << " scale " << s;
+  }
 }
 
 TEST(ToolsPaint, StrokeLiesOneLineWidthInsideTheEdge) {

@@ -61,6 +61,8 @@ void composite(Canvas& canvas, const Group& group, std::uint32_t colour, double 
 // Source-over of an opaque 0xRRGGBB with coverage c (used when above 0, limited to 1) onto
 // one premultiplied pixel, channels rounded half away from zero.
 void blend(std::uint32_t& px, std::uint32_t colour, double c);
+// blend() with one coverage over line[from, to), worked out once for each run of equal pixels.
+void blend_span(std::uint32_t* line, std::int32_t from, std::int32_t to, std::uint32_t colour, double c);
 
 // blend() that reuses its last sum when the pixel, colour and coverage repeat: inside a fill
 // over a plain background every pixel is the same sum, and the per-channel rounding is the

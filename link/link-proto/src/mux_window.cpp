@@ -28,6 +28,19 @@ void send_window_t::add(std::uint64_t bytes)
   m_changed.notify_all();
 }
 
+bool send_window_t::add_within(std::uint64_t bytes, std::uint64_t limit)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (bytes + m_available > limit) {
+      return false;
+    }
+    m_available += bytes;
+  }
+  m_changed.notify_all();
+  return true;
+}
+
 void send_window_t::close()
 {
   {

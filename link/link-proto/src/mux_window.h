@@ -15,6 +15,8 @@ public:
   // Waits until `bytes` are granted and takes them; false when the window is closed.
   bool acquire(std::uint64_t bytes);
   void add(std::uint64_t bytes);
+  // Adds only when the window then holds at most `limit` bytes; false otherwise.
+  bool add_within(std::uint64_t bytes, std::uint64_t limit);
   void close();
   std::uint64_t available() const;
   std::size_t waiters() const;

@@ -26,16 +26,30 @@ bool write_outgoing(mux_state_t& mux, outgoing_t frame)
   return true;
 }
 
-bool send_control(mux_state_t& mux, mux_frame_t frame)
+direct_write_e write_if_idle(mux_state_t& mux, outgoing_t& frame)
 {
   if (!mux.outbox.claim_idle_write()) {
-    return mux.outbox.push_control(std::move(frame));
+    return direct_write_e::busy;
   }
   // Nothing queued and nothing being written: this is the frame the writer would send next,
   // and sending it here spares waking the writer for it.
-  const bool written = write_outgoing(mux, outgoing_t{std::move(frame), {}});
+  const bool written = write_outgoing(mux, std::move(frame));
   mux.outbox.write_done();
-  return written;
+  return written ? direct_write_e::written : direct_write_e::failed;
+}
+
+bool send_control(mux_state_t& mux, mux_frame_t frame)
+{
+  outgoing_t outgoing{std::move(frame), {}};
+  switch (write_if_idle(mux, outgoing)) {
+  case direct_write_e::written:
+    return true;
+  case direct_write_e::failed:
+    return false;
+  case direct_write_e::busy:
+    break;
+  }
+  return mux.outbox.push_control(std::move(outgoing.frame));
 }
 
 void run_writer(const std::shared_ptr<mux_state_t>& mux)

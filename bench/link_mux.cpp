@@ -1,15 +1,19 @@
 // One stream's throughput through two multiplexers over the in-memory connection, against the
-// same bytes sent as bare binary messages on that connection, in the same run.
+// same bytes sent as bare binary messages on that connection, in the same run; and against the
+// thread wake-ups that its flow control needs at the least.
 #include <benchmark/benchmark.h>
 
 #include "link_proto/mux.h"
 #include "link_proto_testing/memory_transport.h"
 #include "median_reporter.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,10 +87,52 @@ void BM_bare_messages(benchmark::State& state)
 }
 BENCHMARK(BM_bare_messages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The floor the credit loop sets: a 4 MiB block is 16 windows of 256 KiB, and each window's
+// credit goes round four threads at the least (the accepting side's reader, the receiver, the
+// opening side's reader, the sender), each woken from sleep. Here: as many bare wake-ups, two
+// threads waking each other through a condition variable.
+void BM_credit_loop_handovers(benchmark::State& state)
+{
+  constexpr int handovers = static_cast<int>(block_bytes / mux::INITIAL_WINDOW) * 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int turn = 0; // odd: the partner's turn
+  bool over = false;
+  std::thread partner([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return over || turn % 2 == 1; });
+      if (over) {
+        return;
+      }
+      ++turn;
+      changed.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock lock(mutex);
+    for (int i = 0; i < handovers / 2; ++i) {
+      ++turn;
+      changed.notify_one();
+      changed.wait(lock, [&] { return turn % 2 == 0; });
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    over = true;
+  }
+  changed.notify_one();
+  partner.join();
+}
+BENCHMARK(BM_credit_loop_handovers)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 class ratio_reporter_t : public bench::median_reporter_t {
 private:
   void print_ratios() override
   {
+    print_ratio("one stream through two multiplexers / the thread wake-ups its credit loop needs "
+                "at the least, median time per 4 MiB block",
+                "BM_mux_stream/", "BM_credit_loop_handovers/", "ms");
     print_ratio("one stream through two multiplexers / bare messages, median time per 4 MiB "
                 "block (1.00 = no overhead)",
                 "BM_mux_stream/", "BM_bare_messages/", "ms");

@@ -44,8 +44,9 @@ std::optional<stream_event_t> event_queue_t::pop()
   return event;
 }
 
-bool outbox_t::push_frame(mux_frame_t frame)
+bool outbox_t::push_frame(outgoing_t frame)
 {
+  bool wake = false;
   {
     std::unique_lock lock(m_mutex);
     m_room.wait(lock, [&] { return m_closed || m_frames.size() < m_capacity; });
@@ -53,58 +54,70 @@ bool outbox_t::push_frame(mux_frame_t frame)
       return false;
     }
     m_frames.push_back(std::move(frame));
+    // While a write is under way its end hands over to the writer.
+    wake = !m_writing;
   }
-  m_ready.notify_one();
+  if (wake) {
+    m_ready.notify_one();
+  }
   return true;
 }
 
 void outbox_t::push_frame_later(mux_frame_t frame)
 {
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
     if (m_closed) {
       return;
     }
-    if (m_frames.size() < m_capacity) {
-      m_frames.push_back(std::move(frame));
-    } else {
+    if (m_frames.size() >= m_capacity) {
       m_waiting.push_back(std::move(frame));
       return;
     }
+    m_frames.push_back(outgoing_t{std::move(frame), {}});
+    wake = !m_writing;
   }
-  m_ready.notify_one();
+  if (wake) {
+    m_ready.notify_one();
+  }
 }
 
 bool outbox_t::push_control(mux_frame_t frame)
 {
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
     if (m_closed) {
       return false;
     }
     m_control.push_back(std::move(frame));
+    wake = !m_writing;
   }
-  m_ready.notify_one();
+  if (wake) {
+    m_ready.notify_one();
+  }
   return true;
 }
 
-std::optional<mux_frame_t> outbox_t::next_for_writer()
+std::optional<outgoing_t> outbox_t::next_for_writer()
 {
   std::unique_lock lock(m_mutex);
-  m_ready.wait(lock, [&] { return m_closed || !m_control.empty() || !m_frames.empty(); });
+  m_ready.wait(lock, [&] { return m_closed || writable(); });
   if (m_closed) {
     return std::nullopt;
   }
+  m_writing = true;
   if (!m_control.empty()) {
-    mux_frame_t frame = std::move(m_control.front());
+    outgoing_t frame{std::move(m_control.front()), {}};
     m_control.pop_front();
     return frame;
   }
-  mux_frame_t frame = std::move(m_frames.front());
+  outgoing_t frame = std::move(m_frames.front());
   m_frames.pop_front();
   if (!m_waiting.empty()) {
     // The room just made goes to a Reset that was kept aside.
-    m_frames.push_back(std::move(m_waiting.front()));
+    m_frames.push_back(outgoing_t{std::move(m_waiting.front()), {}});
     m_waiting.pop_front();
   } else {
     lock.unlock();
@@ -113,9 +126,33 @@ std::optional<mux_frame_t> outbox_t::next_for_writer()
   return frame;
 }
 
+bool outbox_t::claim_idle_write()
+{
+  std::lock_guard lock(m_mutex);
+  if (m_closed || m_writing || !m_control.empty() || !m_frames.empty()) {
+    return false;
+  }
+  m_writing = true;
+  return true;
+}
+
+void outbox_t::write_done()
+{
+  bool wake = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_writing = false;
+    wake = !m_control.empty() || !m_frames.empty();
+  }
+  if (wake) {
+    m_ready.notify_one();
+  }
+}
+
 void outbox_t::close()
 {
-  std::deque<mux_frame_t> control, frames, waiting;
+  std::deque<mux_frame_t> control, waiting;
+  std::deque<outgoing_t> frames;
   {
     std::lock_guard lock(m_mutex);
     m_closed = true;

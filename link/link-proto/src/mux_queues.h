@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace link_proto::mux::detail {
 
@@ -42,32 +43,50 @@ private:
   bool m_receiver_gone = false;
 };
 
+// What the writer sends: a frame it encodes, or a Data frame its sender encoded already, so that
+// the copy of the payload is made on the sending thread while it waits for window.
+struct outgoing_t {
+  mux_frame_t frame;
+  std::vector<std::uint8_t> encoded; // the frame's wire bytes, when not empty
+};
+
 // The writer's two queues behind one lock, so that it can wait for either and take control
-// frames (Credit, Ping, Pong) first: they must not wait behind queued data.
+// frames (Credit, Ping, Pong) first: they must not wait behind queued data. It also holds the
+// connection's one write at a time: the writer's, or a frame written straight by the thread
+// that made it while nothing was queued or being written.
 class outbox_t {
 public:
   explicit outbox_t(std::size_t frame_capacity) : m_capacity(frame_capacity) {}
   // Stream frames: waits for room; false once the writer has gone.
-  bool push_frame(mux_frame_t frame);
+  bool push_frame(outgoing_t frame);
+  bool push_frame(mux_frame_t frame) { return push_frame(outgoing_t{std::move(frame), {}}); }
   // Never waits: in at once when there is room, else kept aside and moved in as soon as the
   // writer makes room (as a task waiting for room would), dropped once the writer has gone.
   void push_frame_later(mux_frame_t frame);
   // Unbounded, so the reader never waits; false once the writer has gone.
   bool push_control(mux_frame_t frame);
-  // The writer's next frame; std::nullopt once stopped.
-  std::optional<mux_frame_t> next_for_writer();
+  // The writer's next frame, with the connection's write; std::nullopt once stopped.
+  std::optional<outgoing_t> next_for_writer();
+  // True when nothing is queued or being written: the caller then has the connection's write,
+  // its frame going out exactly where the writer would have sent it, until write_done().
+  bool claim_idle_write();
+  // Gives the write back; the writer takes what was queued meanwhile.
+  void write_done();
   // The tunnel is over: the writer stops at its next turn, queued frames are dropped and
   // every push fails.
   void close();
 
 private:
+  bool writable() const { return !m_writing && (!m_control.empty() || !m_frames.empty()); }
+
   std::mutex m_mutex;
   std::condition_variable m_ready;
   std::condition_variable m_room;
   std::size_t m_capacity;
   std::deque<mux_frame_t> m_control;
-  std::deque<mux_frame_t> m_frames;
+  std::deque<outgoing_t> m_frames;
   std::deque<mux_frame_t> m_waiting;
+  bool m_writing = false;
   bool m_closed = false;
 };
 

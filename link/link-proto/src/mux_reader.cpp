@@ -103,6 +103,7 @@ private:
 
   turn_e dispatch(data_t& data)
   {
+    std::shared_ptr<event_queue_t> events;
     {
       std::lock_guard lock(m_state.table_mutex);
       const auto it = m_state.table.find(data.stream);
@@ -112,9 +113,14 @@ private:
       auto& entry = it->second;
       if (data.payload.size() <= entry.recv_window) {
         entry.recv_window -= data.payload.size();
-        entry.events->push(std::move(data.payload));
-        return turn_e::go_on;
+        events = entry.events;
       }
+    }
+    if (events) {
+      // Outside the table's lock: the receiver this wakes takes that lock next, to give the
+      // window back. Only this thread puts Data and End on the queue, so they keep their order.
+      events->push(std::move(data.payload));
+      return turn_e::go_on;
     }
     m_state.log(log_level_e::warn, "peer overran its send window",
                 {{"stream", std::to_string(data.stream)}});
@@ -159,9 +165,7 @@ private:
       if (it == m_state.table.end()) {
         return turn_e::go_on;
       }
-      auto& window = *it->second.send_window;
-      if (std::uint64_t{credit.credit} + window.available() <= MAX_WINDOW) {
-        window.add(credit.credit);
+      if (it->second.send_window->add_within(credit.credit, MAX_WINDOW)) {
         return turn_e::go_on;
       }
     }

@@ -99,6 +99,16 @@ std::string format_duration(std::chrono::nanoseconds duration);
 void run_reader(const std::shared_ptr<mux_state_t>& mux);
 void run_ticker(const std::shared_ptr<mux_state_t>& mux);
 void run_writer(const std::shared_ptr<mux_state_t>& mux);
+// Sends one frame while holding the connection's write, encoding it unless that was done
+// ahead; false when the connection failed, which closes the multiplexer.
+bool write_outgoing(mux_state_t& mux, outgoing_t frame);
+enum class direct_write_e { written, failed, busy };
+// Writes the frame on the calling thread when nothing is queued or being written, where the
+// writer would have sent it next; busy leaves the frame with the caller.
+direct_write_e write_if_idle(mux_state_t& mux, outgoing_t& frame);
+// Credit: written by the calling thread when the writer is idle and nothing is queued, else
+// queued for the writer; false once the tunnel is gone.
+bool send_control(mux_state_t& mux, mux_frame_t frame);
 // Called by the reader and the writer as they end.
 void task_stopped(mux_state_t& mux);
 

@@ -68,15 +68,30 @@ stream_status_t stream_sender_t::send(std::vector<std::uint8_t> bytes)
   auto& mux = *m_shared->mux;
   // One shared buffer: each chunk is a range of it, not a copy.
   const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  bool paced = false;
   for (std::size_t offset = 0; offset < buffer->size();) {
     const std::size_t length = std::min(MAX_DATA, buffer->size() - offset);
-    if (!m_window->acquire(length)) {
+    // Encoded here, before the wait for window, rather than by the writer: the copy into the
+    // frame overlaps the wait, and the writer only writes. A chunk of 1 to MAX_DATA bytes
+    // always encodes.
+    detail::outgoing_t frame{data_t{m_shared->id, bytes_t(buffer, offset, length)}, {}};
+    frame.encoded = std::move(encode_frame(frame.frame).get());
+    bool waited = false;
+    if (!m_window->acquire(length, &waited)) {
       if (mux.closed.load()) {
         return stream_error_t{stream_error_e::connection_lost};
       }
       return stream_error_t{stream_error_e::reset, reset_code_e::cancel};
     }
-    if (!mux.outbox.push_frame(data_t{m_shared->id, bytes_t(buffer, offset, length)})) {
+    // Once the peer's credit paces this send, the writer idles between grants: this thread
+    // then writes its own frames while nothing else is queued or being written, instead of
+    // waking the writer for each. Until then frames only queue, so that a send with window
+    // never waits for the connection.
+    paced = paced || waited;
+    const auto direct =
+        paced ? detail::write_if_idle(mux, frame) : detail::direct_write_e::busy;
+    if (direct == detail::direct_write_e::failed ||
+        (direct == detail::direct_write_e::busy && !mux.outbox.push_frame(std::move(frame)))) {
       return stream_error_t{stream_error_e::connection_lost};
     }
     offset += length;
@@ -176,7 +191,7 @@ recv_result_t stream_receiver_t::recv()
       }
     }
     if (live) {
-      mux.outbox.push_control(credit_t{shared.id, static_cast<std::uint32_t>(chunk->size())});
+      detail::send_control(mux, credit_t{shared.id, static_cast<std::uint32_t>(chunk->size())});
     }
     return std::move(*chunk);
   }

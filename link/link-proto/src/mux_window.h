@@ -13,8 +13,11 @@ class send_window_t {
 public:
   explicit send_window_t(std::uint64_t initial) : m_available(initial) {}
   // Waits until `bytes` are granted and takes them; false when the window is closed.
-  bool acquire(std::uint64_t bytes);
+  // `waited`, when given, tells whether the bytes were not there at once.
+  bool acquire(std::uint64_t bytes, bool* waited = nullptr);
   void add(std::uint64_t bytes);
+  // Adds only when the window then holds at most `limit` bytes; false otherwise.
+  bool add_within(std::uint64_t bytes, std::uint64_t limit);
   void close();
   std::uint64_t available() const;
   std::size_t waiters() const;

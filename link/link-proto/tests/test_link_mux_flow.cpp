@@ -197,5 +197,39 @@ TEST(LinkMuxSend, PeerResetWhileSendWaitsForWindow)
   EXPECT_TRUE(peer.until_fence().empty());
 }
 
+TEST(LinkMuxSend, FramesQueuedWhileAPacedChunkIsWrittenGoNextInOrder)
+{
+  peer_t peer;
+  auto paced = peer.open(7);
+  auto other = peer.open(8);
+  peer.send(data_frame(8, 100));
+  peer.settle();
+  use_up_window(peer, paced.sender);
+  auto sent = std::async(std::launch::async,
+                         [&] { return paced.sender.send(bytes_of(2 * MAX_DATA)); });
+
+  // The first chunk goes once its window comes, and stays on the connection.
+  peer.local().hold_sends();
+  peer.send(credit_t{7, static_cast<std::uint32_t>(MAX_DATA)});
+  peer.local().wait_held_sends(1);
+  // Meanwhile a Credit (stream 8's data taken), a Ping (the timer) and the second chunk's
+  // window: the control frames go before that chunk.
+  ASSERT_EQ(std::get<bytes_t>(other.receiver.recv()).size(), 100u);
+  peer.clock().advance(std::chrono::seconds(15));
+  peer.settle();
+  peer.send(credit_t{7, static_cast<std::uint32_t>(MAX_DATA)});
+  peer.settle();
+  peer.local().resume_sends();
+
+  EXPECT_FALSE(sent.get().has_value());
+  std::vector<std::string> frames;
+  for (int i = 0; i < 4; ++i) {
+    frames.push_back(describe(peer.next()));
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"Data 7 32768", "Credit 8 100", "Ping 2",
+                                               "Data 7 32768"}));
+  EXPECT_TRUE(peer.until_fence().empty());
+}
+
 } // namespace
 } // namespace link_proto::mux::test

@@ -2,7 +2,8 @@
 // The stream multiplexer: many concurrent streams over one tunnel connection, each with its own
 // send window and credit, keepalive pings and an idle time-out. A reader, its ping timer and a
 // writer run on threads of their own per multiplexer; stream operations block their caller's
-// thread.
+// thread, which writes a receiver's Credit, and a sender's Data once credit paces it, onto the
+// connection itself while the writer is idle and nothing is queued.
 
 #include "link_proto/frame.h"
 #include "link_proto/log.h"

@@ -56,17 +56,25 @@ std::string start_server(std::vector<std::string> argv, const std::string& fd_ma
 } // namespace
 
 private_display_t::private_display_t() {
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') {
+  const char* given = std::getenv("DISPLAY");
+  if (given != nullptr && *given != '\0') {
     return;
   }
-  const std::string number =
-      start_server({"Xvfb", "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                   "@fd", m_pid);
-  if (number.empty()) {
+  m_claim = tf::testsupport::x_display_claim_t::take();
+  if (!m_claim) {
     return;
   }
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  // With a number given, -displayfd only says when the server accepts clients.
+  const std::string display = ":" + std::to_string(m_claim->number());
+  const std::string ready = start_server(
+      {"Xvfb", display, "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      "@fd", m_pid);
+  if (ready.empty()) {
+    m_claim.reset();
+    return;
+  }
+  m_claim->set_server(m_pid);
+  ::setenv("DISPLAY", display.c_str(), 1);
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') {
     const std::string address = start_server(

@@ -2,7 +2,11 @@
 // An X display for the benchmarks that open windows: $DISPLAY when it is set, otherwise a
 // private desktop started for the process: Xvfb and a session bus beside it.
 
+#include <optional>
+
 #include <sys/types.h>
+
+#include "x_display_claim.h"
 
 namespace bench {
 
@@ -23,6 +27,10 @@ private:
   // parent-death signal ends both servers then.
   pid_t m_pid = -1;
   pid_t m_bus_pid = -1;
+  // The display number, held in every namespace for as long as the server may run: a server
+  // that picks its own number in the browser room's namespace takes :0 there and replaces the
+  // socket file of any server elsewhere with that number.
+  std::optional<tf::testsupport::x_display_claim_t> m_claim;
 };
 
 } // namespace bench

@@ -18,6 +18,7 @@ extern "C" {
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -235,6 +236,18 @@ int encoder_threads(int height) {
   return threads;
 }
 
+namespace {
+std::atomic<int> opens{0};
+} // namespace
+
+int encoder_opens() {
+  return opens.load();
+}
+
+void reset_encoder_opens() {
+  opens.store(0);
+}
+
 bool encoder_available(bool hevc) {
   return avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264") != nullptr;
 }
@@ -332,6 +345,7 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, 
     av_dict_set(&options, "x264-params", params.c_str(), 0);
   }
   int status = 0;
+  opens.fetch_add(1);
   {
     const x265_allocations_unchecked_t unchecked{s.hevc};
     status = avcodec_open2(ctx_, codec, &options);

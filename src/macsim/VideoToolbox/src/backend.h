@@ -38,6 +38,8 @@ struct encoder_settings_t {
 // the picture can be split into.
 int encoder_threads(int height);
 
+void reset_encoder_opens();
+
 // Whether libavcodec has the encoder behind this codec.
 bool encoder_available(bool hevc);
 
@@ -57,6 +59,8 @@ public:
   // Opens the encoder ahead of the first frame, as a hardware session is ready once prepared:
   // video range at 60 frames a second, opened again only if the first frame differs.
   bool prepare(const encoder_settings_t& settings);
+  // Whether an encoder is open (prepared or encoding).
+  bool prepared() const { return ctx_ != nullptr; }
   // Rate changes made through settings apply from the next frame.
   void update_rate(const encoder_settings_t& settings);
   // sample_out gets a new sample buffer (release it) on frame.

@@ -284,6 +284,7 @@ void reset() {
   controls().script.clear();
   reset_decoding();
   set_free_cores(std::nullopt);
+  reset_encoder_opens();
 }
 
 } // namespace macsim::vt
@@ -534,8 +535,16 @@ OSStatus VTCompressionSessionPrepareToEncodeFrames(VTCompressionSessionRef sessi
     return kVTInvalidSessionErr;
   }
   // No frame is queued or in the worker's hands, so the backend is free to open here.
-  if (session->jobs.empty() && !session->busy && !session->backend.prepare(session->settings)) {
-    return kVTVideoEncoderMalfunctionErr;
+  if (session->jobs.empty() && !session->busy) {
+    const bool opening = !session->backend.prepared();
+    if (!session->backend.prepare(session->settings)) {
+      return kVTVideoEncoderMalfunctionErr;
+    }
+    // The encoder just opened with the rate set before it: applying that rate again at the
+    // first frame would open an HEVC encoder a second time.
+    if (opening) {
+      session->rate_changed = false;
+    }
   }
   return noErr;
 }

@@ -151,6 +151,29 @@ TEST_F(vt_encoder, BitrateChanges) {
   EXPECT_EQ(encoder->encode(frame(1), 1, false, out), encoder_t::frame);
 }
 
+// The session is prepared with the rate set before it, so its first frame needs no encoder of
+// its own; a later change of rate does (the HEVC encoder cannot change it in place).
+TEST_F(vt_encoder, APreparedSessionEncodesItsFirstFrameWithThePreparedEncoder) {
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+    macsim::vt::reset();
+    // 60 frames a second, as the session is prepared for.
+    auto s = settings(hevc);
+    s.frame_duration = 1000;
+    auto encoder = encoder_t::create(s);
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(macsim::vt::encoder_opens(), 1);
+    encoded_frame_t out;
+    ASSERT_EQ(encoder->encode(frame(0), 0, true, out), encoder_t::frame);
+    ASSERT_EQ(encoder->encode(frame(1), 1, false, out), encoder_t::frame);
+    EXPECT_EQ(macsim::vt::encoder_opens(), 1);
+
+    ASSERT_TRUE(encoder->set_bitrate(3000000));
+    ASSERT_EQ(encoder->encode(frame(2), 2, false, out), encoder_t::frame);
+    EXPECT_EQ(macsim::vt::encoder_opens(), hevc ? 2 : 1);
+  }
+}
+
 TEST_F(vt_encoder, DroppedAndMisfiledOutputsMeanNoFrame) {
   using macsim::vt::output_e;
   auto encoder = encoder_t::create(settings(false));

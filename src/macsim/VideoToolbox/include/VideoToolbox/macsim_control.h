@@ -58,8 +58,12 @@ inline constexpr const char* decoder_stall_variable = "TALLOWFEN_MACSIM_VT_DECOD
 // would leave them (default, or empty: read from the processors' load).
 void set_free_cores(std::optional<double> cores);
 
+// How many encoders the compression sessions have opened since the last reset: a session
+// opens one when prepared and another only when a frame or a change asks for a new one.
+int encoder_opens();
+
 // Back to the defaults: low latency available, hardware decoders present, no scripts, no
-// stall set here, free cores read from the load.
+// stall set here, free cores read from the load, the count of encoder opens at zero.
 void reset();
 
 } // namespace macsim::vt

@@ -17,38 +17,39 @@ void main() {
 }
 //! vertex vs_video
 #version 420 core
-// The video quad, with the conversion's rows read once a vertex rather than once a pixel: the
-// software renderer runs the fragment function for every pixel it draws, and its reads of
-// these constants there were a quarter of its drawing.
+// The video quad, with the conversion's rows read and the chroma sample's place worked out
+// once a vertex rather than once a pixel: the software renderer runs the fragment function
+// for every pixel it draws, and its reads of these constants there were a quarter of its
+// drawing. The chroma place is the luma place moved by a constant, so it interpolates as is.
 layout(std140, binding = 0) uniform Quad { vec4 ndc; vec4 uv; } quad;
 layout(std140, binding = 1) uniform Csc { vec4 r0; vec4 r1; vec4 r2; vec2 chroma_offset; vec2 pad; } csc;
+layout(binding = 0) uniform sampler2D luma;
 out vec2 v_uv;
+out vec2 v_chroma_uv;
 flat out vec4 v_r0;
 flat out vec4 v_r1;
 flat out vec4 v_r2;
-flat out vec2 v_chroma_offset;
 void main() {
   vec2 t = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
   gl_Position = vec4(mix(quad.ndc.x, quad.ndc.z, t.x), mix(quad.ndc.y, quad.ndc.w, t.y), 0.0, 1.0);
   v_uv = vec2(mix(quad.uv.x, quad.uv.z, t.x), mix(quad.uv.y, quad.uv.w, t.y));
+  v_chroma_uv = v_uv + csc.chroma_offset / vec2(textureSize(luma, 0));
   v_r0 = csc.r0;
   v_r1 = csc.r1;
   v_r2 = csc.r2;
-  v_chroma_offset = csc.chroma_offset;
 }
 //! fragment ps_biplanar
 #version 420 core
 layout(binding = 0) uniform sampler2D luma;
 layout(binding = 1) uniform sampler2D chroma;
 in vec2 v_uv;
+in vec2 v_chroma_uv;
 flat in vec4 v_r0;
 flat in vec4 v_r1;
 flat in vec4 v_r2;
-flat in vec2 v_chroma_offset;
 out vec4 colour;
 void main() {
-  vec2 off = v_chroma_offset / vec2(textureSize(luma, 0));
-  vec3 s = vec3(texture(luma, v_uv).r, texture(chroma, v_uv + off).rg);
+  vec3 s = vec3(texture(luma, v_uv).r, texture(chroma, v_chroma_uv).rg);
   vec3 rgb = vec3(dot(v_r0.xyz, s) + v_r0.w, dot(v_r1.xyz, s) + v_r1.w,
                   dot(v_r2.xyz, s) + v_r2.w);
   colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);

@@ -572,8 +572,9 @@ void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t
   }
   if (keep) {
     // Whatever waits in the back buffer goes back into its texture before it is drawn over.
+    // When that is this texture, its pixels stay in the window as well: they are what shows,
+    // so the window is not copied over again from the texture.
     impl.bring_back_pending();
-    drawn_here = false;
   }
   if (drawn_here) {
     content->in_window = false;

@@ -25,6 +25,7 @@ constexpr std::uint32_t label_ink = 0xFF0C0C14;
 
 using canvas_fixture::canvas;
 using canvas_fixture::px;
+using canvas_fixture::striped;
 std::uint32_t alpha(std::uint32_t p) { return p >> 24; }
 
 TextMask solid_mask(int w, int h, std::uint8_t value = 255) {
@@ -173,19 +174,6 @@ TEST(RasterRoundRect, SquareCornersCapsulesAndCircles) {
     EXPECT_TRUE(all_clear(c));
   }
 }
-
-namespace {
-
-// Stripes of an opaque and a translucent colour, so that no run of pixels stays alike for long.
-Canvas striped(int w, int h) {
-  Canvas c = canvas(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) c.pixels[static_cast<std::size_t>(y * w + x)] = (x / 3 + y / 5) % 2 ? 0xFF204060 : 0x80102030;
-  }
-  return c;
-}
-
-} // namespace
 
 TEST(RasterRoundRect, RowsPaintedAsRunsMatchEveryPixelsOwnCoverage) {
   // Each pixel blended alone with its coverage from its own distance to the rounded box.

@@ -20,6 +20,7 @@ namespace {
 
 using canvas_fixture::canvas;
 using canvas_fixture::px;
+using canvas_fixture::striped;
 
 Panel panel(std::vector<tools::Item> items, double alpha = 1) {
   Panel p;
@@ -102,15 +103,6 @@ TEST(ToolsPaint, ShadowNeverPaintsUnderItsCard) {
 }
 
 namespace {
-
-// Stripes of an opaque and a translucent colour, so that no run of pixels stays alike for long.
-Canvas striped(int w, int h) {
-  Canvas c = canvas(w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) c.pixels[static_cast<std::size_t>(y * w + x)] = (x / 3 + y / 5) % 2 ? 0xFF204060 : 0x80102030;
-  }
-  return c;
-}
 
 // Signed distance from a pixel's centre to a rounded box, negative inside.
 double distance(int x, int y, double bx, double by, double bw, double bh, double r) {

@@ -227,7 +227,27 @@ protected:
       log_.print_ends(std::cerr);
     }
     video::chosen_encoder = nullptr;
+    if (videotoolbox_) {
+      macsim::vt::reset();
+      videotoolbox_.reset();
+    }
     macsim::display::setBackend(nullptr);
+  }
+
+  // The VideoToolbox stand-in's zero-copy encode, H.264 only, for the rest of the case.
+  void use_videotoolbox_h264() {
+    videotoolbox_ = std::make_unique<video::test::family_state_t>(video::videotoolbox);
+    macsim::vt::reset();
+    video::videotoolbox.h264[video::PASSED] = true;
+    video::chosen_encoder = &video::videotoolbox;
+  }
+
+  // A view a viewer asked for: that part of the desktop.
+  static std::shared_ptr<platf::view_region_t> zoomed_view(platf::norm_rect_t part) {
+    auto view = std::make_shared<platf::view_region_t>();
+    view->requested = part;
+    view->request_version = 1;
+    return view;
   }
 
   // A private X desktop of that size, which the display services read until the test ends.
@@ -244,6 +264,7 @@ protected:
   ::test::log_capture_t log_;
   std::unique_ptr<platf::deinit_t> platform_;
   std::unique_ptr<x_session_t> desktop_;
+  std::unique_ptr<video::test::family_state_t> videotoolbox_;
 };
 
 TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
@@ -491,15 +512,9 @@ TEST_F(real_pipeline, AZoomedConsumerKeepsItsPartWhileAnotherEncodesTheWholeDisp
   tf::testsupport::x_ticker_t ticker{x.display(), {.x = 150, .y = 110, .size = 16}};
   ASSERT_TRUE(ticker.ok());
 
-  video::test::family_state_t family{video::videotoolbox};
-  macsim::vt::reset();
-  video::videotoolbox.h264[video::PASSED] = true;
-  video::chosen_encoder = &video::videotoolbox;
-  auto vt_reset = util::fail_guard([] { macsim::vt::reset(); });
+  use_videotoolbox_h264();
 
-  auto view = std::make_shared<platf::view_region_t>();
-  view->requested = {0.0, 0.0, 0.5, 0.5};
-  view->request_version = 1;
+  auto view = zoomed_view({0.0, 0.0, 0.5, 0.5});
   video::capture_options_t options;
   options.view = view;
   auto request = video::test::small_request(30, width, height);
@@ -565,15 +580,9 @@ TEST_F(real_pipeline, AZoomedConsumersViewMovesOnAStillScreen) {
                              .rgb = 0xE03020, .title = "left"}),
             0U);
 
-  video::test::family_state_t family{video::videotoolbox};
-  macsim::vt::reset();
-  video::videotoolbox.h264[video::PASSED] = true;
-  video::chosen_encoder = &video::videotoolbox;
-  auto vt_reset = util::fail_guard([] { macsim::vt::reset(); });
+  use_videotoolbox_h264();
 
-  auto view = std::make_shared<platf::view_region_t>();
-  view->requested = {0.0, 0.0, 0.5, 1.0};
-  view->request_version = 1;
+  auto view = zoomed_view({0.0, 0.0, 0.5, 1.0});
   video::capture_options_t options;
   options.view = view;
   auto request = video::test::small_request(30, width / 2, height);

@@ -33,8 +33,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "core/log_gate.h"
@@ -1181,12 +1179,6 @@ public:
       asio::post(timer_->get_executor(), [done = std::move(done)] { done(false); });
       return;
     }
-    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-      if (to_socket()) {
-        write_records(std::move(data), 0, std::move(done));
-        return;
-      }
-    }
     asio::async_write(*stream_, asio::buffer(*data),
                       [self = this->shared_from_this(), data,
                        done = std::move(done)](const error_code& ec, std::size_t) { done(!ec); });
@@ -1223,114 +1215,13 @@ public:
   void release() override {
     stream_.reset();
     timer_.reset();
-    free_bios();
   }
-
-  ~upgraded_impl_t() override { free_bios(); }
 
 private:
-  // Writes go from the TLS library straight to the socket, record after record on the
-  // strand's thread, instead of each record passing through the I/O library's memory pair
-  // and a completion of its own (two more copies and a hand-over per record, which may wake
-  // another I/O thread). Reads keep the I/O library's path, so between writes the library's
-  // pair stays the write end: what a read may have to send (an alert, a key update) goes out
-  // through the I/O library in its order. Once that has happened, the records could overtake
-  // the library's bytes, so every later write takes the library's path too.
-  bool to_socket() {
-    if (direct_off_) {
-      return false;
-    }
-    SSL* ssl = stream_->native_handle();
-    if (!socket_bio_) {
-      // The first write: nothing of the library's may still be waiting to go out.
-      error_code ec;
-      lowest(*stream_).non_blocking(true, ec);
-      pair_bio_ = SSL_get_wbio(ssl);
-      if (ec || !pair_bio_ || BIO_ctrl_wpending(pair_bio_) != 0) {
-        pair_bio_ = nullptr;
-        direct_off_ = true;
-        return false;
-      }
-      socket_bio_ = BIO_new_socket(lowest(*stream_).native_handle(), BIO_NOCLOSE);
-      if (!socket_bio_ || BIO_up_ref(pair_bio_) != 1) {
-        BIO_free(socket_bio_);
-        socket_bio_ = nullptr;
-        pair_bio_ = nullptr;
-        direct_off_ = true;
-        return false;
-      }
-      pair_written_ = BIO_number_written(pair_bio_);
-    }
-    if (SSL_get_wbio(ssl) != pair_bio_ || BIO_number_written(pair_bio_) != pair_written_) {
-      direct_off_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  // The write end for the TLS library's next records; takes a reference for it.
-  void write_end(BIO* bio) {
-    BIO_up_ref(bio);
-    SSL_set0_wbio(stream_->native_handle(), bio);
-  }
-
-  void write_records(std::shared_ptr<const std::string> data, std::size_t offset,
-                     std::function<void(bool)> done) {
-    SSL* ssl = stream_->native_handle();
-    ERR_clear_error();
-    write_end(socket_bio_);
-    int failure = SSL_ERROR_NONE;
-    while (offset < data->size()) {
-      std::size_t n = 0;
-      const int result = SSL_write_ex(ssl, data->data() + offset, data->size() - offset, &n);
-      if (result != 1) {
-        failure = SSL_get_error(ssl, result);
-        break;
-      }
-      offset += n;
-    }
-    write_end(pair_bio_);
-    if (failure == SSL_ERROR_WANT_WRITE) {
-      // The socket is full: the record begun waits inside the TLS library for the retry.
-      lowest(*stream_).async_wait(
-          tcp::socket::wait_write, [self = this->shared_from_this(), data, offset,
-                                    done = std::move(done)](const error_code& ec) mutable {
-            // A read that had to send something meanwhile sent it through the I/O library,
-            // which the rest of this record would overtake: the stream cannot go on in order.
-            if (ec || !self->stream_ || self->closed_ ||
-                BIO_number_written(self->pair_bio_) != self->pair_written_) {
-              done(false);
-              return;
-            }
-            self->write_records(std::move(data), offset, std::move(done));
-          });
-      return;
-    }
-    if (failure != SSL_ERROR_NONE) {
-      ERR_clear_error();
-    }
-    // At once: a post would hand the completion to the strand's next turn, which may wake
-    // another I/O thread for it, before the caller's next frame could start. The connection
-    // stays alive through it, whatever done lets go of.
-    const auto self = this->shared_from_this();
-    done(failure == SSL_ERROR_NONE);
-  }
-
-  void free_bios() {
-    BIO_free(socket_bio_);
-    socket_bio_ = nullptr;
-    BIO_free(pair_bio_);
-    pair_bio_ = nullptr;
-  }
-
   std::optional<Stream> stream_;
   std::optional<asio::steady_timer> timer_;
   std::string ahead_;
   bool closed_ = false;
-  BIO* socket_bio_ = nullptr; // our reference; the TLS library's write end only while writing
-  BIO* pair_bio_ = nullptr;   // our reference to the I/O library's end of its memory pair
-  std::uint64_t pair_written_ = 0;
-  bool direct_off_ = false;
 };
 
 } // namespace

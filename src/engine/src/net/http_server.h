@@ -149,8 +149,7 @@ public:
   const std::optional<endpoint_t>& remote() const;
   // What arrives, up to max bytes; ok false on an error or the end of the stream.
   void read_some(std::size_t max, std::function<void(bool ok, std::string bytes)> done);
-  // Writes all of data. Over TLS, when the socket takes all of it at once, done runs before
-  // write returns (a caller that writes again from done gets its next write started there).
+  // Writes all of data.
   void write(std::shared_ptr<const std::string> data, std::function<void(bool ok)> done);
   // From any thread: runs f on the connection's strand, unless the server has stopped.
   void post(std::function<void()> f);

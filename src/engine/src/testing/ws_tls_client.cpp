@@ -102,10 +102,6 @@ bool ws_tls_client_t::send(const std::string& bytes) {
                            static_cast<int>(bytes.size());
 }
 
-bool ws_tls_client_t::ask_key_update() {
-  return connected_ && SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED) == 1;
-}
-
 std::string ws_tls_client_t::upgrade(const std::string& extra_headers,
                                      std::chrono::milliseconds wait) {
   if (!send(ws_upgrade_request(extra_headers))) {

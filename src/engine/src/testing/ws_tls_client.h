@@ -49,9 +49,6 @@ public:
   }
   // An empty close frame.
   void close() { send_frame(8, {}); }
-  // Asks the server to renew its sending keys as TLS 1.3 lets a peer do; the request goes out
-  // with the next send. False on an older TLS.
-  bool ask_key_update();
 
   // Sends the upgrade request and gives the reply's head up to its blank line; empty when none
   // came within the wait.

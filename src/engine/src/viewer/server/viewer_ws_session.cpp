@@ -224,19 +224,13 @@ void ws_session_t::queue_frame(std::shared_ptr<const std::string> frame, std::in
 }
 
 void ws_session_t::write_next() {
-  // A write that completes at once calls back into here from the loop below, which then starts
-  // the next frame itself: a queue written at once is one loop, not one nested call per frame.
-  if (draining_) {
+  if (!open_ || writing_ || outgoing_.empty() || closed_) {
     return;
   }
-  draining_ = true;
-  while (open_ && !writing_ && !outgoing_.empty() && !closed_) {
-    writing_ = true;
-    // The front stays queued, holding its count, until its write has completed.
-    stream_->write(outgoing_.front().frame,
-                   [self = shared_from_this()](bool ok) { self->on_written(ok); });
-  }
-  draining_ = false;
+  writing_ = true;
+  // The front stays queued, holding its count, until its write has completed.
+  stream_->write(outgoing_.front().frame,
+                 [self = shared_from_this()](bool ok) { self->on_written(ok); });
 }
 
 void ws_session_t::on_written(bool ok) {

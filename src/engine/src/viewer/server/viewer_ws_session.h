@@ -97,7 +97,6 @@ private:
   bool awaiting_keyframe_ = false;
   bool close_pending_ = false; // a close waits for the write in flight
   bool shut_ = false;          // the connection has been ended
-  bool draining_ = false;      // write_next's loop is running
   std::atomic<std::int32_t> drop_episodes_{0};
   std::atomic<bool> open_{false};
   std::atomic<bool> closed_{false};

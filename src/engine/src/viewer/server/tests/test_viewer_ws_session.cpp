@@ -487,61 +487,6 @@ TEST_F(ws_session_test, a_stream_that_ends_without_a_close_frame_gets_none) {
   EXPECT_TRUE(client.ended());
 }
 
-// The host's records go to the socket straight from the TLS library: a key update the browser
-// asks for is answered by one of the host's own among them, and every frame before and after
-// it, each of many records and some held up by the small receive buffer, arrives whole and in
-// order under the keys the browser expects.
-TEST_F(ws_session_test, frames_around_a_key_update_the_browser_asks_for_arrive_whole_and_in_order) {
-  client_t client{port_};
-  auto s = session();
-  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
-  std::vector<std::string> sent;
-  const auto send = [&](int i) {
-    sent.push_back(payload("c" + std::to_string(i), 40'000 + 30'000 * i));
-    s->send_control(sent.back());
-  };
-  const auto expect_sent = [&](std::size_t from) {
-    for (std::size_t i = from; i < sent.size(); ++i) {
-      const auto frame = client.next();
-      ASSERT_TRUE(frame) << "stream ended before " << tag_of(sent[i]);
-      EXPECT_EQ(frame->opcode, 2);
-      EXPECT_EQ(frame->payload, sent[i]) << tag_of(sent[i]) << " came changed";
-    }
-  };
-  for (int i = 0; i < 3; ++i) {
-    send(i);
-  }
-  expect_sent(0);
-
-  ASSERT_TRUE(client.ask_key_update());
-  client.send(9, "after the update");
-  for (int i = 3; i < 6; ++i) {
-    send(i);
-  }
-  // The pong goes out between the frames, wherever the ping's read came.
-  std::size_t next = 3;
-  int pongs = 0;
-  while (next < sent.size() || pongs == 0) {
-    const auto frame = client.next();
-    ASSERT_TRUE(frame) << "stream ended with " << sent.size() - next << " frames to come";
-    if (frame->opcode == 10) {
-      EXPECT_EQ(frame->payload, "after the update");
-      ++pongs;
-      continue;
-    }
-    ASSERT_LT(next, sent.size()) << "a frame more than was sent";
-    EXPECT_EQ(frame->payload, sent[next]) << tag_of(sent[next]) << " came changed";
-    ++next;
-  }
-  EXPECT_EQ(pongs, 1);
-
-  // And the connection goes on after both.
-  send(6);
-  send(7);
-  expect_sent(6);
-  EXPECT_FALSE(s->is_closed());
-}
-
 TEST_F(ws_session_test, a_failed_write_ends_the_session) {
   auto client = std::make_unique<client_t>(port_);
   auto s = session();

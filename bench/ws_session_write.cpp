@@ -3,6 +3,8 @@
 // (the same media message in the same WebSocket frame) through one TLS stream directly, to the
 // same reader, in the same run. One frame at a time, sent and waited for (latency), and bursts
 // of six key frames queued at once (throughput; six stay below the bound on waiting key frames).
+// The session must hand every frame to another thread (its steps never run in the caller), so
+// the floor is measured too: the same blocking write, made by a thread woken for each frame.
 #include <benchmark/benchmark.h>
 
 #include "median_reporter.h"
@@ -18,6 +20,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -126,11 +130,11 @@ private:
 
 using identity_t = test::tls_identity_t;
 
-// The session as the viewer server makes it: the HTTPS server on four I/O threads, the upgrade
-// hook making and starting the session, a reader that has read the 101 reply.
+// Sessions as the viewer server makes them: the HTTPS server on four I/O threads, the upgrade
+// hook making and starting a session for each reader, which has read the 101 reply.
 class session_path_t {
 public:
-  explicit session_path_t(const identity_t& identity) {
+  explicit session_path_t(const identity_t& identity, std::size_t count = 1) {
     http_server::options_t o;
     o.address = "127.0.0.1";
     o.cert_file = identity.cert;
@@ -142,63 +146,74 @@ public:
       return;
     }
     server_ = std::move(made);
-    std::promise<std::shared_ptr<webrtc_viewer::ws_session_t>> made_session;
-    auto session_future = made_session.get_future();
-    server_->set_upgrade_hook([&made_session](std::unique_ptr<http_server::upgraded_t>& conn,
-                                              http_server::request_ptr request) {
-      const auto key = request->header("Sec-WebSocket-Key");
-      auto session = std::make_shared<webrtc_viewer::ws_session_t>(
-          std::move(conn), [] {}, nullptr);
-      session->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                     "Upgrade\r\nSec-WebSocket-Accept: " +
-                     wt::websocket_accept_key(key ? *key : "") + "\r\n\r\n");
-      made_session.set_value(session);
-    });
+    server_->set_upgrade_hook(
+        [this](std::unique_ptr<http_server::upgraded_t>& conn, http_server::request_ptr request) {
+          const auto key = request->header("Sec-WebSocket-Key");
+          auto session = std::make_shared<webrtc_viewer::ws_session_t>(
+              std::move(conn), [] {}, nullptr);
+          session->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                         "Upgrade\r\nSec-WebSocket-Accept: " +
+                         wt::websocket_accept_key(key ? *key : "") + "\r\n\r\n");
+          std::lock_guard lg{mutex_};
+          sessions_.push_back(std::move(session));
+          made_.notify_all();
+        });
     if (auto bound = server_->bind(); !bound.empty()) {
       error = bound;
       return;
     }
     thread_ = std::thread{[this] { server_->run(); }};
-    client_ = std::make_unique<test::ws_tls_client_t>(server_->port());
-    if (!client_->connected()) {
-      error = "no TLS connection";
-      return;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto client = std::make_unique<test::ws_tls_client_t>(server_->port());
+      if (!client->connected()) {
+        error = "no TLS connection";
+        return;
+      }
+      if (client->upgrade().empty()) {
+        error = "no upgrade reply";
+        return;
+      }
+      {
+        // The reply is written by the session, so it is known by now.
+        std::unique_lock lk{mutex_};
+        made_.wait(lk, [&] { return sessions_.size() > i; });
+      }
+      readers_.push_back(std::make_unique<reader_t>(*client));
+      clients_.push_back(std::move(client));
     }
-    if (client_->upgrade().empty()) {
-      error = "no upgrade reply";
-      return;
-    }
-    session = session_future.get();
-    reader_ = std::make_unique<reader_t>(*client_);
   }
   ~session_path_t() {
-    if (session) {
+    for (auto& session : sessions_) {
       session->close();
     }
-    if (client_) {
-      client_->hang_up();
+    for (auto& client : clients_) {
+      client->hang_up();
     }
-    reader_.reset();
-    session.reset();
+    readers_.clear();
+    sessions_.clear();
     if (thread_.joinable()) {
       server_->stop();
       thread_.join();
     }
   }
 
-  void send(std::uint64_t seq, bool key, const std::string& payload) {
-    session->send_video(message(seq, key, payload), key);
+  void send(std::size_t i, std::uint64_t seq, bool key, const std::string& payload) {
+    sessions_[i]->send_video(message(seq, key, payload), key);
   }
-  bool wait_for(std::uint64_t count) { return reader_->wait_for(count); }
+  bool wait_for(std::size_t i, std::uint64_t count) { return readers_[i]->wait_for(count); }
+  void send(std::uint64_t seq, bool key, const std::string& payload) { send(0, seq, key, payload); }
+  bool wait_for(std::uint64_t count) { return wait_for(0, count); }
 
   std::string error;
-  std::shared_ptr<webrtc_viewer::ws_session_t> session;
 
 private:
   std::unique_ptr<http_server::server_t> server_;
   std::thread thread_;
-  std::unique_ptr<test::ws_tls_client_t> client_;
-  std::unique_ptr<reader_t> reader_;
+  std::mutex mutex_;
+  std::condition_variable made_;
+  std::vector<std::shared_ptr<webrtc_viewer::ws_session_t>> sessions_;
+  std::vector<std::unique_ptr<test::ws_tls_client_t>> clients_;
+  std::vector<std::unique_ptr<reader_t>> readers_;
 };
 
 // The reference: one TLS stream, server end written with blocking SSL_write on the caller's
@@ -277,6 +292,85 @@ private:
   std::unique_ptr<reader_t> reader_;
 };
 
+// The floor of any writer that is not the caller: each frame handed to a writer thread
+// (a queue under a lock, a condition variable), which writes it as direct_path_t does.
+class handover_path_t {
+public:
+  explicit handover_path_t(const identity_t& identity) : direct_{identity}, error{direct_.error} {
+    if (error.empty()) {
+      writer_ = std::thread{[this] { run(); }};
+    }
+  }
+  ~handover_path_t() {
+    {
+      std::lock_guard lg{mutex_};
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    if (writer_.joinable()) {
+      writer_.join();
+    }
+  }
+
+  void send(std::uint64_t seq, bool key, const std::string& payload) {
+    {
+      std::lock_guard lg{mutex_};
+      jobs_.push_back([this, seq, key, &payload] { direct_.send(seq, key, payload); });
+    }
+    cv_.notify_one();
+  }
+  bool wait_for(std::uint64_t count) { return direct_.wait_for(count); }
+
+private:
+  void run() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk{mutex_};
+        cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  direct_path_t direct_;
+
+public:
+  std::string error;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+// Many TLS streams, each written by a thread of its own woken for each frame.
+class handover_fleet_t {
+public:
+  handover_fleet_t(const identity_t& identity, std::size_t count) {
+    for (std::size_t i = 0; i < count && error.empty(); ++i) {
+      paths_.push_back(std::make_unique<handover_path_t>(identity));
+      error = paths_.back()->error;
+    }
+  }
+  void send(std::size_t i, std::uint64_t seq, bool key, const std::string& payload) {
+    paths_[i]->send(seq, key, payload);
+  }
+  bool wait_for(std::size_t i, std::uint64_t count) { return paths_[i]->wait_for(count); }
+
+  std::string error;
+
+private:
+  std::vector<std::unique_ptr<handover_path_t>> paths_;
+};
+
 const identity_t& identity() {
   static const identity_t id{"ws-session-bench"};
   return id;
@@ -332,11 +426,45 @@ template <class path_t> void key_burst(benchmark::State& state) {
                           static_cast<std::int64_t>(key_frame.size()));
 }
 
+// Many viewers at once: one frame to each, then waited for at every reader.
+constexpr std::size_t viewers = 8;
+
+template <class fleet_t> fleet_t& fleet() {
+  static fleet_t f{identity(), viewers};
+  return f;
+}
+
+template <class fleet_t> void frame_to_each(benchmark::State& state) {
+  auto& f = fleet<fleet_t>();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  static std::uint64_t seq = 0;
+  const auto& all = frames();
+  for (auto _ : state) {
+    const auto i = seq % all.payloads.size();
+    for (std::size_t v = 0; v < viewers; ++v) {
+      f.send(v, seq, all.key[i], all.payloads[i]);
+    }
+    ++seq;
+    for (std::size_t v = 0; v < viewers; ++v) {
+      if (!f.wait_for(v, seq)) {
+        state.SkipWithError("a stream ended");
+        return;
+      }
+    }
+  }
+}
+
 void BM_session_frame(benchmark::State& state) {
   one_frame<session_path_t>(state);
 }
 void BM_direct_frame(benchmark::State& state) {
   one_frame<direct_path_t>(state);
+}
+void BM_handover_frame(benchmark::State& state) {
+  one_frame<handover_path_t>(state);
 }
 void BM_session_key_burst(benchmark::State& state) {
   key_burst<session_path_t>(state);
@@ -344,17 +472,32 @@ void BM_session_key_burst(benchmark::State& state) {
 void BM_direct_key_burst(benchmark::State& state) {
   key_burst<direct_path_t>(state);
 }
+void BM_sessions_frame_to_each(benchmark::State& state) {
+  frame_to_each<session_path_t>(state);
+}
+void BM_handover_frame_to_each(benchmark::State& state) {
+  frame_to_each<handover_fleet_t>(state);
+}
 BENCHMARK(BM_session_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_direct_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_handover_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_session_key_burst)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_direct_key_burst)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sessions_frame_to_each)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_handover_frame_to_each)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
     print_ratio("median per 1080p frame, sent and read back: session / one TLS stream",
                 "BM_session_frame/", "BM_direct_frame/", "us");
+    print_ratio("median per 1080p frame: session / the floor, one TLS stream written by a thread "
+                "woken for the frame",
+                "BM_session_frame/", "BM_handover_frame/", "us");
     print_ratio("median per burst of six 200 kB key frames: session / one TLS stream",
                 "BM_session_key_burst/", "BM_direct_key_burst/", "us");
+    print_ratio("median per 1080p frame to each of eight viewers at once: eight sessions on the "
+                "four I/O threads / eight TLS streams, each written by a thread of its own",
+                "BM_sessions_frame_to_each/", "BM_handover_frame_to_each/", "us");
   }
 };
 

@@ -13,9 +13,8 @@ namespace bench {
 
 namespace {
 
-// Starts a server that writes one line to the given descriptor once it serves (its display
-// number, its address); that line, or empty when it could not be started. The server goes
-// with the benchmark, however that ends.
+// Starts a server that writes one line to the given descriptor once it serves; that line, or
+// empty when it could not be started. The server goes with the benchmark, however that ends.
 std::string start_server(std::vector<std::string> argv, const std::string& fd_marker, pid_t& pid) {
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -75,15 +74,6 @@ private_display_t::private_display_t() {
   }
   m_claim->set_server(m_pid);
   ::setenv("DISPLAY", display.c_str(), 1);
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') {
-    const std::string address = start_server(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=@fd"}, "@fd",
-        m_bus_pid);
-    if (!address.empty()) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-  }
 }
 
 } // namespace bench

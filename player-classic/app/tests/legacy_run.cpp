@@ -2,6 +2,7 @@
 
 #include "engine_host.h"
 #include "eventually.h"
+#include "program_end.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -372,7 +373,8 @@ std::string LegacyRun::qmlComplaints(const std::vector<std::string>& parts) cons
 
 std::string LegacyRun::errors() const
 {
-  std::string err = readFile(m_Err);
+  // A leak checker that crashed after the program's clean end is the checker's, not the program's.
+  std::string err = tf::testsupport::without_a_crashed_leak_check(readFile(m_Err));
   const std::string notice = "Redirecting log output to ";
   if (err.rfind(notice, 0) == 0) {
     err.erase(0, err.find('\n') + 1);

@@ -35,4 +35,29 @@ inline std::optional<int> exit_code_past_a_crashed_leak_check(const std::string&
   return std::atoi(last.c_str() + at + key.size());
 }
 
+// What a program wrote to standard error, without the lines of a leak checker that crashed after
+// a clean end: the note the program's own handler writes then (it writes none past a report)
+// marks them; a report, or any line of the program's own, stays.
+inline std::string without_a_crashed_leak_check(const std::string& err)
+{
+  if (err.find("note: the leak checker crashed at the program's end") == std::string::npos) {
+    return err;
+  }
+  const auto checkers = [](const std::string& line) {
+    const bool runtime = line.rfind("==", 0) == 0 && (line.find("==LeakSanitizer has encountered a fatal error.") !=
+                                                          std::string::npos ||
+                                                      line.find("==HINT: ") != std::string::npos);
+    return runtime || line.rfind("Tracer caught signal ", 0) == 0 ||
+           line.rfind("note: the leak checker crashed at the program's end", 0) == 0;
+  };
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!checkers(line)) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 } // namespace tf::testsupport

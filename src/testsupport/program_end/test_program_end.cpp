@@ -26,4 +26,26 @@ TEST(ProgramEnd, OnlyACrashedLeakCheckDefersToTheFinalLine) {
   }
 }
 
+TEST(ProgramEnd, OnlyTheLinesOfACrashedLeakCheckLeaveStandardError) {
+  const std::string hints =
+      "==7==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1\n"
+      "==7==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)\n";
+  const std::string note = "note: the leak checker crashed at the program's end; its exit status 0 stands\n";
+  struct row_t {
+    const char* what;
+    std::string err, want;
+  } const rows[] = {
+      {"after a clean end nothing is left", crashed + hints + note, ""},
+      {"the program's own lines stay", "Pairing failed\n" + crashed + hints + note, "Pairing failed\n"},
+      // Without the note the checker's crash was not after a clean end: everything stays.
+      {"no note, nothing taken", crashed + hints, crashed + hints},
+      {"a report stays", "==7==ERROR: LeakSanitizer: detected memory leaks\n" + crashed + note,
+       "==7==ERROR: LeakSanitizer: detected memory leaks\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(tf::testsupport::without_a_crashed_leak_check(row.err), row.want);
+  }
+}
+
 } // namespace

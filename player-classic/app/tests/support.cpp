@@ -206,6 +206,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
   if (result.status > 0) {
     if (const auto code = tf::testsupport::exit_code_past_a_crashed_leak_check(result.out, result.err)) {
       result.status = *code;
+      result.err = tf::testsupport::without_the_crashed_leak_checks_lines(result.err);
     }
   }
   return result;

@@ -35,14 +35,10 @@ inline std::optional<int> exit_code_past_a_crashed_leak_check(const std::string&
   return std::atoi(last.c_str() + at + key.size());
 }
 
-// What a program wrote to standard error, without the lines of a leak checker that crashed after
-// a clean end: the note the program's own handler writes then (it writes none past a report)
-// marks them; a report, or any line of the program's own, stays.
-inline std::string without_a_crashed_leak_check(const std::string& err)
+// Standard error without the lines of a leak checker that crashed: the runtime's own ("Tracer
+// caught signal", its fatal error and hints) and the note a test program's handler adds then.
+inline std::string without_the_crashed_leak_checks_lines(const std::string& err)
 {
-  if (err.find("note: the leak checker crashed at the program's end") == std::string::npos) {
-    return err;
-  }
   const auto checkers = [](const std::string& line) {
     const bool runtime = line.rfind("==", 0) == 0 && (line.find("==LeakSanitizer has encountered a fatal error.") !=
                                                           std::string::npos ||
@@ -58,6 +54,17 @@ inline std::string without_a_crashed_leak_check(const std::string& err)
     }
   }
   return kept;
+}
+
+// The same only where the checker crashed after the program's clean end: the note a test
+// program's handler writes then marks it (it writes none past a report). A report, and any line
+// of the program's own, stays.
+inline std::string without_a_crashed_leak_check(const std::string& err)
+{
+  if (err.find("note: the leak checker crashed at the program's end") == std::string::npos) {
+    return err;
+  }
+  return without_the_crashed_leak_checks_lines(err);
 }
 
 } // namespace tf::testsupport

@@ -162,3 +162,26 @@ export function init_codecs(bytes) {
   else if (find('Opus') >= 0) codecs.push('opus');
   return codecs;
 }
+
+// A hole this short between two chunks of the recording is stepped over.
+export const hole_seconds = 0.5;
+// Within this of a range's end the element has reached it.
+const range_end_seconds = 0.05;
+
+// Where playback at t goes on over a hole in what is buffered (ranges: [start, end] in order),
+// else null: from inside a hole to the range after it, or from the end of a range to the next.
+// The browser stops short of a range's end before a hole, holding back its last frame or two
+// (playing up to it, or seeking into them): `stalled`, stopped for want of data, in the last
+// moments of a range is at its end.
+export function hole_step(ranges, t, stalled) {
+  for (let i = 0; i < ranges.length; ++i) {
+    const [start, end] = ranges[i];
+    if (start > t) return start - t < hole_seconds ? start : null;
+    if (t < end) {
+      const at_end = end - t < range_end_seconds || (stalled && end - t < hole_seconds);
+      const next = ranges[i + 1];
+      return at_end && next && next[0] - end < hole_seconds ? next[0] : null;
+    }
+  }
+  return null;
+}

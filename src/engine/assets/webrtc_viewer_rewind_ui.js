@@ -2,16 +2,19 @@
 // a clip of the last moments, saved by the page as an MP4 file once the host delivered it whole
 // and the guest presses Save (a download the browser takes as the user's own); the owner may
 // trim it first.
-import { make_rewind_model, fetch_message, init_codecs } from './webrtc_viewer_rewind.js';
+import { make_rewind_model, fetch_message, init_codecs, hole_step } from './webrtc_viewer_rewind.js';
 import { make_clips, read_piece, make_assembler, piece_kind, clip_name } from './webrtc_viewer_clips.js';
 import { start_clip_editor } from './webrtc_viewer_clip_editor.js';
 
 // Fragments asked for at a time, and how much is kept ready ahead of what plays.
 const fetch_count = 4;
 const ahead_seconds = 4;
-// A hole this short between two chunks is stepped over; a fetch unanswered this long is asked again.
-const hole_seconds = 0.5;
+// A fetch unanswered this long is asked again.
 const fetch_wait_ms = 2000;
+// A stalled element sends no events: the page looks at it this often, for a hole to step over
+// or an unanswered fetch to ask again. A seek this long unfinished has stalled.
+const watch_ms = 250;
+const seek_stall_ms = 1000;
 
 // The recording played from `at_us` on in a picture of its own over the live one, from the
 // fragments the host sends on the rewind's channel (Media Source Extensions). send(bytes) goes
@@ -69,16 +72,16 @@ function start_playback(live_video, send, epoch, at_us) {
   };
   // The recording's chunks may leave small holes between them, where the element would wait
   // for ever: it goes on from the next chunk.
+  let seeking_since = 0;
+  video.addEventListener('seeking', () => { seeking_since = performance.now(); });
   const skip_hole = () => {
     const ranges = buffer.buffered;
-    const t = video.currentTime;
-    for (let i = 0; i < ranges.length; ++i) {
-      if (t >= ranges.start(i) && t < ranges.end(i) - 0.05) return;
-      if (ranges.start(i) > t && ranges.start(i) - t < hole_seconds) {
-        video.currentTime = ranges.start(i);
-        return;
-      }
-    }
+    const spans = [];
+    for (let i = 0; i < ranges.length; ++i) spans.push([ranges.start(i), ranges.end(i)]);
+    const stalled = !video.paused && video.readyState < HTMLMediaElement.HAVE_FUTURE_DATA &&
+      (!video.seeking || performance.now() - seeking_since >= seek_stall_ms);
+    const next = hole_step(spans, video.currentTime, stalled);
+    if (next !== null) video.currentTime = next;
   };
   const keep_ahead = () => {
     if (!buffer || stopped) return;
@@ -116,6 +119,7 @@ function start_playback(live_video, send, epoch, at_us) {
   });
   video.addEventListener('timeupdate', keep_ahead);
   video.addEventListener('waiting', keep_ahead);
+  const watching = setInterval(keep_ahead, watch_ms);
   ask();
   return {
     video,
@@ -137,6 +141,7 @@ function start_playback(live_video, send, epoch, at_us) {
     },
     stop() {
       stopped = true;
+      clearInterval(watching);
       video.pause();
       URL.revokeObjectURL(video.src);
       video.remove();

@@ -812,7 +812,7 @@ TEST_F(viewer_page_user_e2e, a_guest_steps_back_10_s_sees_the_earlier_picture_an
 
   auto playing = wait_step(*driver, 4);
   ASSERT_TRUE(playing.is_object()) << why(*driver);
-  EXPECT_EQ(playing["ok"], true) << playing.dump();
+  EXPECT_EQ(playing["ok"], true) << playing.dump() << "\n" << why(*driver);
   auto shot = wait_step(*driver, 5);
   ASSERT_TRUE(shot.is_object()) << why(*driver);
   const double then = shown_psnr(shot, before);

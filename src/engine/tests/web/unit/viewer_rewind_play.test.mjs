@@ -1,5 +1,6 @@
 // Playing the recording on the page without a browser: the fetch the host's rewind reads, where
-// a step back goes, and the codecs named from initialisation segments as the engine writes them.
+// a step back goes, the codecs named from initialisation segments as the engine writes them, and
+// where playback goes on over a hole between the recording's chunks.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -58,4 +59,29 @@ test("codecs: H.264 with its profile and level, with or without sound; nothing f
     [bytes(0, 0, 0, 8, 0x61, 0x76, 0x63, 0x43), null], // an avcC cut short
   ];
   for (const [segment, want] of cases) assert.deepEqual(rewind.init_codecs(segment), want);
+});
+
+test("holes: stepped over from inside one, and from a range's end, reached or stalled short of it", () => {
+  // A lone key frame's chunk ends short of the next chunk, whose frames came late: as a host
+  // at 9 frames a second recorded them, and where the browser stopped before the hole.
+  const ranges = [[4.12, 5.449], [5.508, 6.836], [6.917, 8.261], [9.2, 10.4]];
+  const cases = [
+    // t, stalled, where it goes on
+    [5.0, false, null], // playing inside a range
+    [4.5, true, null], // waiting for data far from the end: no hole to step over yet
+    [5.369, false, null], // near the end but still playing
+    [5.369, true, 5.508], // stalled two frames short of the end: on from the next range
+    [5.276, true, 5.508], // a seek into the last frames before the hole, never done
+    [5.42, false, 5.508], // at the end itself
+    [5.47, false, 5.508], // inside the hole
+    [8.3, true, null], // a hole of almost a second is the recording's own gap, kept
+    [8.25, true, null],
+    [10.0, true, null], // the last range: nothing after it yet
+    [3.9, false, 4.12], // just before everything buffered
+    [3.0, false, null],
+  ];
+  for (const [t, stalled, want] of cases) {
+    assert.equal(rewind.hole_step(ranges, t, stalled), want, `${t} ${stalled}`);
+  }
+  assert.equal(rewind.hole_step([], 1, true), null);
 });

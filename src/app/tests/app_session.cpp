@@ -252,6 +252,13 @@ void AppSession::report_launches() {
 }
 
 void AppSession::terminate(const launch_t& launch) {
+  // A launch already reaped has given up its id, which another process (a later launch too)
+  // may hold by now: the latest launch of that id decides.
+  const auto latest = std::find_if(m_launched.rbegin(), m_launched.rend(),
+                                   [&](const auto& launched) { return launched.pid == launch.pid; });
+  if (latest != m_launched.rend() && !latest->ended.empty()) {
+    return;
+  }
   ::kill(launch.pid, SIGTERM);
 }
 

@@ -199,7 +199,11 @@ protected:
       ::pause();
       ::_exit(0);
     }
-    owners_.push_back(pid);
+    // A failed fork's -1 must never reach kill(): it names every process.
+    EXPECT_GT(pid, 0) << "fork failed";
+    if (pid > 0) {
+      owners_.push_back(pid);
+    }
     return pid;
   }
 

@@ -97,6 +97,13 @@ spawned_t spawn_link_client(const run_setup_t& setup) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (pid < 0) {
+    // Its -1 must never reach kill() or waitpid(): it names every process, any child.
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      ::close(fd);
+    }
+    throw std::runtime_error{"fork"};
+  }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);

@@ -303,9 +303,12 @@ TEST_F(AppControl, AGroupIdTakenByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(apps.running(), 12);
   apps.terminate();
   int status = 0;
-  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "the other program's group was ended";
-  ::kill(stranger, SIGKILL);
-  ::waitpid(stranger, &status, 0);
+  const pid_t ended = ::waitpid(stranger, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the other program's group was ended";
+  if (ended == 0) {
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, &status, 0);
+  }
 }
 
 TEST_F(AppControl, GracefulExitThenKill) {

@@ -117,6 +117,7 @@ TEST(IdentityManager, TheIdentityPassesARealClientCertificateHandshake)
                               "' -key '" + dir.file("host.key") + "' -Verify 1 -verify_return_error -CAfile '" + id +
                               "/client.pem' -naccept 1";
   const int server = tp_test::spawn({"sh", "-c", command}, o, dir.file("server.out"), dir.file("server.err"));
+  ASSERT_GT(server, 0);
   int port = 0;
   for (int i = 0; i < 200 && port == 0; i++) {
     std::smatch m;

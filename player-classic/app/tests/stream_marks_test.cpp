@@ -132,10 +132,11 @@ struct MarksPlayer : tp_test::PlayerFiles {
   ~MarksPlayer() {
     if (pid > 0) {
       send("quit\n");
-      if (tp_test::waitFor(pid, 20000) < 0) {
+      // Its group goes while it is unreaped, when the group's id is still its own.
+      if (!tp_test::endedWithin(pid, 20000)) {
         kill(-pid, SIGKILL);
-        tp_test::waitFor(pid, 10000);
       }
+      tp_test::waitFor(pid, 10000);
     }
   }
 };

@@ -290,7 +290,7 @@ TEST(PlayerSession, AKilledEngineEndsWithTheHostStoppedAnswering)
   rig.spawn();
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
   ASSERT_NE(rig.engine.process(), nullptr);
-  kill(rig.engine.process()->pid(), SIGKILL);
+  rig.engine.process()->signal(SIGKILL);
 
   EXPECT_EQ(rig.finish(), 8) << rig.diagnostics();
   const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));

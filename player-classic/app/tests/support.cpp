@@ -156,6 +156,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
     dup2(err[1], 2);
     plan.exec();
   }
+  if (pid < 0) {
+    // Its -1 must never reach kill() or waitpid(): it names every process, any child.
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      close(fd);
+    }
+    result.err = std::string("fork failed: ") + std::strerror(errno);
+    return result;
+  }
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -290,6 +298,11 @@ void InputPipe::close()
 
 int waitFor(int pid, int timeoutMs)
 {
+  // A failed spawn's -1 would wait for any child and kill every process; it counts as a
+  // program that could not run, as a shell reports one.
+  if (pid <= 0) {
+    return 127;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int raw = 0;
   while (waitpid(pid, &raw, WNOHANG) == 0) {
@@ -301,6 +314,24 @@ int waitFor(int pid, int timeoutMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+bool endedWithin(int pid, int timeoutMs)
+{
+  if (pid <= 0) {
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std::string& errFile)

@@ -95,6 +95,10 @@ struct PlayerFiles {
 // Waits for a spawned program; its exit status, or -(signal) when a signal ended it.
 int waitFor(int pid, int timeoutMs);
 
+// Waits up to timeoutMs for a spawned program to end, without reaping it: until it is reaped its
+// id, and so its process group's, stays its own. True once it has ended.
+bool endedWithin(int pid, int timeoutMs);
+
 // waitFor for a player whose output went to files. When the leak checker itself crashed at the
 // very end (its thread-suspending tracer caught a signal), the status is the checker's, not the
 // program's: the program's own final status line says how it ended, so that exit code stands.

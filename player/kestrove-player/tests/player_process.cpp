@@ -95,6 +95,12 @@ PlayerProcess::PlayerProcess(const Setup& setup) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  // A failed fork counts as a program that could not run: its -1 must never reach waitpid() or
+  // kill(), where it names any child, every process.
+  if (pid_ < 0) {
+    reaped_ = true;
+    status_ = 127;
+  }
   if (netns_fd >= 0) ::close(netns_fd);
   ::close(in_pipe[0]);
   stdin_fd_ = in_pipe[1];

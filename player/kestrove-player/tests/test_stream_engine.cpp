@@ -318,7 +318,7 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
     EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
     // A host that is gone says nothing more: the transport's time-out ends the stream.
-    ::kill(engine.host->process()->pid(), SIGKILL);
+    engine.host->process()->signal(SIGKILL);
     EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
     EXPECT_EQ(last_line(p),
               R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"The host stopped answering."})x")

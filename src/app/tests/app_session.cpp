@@ -54,6 +54,10 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
 }
 
 int wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
+  // A failed spawn's -1 would wait for any child.
+  if (pid <= 0) {
+    return -2;
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   for (;;) {
@@ -221,6 +225,9 @@ int AppSession::wait_exit(const launch_t& launch, std::chrono::milliseconds time
 }
 
 bool AppSession::running(const launch_t& launch) {
+  if (launch.pid <= 0) {
+    return false;
+  }
   int status = 0;
   const pid_t done = ::waitpid(launch.pid, &status, WNOHANG);
   if (done == launch.pid) {
@@ -252,6 +259,14 @@ void AppSession::report_launches() {
 }
 
 void AppSession::terminate(const launch_t& launch) {
+  // A launch already reaped has given up its id, which another process (a later launch too)
+  // may hold by now: the latest launch of that id decides.
+  const auto latest = std::find_if(m_launched.rbegin(), m_launched.rend(),
+                                   [&](const auto& launched) { return launched.pid == launch.pid; });
+  // A launch that never started has -1, which would name every process.
+  if (launch.pid <= 0 || (latest != m_launched.rend() && !latest->ended.empty())) {
+    return;
+  }
   ::kill(launch.pid, SIGTERM);
 }
 

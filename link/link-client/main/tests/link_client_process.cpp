@@ -1,5 +1,6 @@
 #include "link_client_process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -95,6 +96,13 @@ spawned_t spawn_link_client(const run_setup_t& setup) {
     ::dup2(err[1], 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  if (pid < 0) {
+    // Its -1 must never reach kill() or waitpid(): it names every process, any child.
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      ::close(fd);
+    }
+    throw std::runtime_error{"fork"};
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -192,11 +200,14 @@ void live_link_client_t::collect() {
     m_err_text += err_got;
     m_changed.notify_all();
   }
-  // Both outputs closed: the program has ended (or closed them on its way out).
-  int status = 0;
-  ::waitpid(m_pid, &status, 0);
+  // Both outputs closed: the program has ended (or closed them on its way out). Its status is
+  // read without reaping it: the destructor, which may kill it until m_ended is set, reaps it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
   std::lock_guard lock{m_mutex};
-  m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m_status = info.si_code == CLD_EXITED ? info.si_status : -1;
   m_ended = true;
   m_changed.notify_all();
 }

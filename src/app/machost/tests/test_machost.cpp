@@ -236,9 +236,13 @@ TEST_F(MacHostTest, AnEngineOfAnotherUserIsLeftRunning) {
   machost::stop_stray_engines(engine(), 500ms);
   EXPECT_TRUE(own.wait(3s).has_value());
   int status = 0;
-  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other user's engine was stopped";
-  ::kill(other, SIGKILL);
-  ::waitpid(other, &status, 0);
+  const pid_t ended = ::waitpid(other, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the other user's engine was stopped";
+  // One already reaped has given up its id, which another process may hold by now.
+  if (ended == 0) {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, &status, 0);
+  }
 }
 
 TEST_F(MacHostTest, HostingStopsAnEngineStartedByHandBeforeStartingItsOwn) {

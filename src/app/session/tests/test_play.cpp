@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -519,10 +520,14 @@ protected:
   void TearDown() override {
     PlayTest::TearDown();
     logging::reset();
-    // A player still running here would outlive the test and its X server.
+    // A player still running here would outlive the test and its X server. Only a group whose
+    // leader (the wrapper, the app's child) is not reaped yet is still its own: a reaped one's id
+    // may be another program's group by now.
     std::ifstream groups(m_exits.string() + ".groups");
     for (pid_t group = 0; groups >> group;) {
-      if (group > 1) {
+      siginfo_t leader{};
+      if (group > 1 &&
+          ::waitid(P_PID, static_cast<id_t>(group), &leader, WEXITED | WNOHANG | WNOWAIT) == 0) {
         ::kill(-group, SIGKILL);
       }
     }

@@ -383,6 +383,10 @@ int run_child(ShellFixture& shell, bool fail_setup, std::vector<std::string>& ev
   const auto record = shell.home() / "events.txt";
   const auto stderr_file = shell.home() / "stderr.txt";
   const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
   if (child == 0) {
     const int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);
@@ -447,6 +451,7 @@ TEST(RunLoop, AnAppLetGoOnAWorkerWhileTheProcessExitsLeavesItsWindowsAlone) {
   shell.pages["/index.html"] = plain_page;
   const auto stderr_file = shell.home() / "stderr.txt";
   const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
   if (child == 0) {
     const int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);

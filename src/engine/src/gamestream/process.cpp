@@ -141,30 +141,31 @@ struct proc_t::run_state_t {
   std::unique_ptr<FILE, decltype(&std::fclose)> output_file{nullptr, &std::fclose};
   std::size_t prep_position = 0;
 
-  // True while any process of the app's group runs. The engine's children that ended are
-  // collected on the way; the main process's status is kept when it is among them, so that neither
-  // its exit code is lost nor its id (free for reuse once collected) is signalled later.
-  bool group_running() {
+  // Whether process_group still names the app's group. Its id stays taken while any member
+  // lives, the main process included until it is collected; once the group has emptied, the id
+  // is free and another program's group may get it, so the first sight of that drops it.
+  bool group_is_ours() {
     if (process_group <= 0) {
       return false;
     }
-    while (true) {
-      int status = 0;
-      pid_t got = ::waitpid(-process_group, &status, WNOHANG);
-      if (got > 0) {
-        if (got == main_pid) {
-          main_status = status;
-          main_collected = true;
-        }
-        continue;
-      }
-      if (got == 0 || (got < 0 && errno == EINTR)) {
-        return true;
-      }
-      // No child of the engine is left in the group, but what the app started may live on
-      // in it (a launcher's children are reparented away from the engine).
-      return ::killpg(process_group, 0) == 0;
+    if (main_pid == process_group && !main_collected) {
+      return true;
     }
+    // The leader was collected: a process that holds its id now got it after the group was gone.
+    const bool id_reused = ::kill(process_group, 0) == 0 || errno == EPERM;
+    if (id_reused || ::killpg(process_group, 0) != 0) {
+      process_group = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // True while any process of the app's group runs. The main process is the engine's only child
+  // in the group (what it starts is reparented away from the engine); its status is kept when
+  // it is collected on the way, so that its exit code is not lost.
+  bool group_running() {
+    main_running();
+    return group_is_ours();
   }
 
   // Polls the main process; true while it runs.
@@ -206,18 +207,21 @@ struct proc_t::run_state_t {
       TF_LOG(info) << "No graceful exit timeout was specified for this app. Forcefully "
                       "terminating the app's processes.";
     }
-    ::killpg(process_group, SIGKILL);
-    // Collect what the kill ended, so that the group's members do not linger as zombies.
-    while (true) {
+    // A group that emptied meanwhile is no longer the app's to kill.
+    if (group_is_ours()) {
+      ::killpg(process_group, SIGKILL);
+    }
+    // Collect the main process the kill ended, so that it does not linger as a zombie; one
+    // that left the group is not waited for here (the kill missed it).
+    if (process_group > 0 && main_pid > 0 && !main_collected) {
       int status = 0;
-      pid_t got = ::waitpid(-process_group, &status, 0);
-      if (got > 0) {
-        if (got == main_pid) {
-          main_status = status;
-          main_collected = true;
-        }
-      } else if (!(got < 0 && errno == EINTR)) {
-        break;
+      pid_t got;
+      do {
+        got = ::waitpid(-process_group, &status, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got == main_pid) {
+        main_status = status;
+        main_collected = true;
       }
     }
   }
@@ -237,7 +241,7 @@ proc_t::proc_t(proc_t&&) noexcept = default;
 proc_t& proc_t::operator=(proc_t&&) noexcept = default;
 
 proc_t::~proc_t() {
-  if (run_ && run_->process_group > 0) {
+  if (run_ && run_->group_is_ours()) {
     ::killpg(run_->process_group, SIGKILL);
   }
 }
@@ -414,10 +418,12 @@ int proc_t::running() {
 int proc_t::running_unlocked() {
   auto& run = *run_;
   if (run.running_without_process) {
+    // An auto-detached app's group is still ended with it; looking now drops its id once the
+    // group has emptied, before another program's group can take it.
+    run.group_is_ours();
     return run.running_app_id;
   }
-  // The main process is looked at before its group: the group check may collect any member,
-  // and the main process's own exit status decides about auto-detach below.
+  // The main process is looked at first: its own exit status decides about auto-detach below.
   if (run.main_running()) {
     return run.running_app_id;
   }

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <linux/sched.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/log_capture.h"
@@ -33,6 +39,28 @@ std::string read(const fs::path& path) {
 
 bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0;
+}
+
+// Another program's process that makes itself the leader of a group, under the process id
+// `wanted` (as one may get an id once it is free): its id, or -1 with errno set when that id
+// cannot be had (still taken, or no right to choose ids).
+pid_t stranger_with_id(pid_t wanted) {
+  pid_t ids[] = {wanted};
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(ids);
+  args.set_tid_size = 1;
+  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (;;) {
+      ::pause();
+    }
+  }
+  if (pid > 0) {
+    ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
+  }
+  return static_cast<pid_t>(pid);
 }
 
 class AppControl : public ::testing::Test {
@@ -244,6 +272,42 @@ TEST_F(AppControl, WaitAllWatchesTheWholeGroup) {
       }
       EXPECT_FALSE(alive(child));
     }
+  }
+}
+
+// The group of an app that counts as running on after its main process ended empties with that
+// process: its id is then free, and the group another program makes under it is not ended with
+// the app.
+TEST_F(AppControl, AGroupIdTakenByAnotherProgramIsLeftAlone) {
+  auto pid_file = dir / "main";
+  auto ctx = app("12", script("quick", "echo $$ > " + pid_file.string() + ".tmp\nmv " +
+                                           pid_file.string() + ".tmp " + pid_file.string() +
+                                           "\nexit 0"));
+  ctx.exit_timeout = 0s;
+  load({ctx});
+  records_t records;
+  ASSERT_EQ(apps.execute(12, nullptr), 0);
+  for (int i = 0; i < 400 && records.count("Treating the app as a detached command.") == 0; ++i) {
+    apps.running();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(records.count("Treating the app as a detached command."), 1);
+  ASSERT_TRUE(wait_file(pid_file));
+  const pid_t group = std::stoi(read(pid_file));
+
+  const pid_t stranger = stranger_with_id(group);
+  if (stranger < 0 && (errno == EPERM || errno == ENOSYS || errno == EINVAL)) {
+    GTEST_SKIP() << "choosing a process id takes CAP_SYS_ADMIN and Linux 5.5";
+  }
+  ASSERT_EQ(stranger, group) << std::strerror(errno);
+  EXPECT_EQ(apps.running(), 12);
+  apps.terminate();
+  int status = 0;
+  const pid_t ended = ::waitpid(stranger, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the other program's group was ended";
+  if (ended == 0) {
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, &status, 0);
   }
 }
 

@@ -327,7 +327,11 @@ protected:
       ::pause();
       ::_exit(0);
     }
-    owners_.push_back(pid);
+    // A failed fork's -1 must never reach kill(): it names every process.
+    EXPECT_GT(pid, 0) << "fork failed";
+    if (pid > 0) {
+      owners_.push_back(pid);
+    }
     const auto window = x_.create_window(
         {.x = x, .y = 120, .width = 300, .height = 200, .rgb = 0x4477aa, .title = title});
     EXPECT_NE(window, 0u);

@@ -221,9 +221,13 @@ public:
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
       kill(pid_, SIGTERM);
+      // What the browser left in its group goes once it has ended, before it is reaped: until
+      // then the group's id cannot pass to another program's group.
+      siginfo_t ended{};
+      waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT);
+      kill(-pid_, SIGKILL);
       int status = 0;
       waitpid(pid_, &status, 0);
-      kill(-pid_, SIGKILL);
     }
   }
 

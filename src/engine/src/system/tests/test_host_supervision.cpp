@@ -128,6 +128,7 @@ TEST(host_supervision, restart_kind_prefers_the_supervisor_that_owns_us) {
 
 TEST(host_supervision, watch_acts_once_when_the_process_exits) {
   pid_t child = spawn_sleeper(false);
+  ASSERT_GT(child, 0);
   std::promise<void> acted;
   std::atomic<int> count{0};
   {
@@ -159,6 +160,7 @@ TEST(host_supervision, watch_of_a_process_already_gone_acts_at_once) {
 
 TEST(host_supervision, releasing_the_watch_ends_it_without_acting) {
   pid_t child = spawn_sleeper(false);
+  ASSERT_GT(child, 0);
   std::atomic<bool> acted{false};
   auto started = std::chrono::steady_clock::now();
   {
@@ -174,6 +176,7 @@ TEST(host_supervision, releasing_the_watch_ends_it_without_acting) {
 TEST(host_supervision, process_group_is_signalled_and_reaped) {
   host_test::log_capture_t log;
   pid_t group = spawn_sleeper(true);
+  ASSERT_GT(group, 0);
   EXPECT_TRUE(platf::process_group_running(group));
 
   EXPECT_TRUE(platf::request_process_group_exit(group));
@@ -245,6 +248,7 @@ TEST_F(supervise_test, restarts_while_the_child_asks_and_ends_with_its_code) {
 TEST_F(supervise_test, forwards_termination_to_the_child_and_reports_the_signal) {
   auto started = dir.path() / "started";
   pid_t supervisor = start_supervisor("touch " + started.string() + "; exec sleep 60");
+  ASSERT_GT(supervisor, 0);
   ASSERT_TRUE(host_test::wait_until([&] { return fs::exists(started); }, bound));
   ::kill(supervisor, SIGTERM);
   EXPECT_EQ(wait_child(supervisor), 128 + SIGTERM);

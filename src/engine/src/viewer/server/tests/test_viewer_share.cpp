@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -179,8 +180,8 @@ protected:
     video::set_display_override("");
     video::chosen_encoder = saved_encoder_;
     macsim::tcc::reset();
-    for (const auto pid : owners_) {
-      end_owner(pid);
+    while (!owners_.empty()) {
+      end_owner(owners_.back());
     }
     config::webrtc.share_default_source = saved_default_;
     config::webrtc.hosting_enabled = saved_hosting_;
@@ -198,15 +199,24 @@ protected:
       ::pause();
       ::_exit(0);
     }
-    owners_.push_back(pid);
+    // A failed fork's -1 must never reach kill(): it names every process.
+    EXPECT_GT(pid, 0) << "fork failed";
+    if (pid > 0) {
+      owners_.push_back(pid);
+    }
     return pid;
   }
 
-  static void end_owner(pid_t pid) {
-    if (::kill(pid, SIGKILL) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+  // Ends and reaps an owner once: after that its id may already be another process's.
+  void end_owner(pid_t pid) {
+    const auto found = std::find(owners_.begin(), owners_.end(), pid);
+    if (found == owners_.end()) {
+      return;
     }
+    owners_.erase(found);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
 
   void set_owner(unsigned long window, pid_t pid) {

@@ -336,15 +336,22 @@ Flickable {
                                 }
                             }
 
+                            // The width field takes the keys, and OK its state, as the dialog
+                            // starts to open: its opening animation may end after the user has
+                            // typed on into the height field, and taking the focus back then
+                            // would send the next digits to the width field.
                             onAboutToShow: {
                                 var entry = resolutionListModel.get(resolutionComboBox.currentIndex)
                                 widthField.placeholderText = entry.video_width
                                 heightField.placeholderText = entry.video_height
+                                updateOk()
+                                widthField.focus = true
                             }
 
                             onOpened: {
-                                updateOk()
-                                widthField.forceActiveFocus()
+                                if (!activeFocus) {
+                                    widthField.forceActiveFocus()
+                                }
                             }
 
                             onClosed: {
@@ -546,11 +553,18 @@ Flickable {
                                 }
                             }
 
-                            onAboutToShow: fpsField.placeholderText = fpsListModel.get(fpsComboBox.currentIndex).video_fps
+                            // As the resolution's dialog: the field has the keys, and OK its
+                            // state, from the start of the opening, and a Tab during it stands.
+                            onAboutToShow: {
+                                fpsField.placeholderText = fpsListModel.get(fpsComboBox.currentIndex).video_fps
+                                updateOk()
+                                fpsField.focus = true
+                            }
 
                             onOpened: {
-                                updateOk()
-                                fpsField.forceActiveFocus()
+                                if (!activeFocus) {
+                                    fpsField.forceActiveFocus()
+                                }
                             }
 
                             onClosed: fpsField.clear()

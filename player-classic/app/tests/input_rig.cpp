@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,13 @@
 namespace tp_test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The class the player gives its stream window (a pattern for xdotool).
+const std::string k_StreamWindowClass = "^invalid\\.tallowfen\\.TallowfenPlayer$";
+
+} // namespace
 
 std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x)
 {
@@ -76,9 +84,12 @@ bool InputRig::waitForEvent(const std::string& event, int timeoutMs) const
 bool InputRig::findWindow()
 {
   for (int i = 0; i < 300; i++) {
-    // The stream window is the player's largest: a player that shows its page on this display
-    // too has that small window as well.
-    const auto found = playerX.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    // The stream window carries the player's app id as its class, which its page does not:
+    // when "connected" is printed the page may still be shown and the stream window not yet
+    // made, and the page, hidden a moment later, would be taken for it. Of those, the largest:
+    // the renderer's own windows carry the class too, unmapped.
+    const auto found = playerX.xdotool(
+        {"search", "--onlyvisible", "--pid", std::to_string(pid), "--classname", k_StreamWindowClass});
     std::istringstream ids(found.status == 0 ? found.output : std::string());
     long bestArea = 0;
     for (std::string id; std::getline(ids, id);) {
@@ -159,8 +170,22 @@ bool InputRig::waitUntilKeysGoThrough(tf::testsupport::x_event_recorder_t& recor
 
 std::string InputRig::diagnostics() const
 {
+  // The player's windows as the display has them now, with the one taken for the stream's.
+  std::string windows = "stream window " + (playerWindow.empty() ? std::string("none") : playerWindow) + "\n";
+  if (pid > 0) {
+    std::istringstream ids(playerX.xdotool({"search", "--pid", std::to_string(pid)}).output);
+    for (std::string id; std::getline(ids, id);) {
+      const std::string info = playerX.run({"xwininfo", "-id", id}).output;
+      const size_t state = info.find("Map State: ");
+      std::string windowClass = playerX.run({"xprop", "-id", id, "WM_CLASS"}).output;
+      windowClass.erase(std::min(windowClass.find('\n'), windowClass.size()));
+      windows += id + " " + windowClass + ", " +
+                 (state == std::string::npos ? std::string("gone") : info.substr(state, info.find('\n', state) - state)) +
+                 "\n";
+    }
+  }
   return "stdout:\n" + readFile(out) + "\nstderr:\n" + readFile(err) + "\nlog:\n" + log() + "\nengine:\n" +
-         engine.output();
+         engine.output() + "\nwindows:\n" + windows;
 }
 
 InputRig::~InputRig()

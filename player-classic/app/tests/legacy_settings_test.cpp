@@ -124,8 +124,13 @@ TEST_F(LegacySettings, EveryControlByKeyboardReachesTheStore)
   };
   run.type("1000");
   ASSERT_TRUE(eventually([&] { return fieldShows("customWidthField", "1000"); })) << run.diagnostics();
+  // Tab moves on to the height field: the focus line, which shows the width field's text, changes.
+  const std::string inWidthField = run.focus();
   run.key("Tab");
-  ASSERT_TRUE(eventually([&] { return run.focus().find("TextField") != std::string::npos; })) << run.diagnostics();
+  ASSERT_TRUE(eventually([&] {
+    const std::string focus = run.focus();
+    return focus != inWidthField && focus.find("TextField") != std::string::npos;
+  })) << run.diagnostics();
   run.type("700");
   ASSERT_TRUE(eventually([&] { return fieldShows("customHeightField", "700"); })) << run.diagnostics();
   run.key("Return");

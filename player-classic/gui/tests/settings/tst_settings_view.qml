@@ -400,6 +400,45 @@ Item {
             compare(heightField.text, "")
         }
 
+        // A Tab while a custom entry's dialog still opens moves on from its first field (past OK,
+        // which waits for an entry from the start), and the end of the opening leaves the focus
+        // where the Tab put it; opened again, the dialog starts at its first field.
+        function test_tab_while_a_custom_dialog_opens_data() {
+            return [
+                { tag: "resolution", box: "resolutionComboBox", dialog: "customResolutionDialog",
+                  first: "customWidthField", next: "customHeightField" },
+                { tag: "frame rate", box: "fpsComboBox", dialog: "customFpsDialog", first: "customFpsField", next: "" },
+            ]
+        }
+
+        function test_tab_while_a_custom_dialog_opens(data) {
+            open()
+            var box = named(data.box)
+            var dialog = named(data.dialog)
+            var first = find(dialog, function(it) { return it.objectName === data.first })
+            choose(box, box.count - 1)
+            verify(first.activeFocus)
+            compare(okButton(dialog).enabled, false, "nothing entered yet")
+            verify(!dialog.opened, "the opening is still under way")
+            keyClick(Qt.Key_Tab)
+            verify(!first.activeFocus)
+            var moved = window.activeFocusItem
+            if (data.next) {
+                compare(moved.objectName, data.next)
+            }
+            tryCompare(dialog, "opened", true)
+            compare(window.activeFocusItem, moved)
+
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            choose(box, box.count - 1)
+            verify(first.activeFocus)
+            tryCompare(dialog, "opened", true)
+            verify(first.activeFocus)
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+        }
+
         function test_custom_resolution_cancel_and_placeholders() {
             StreamingPreferences.width = 1000
             StreamingPreferences.height = 700

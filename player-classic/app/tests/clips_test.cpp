@@ -176,6 +176,20 @@ std::string cardText()
   return bar.postedText;
 }
 
+// The process's bar running on a case's callbacks: started as a fresh process has it, without
+// the actions that earlier cases posted and never drained, and stopped however the case ends.
+class RunningBar {
+public:
+  explicit RunningBar(Tools::Host host)
+  {
+    Tools::Bar::instance().resetForTest();
+    Tools::Bar::instance().start(std::move(host), Tools::Platform::Mac, 0);
+  }
+  ~RunningBar() { Tools::Bar::instance().stop(); }
+  RunningBar(const RunningBar&) = delete;
+  RunningBar& operator=(const RunningBar&) = delete;
+};
+
 std::vector<std::string> lines(const std::string& text)
 {
   std::vector<std::string> out;
@@ -1081,7 +1095,7 @@ TEST(LauncherClips, StdinClipCommandsReachTheClipCardThroughTheBar)
     launcher.completeClipSnapshot(s);
     return s;
   };
-  Tools::Bar::instance().start(bar, Tools::Platform::Mac, 0);
+  const RunningBar running(std::move(bar));
   StdoutCapture capture;
   auto command = [&](const QByteArray& text) {
     StdinCommand::Line line;

@@ -137,6 +137,9 @@ public:
   void saveClip();
   void editClip();
   void discardClip();
+  // Waits up to `timeoutMs` until no clip worker of this process runs (a worker may outlive
+  // the launcher that started it); whether none does.
+  static bool waitForClipWorkers(int timeoutMs);
   // The provider's snapshot completion: the clip facts, then the window's full-screen state,
   // which prints the waiting editor lines once the window is not in full screen.
   void completeClipSnapshot(Tools::Snapshot& snapshot);

@@ -23,6 +23,8 @@
 #include <SDL_log.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <vector>
 
 // Shared by the launcher and every clip task, so a task that ends after the launcher still
@@ -48,11 +50,26 @@ void postClip(Tools::ClipPhase phase, unsigned value, const QString& text)
   CoachView::requestUpdate();
 }
 
+// The clip workers of this process that have not finished yet.
+std::mutex s_WorkersLock;
+std::condition_variable s_WorkersDone;
+int s_Workers = 0;
+
 // Runs `task` on a thread of its own that deletes itself when done.
 void startWorker(std::function<void()> task)
 {
   QThread* thread = QThread::create(std::move(task));
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  // Counted off on the worker's own thread as it finishes.
+  QObject::connect(thread, &QThread::finished, [] {
+    std::lock_guard<std::mutex> lock(s_WorkersLock);
+    --s_Workers;
+    s_WorkersDone.notify_all();
+  });
+  {
+    std::lock_guard<std::mutex> lock(s_WorkersLock);
+    ++s_Workers;
+  }
   thread->start(QThread::InheritPriority);
 }
 
@@ -227,6 +244,12 @@ void editTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
 }
 
 } // namespace
+
+bool PlayerLauncher::waitForClipWorkers(int timeoutMs)
+{
+  std::unique_lock<std::mutex> lock(s_WorkersLock);
+  return s_WorkersDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return s_Workers == 0; });
+}
 
 std::shared_ptr<ClipEditorLink> PlayerLauncher::newEditorLink()
 {

@@ -33,9 +33,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -124,6 +126,9 @@ FoundSize sizeOf(const std::string& bytes)
   return {true, static_cast<int>(size->width), static_cast<int>(size->height)};
 }
 
+// Longer than any fetch or let-go of a clip worker may take.
+constexpr int k_WorkersEndMs = ClipDownload::k_TimeoutMs + 30000;
+
 // Lets posted deletions (finished worker threads) run while waiting for `done`.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
 {
@@ -170,6 +175,20 @@ std::string cardText()
   std::lock_guard<std::mutex> lock(bar.postLock);
   return bar.postedText;
 }
+
+// The process's bar running on a case's callbacks: started as a fresh process has it, without
+// the actions that earlier cases posted and never drained, and stopped however the case ends.
+class RunningBar {
+public:
+  explicit RunningBar(Tools::Host host)
+  {
+    Tools::Bar::instance().resetForTest();
+    Tools::Bar::instance().start(std::move(host), Tools::Platform::Mac, 0);
+  }
+  ~RunningBar() { Tools::Bar::instance().stop(); }
+  RunningBar(const RunningBar&) = delete;
+  RunningBar& operator=(const RunningBar&) = delete;
+};
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -220,6 +239,9 @@ public:
 
   ~ClipHost()
   {
+    // The launchers' clip workers end against this host, within the case that started them:
+    // one still running would write into a later case, or run past the program's end.
+    EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(k_WorkersEndMs)) << "a clip worker is still running";
     if (m_Pid > 0) {
       kill(m_Pid, SIGTERM);
       tp_test::waitFor(m_Pid, 10000);
@@ -675,21 +697,40 @@ TEST(LauncherClips, DownloadReasons)
   }
 }
 
-// HOME at a folder of the case's own while it lives, and back after: the videos folder follows
-// it, so what the other clip cases of the process saved there cannot stand in this case's way.
+// HOME and the desktop's settings folder at folders of the case's own while it lives, and back
+// after: the videos folder follows them, so what the other clip cases of the process saved
+// there cannot stand in this case's way, and a videos folder this case names elsewhere goes
+// with it even when the case stops early.
 class CaseHome {
 public:
-  CaseHome() : m_Saved(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "")
+  CaseHome()
   {
-    setenv("HOME", m_Dir.path().c_str(), 1);
+    set("HOME", m_Dir.path());
+    set("XDG_CONFIG_HOME", m_Dir.file(".config"));
   }
-  ~CaseHome() { setenv("HOME", m_Saved.c_str(), 1); }
+  ~CaseHome()
+  {
+    for (const auto& [name, value] : m_Saved) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
   CaseHome(const CaseHome&) = delete;
   CaseHome& operator=(const CaseHome&) = delete;
 
 private:
+  void set(const char* name, const std::string& value)
+  {
+    const char* was = std::getenv(name);
+    m_Saved.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+
   TempDir m_Dir;
-  std::string m_Saved;
+  std::vector<std::pair<const char*, std::optional<std::string>>> m_Saved;
 };
 
 TEST(LauncherClips, SavesUnderTheVideosFolderWithANameOfItsOwn)
@@ -719,6 +760,8 @@ TEST(LauncherClips, SavesUnderTheVideosFolderWithANameOfItsOwn)
     }
     return saved.size() == 2;
   }));
+  // Each posts its card after its line: both cards are in before the next clip's.
+  ASSERT_TRUE(PlayerLauncher::waitForClipWorkers(k_WorkersEndMs));
   EXPECT_EQ(postedPhase(), Tools::ClipPhase::Saved);
   EXPECT_EQ(cardText(), "Videos \u203a Kestrove");
   EXPECT_NE(saved[0], saved[1]);
@@ -911,6 +954,7 @@ TEST(LauncherClips, TheBodyReachesTheFileAsItArrives)
     }
     return false;
   });
+  EXPECT_FALSE(PlayerLauncher::waitForClipWorkers(0)); // the save is under way
   writeFile(go, "go");
   EXPECT_TRUE(onDisk);
   ASSERT_TRUE(waitForCard());
@@ -1051,7 +1095,7 @@ TEST(LauncherClips, StdinClipCommandsReachTheClipCardThroughTheBar)
     launcher.completeClipSnapshot(s);
     return s;
   };
-  Tools::Bar::instance().start(bar, Tools::Platform::Mac, 0);
+  const RunningBar running(std::move(bar));
   StdoutCapture capture;
   auto command = [&](const QByteArray& text) {
     StdinCommand::Line line;

@@ -421,6 +421,27 @@ TEST_F(PillWindow, AnExclusionAnsweredAfterItsWindowClosedLeavesTheNextPillFree)
     indicator::close_window(app);
     ASSERT_TRUE(shelltest::pump_until([&] { return received().back() == json::array(); }));
   }
+
+  // The same for the exclusion asked again of a restarted engine.
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  const auto first = pill_id();
+  control("POST", "/control/exclusion", {{"answer", "echo"}, {"hold", true}});
+  const auto asked = received().size();
+  link("two");
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return received().size() == asked + 1; }));
+  shell->hosting_enabled = false;
+  indicator::refresh(app);
+  EXPECT_FALSE(pill_window());
+  control("POST", "/control/release");
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->excluded_for() == "two"; }));
+  shelltest::pump_for(300ms);
+  EXPECT_EQ(indicator::hide_support(*pill, app).word, "supported");
+  shell->hosting_enabled = true;
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  EXPECT_NE(pill_id(), first);
 }
 
 // An engine that names no instance still holds the confirmed exclusion until told otherwise.

@@ -547,7 +547,8 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   const auto pill_shows = [&] {
     return pill.evaluate("document.querySelector('.pill')?.outerHTML ?? 'no pill'")
                .value_or(pill.error()) +
-           "\n" + calls.app("GET", "/api/tallowfen/coach").raw;
+           "\n" + calls.app("GET", "/api/tallowfen/coach").raw + "\n" +
+           session.read(session.log_path());
   };
   ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
   ASSERT_TRUE(click(pill, ".pill__bar")) << pill_shows();

@@ -72,6 +72,26 @@ void Indicator::set_hide(HideState state) {
   m_hide = std::move(state);
 }
 
+std::uint64_t Indicator::hide_round() const {
+  std::lock_guard lock(m_hide_mutex);
+  return m_hide_round;
+}
+
+void Indicator::reset_hide() {
+  std::lock_guard lock(m_hide_mutex);
+  m_hide = {};
+  ++m_hide_round;
+}
+
+bool Indicator::set_hide_in(std::uint64_t round, HideState state) {
+  std::lock_guard lock(m_hide_mutex);
+  if (round != m_hide_round) {
+    return false;
+  }
+  m_hide = std::move(state);
+  return true;
+}
+
 std::vector<std::string> Indicator::displays() const {
   std::lock_guard lock(m_displays_mutex);
   return m_displays;

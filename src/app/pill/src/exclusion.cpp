@@ -94,29 +94,38 @@ std::variant<std::int64_t, std::string> window_number(const webshell::Window& wi
 }
 
 void apply_exclusion(const webshell::App& app, Indicator& indicator,
-                     const webshell::Window& window) {
+                     const webshell::Window& window, std::uint64_t round) {
   const auto number = window_number(window);
   auto reason = std::holds_alternative<std::string>(number)
                     ? std::optional<std::string>{std::get<std::string>(number)}
                     : set_capture_exclusion(app, {std::get<std::int64_t>(number)});
+  // A window closed meanwhile (sharing stopped) has no say in the next one: the next refresh
+  // makes that one and asks again.
+  if (!indicator.set_hide_in(round, reason ? HideState{HideState::Kind::failed, *reason}
+                                           : HideState{HideState::Kind::confirmed, {}})) {
+    return;
+  }
   if (reason) {
     logging::Logger{"indicator"}.warn("live status: can't keep it out of screen capture (" +
                                       *reason + "); it stays hidden");
-    indicator.set_hide({HideState::Kind::failed, std::move(*reason)});
   } else {
     logging::Logger{"indicator"}.info("live status: kept out of screen capture");
-    indicator.set_hide({HideState::Kind::confirmed, {}});
   }
 }
 
 void exclude_window(const webshell::App& app) {
   webshell::runtime::spawn([app] {
-    const auto window = app.get_window(window_label);
     const auto indicator = app.state<Indicator>();
-    if (!window || !indicator) {
+    if (!indicator) {
       return;
     }
-    apply_exclusion(app, *indicator, *window);
+    // Read before the window: a close after this finds the window and starts a new round.
+    const auto round = indicator->hide_round();
+    const auto window = app.get_window(window_label);
+    if (!window) {
+      return;
+    }
+    apply_exclusion(app, *indicator, *window, round);
     refresh(app);
   });
 }

@@ -16,8 +16,9 @@ class Indicator;
 const nlohmann::json* member(const nlohmann::json& object, const char* key);
 
 // Reads the window's number and asks the engine to leave it out of capture; the outcome goes
-// into the hide state and the log.
+// into the hide state and the log, unless the window was closed since the hide `round` was
+// read (before the window was looked up or made).
 void apply_exclusion(const webshell::App& app, Indicator& indicator,
-                     const webshell::Window& window);
+                     const webshell::Window& window, std::uint64_t round);
 
 } // namespace indicator

@@ -63,6 +63,8 @@ void make_window(const webshell::App& app, Indicator& indicator) {
   const auto shell = app.state<shell::Shell>();
   const bool show_viewers = shell && shell->indicator_prefs().show_viewers;
 
+  // Read before the window exists: a close that destroys it starts a new round after this.
+  const auto round = indicator.hide_round();
   webshell::WindowOptions options;
   options.label = window_label;
   options.url = webshell::app_url("index.html?indicator=1");
@@ -83,7 +85,7 @@ void make_window(const webshell::App& app, Indicator& indicator) {
     return;
   }
   if (!show_viewers) {
-    apply_exclusion(app, indicator, *built.value);
+    apply_exclusion(app, indicator, *built.value, round);
   }
 }
 
@@ -113,7 +115,8 @@ void close_window(const webshell::App& app) {
   // An engine that gave no instance id still holds a confirmed exclusion: drop that one too.
   const bool excluded =
       indicator->hide().kind == HideState::Kind::confirmed || indicator->excluded_for().has_value();
-  indicator->set_hide({});
+  // After the destroy: an exclusion still on its way for that window then answers an old round.
+  indicator->reset_hide();
   indicator->clear_coach();
   indicator->forget_view();
   indicator->set_layout({});

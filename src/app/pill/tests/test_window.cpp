@@ -391,6 +391,59 @@ TEST_F(PillWindow, SharingStoppedClosesItAndEmptiesTheEnginesList) {
   EXPECT_EQ(indicator::hide_support(*pill, app).word, "supported");
 }
 
+// Sharing that stops while a new window's exclusion is on its way, as when a poll from before
+// the switch turned hosting on again for a moment: the answer, come for a window closed by
+// then, keeps nothing, and the pill comes back with sharing.
+TEST_F(PillWindow, AnExclusionAnsweredAfterItsWindowClosedLeavesTheNextPillFree) {
+  share({.place = std::nullopt, .mode = "always"}, json::object());
+  for (const char* answer : {"echo", "missing"}) {
+    SCOPED_TRACE(answer);
+    control("POST", "/control/exclusion", {{"answer", answer}, {"hold", true}});
+    const auto asked = received().size();
+    indicator::refresh(app);
+    ASSERT_TRUE(shelltest::pump_until([&] { return received().size() == asked + 1; }));
+    const auto first = pill_id();
+    ASSERT_GT(first, 0);
+    shell->hosting_enabled = false;
+    indicator::refresh(app);
+    EXPECT_FALSE(pill_window());
+    control("POST", "/control/release");
+    ASSERT_TRUE(shelltest::pump_until([&] { return settled(); }));
+    EXPECT_FALSE(pill_window());
+    EXPECT_EQ(indicator::hide_support(*pill, app).word, "supported");
+
+    answer_exclusion("echo");
+    shell->hosting_enabled = true;
+    indicator::refresh(app);
+    ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+    EXPECT_NE(pill_id(), first);
+    EXPECT_EQ(received().back(), json::array({pill_id()}));
+    indicator::close_window(app);
+    ASSERT_TRUE(shelltest::pump_until([&] { return received().back() == json::array(); }));
+  }
+
+  // The same for the exclusion asked again of a restarted engine.
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  const auto first = pill_id();
+  control("POST", "/control/exclusion", {{"answer", "echo"}, {"hold", true}});
+  const auto asked = received().size();
+  link("two");
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return received().size() == asked + 1; }));
+  shell->hosting_enabled = false;
+  indicator::refresh(app);
+  EXPECT_FALSE(pill_window());
+  control("POST", "/control/release");
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->excluded_for() == "two"; }));
+  shelltest::pump_for(300ms);
+  EXPECT_EQ(indicator::hide_support(*pill, app).word, "supported");
+  shell->hosting_enabled = true;
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  EXPECT_NE(pill_id(), first);
+}
+
 // An engine that names no instance still holds the confirmed exclusion until told otherwise.
 TEST_F(PillWindow, AnEngineWithoutInstanceIdAlsoGetsTheEmptyList) {
   link(std::nullopt);

@@ -78,6 +78,13 @@ public:
 
   HideState hide() const;
   void set_hide(HideState state);
+  // Each close starts a new round: an exclusion answered for a window closed meanwhile must
+  // not decide for the next window, which would then never be made or never shown.
+  std::uint64_t hide_round() const;
+  // Back to untried, in a new round.
+  void reset_hide();
+  // Stores `state` unless a close came since `round` was read; false then.
+  bool set_hide_in(std::uint64_t round, HideState state);
 
   std::vector<std::string> displays() const;
   void set_displays(std::vector<std::string> names);
@@ -100,6 +107,7 @@ private:
   std::string m_last_view = "null"; // JSON text
   std::optional<Recording> m_recording;
   HideState m_hide;
+  std::uint64_t m_hide_round = 0;
   std::vector<std::string> m_displays;
   std::optional<std::string> m_excluded_for;
 };

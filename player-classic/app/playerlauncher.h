@@ -140,6 +140,9 @@ public:
   // Waits up to `timeoutMs` until no clip worker of this process runs (a worker may outlive
   // the launcher that started it); whether none does.
   static bool waitForClipWorkers(int timeoutMs);
+  // Before the final line: lets the clip workers finish, bounded; past the bound the fetches
+  // still under way end and remove their partial files, and a let-go gets a moment more.
+  static void endClipWorkers();
   // The provider's snapshot completion: the clip facts, then the window's full-screen state,
   // which prints the waiting editor lines once the window is not in full screen.
   void completeClipSnapshot(Tools::Snapshot& snapshot);
@@ -239,7 +242,9 @@ private:
   QUrl clipCopyUrlFor(const QString& idHex) const;
   // The ready clip's id when the host still has it; empty otherwise.
   QString readyClipHex();
-  static std::shared_ptr<ClipEditorLink> newEditorLink();
+  // The link names this launcher until its destructor releases it.
+  static std::shared_ptr<ClipEditorLink> newEditorLink(PlayerLauncher* owner);
+  void releaseEditorLink();
   void startSession();
   void applyStreamSettings();
   void onSessionEnding();
@@ -354,7 +359,7 @@ private:
   std::array<unsigned char, 16> m_ClipId{};
   std::uint32_t m_ClipDurationMs = 0;
   // The clip editor's files and held lines, shared with the edit tasks.
-  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink();
+  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink(this);
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

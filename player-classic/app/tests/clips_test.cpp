@@ -1033,10 +1033,12 @@ TEST(LauncherClips, TheEndWaitsForASaveUnderWayAndLeavesNoPartialFile)
     } else {
       EXPECT_EQ(events, std::vector<std::string>{"ended"});
     }
-    EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
-              QStringList());
+    const auto names = [](const QString& folder) {
+      return QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char('|')).toStdString();
+    };
+    EXPECT_EQ(names(savedFolder()).find(".part"), std::string::npos) << names(savedFolder());
     // The editor never took the file over: it goes at the end as well.
-    EXPECT_EQ(QDir(editFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(names(editFolder), "");
   }
 }
 

@@ -222,7 +222,7 @@ void PlayerLauncher::finishWithEvent(const char* reason)
   if (m_Finished.exchange(true)) {
     return;
   }
-  // Their lines, and the editor files they make, come before the final line.
+  // The clip workers' lines, and the editor files they make, come before the final line.
   endClipWorkers();
   removeEditorFiles();
   m_ExitCode.store(PlayerStatus::ExitOk);

@@ -140,9 +140,6 @@ public:
   // Waits up to `timeoutMs` until no clip worker of this process runs (a worker may outlive
   // the launcher that started it); whether none does.
   static bool waitForClipWorkers(int timeoutMs);
-  // Before the final line: lets the clip workers finish, bounded; past the bound the fetches
-  // still under way end and remove their partial files, and a let-go gets a moment more.
-  static void endClipWorkers();
   // The provider's snapshot completion: the clip facts, then the window's full-screen state,
   // which prints the waiting editor lines once the window is not in full screen.
   void completeClipSnapshot(Tools::Snapshot& snapshot);
@@ -242,6 +239,9 @@ private:
   QUrl clipCopyUrlFor(const QString& idHex) const;
   // The ready clip's id when the host still has it; empty otherwise.
   QString readyClipHex();
+  // Before the final line: lets the clip workers finish, bounded; past the bound the fetches
+  // still under way end and remove their partial files, and a let-go gets a moment more.
+  static void endClipWorkers();
   // The link names this launcher until its destructor releases it.
   static std::shared_ptr<ClipEditorLink> newEditorLink(PlayerLauncher* owner);
   void releaseEditorLink();

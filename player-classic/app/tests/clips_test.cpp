@@ -1043,16 +1043,18 @@ TEST(LauncherClips, TheEndWaitsForASaveUnderWayAndLeavesNoPartialFile)
 }
 
 // A clip forgotten by the next request is let go of on a worker, which then sends that request;
-// the launcher that started it may be destroyed while the host takes its time to answer.
-TEST(LauncherClips, ALetGoOutlivesItsLauncher)
+// the host may take its time to answer. The launcher that started it may be destroyed by then;
+// a let-go still unanswered at the player's end holds the end only so long, the host told.
+TEST(LauncherClips, ALetGoOutlivesItsLauncherAndHoldsTheEndOnlySoLong)
 {
   ClipHost host;
-  const auto kept = clipId(0x46), next = clipId(0x47);
+  const auto kept = clipId(0x46), next = clipId(0x47), held = clipId(0x48);
   const std::string go = host.file("drop-go");
-  host.serve("{\"" + hex(kept) + "\":{\"drop_go_file\":\"" + go + "\"}}");
-  const auto dropped = [&] {
+  host.serve("{\"" + hex(kept) + "\":{\"drop_go_file\":\"" + go + "\"},\"" + hex(held) + "\":{\"drop_go_file\":\"" +
+             host.file("never") + "\"}}");
+  const auto dropped = [&](const std::array<unsigned char, 16>& id) {
     for (const std::string& line : host.requests()) {
-      if (line.rfind("DROP /tallowfen/clips/" + hex(kept) + " ", 0) == 0) {
+      if (line.rfind("DROP /tallowfen/clips/" + hex(id) + " ", 0) == 0) {
         return true;
       }
     }
@@ -1062,12 +1064,24 @@ TEST(LauncherClips, ALetGoOutlivesItsLauncher)
     PlayerLauncher launcher(host.options(false), host.cert("host"), nullptr);
     std::uint16_t sequence = 0;
     makeReady(launcher, sequence, kept);
-    makeReady(launcher, sequence, next); // forgets `kept`: the host is told while it waits
-    ASSERT_TRUE(waitUntil(dropped)) << readFile(host.file("peer.err"));
+    makeReady(launcher, sequence, next); // forgets `kept`
+    ASSERT_TRUE(waitUntil([&] { return dropped(kept); })) << readFile(host.file("peer.err"));
     EXPECT_FALSE(PlayerLauncher::waitForClipWorkers(0));
   }
   writeFile(go, "go");
   EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(k_WorkersEndMs));
+
+  PlayerLauncher launcher(host.options(false), host.cert("host"), nullptr);
+  std::uint16_t sequence = 0;
+  makeReady(launcher, sequence, held);
+  makeReady(launcher, sequence, next);
+  ASSERT_TRUE(waitUntil([&] { return dropped(held); })) << readFile(host.file("peer.err"));
+  StdoutCapture capture;
+  launcher.finishWithEvent("quit_requested");
+  EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(0));
+  const std::vector<std::string> out = lines(capture.stop());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(json(out[0]).value(QStringLiteral("event")).toString(), QStringLiteral("ended"));
 }
 
 TEST(LauncherClips, EditorHandOff)

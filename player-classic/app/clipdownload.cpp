@@ -14,7 +14,11 @@
 
 #include <SDL_log.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace ClipDownload {
 
@@ -47,14 +51,30 @@ QNetworkRequest clipRequest(const QUrl& url)
   return request;
 }
 
+// The waits under way, each with what is left of it once cut short.
+std::mutex s_WaitsLock;
+std::vector<std::pair<QEventLoop*, int>> s_Waits;
+bool s_CutShort = false;
+
 // Runs the event loop until the reply is finished or the time is up; whether it finished.
-bool waitFor(QNetworkReply* reply, int timeoutMs)
+bool waitFor(QNetworkReply* reply, int timeoutMs, int cutShortMs)
 {
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  {
+    std::lock_guard<std::mutex> lock(s_WaitsLock);
+    if (s_CutShort) {
+      timeoutMs = std::min(timeoutMs, cutShortMs);
+    }
+    s_Waits.emplace_back(&loop, cutShortMs);
+  }
   QTimer::singleShot(timeoutMs, Qt::CoarseTimer, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) {
     loop.exec();
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_WaitsLock);
+    s_Waits.erase(std::find(s_Waits.begin(), s_Waits.end(), std::make_pair(&loop, cutShortMs)));
   }
   return reply->isFinished();
 }
@@ -76,7 +96,7 @@ int drop(const QUrl& url, const QSslCertificate& pinned, int timeoutMs)
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkReply* reply = manager->deleteResource(clipRequest(url));
   acceptPinned(reply, pinned);
-  const bool finished = waitFor(reply, timeoutMs);
+  const bool finished = waitFor(reply, timeoutMs, k_CutShortDropMs);
   if (!finished) {
     reply->abort();
   }
@@ -108,6 +128,23 @@ QString writeFailedReason()
   return QStringLiteral("couldn\u2019t write the file");
 }
 
+void cutShort(bool on)
+{
+  std::lock_guard<std::mutex> lock(s_WaitsLock);
+  s_CutShort = on;
+  if (!on) {
+    return;
+  }
+  // On each wait's own thread; a wait that ends first takes its queued call with it.
+  for (const auto& [loop, leftMs] : s_Waits) {
+    QEventLoop* const waiting = loop;
+    const int left = leftMs;
+    QMetaObject::invokeMethod(
+        waiting, [waiting, left] { QTimer::singleShot(left, Qt::CoarseTimer, waiting, &QEventLoop::quit); },
+        Qt::QueuedConnection);
+  }
+}
+
 QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& name, QIODevice& out, qint64* written,
               int timeoutMs)
 {
@@ -136,7 +173,7 @@ QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& nam
   };
   QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
 
-  const bool finished = waitFor(reply, timeoutMs);
+  const bool finished = waitFor(reply, timeoutMs, 0);
   if (finished) {
     drain();
   }

@@ -34,4 +34,10 @@ QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& nam
 // The reason for a file that could not be written.
 QString writeFailedReason();
 
+// While on, every fetch under way or started ends at once as if it took too long, and a let-go
+// gets `k_CutShortDropMs` more to reach the host; the player's end turns it on for the workers
+// still running past their wait, and off again after.
+constexpr int k_CutShortDropMs = 1500;
+void cutShort(bool on);
+
 } // namespace ClipDownload

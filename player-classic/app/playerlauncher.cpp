@@ -39,6 +39,7 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
 
 PlayerLauncher::~PlayerLauncher()
 {
+  releaseEditorLink();
   endStdinControl();
   PlayerLauncher* self = this;
   s_MessageTarget.compare_exchange_strong(self, nullptr);
@@ -221,6 +222,8 @@ void PlayerLauncher::finishWithEvent(const char* reason)
   if (m_Finished.exchange(true)) {
     return;
   }
+  // The clip workers' lines, and the editor files they make, come before the final line.
+  endClipWorkers();
   removeEditorFiles();
   m_ExitCode.store(PlayerStatus::ExitOk);
   m_ViewController.stop();
@@ -239,6 +242,7 @@ void PlayerLauncher::finishWithError(PlayerStatus::ExitCode code, const QString&
   if (m_Finished.exchange(true)) {
     return;
   }
+  endClipWorkers();
   removeEditorFiles();
   m_ExitCode.store(code);
   m_ViewController.stop();

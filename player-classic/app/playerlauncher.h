@@ -239,7 +239,12 @@ private:
   QUrl clipCopyUrlFor(const QString& idHex) const;
   // The ready clip's id when the host still has it; empty otherwise.
   QString readyClipHex();
-  static std::shared_ptr<ClipEditorLink> newEditorLink();
+  // Before the final line: lets the clip workers finish, bounded; past the bound the fetches
+  // still under way end and remove their partial files, and a let-go gets a moment more.
+  static void endClipWorkers();
+  // The link names this launcher until its destructor releases it.
+  static std::shared_ptr<ClipEditorLink> newEditorLink(PlayerLauncher* owner);
+  void releaseEditorLink();
   void startSession();
   void applyStreamSettings();
   void onSessionEnding();
@@ -354,7 +359,7 @@ private:
   std::array<unsigned char, 16> m_ClipId{};
   std::uint32_t m_ClipDurationMs = 0;
   // The clip editor's files and held lines, shared with the edit tasks.
-  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink();
+  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink(this);
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

@@ -38,11 +38,17 @@ struct ClipEditorLink {
   // Clips the host was asked to let go of.
   std::vector<QString> dropped;
   std::atomic<bool> fullScreen{false};
+  // The launcher while it lives: a let-go that ends after it sends nothing.
+  std::mutex ownerLock;
+  PlayerLauncher* owner = nullptr;
 };
 
 namespace {
 
 constexpr std::uint16_t k_ClipRequest = 0x5652;
+// How long the player's end waits for clip workers, and then for those cut short.
+constexpr int k_WorkersEndMs = 10000;
+constexpr int k_CutShortEndMs = 5000;
 
 void postClip(Tools::ClipPhase phase, unsigned value, const QString& text)
 {
@@ -251,9 +257,30 @@ bool PlayerLauncher::waitForClipWorkers(int timeoutMs)
   return s_WorkersDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return s_Workers == 0; });
 }
 
-std::shared_ptr<ClipEditorLink> PlayerLauncher::newEditorLink()
+void PlayerLauncher::endClipWorkers()
 {
-  return std::make_shared<ClipEditorLink>();
+  if (waitForClipWorkers(k_WorkersEndMs)) {
+    return;
+  }
+  // A save or hand-off still fetching stops and removes its partial file; a let-go gets a
+  // moment to reach the host.
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Tools: clip workers still running at the end; cutting them short");
+  ClipDownload::cutShort(true);
+  waitForClipWorkers(k_CutShortEndMs);
+  ClipDownload::cutShort(false);
+}
+
+std::shared_ptr<ClipEditorLink> PlayerLauncher::newEditorLink(PlayerLauncher* owner)
+{
+  auto link = std::make_shared<ClipEditorLink>();
+  link->owner = owner;
+  return link;
+}
+
+void PlayerLauncher::releaseEditorLink()
+{
+  std::lock_guard<std::mutex> lock(m_EditorLink->ownerLock);
+  m_EditorLink->owner = nullptr;
 }
 
 void PlayerLauncher::resetClipState()
@@ -305,10 +332,14 @@ bool PlayerLauncher::requestClip()
   const QUrl copyUrl = clipCopyUrlFor(forgotten);
   const QSslCertificate pinned = m_ServerCert;
   std::shared_ptr<ClipEditorLink> link = m_EditorLink;
-  PlayerLauncher* self = this; // lives until the process ends
-  startWorker([self, copyUrl, pinned, forgotten, link, request, up] {
+  startWorker([copyUrl, pinned, forgotten, link, request, up] {
     letGo(copyUrl, pinned, forgotten, link);
-    if (up && !self->sendClipRequest(request)) {
+    if (!up) {
+      return;
+    }
+    // The launcher may be gone by now; its destructor waits for a send under way.
+    std::lock_guard<std::mutex> lock(link->ownerLock);
+    if (link->owner == nullptr || !link->owner->sendClipRequest(request)) {
       postClip(Tools::ClipPhase::Failed, 0, QString());
     }
   });

@@ -5,7 +5,8 @@ the player's client certificate. Config (JSON, argv[1]):
   client_ca        the player's client certificate, the only one let in
   clips            {"<32 hex digits>": {"status": 200, "file": path} | {"status": 404}
                     | {"body_hex": "..."} | {"file": path, "hold_after": n, "go_file": path}
-                    | {"stall": true}}
+                    | {"stall": true} | {"drop_go_file": path}}
+                   a route with "drop_go_file" answers its DELETE only once that file exists
 Prints "PORT <n>" when ready, "REQUEST <path> <client subject CN>" for every fetch and
 "DROP <path> <client subject CN>" for every DELETE, which it answers with 204."""
 import json
@@ -36,6 +37,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_DELETE(self):
         say("DROP %s %s" % (self.path, self.subject()))
+        route = CONFIG["clips"].get(self.path[len("/tallowfen/clips/"):], {})
+        deadline = time.time() + 60
+        while "drop_go_file" in route and not os.path.exists(route["drop_go_file"]) and time.time() < deadline:
+            time.sleep(0.05)
         self.send_response(204)
         self.end_headers()
 

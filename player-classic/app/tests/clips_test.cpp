@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -964,6 +965,123 @@ TEST(LauncherClips, TheBodyReachesTheFileAsItArrives)
   EXPECT_EQ(got.size(), body.size());
   EXPECT_TRUE(got == body);
   EXPECT_FALSE(QFileInfo::exists(part));
+}
+
+// The player's end while the host still holds back the rest of a clip being saved and handed
+// to the editor: the end waits for both, so the saved clip is whole and its line and the
+// editor's come before "ended"; a host that never sends the rest costs a bounded wait, after
+// which no partial file stays in either folder and "ended" is still the last line.
+TEST(LauncherClips, TheEndWaitsForASaveUnderWayAndLeavesNoPartialFile)
+{
+  const CaseHome home;
+  ClipHost host;
+  const auto sent = clipId(0x44), stuck = clipId(0x45);
+  std::string body(6 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>(i * 5 + (i >> 11));
+  }
+  writeFile(host.file("big.bin"), body);
+  const size_t first = 3 << 20;
+  const auto route = [&](const std::array<unsigned char, 16>& id, const std::string& go) {
+    return "\"" + hex(id) + "\":{\"file\":\"" + host.file("big.bin") + "\",\"hold_after\":" + std::to_string(first) +
+           ",\"go_file\":\"" + go + "\"}";
+  };
+  host.serve("{" + route(sent, host.file("go")) + "," + route(stuck, host.file("never")) + "}");
+  const QString editFolder = host.identityDir() + QStringLiteral("/clip-edits");
+  const auto parts = [&] {
+    QStringList found;
+    for (const QString& folder : {savedFolder(), editFolder}) {
+      for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (info.fileName().endsWith(QStringLiteral(".part")) && info.size() >= static_cast<qint64>(2 << 20)) {
+          found.append(info.filePath());
+        }
+      }
+    }
+    return found;
+  };
+
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "the host sends the rest" : "the host never sends the rest");
+    PlayerLauncher launcher(host.options(true), host.cert("host"), nullptr);
+    std::uint16_t sequence = 0;
+    makeReady(launcher, sequence, released ? sent : stuck);
+    StdoutCapture capture;
+    launcher.saveClip();
+    launcher.editClip();
+    ASSERT_TRUE(waitUntil([&] { return parts().size() == 2; })) << parts().join(QLatin1Char(' ')).toStdString();
+    if (released) {
+      writeFile(host.file("go"), "go");
+    }
+    launcher.finishWithEvent("quit_requested");
+    EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(0)); // none runs past the end
+
+    std::vector<std::string> events;
+    std::string savedFile;
+    for (const std::string& line : lines(capture.stop())) {
+      const QJsonObject event = json(line);
+      events.push_back(event.value(QStringLiteral("event")).toString().toStdString());
+      if (event.value(QStringLiteral("state")).toString() == QStringLiteral("saved")) {
+        savedFile = event.value(QStringLiteral("file")).toString().toStdString();
+      }
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "ended");
+    std::sort(events.begin(), events.end());
+    if (released) {
+      EXPECT_EQ(events, (std::vector<std::string>{"clip", "clip_status", "ended"}));
+      EXPECT_TRUE(readFile(savedFile) == body) << savedFile;
+    } else {
+      EXPECT_EQ(events, std::vector<std::string>{"ended"});
+    }
+    const auto names = [](const QString& folder) {
+      return QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char('|')).toStdString();
+    };
+    EXPECT_EQ(names(savedFolder()).find(".part"), std::string::npos) << names(savedFolder());
+    // The editor never took the file over: it goes at the end as well.
+    EXPECT_EQ(names(editFolder), "");
+  }
+}
+
+// A clip forgotten by the next request is let go of on a worker, which then sends that request;
+// the host may take its time to answer. The launcher that started it may be destroyed by then;
+// a let-go still unanswered at the player's end holds the end only so long, the host told.
+TEST(LauncherClips, ALetGoOutlivesItsLauncherAndHoldsTheEndOnlySoLong)
+{
+  ClipHost host;
+  const auto kept = clipId(0x46), next = clipId(0x47), held = clipId(0x48);
+  const std::string go = host.file("drop-go");
+  host.serve("{\"" + hex(kept) + "\":{\"drop_go_file\":\"" + go + "\"},\"" + hex(held) + "\":{\"drop_go_file\":\"" +
+             host.file("never") + "\"}}");
+  const auto dropped = [&](const std::array<unsigned char, 16>& id) {
+    for (const std::string& line : host.requests()) {
+      if (line.rfind("DROP /tallowfen/clips/" + hex(id) + " ", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    PlayerLauncher launcher(host.options(false), host.cert("host"), nullptr);
+    std::uint16_t sequence = 0;
+    makeReady(launcher, sequence, kept);
+    makeReady(launcher, sequence, next); // forgets `kept`
+    ASSERT_TRUE(waitUntil([&] { return dropped(kept); })) << readFile(host.file("peer.err"));
+    EXPECT_FALSE(PlayerLauncher::waitForClipWorkers(0));
+  }
+  writeFile(go, "go");
+  EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(k_WorkersEndMs));
+
+  PlayerLauncher launcher(host.options(false), host.cert("host"), nullptr);
+  std::uint16_t sequence = 0;
+  makeReady(launcher, sequence, held);
+  makeReady(launcher, sequence, next);
+  ASSERT_TRUE(waitUntil([&] { return dropped(held); })) << readFile(host.file("peer.err"));
+  StdoutCapture capture;
+  launcher.finishWithEvent("quit_requested");
+  EXPECT_TRUE(PlayerLauncher::waitForClipWorkers(0));
+  const std::vector<std::string> out = lines(capture.stop());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(json(out[0]).value(QStringLiteral("event")).toString(), QStringLiteral("ended"));
 }
 
 TEST(LauncherClips, EditorHandOff)

@@ -135,7 +135,7 @@ std::optional<std::string> hosting_set(core::AppState* state, shell::Shell& shel
   if (auto* error = std::get_if<engine::EngineError>(&result)) {
     answer = error->message;
   } else {
-    shell.hosting_enabled = enabled;
+    shell.switched_hosting(enabled);
   }
   state->engine_wake.notify();
   push();

@@ -72,9 +72,9 @@ void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
 }
 
 void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
-                std::uint64_t guests_rev, bool hosting) {
+                std::uint64_t guests_rev, bool hosting, std::uint64_t hosting_rev) {
   const bool was_hosting = call_hook(hooks.hosting_enabled).value_or(hosting);
-  call_hook(hooks.store_engine_status, guests, guests_rev, hosting);
+  call_hook(hooks.store_engine_status, guests, guests_rev, hosting, hosting_rev);
 
   if (hooks.platform && hooks.set_platform && !hooks.platform()) {
     auto answer = link.request("GET", "/api/config");

@@ -69,6 +69,7 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
                                        SeenNotices& seen, std::vector<Notice>& fresh) {
   const auto hooks = app.state<ShellHooks>();
   const std::uint64_t guests_rev = hooks ? call_hook(hooks->guests_rev).value_or(0) : 0;
+  const std::uint64_t hosting_rev = hooks ? call_hook(hooks->hosting_rev).value_or(0) : 0;
   const auto guests = poll_guests(app, state, link);
   if (!guests) {
     return std::nullopt;
@@ -104,7 +105,7 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   summary.has_history = recording.has_history;
   if (hooks) {
     indicator_tick(*hooks, *link, recording);
-    shell_tick(*hooks, *link, *guests, guests_rev, hosting);
+    shell_tick(*hooks, *link, *guests, guests_rev, hosting, hosting_rev);
     call_hook(hooks->want_shortcuts, summary.connected > 0 || summary.waiting > 0);
   }
   summary.ready = true;

@@ -365,10 +365,12 @@ std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRec
   };
   hooks->guests_rev = [] { return std::uint64_t{7}; };
   hooks->hosting_enabled = [record] { return record->hosting; };
+  hooks->hosting_rev = [] { return std::uint64_t{4}; };
   hooks->store_engine_status = [record](const nlohmann::json& guests, std::uint64_t rev,
-                                        bool hosting) {
+                                        bool hosting, std::uint64_t hosting_rev) {
     record->hosting = hosting;
-    record->note("status " + std::to_string(rev) + " " + (hosting ? "hosting" : "off") + " " +
+    record->note("status " + std::to_string(rev) + " " + std::to_string(hosting_rev) + " " +
+                 (hosting ? "hosting" : "off") + " " +
                  std::to_string(guests.value("guests", nlohmann::json::array()).size()));
   };
   hooks->platform = [record] { return record->platform; };
@@ -445,7 +447,7 @@ TEST_F(EngineCheckTest, TheDeviceClaimPostsWhatTheEngineAttested) {
     return lines;
   };
   const auto link_poll = [](std::vector<std::string> claim) {
-    std::vector<std::string> out{"recording 0 0", "status 7 hosting 0", "link linked h-1"};
+    std::vector<std::string> out{"recording 0 0", "status 7 4 hosting 0", "link linked h-1"};
     out.insert(out.end(), claim.begin(), claim.end());
     out.insert(out.end(), {"presence", "push"});
     return out;
@@ -563,7 +565,7 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   host::Supervisor supervisor(app, false);
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"recording 1 1500", "status 7 hosting 1", "platform macos",
+            (std::vector<std::string>{"recording 1 1500", "status 7 4 hosting 1", "platform macos",
                                       "computer Studio", "link linked h-1", "presence", "push",
                                       "shortcuts on"}));
 
@@ -574,7 +576,7 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 1 1500", R"(drawing {"strokes":[]})",
-                                      "status 7 hosting 1", "presence", "push", "shortcuts on"}));
+                                      "status 7 4 hosting 1", "presence", "push", "shortcuts on"}));
 
   // Hosting switched off: the link is asked at once; without guests no shortcuts are wanted.
   answer({{"/api/app/info", {200, with_name.dump()}},
@@ -586,7 +588,7 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   record->enrolled = {true, start - 60};
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
+            (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 4 off 0",
                                       "link not_enrolled -", "enrol", "presence", "push",
                                       "shortcuts off"}));
   const auto wake = wall.next_sleep(20s);
@@ -605,7 +607,7 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   record->pill = false;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "link not_enrolled -",
+            (std::vector<std::string>{"recording 0 0", "status 7 4 off 0", "link not_enrolled -",
                                       "presence", "push", "shortcuts off"}));
 
   // The engine child of this computer exited: the page is told once more, after the tick.
@@ -621,7 +623,7 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   record->presence_age = 10;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "presence", "push",
+            (std::vector<std::string>{"recording 0 0", "status 7 4 off 0", "presence", "push",
                                       "shortcuts off", "push"}));
   machost::set_hosting(*mac, false);
 

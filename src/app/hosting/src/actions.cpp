@@ -51,7 +51,7 @@ void stop_sharing(const webshell::App& app) {
                    error->message + ". Quit Kestrove to stop sharing.");
   } else {
     if (const auto shell = app.state<shell::Shell>()) {
-      shell->hosting_enabled = false;
+      shell->switched_hosting(false);
     }
     detail::notice(app, "Sharing stopped", "Everyone was disconnected.");
   }

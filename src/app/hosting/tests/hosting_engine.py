@@ -5,6 +5,8 @@
 # While the answers hold "together": true, the three GETs a share link depends on are each held
 # until the other two of the same round have come in too (at most 10 s); a request that waited
 # in vain is noted as "apart <path>".
+# While the answers hold "hold": "<METHOD> <path>", that request is answered only after the
+# next "POST /control/release" (at most 60 s), which answers 200 "{}".
 import http.server
 import json
 import os
@@ -15,6 +17,8 @@ import threading
 TOGETHER = ("/api/config", "/api/webrtc/invites", "/api/tallowfen/link")
 arrived = {path: 0 for path in TOGETHER}
 changed = threading.Condition()
+released = threading.Condition()
+releases = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -38,7 +42,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not together:
             self.note("apart " + self.path)
 
+    # `seen`: the releases counted before this request was noted.
+    def wait_for_release(self, seen):
+        with released:
+            if not released.wait_for(lambda: releases > seen, timeout=60):
+                self.note("unreleased " + self.path)
+
+    def release(self):
+        global releases
+        with released:
+            releases += 1
+            released.notify_all()
+
     def handle_any(self):
+        with released:
+            seen = releases
         length = int(self.headers.get("Content-Length") or "0")
         body = self.rfile.read(length).decode(errors="replace") if length else ""
         self.note("%s %s %s" % (self.command, self.path, body))
@@ -46,7 +64,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answers = json.load(f) or {}
         if answers.get("together") and self.command == "GET" and self.path in TOGETHER:
             self.wait_for_round()
-        status, reply = answers.get(self.command + " " + self.path, [404, ""])
+        route = self.command + " " + self.path
+        if route == "POST /control/release":
+            self.release()
+            answers[route] = [200, "{}"]
+        elif answers.get("hold") == route:
+            self.wait_for_release(seen)
+        status, reply = answers.get(route, [404, ""])
         data = reply.encode()
         self.send_response(status)
         self.send_header("Content-Length", str(len(data)))

@@ -70,7 +70,7 @@ protected:
     hooks->guests_rev = [shell = m_shell_state] { return shell->guests_rev.load(); };
     hooks->raise_guests_rev = [shell = m_shell_state] { shell->guests_rev += 1; };
     hooks->store_engine_status = [shell = m_shell_state](const nlohmann::json& status,
-                                                         std::uint64_t rev, bool) {
+                                                         std::uint64_t rev, bool, std::uint64_t) {
       shell->set_engine_status(status, rev);
     };
     m_app.manage(hooks);

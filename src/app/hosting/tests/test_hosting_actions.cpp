@@ -2,11 +2,13 @@
 // service on a private session bus: stopping sharing, the tray's hosting switch (with this
 // computer's own engine when there is no link), the rewind, the share link and its decisions
 // in order (the link read back from the X clipboard), and the guest decisions counted in
-// `guests_rev` and sent with lower-case ids, the supervisor's timed-out denials included.
+// `guests_rev` and sent with lower-case ids, the supervisor's timed-out denials included, and
+// a switch of the app's own that a tick's older reading of hosting does not undo.
 
 #include "hosting_fixture.h"
 #include "unix_time.h"
 
+#include "engine/engine.h"
 #include "host/engine_state.h"
 #include "host/guest_actions.h"
 #include "host/supervisor.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -530,6 +533,47 @@ TEST_F(HostingActions, TheSupervisorDeniesJoinRequestsThatWaitedThirtySeconds) {
     denials += line == deny + R"( {"action":"deny"})";
   }
   EXPECT_EQ(denials, 1u);
+}
+
+// The app's own switch finishing while a tick's guest poll is on its way: the poll's reading,
+// taken before the switch, does not undo what the switch stored; the next tick's reading counts.
+TEST_F(HostingActions, ATickPolledBeforeTheAppsOwnSwitchKeepsWhatTheSwitchStored) {
+  link();
+  const std::string poll = "GET /api/tallowfen/guests";
+  json answers = {{poll, ok({{"hosting", true}, {"guests", json::array()}})},
+                  {"POST /api/tallowfen/hosting", ok({{"status", true}})},
+                  {"hold", poll}};
+  answer(answers);
+  m_shell_state->hosting_enabled = true;
+  host::Supervisor supervisor{m_app, false};
+  auto tick = std::async(std::launch::async, [&] { supervisor.tick(); });
+  std::vector<std::string> seen;
+  ASSERT_TRUE(shelltest::pump_until(
+      [&] {
+        const auto fresh = take_requests();
+        seen.insert(seen.end(), fresh.begin(), fresh.end());
+        return std::find(seen.begin(), seen.end(), poll + " ") != seen.end();
+      },
+      30s));
+
+  // The engine said "on" to the held poll; the switch then turns hosting off.
+  run([&] { host::stop_sharing(m_app); });
+  EXPECT_EQ(notices(1), (std::vector<Notice>{{"Sharing stopped", "Everyone was disconnected."}}));
+  EXPECT_FALSE(m_shell_state->hosting_enabled);
+  ASSERT_TRUE(std::holds_alternative<json>(m_state->engine()->request("POST", "/control/release")));
+  ASSERT_TRUE(
+      shelltest::pump_until([&] { return tick.wait_for(0s) == std::future_status::ready; }, 60s));
+  tick.get();
+  EXPECT_FALSE(m_shell_state->hosting_enabled);
+
+  // A poll asked after the switch is stored as the engine gives it.
+  answers.erase("hold");
+  answer(answers);
+  run([&] { supervisor.tick(); });
+  EXPECT_TRUE(m_shell_state->hosting_enabled);
+  for (const auto& line : take_requests()) {
+    EXPECT_EQ(line.find("unreleased"), std::string::npos) << line;
+  }
 }
 
 } // namespace

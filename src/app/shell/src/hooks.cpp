@@ -34,11 +34,12 @@ void install_shell_hooks(const webshell::App& app) {
     return error ? *error : std::string{};
   };
   hooks->hosting_enabled = [shell] { return shell->hosting_enabled.load(); };
+  hooks->hosting_rev = [shell] { return shell->hosting_rev(); };
   hooks->store_engine_status = [shell](const nlohmann::json& status, std::uint64_t rev,
-                                       bool hosting) {
+                                       bool hosting, std::uint64_t hosting_rev) {
     shell->set_engine_status(status, rev);
     // Sharing stopped: the next period starts with its activity shown again.
-    if (shell->hosting_enabled.exchange(hosting) && !hosting) {
+    if (shell->store_polled_hosting(hosting, hosting_rev).value_or(false) && !hosting) {
       shell->show_playing = true;
     }
   };

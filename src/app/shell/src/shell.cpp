@@ -94,6 +94,25 @@ void Shell::set_engine_status(nlohmann::json status, std::uint64_t rev) {
   m_engine_status_rev.store(rev);
 }
 
+std::uint64_t Shell::hosting_rev() const {
+  std::lock_guard lock(m_hosting_mutex);
+  return m_hosting_rev;
+}
+
+void Shell::switched_hosting(bool enabled) {
+  std::lock_guard lock(m_hosting_mutex);
+  ++m_hosting_rev;
+  hosting_enabled = enabled;
+}
+
+std::optional<bool> Shell::store_polled_hosting(bool enabled, std::uint64_t rev) {
+  std::lock_guard lock(m_hosting_mutex);
+  if (rev != m_hosting_rev) {
+    return std::nullopt;
+  }
+  return hosting_enabled.exchange(enabled);
+}
+
 std::shared_ptr<const nlohmann::json> Shell::engine_status() const {
   std::shared_lock lock(m_status_mutex);
   return m_engine_status;

@@ -58,7 +58,7 @@ TEST(ShellPush, ThePageCountsOneUpdatePerChangedState) {
   // time is given: without it the request expires 30 s from each push, a new state each second.
   hooks->store_engine_status(
       nlohmann::json::parse(R"({"guests":[{"state":"pending","id":"g","since":1700000000}]})"), 3,
-      true);
+      true, hooks->hosting_rev());
   hooks->push_state();
   ASSERT_TRUE(shelltest::pump_until([&] { return calls() == "2"; }));
   EXPECT_EQ(shelltest::eval(*window, "return [window.shell.last.guests_rev, "
@@ -72,8 +72,17 @@ TEST(ShellPush, ThePageCountsOneUpdatePerChangedState) {
 
   // Hosting went off: the next period shows the activity again.
   shell->show_playing = false;
-  hooks->store_engine_status(nullptr, 3, false);
+  hooks->store_engine_status(nullptr, 3, false, hooks->hosting_rev());
   EXPECT_TRUE(shell->show_playing);
+  EXPECT_FALSE(shell->hosting_enabled);
+
+  // A tick that read the switch count before the app's own switch finished keeps the switch's
+  // value; one that read it after stores its own.
+  const auto before = hooks->hosting_rev();
+  shell->switched_hosting(true);
+  hooks->store_engine_status(nullptr, 3, false, before);
+  EXPECT_TRUE(shell->hosting_enabled);
+  hooks->store_engine_status(nullptr, 3, false, hooks->hosting_rev());
   EXPECT_FALSE(shell->hosting_enabled);
 }
 

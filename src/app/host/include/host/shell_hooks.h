@@ -57,8 +57,12 @@ struct ShellHooks {
       answer_guest;
   // The shell's hosting flag as last stored.
   std::function<bool()> hosting_enabled;
-  // The guest-poll reply (null when it failed), the count read before it, the hosting flag.
-  std::function<void(const nlohmann::json&, std::uint64_t, bool)> store_engine_status;
+  // The count of the app's own hosting switches, read before each guest poll.
+  std::function<std::uint64_t()> hosting_rev;
+  // The guest-poll reply (null when it failed), the decision count read before it, the hosting
+  // flag, and the switch count read before it: a switch counted since keeps what it stored.
+  std::function<void(const nlohmann::json&, std::uint64_t, bool, std::uint64_t)>
+      store_engine_status;
   // The engine's platform word, asked for while this gives none.
   std::function<std::optional<std::string>()> platform;
   std::function<void(const std::string&)> set_platform;
@@ -101,7 +105,7 @@ void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
 // the link poll (with the device claim) when presence is due or hosting changed, then the
 // report and the push.
 void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
-                std::uint64_t guests_rev, bool hosting);
+                std::uint64_t guests_rev, bool hosting, std::uint64_t hosting_rev);
 
 // Calls `hook` with `args` when it is installed.
 template <typename Hook, typename... Args> auto call_hook(const Hook& hook, Args&&... args) {

@@ -130,6 +130,14 @@ public:
 
   // What the engine last said of hosting: off until an engine said it is on.
   std::atomic<bool> hosting_enabled{false};
+  // The app's own hosting switches, counted: a poll of the engine's hosting taken before one
+  // finished must not undo what it stored.
+  std::uint64_t hosting_rev() const;
+  // Stores what a switch of the app's own confirmed, and counts it.
+  void switched_hosting(bool enabled);
+  // Stores what a poll said of hosting, unless a switch was counted since `rev` was read
+  // before it: the value it replaced, or none when the poll was stale.
+  std::optional<bool> store_polled_hosting(bool enabled, std::uint64_t rev);
   std::atomic<bool> hosting_busy{false};
   std::atomic<bool> show_playing{true};
 
@@ -167,6 +175,8 @@ private:
   std::optional<tls::Fingerprint> m_cert_sha256;
   mutable std::mutex m_misc_mutex;
   std::optional<std::uint64_t> m_enroll_wait_until;
+  mutable std::mutex m_hosting_mutex;
+  std::uint64_t m_hosting_rev = 0;
   mutable std::mutex m_presence_body_mutex;
   std::shared_ptr<const nlohmann::json> m_presence_body;
   mutable std::mutex m_presence_report_mutex;

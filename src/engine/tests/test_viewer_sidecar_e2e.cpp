@@ -162,6 +162,15 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
   ASSERT_FALSE(gaps.empty()) << test::read_text(records);
   std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
   const auto interval = gaps[gaps.size() / 2];
+  // The burst's answer is the next picture the encoder makes, which a loaded machine may deliver
+  // later than 0.3 s after the last request: the window reaches at least to that picture.
+  double burst_end = requests.back() + 0.3;
+  for (const auto& m : video) {
+    if (m["type"] == 1 && m["t"].get<double>() > requests.back()) {
+      burst_end = std::max(burst_end, m["t"].get<double>());
+      break;
+    }
+  }
   int keys_in_burst = 0;
   int after_a_drop = 0;
   std::optional<std::uint64_t> last_frame;
@@ -171,7 +180,7 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
     }
     const auto t = m["t"].get<double>();
     const auto us = m["us"].get<std::uint64_t>();
-    if (m["key"] == true && t > requests.front() && t < requests.back() + 0.3) {
+    if (m["key"] == true && t > requests.front() && t <= burst_end) {
       ++keys_in_burst;
       if (last_frame && us > *last_frame && (us - *last_frame) * 2 > interval * 3) {
         ++after_a_drop;

@@ -364,4 +364,13 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
+std::string thread_stacks(pid_t pid) {
+  const std::string stacks = shell_output("gdb -batch -nx -p " + std::to_string(pid) +
+                                          " -ex 'thread apply all bt 30' 2>&1 | grep -v '^\\[New LWP'");
+  if (stacks.find("\nThread ") == std::string::npos && stacks.rfind("Thread ", 0) != 0) {
+    return "(no stacks of " + std::to_string(pid) + ": gdb could not attach)\n" + stacks;
+  }
+  return stacks;
+}
+
 } // namespace test

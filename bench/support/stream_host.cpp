@@ -86,11 +86,7 @@ std::string stream_player(const std::string& name, const std::string& binary,
       return {};
     }
     // Still running and silent: where each of its threads waits says what it waits for.
-    const std::string stacks = "gdb -batch -nx -p " + std::to_string(player.pid()) +
-                               " -ex 'thread apply all bt 30' 2>&1 | grep -v '^\\[New LWP' >&2";
-    if (std::system(stacks.c_str()) != 0) {
-      std::fprintf(stderr, "(no stacks: gdb could not attach)\n");
-    }
+    std::fputs(test::thread_stacks(player.pid()).c_str(), stderr);
     // And the X server it opens its window on, when it is this benchmark's own.
     const std::string server =
         "for p in $(pgrep -P " + std::to_string(::getpid()) + " Xvfb); do echo \"Xvfb $p:\"; "

@@ -1,5 +1,6 @@
 #include "legacy_run.h"
 
+#include "child_process.h"
 #include "engine_host.h"
 #include "eventually.h"
 #include "program_end.h"
@@ -384,7 +385,13 @@ std::string LegacyRun::errors() const
 
 std::string LegacyRun::diagnostics() const
 {
-  return "report:\n" + report() + "\nstderr:\n" + readFile(m_Err) + "\nlog:\n" + logs();
+  std::string found = "report:\n" + report() + "\nstderr:\n" + readFile(m_Err) + "\nlog:\n" + logs();
+  // A player still running that did not do what was awaited: where each of its threads waits
+  // says what it waits for.
+  if (running() && ::kill(m_Pid, 0) == 0) {
+    found += "\nstacks:\n" + test::thread_stacks(m_Pid);
+  }
+  return found;
 }
 
 int LegacyRun::exitStatus(int timeoutMs)

@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +363,32 @@ std::string shell_output(const std::string& command) {
   }
   ::pclose(pipe);
   return out;
+}
+
+std::string thread_stacks(pid_t pid) {
+  // The kernel's view first, as it was before gdb stopped the threads: a thread stopped (T),
+  // in an uninterruptible wait (D) or runnable for good (R) is not waiting on the program's
+  // own locks.
+  std::string states;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string stat = read_text(task.path() / "stat");
+    // "tid (name) state ...": the name may hold spaces and parentheses; it ends at the last ')'.
+    const auto close = stat.rfind(')');
+    const auto open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos || close + 2 >= stat.size()) {
+      continue;
+    }
+    states += task.path().filename().string() + " " + stat.substr(open, close - open + 1) + " " + stat[close + 2] +
+              " wchan=" + read_text(task.path() / "wchan") + "\n";
+  }
+  const std::string stacks = shell_output("gdb -batch -nx -p " + std::to_string(pid) +
+                                          " -ex 'thread apply all bt 30' 2>&1 | grep -v '^\\[New LWP'");
+  if (stacks.find("\nThread ") == std::string::npos && stacks.rfind("Thread ", 0) != 0) {
+    return states + "(no stacks of " + std::to_string(pid) + ": gdb could not attach)\n" + stacks;
+  }
+  return states + stacks;
 }
 
 } // namespace test

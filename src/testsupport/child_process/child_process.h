@@ -87,6 +87,11 @@ bool enter_loopback_namespace();
 // Standard output of a shell command line (standard error stays the test's own).
 std::string shell_output(const std::string& command);
 
+// Where each thread of a live process waits, for the report of a program that went silent: each
+// thread's kernel state and wait channel, then gdb's backtrace of every thread (a line saying so
+// when gdb could not attach).
+std::string thread_stacks(pid_t pid);
+
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

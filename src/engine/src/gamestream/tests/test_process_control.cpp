@@ -299,6 +299,10 @@ TEST_F(AppControl, AGroupIdTakenByAnotherProgramIsLeftAlone) {
   if (stranger < 0 && (errno == EPERM || errno == ENOSYS || errno == EINVAL)) {
     GTEST_SKIP() << "choosing a process id takes CAP_SYS_ADMIN and Linux 5.5";
   }
+  if (stranger < 0 && errno == EEXIST) {
+    // The ids went round and another process took this one first: it is not ours to look at.
+    GTEST_SKIP() << "process id " << group << " was taken by another program before the test's own";
+  }
   ASSERT_EQ(stranger, group) << std::strerror(errno);
   EXPECT_EQ(apps.running(), 12);
   apps.terminate();

@@ -328,7 +328,22 @@ x_session_t::result_t x_session_t::run(const std::vector<std::string>& argv, int
 x_session_t::result_t x_session_t::xdotool(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  // A search walks the window tree, and a window destroyed meanwhile ends it with X's BadWindow
+  // error (status 1) before it found anything. One that waits for a match (--sync) never ends
+  // with 1 otherwise: that walk is done again, within the same time.
+  const bool waits = !args.empty() && args.front() == "search" &&
+                     std::find(args.begin(), args.end(), "--sync") != args.end();
+  if (!waits) {
+    return run(argv);
+  }
+  const auto deadline = clock_type::now() + 20s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    auto result = run(argv, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+    if (result.status != 1 || !result.output.empty() || clock_type::now() >= deadline) {
+      return result;
+    }
+  }
 }
 
 x_session_t::result_t x_session_t::wmctrl(const std::vector<std::string>& args) const {

@@ -215,6 +215,8 @@ TEST(ControlStreamHost, AFullRequestQueueLosesTheNewest) {
   s.stream.reset();
   s.stream.emplace(ControlStream::initialize(settings, s.callbacks, s.session));
   ASSERT_EQ(s.stream->start(), 0) << s.log();
+  // The host drops what it is asked to send before it has seen the player connect.
+  ASSERT_TRUE(eventually([&] { return host.connected(); })) << s.log();
   // Motion states are never merged: one held by the listener, 30 queued, the 32nd lost.
   for (int i = 0; i < 32; ++i) {
     host.send_message(0x5501, bytes({i, 0, 10, 0, 1}));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "connection_fixture.h"
 #include "connection_state.h"
 #include "log_capture.h"
@@ -20,18 +21,6 @@ using namespace std::chrono;
 using conn_test::connection_t;
 using conn_test::recorder_t;
 
-// A loopback TCP port with nothing listening on it.
-uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  socklen_t length = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
-  close(fd);
-  return ntohs(sin.sin_port);
-}
 
 class connection : public testing::Test {
 protected:
@@ -131,7 +120,7 @@ TEST_F(connection, rtsp_port_from_the_session_url_and_odd_heights) {
 // No host on the RTSP port: stage 4 retries the refused connect 21 times, about 10 s, then the
 // completed stages are undone in order.
 TEST_F(connection, no_host_fails_stage_4_after_21_attempts) {
-  uint16_t port = closed_port();
+  uint16_t port = test::refused_port();
   connection_t conn{"127.0.0.1", "7.1.431.-1", "rtsp://127.0.0.1:" + std::to_string(port)};
   auto start = steady_clock::now();
   int err = conn.start();
@@ -160,7 +149,7 @@ TEST_F(connection, no_host_fails_stage_4_after_21_attempts) {
 }
 
 TEST_F(connection, interrupted_start_reports_no_termination) {
-  uint16_t port = closed_port();
+  uint16_t port = test::refused_port();
   connection_t conn{"127.0.0.1", "7.1.431.-1", "rtsp://127.0.0.1:" + std::to_string(port)};
   std::thread interrupter([] {
     std::this_thread::sleep_for(1200ms);

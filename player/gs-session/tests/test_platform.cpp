@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "child_process.h"
 #include "gs_session/platform.h"
 
 using namespace gs_session;
@@ -46,32 +47,6 @@ struct listener_t {
   std::uint16_t port = 0;
 };
 
-// A TCP port bound on one loopback address but not listening: connecting there is refused,
-// and no other program can take the port while this holds it. Port 0 lets the kernel pick.
-struct refusing_port_t {
-  explicit refusing_port_t(const char* address, std::uint16_t wanted = 0) {
-    sockaddr_storage storage;
-    const auto length = at(address, wanted).to_sockaddr(storage);
-    fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-      ::close(fd);
-      fd = -1;
-      return;
-    }
-    socklen_t size = sizeof storage;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
-    port = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size)->port;
-  }
-  ~refusing_port_t() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  refusing_port_t(const refusing_port_t&) = delete;
-  refusing_port_t& operator=(const refusing_port_t&) = delete;
-  int fd = -1;
-  std::uint16_t port = 0;
-};
 
 // A resolver that answers from a list, counting its calls.
 struct fixed_resolver_t {
@@ -173,23 +148,21 @@ TEST(Platform, ResolveWithATestReturnsTheFirstReachableAddress) {
   // One port listening on ::1 and refused on 127.0.0.1. The kernel picks the ::1 port
   // alone, so another program may hold it on 127.0.0.1: pick again until both halves are ours.
   std::optional<listener_t> v6;
-  std::optional<refusing_port_t> v4;
-  for (int attempt = 0; attempt < 50 && !(v4 && v4->fd >= 0); ++attempt) {
+  std::optional<test::refused_port_t> v4;
+  for (int attempt = 0; attempt < 50 && !(v4 && v4->held()); ++attempt) {
     v4.reset();
     v6.emplace("::1");
     v4.emplace("127.0.0.1", v6->port);
   }
-  ASSERT_TRUE(v4 && v4->fd >= 0) << "no port free on both loopback addresses";
+  ASSERT_TRUE(v4 && v4->held()) << "no port free on both loopback addresses";
   fixed_resolver_t both{{at("127.0.0.1"), at("::1")}};
   auto r = resolve_host_name("dual", v6->port, both);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, at("::1"));
 
   // Bit 16 forces the test on a single address; nothing reachable names the host.
-  const refusing_port_t closed{"127.0.0.1"};
-  ASSERT_GE(closed.fd, 0);
   fixed_resolver_t one{{at("127.0.0.1")}};
-  r = resolve_host_name("lonely.example", 0x10000u | closed.port, one);
+  r = resolve_host_name("lonely.example", 0x10000u | test::refused_port(), one);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No working addresses found for host: lonely.example");
 }
@@ -213,9 +186,7 @@ TEST(Platform, ConnectTcpSocketConnectsOrReportsTheError) {
   ASSERT_TRUE(socket) << socket.error().message;
   EXPECT_GE(socket->fd(), 0);
 
-  const refusing_port_t closed{"127.0.0.1"};
-  ASSERT_GE(closed.fd, 0);
-  auto refused = connect_tcp_socket(at("127.0.0.1"), closed.port, 3);
+  auto refused = connect_tcp_socket(at("127.0.0.1"), test::refused_port(), 3);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ECONNREFUSED);
   EXPECT_NE(refused.error().message.find("(os error 111)"), std::string::npos)

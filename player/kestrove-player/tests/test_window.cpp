@@ -34,19 +34,7 @@ namespace {
 const std::string k_idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
 const std::string k_stream_title = "Den \xE2\x80\x94 Kestrove";
 const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
-// A loopback port that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-const int k_port = closed_port();
+const int k_port = test::refused_port();
 const std::string k_no_connection = "Unable to reach 127.0.0.1: Connection refused (os error 111)";
 
 std::string geometry(const x_session_t& x, const std::string& id) {

@@ -103,6 +103,28 @@ int free_base_port();
 // Gives the range of a base from free_base_port back, once nothing of this process uses it.
 void release_base_port(int base);
 
+// A TCP port bound on a loopback address and never listening: connecting there is refused,
+// and while this lives no other program can take the port (one merely closed again could be
+// anyone's by the time a test connects). Port 0 lets the kernel pick; held() says if binding
+// worked, as a wanted port may be another program's.
+class refused_port_t {
+public:
+  explicit refused_port_t(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+  ~refused_port_t();
+  refused_port_t(const refused_port_t&) = delete;
+  refused_port_t& operator=(const refused_port_t&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A 127.0.0.1 port that refuses connections for as long as the test process runs.
+std::uint16_t refused_port();
+
 // Waits until a TCP connection to the loopback port is accepted; false at the timeout.
 bool wait_until_accepting(int port, std::chrono::milliseconds timeout);
 

@@ -67,18 +67,6 @@ private:
   std::map<std::string, std::string> m_saved;
 };
 
-// A loopback port just bound and closed again: nothing listens there now.
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class EngineCheckTest : public ::testing::Test {
 protected:
@@ -126,7 +114,7 @@ protected:
 };
 
 TEST_F(EngineCheckTest, NothingListening) {
-  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(closed_port()).c_str(), 1);
+  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(test::refused_port()).c_str(), 1);
   core::AppState app;
   EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotInstalled{}});
   fs::create_directories(engine_dir());

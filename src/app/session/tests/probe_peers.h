@@ -61,10 +61,5 @@ private:
   std::uint16_t m_port = 0;
 };
 
-// A loopback port nobody listens on.
-inline std::uint16_t closed_port() {
-  silent_listener_t listener;
-  return listener.port();
-}
 
 } // namespace sessiontest

@@ -147,7 +147,7 @@ TEST_F(InAppTest, APlayerStartUpToTheChosenAddress) {
        failure(session::reason_mismatch, "The host's identity didn't match what Kestrove Cloud knows.")},
       {"this computer", "ok-bare", reachable, {}, on_this_computer, false,
        result_t{session::StartEnd{true, "That's the computer you're on."}}},
-      {"unreachable", "ok-bare", {{"lan", "127.0.0.1", 1, sessiontest::closed_port()}}, {}, inputs, false,
+      {"unreachable", "ok-bare", {{"lan", "127.0.0.1", 1, test::refused_port()}}, {}, inputs, false,
        result_t{session::unreachable_failure()}},
       {"disconnected", "ok-bare", reachable, {}, inputs, true,
        result_t{session::StartEnd{false, "Disconnected."}}},

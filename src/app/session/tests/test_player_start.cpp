@@ -195,7 +195,7 @@ TEST(Reachability, TheFirstEndpointThatAnswersIsChosen) {
   const std::vector<player::Endpoint> endpoints{
       {"lan", "127.0.0.1", 1, silent.port()},
       {"lan", "", 1, ready.port()}, // no address: skipped
-      {"lan", "127.0.0.1", 1, sessiontest::closed_port()},
+      {"lan", "127.0.0.1", 1, test::refused_port()},
       {"tailscale", "127.0.0.1", 1, unavailable.port()},
       {"public", "127.0.0.1", 1, ready.port()},
   };
@@ -218,7 +218,7 @@ TEST(Reachability, TheFirstEndpointThatAnswersIsChosen) {
 
 TEST(Reachability, NoneAnswersOrTheSessionEnds) {
   sessiontest::serverinfo_t unavailable(503, "127.0.0.1");
-  const std::vector<player::Endpoint> endpoints{{"lan", "127.0.0.1", 1, sessiontest::closed_port()},
+  const std::vector<player::Endpoint> endpoints{{"lan", "127.0.0.1", 1, test::refused_port()},
                                                 {"public", "127.0.0.1", 1, unavailable.port()}};
   auto session = probe_session();
   const auto none = session::find_reachable(session, endpoints);

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include <child_process.h>
 #include <fake_cloud.h>
 
 #include "core/crypto.h"
@@ -411,12 +412,7 @@ TEST_F(owner_proxy, refusals_forward_nothing) {
 
 TEST_F(owner_proxy, an_admin_api_that_does_not_answer_gets_502) {
   const std::string unreachable = R"({"error":"The admin server did not answer","status":false})";
-  std::uint16_t closed_port = 0;
-  {
-    http_server::options_t o;
-    served_t gone{o};
-    closed_port = gone.start();
-  }
+  const std::uint16_t closed_port = test::refused_port();
   admin_api_t admin{*engine};
   const auto ticket = good_ticket();
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -371,37 +372,51 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
 
   const auto desktop = tf::testsupport::grab_window(host_x.display());
   ASSERT_FALSE(desktop.empty());
-  const auto [x, width] = crop_span((*region)[0], (*region)[2], desktop.width);
-  const auto [y, height] = crop_span((*region)[1], (*region)[3], desktop.height);
   // The window's top five sixths (the tools' tab rests at the bottom of a picture without
   // bars) and all but a few columns at the sides, which the fill may cut where the stream's
   // shape differs from the window's by a pixel.
-  const int compared = height * 5 / 6;
   const int side = 8;
-  const auto centre = cut(desktop, {x + side, y, width - 2 * side, compared});
+  struct crop_t {
+    int x = 0, y = 0, width = 0, height = 0, compared = 0;
+  };
+  const auto crop_of = [&](const std::array<double, 4>& r) {
+    crop_t c;
+    std::tie(c.x, c.width) = crop_span(r[0], r[2], desktop.width);
+    std::tie(c.y, c.height) = crop_span(r[1], r[3], desktop.height);
+    c.compared = c.height * 5 / 6;
+    return c;
+  };
 
+  // Each round compares with the region the engine was last asked for: the view may still
+  // pan (one step while the window settles under a resting pointer), and then the window
+  // rightly shows the moved region.
   double psnr = 0;
   int shown_width = 0, shown_height = 0;
+  crop_t crop;
   for (auto end = std::chrono::steady_clock::now() + 60s; psnr <= 30 && std::chrono::steady_clock::now() < end;) {
+    region = last_view_region(host->output().substr(log_from)).value_or(*region);
+    crop = crop_of(*region);
     const auto shown = tf::testsupport::grab_window(player_x.display(), std::stoul(window));
     if (!shown.empty()) {
       shown_width = shown.width, shown_height = shown.height;
+      const auto centre = cut(desktop, {crop.x + side, crop.y, crop.width - 2 * side, crop.compared});
       // The picture covers the window: scaled by the larger of the two ratios, centred.
-      const double scale = std::max(static_cast<double>(shown.width) / width, static_cast<double>(shown.height) / height);
-      const double left = (shown.width - width * scale) / 2, top = (shown.height - height * scale) / 2;
+      const double scale = std::max(static_cast<double>(shown.width) / crop.width,
+                                    static_cast<double>(shown.height) / crop.height);
+      const double left = (shown.width - crop.width * scale) / 2, top = (shown.height - crop.height * scale) / 2;
       const tf::testsupport::rect_t area{static_cast<int>(std::lround(left + side * scale)),
                                          static_cast<int>(std::lround(top)),
-                                         static_cast<int>(std::lround((width - 2 * side) * scale)),
-                                         static_cast<int>(std::lround(compared * scale))};
+                                         static_cast<int>(std::lround((crop.width - 2 * side) * scale)),
+                                         static_cast<int>(std::lround(crop.compared * scale))};
       psnr = tf::testsupport::luma_psnr(centre, shown, area);
     }
     if (psnr <= 30) std::this_thread::sleep_for(250ms);
   }
   RecordProperty("luma_psnr_db", std::to_string(psnr));
   EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(k_wide_width, k_wide_height)) << "the window's size";
-  EXPECT_GT(psnr, 30) << "the whole window against the host's centre " << width << "x" << height << "+" << x << "+"
-                      << y << ", stream " << connected["width"] << "x" << connected["height"] << diagnostics(p);
-
+  EXPECT_GT(psnr, 30) << "the whole window against the host's centre " << crop.width << "x" << crop.height << "+"
+                      << crop.x << "+" << crop.y << ", stream " << connected["width"] << "x" << connected["height"]
+                      << diagnostics(p);
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
 }

@@ -109,8 +109,11 @@ double budget_bytes(const service_t& s, const choice_t& choice) {
 
 double ring_room_bytes(const service_t& s, const choice_t& choice) {
   // The budget may be all the system lets the engine lock: what the recording threads lock
-  // between two trims must still find room, or the system refuses it.
+  // between two trims must still find room, or the system refuses it. A clip being made is
+  // written outside the service's lock, into the room its request made: the ring must not
+  // grow back into it meanwhile.
   return std::max(0.0, budget_bytes(s, choice) - static_cast<double>(clip_bytes(s)) -
+                           static_cast<double>(s.clips_in_making) -
                            static_cast<double>(s.ring.lock_slack()));
 }
 

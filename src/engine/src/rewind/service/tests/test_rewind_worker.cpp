@@ -228,7 +228,12 @@ TEST_F(rewind_worker_clock, AHoldEndsOnTheFirstTickAfterIt) {
 TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
   // Every frame a key frame: each chunk takes at least one page of locked memory.
   const auto h264 = rewind_test::h264_frames(400, 1);
-  for (const std::size_t held : {0u, 600'000u}) {
+  // A clip held, or one being made: its file is written outside the service's lock, into the
+  // room its request made, so the ring must not take that room back meanwhile.
+  const struct {
+    std::size_t held, making;
+  } cases[] = {{0, 0}, {600'000, 0}, {0, 600'000}};
+  for (const auto [held, making] : cases) {
     auto& s = service();
     std::size_t budget = 0;
     {
@@ -237,6 +242,7 @@ TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
       s.clips.clear();
       s.memory_short = false;
       s.settings.max_mb = 1;
+      s.clips_in_making = making;
       if (held > 0) {
         auto clip = std::make_shared<rewind_track::clip_t>();
         const std::vector<std::uint8_t> bytes(held);
@@ -244,7 +250,7 @@ TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
         s.clips.push_back(clip);
       }
       ASSERT_GE(rewind_track::clip_bytes(s), held);
-      budget = 1'000'000 - rewind_track::clip_bytes(s);
+      budget = 1'000'000 - rewind_track::clip_bytes(s) - making;
     }
     rewind_test::record(s, 0, h264, 1'000'000, frame_us);
     {
@@ -253,9 +259,10 @@ TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
     }
     tick(1'000'000 + 400 * frame_us);
     std::lock_guard lg{s.mutex};
-    EXPECT_LE(s.ring.bytes(), budget) << held;
+    EXPECT_LE(s.ring.bytes(), budget) << held << " held, " << making << " being made";
     EXPECT_GT(s.ring.bytes() + 2 * rewind_track::page_size(), budget) << "no more than needed";
     EXPECT_TRUE(s.memory_short) << held;
+    s.clips_in_making = 0;
   }
 }
 

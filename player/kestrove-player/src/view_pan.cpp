@@ -29,11 +29,12 @@ float slide(float at, double elapsed, int direction, float extent) {
 
 Pointer Pointer::read(const input::PointerShare& share) {
   Pointer p;
+  // Inside first: what was stored before it is read with it.
+  p.inside = share.inside.load(std::memory_order_acquire);
   p.x = share.x.load(std::memory_order_relaxed);
   p.y = share.y.load(std::memory_order_relaxed);
   p.width = share.width.load(std::memory_order_relaxed);
   p.height = share.height.load(std::memory_order_relaxed);
-  p.inside = share.inside.load(std::memory_order_relaxed);
   p.captured = share.captured.load(std::memory_order_relaxed);
   return p;
 }

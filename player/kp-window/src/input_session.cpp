@@ -153,15 +153,18 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
   // A pointer that came over the window before this session has had its entering told to no
   // one: without this the share would hold it outside (and the view would not pan) until it
   // left the window and came back.
-  if (const auto over = window.pointer_over()) {
+  const auto over = window.pointer_over();
+  if (over) {
     s->state_.share->x.store(static_cast<std::int32_t>(std::lround(over->first / scale)), std::memory_order_relaxed);
     s->state_.share->y.store(static_cast<std::int32_t>(std::lround(over->second / scale)), std::memory_order_relaxed);
-    s->state_.share->inside.store(true, std::memory_order_relaxed);
   }
   if (window.is_fullscreen() || s->handler_->config().absolute_mouse_mode) {
     s->handler_->set_capture_active(*s->platform_, true);
     s->share_captured();
   }
+  // Inside last: a view panner that reads it reads the place and the capture with it, never a
+  // pointer over a full-screen window not yet captured, nor the place from before.
+  if (over) s->state_.share->inside.store(true, std::memory_order_release);
   if (s->cursor_.update_pending || s->platform_->cursor_changed) {
     s->cursor_.update_pending = false;
     s->update_host_cursor(window, false);

@@ -83,6 +83,8 @@ struct Loop final : shell::ApplicationHandler {
   std::unique_ptr<in::InputSession> session;
   std::optional<shell::Proxy> proxy;
   std::string error;
+  // The window asks for the full screen as it is made, as the player's does with --fullscreen.
+  bool fullscreen = false;
   bool stopping = false;
   std::atomic<std::uint64_t> pumps{0};
   // Whether the window manager has given the window its focus, as the shell reported it.
@@ -94,6 +96,7 @@ struct Loop final : shell::ApplicationHandler {
     shell::WindowAttributes a;
     a.title = "Input Session Room";
     a.inner_size = std::pair{640u, 480u};
+    a.borderless_fullscreen = fullscreen;
     auto made = loop.create_window(a);
     if (auto* e = std::get_if<std::string>(&made)) {
       error = *e;
@@ -470,6 +473,34 @@ TEST_F(InputSessionTest, PointerAlreadyOverTheWindowIsInsideFromTheStart) {
       }
       l.stop();
     }
+  });
+}
+
+// A full-screen window appears at its windowed size under a resting pointer and then fills
+// the screen, with no pointer event after: the share has the pointer where it rests in the
+// window as it is now, not where it was in the window's first place (which, taken for the
+// window's bottom edge, panned a fill view).
+TEST_F(InputSessionTest, PointerRestingUnderAWindowThatGoesFullScreenIsWhereItRestsNow) {
+  // Inside the window's first, centred 640x480, away from where it is in the screen's.
+  x_->xdotool({"mousemove", "700", "400"});
+  Loop l;
+  l.fullscreen = true;
+  run_loop(l, [&] {
+    bool filled = false;
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      l.on_loop([&] {
+        filled = l.window->is_fullscreen() && l.window->inner_size() == std::pair{1280u, 720u} &&
+                 l.window->pointer_over().has_value();
+      });
+      return filled;
+    })) << "the window fills the screen under the pointer";
+    auto share = std::make_shared<in::PointerShare>();
+    auto i = input(false);
+    i.pointer = share;
+    l.start(i);
+    EXPECT_TRUE(share->inside.load());
+    EXPECT_EQ(std::pair(share->x.load(), share->y.load()), std::pair(700, 400));
+    EXPECT_EQ(std::pair(share->width.load(), share->height.load()), std::pair(1280, 720));
   });
 }
 

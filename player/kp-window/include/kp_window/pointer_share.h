@@ -1,6 +1,9 @@
 #pragma once
 // Where the local pointer is, as the input session writes it on the main thread and the view
-// panner reads it on its own: relaxed atomics, with no order between the fields.
+// panner reads it on its own: relaxed atomics, with no order between the fields but one. The
+// session's start stores `inside` last (release) and the panner reads it first (acquire), so a
+// pointer found over the window at the start is never seen there with its place or capture
+// from before.
 
 #include <atomic>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "display_watch.h"
+#include "x11_pointer.h"
 #include "x11_title.h"
 
 #include <algorithm>
@@ -161,8 +162,14 @@ public:
   std::optional<std::pair<double, double>> pointer_over() const override {
     return run_for(*worker_, [&]() -> std::optional<std::pair<double, double>> {
       if (SDL_GetMouseFocus() != window_) return std::nullopt;
+      // Window points, as SDL's motion events give them; the X server's answer rather than
+      // SDL's last event, which a window moved or resized under a resting pointer left behind.
+      if (const auto at = x11_pointer::in_window(window_)) {
+        const double s = scale();
+        return std::pair{at->first / s, at->second / s};
+      }
       int x = 0, y = 0;
-      SDL_GetMouseState(&x, &y); // window points, as SDL's motion events give them
+      SDL_GetMouseState(&x, &y);
       return std::pair{static_cast<double>(x), static_cast<double>(y)};
     });
   }

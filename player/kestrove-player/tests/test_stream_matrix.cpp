@@ -387,9 +387,8 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
     return c;
   };
 
-  // Each round compares with the region the engine was last asked for: the view may still
-  // pan (one step while the window settles under a resting pointer), and then the window
-  // rightly shows the moved region.
+  // Each round compares with the region the engine was last asked for: should the view pan
+  // (a pointer that comes near an edge), the window rightly shows the moved region.
   double psnr = 0;
   int shown_width = 0, shown_height = 0;
   crop_t crop;

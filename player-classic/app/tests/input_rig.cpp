@@ -87,9 +87,10 @@ bool InputRig::findWindow()
     // The stream window carries the player's app id as its class, which its page does not:
     // when "connected" is printed the page may still be shown and the stream window not yet
     // made, and the page, hidden a moment later, would be taken for it. Of those, the largest:
-    // the renderer's own windows carry the class too, unmapped.
+    // the renderer's own windows carry the class too, unmapped. Both the process and the class
+    // must match (--all): by default xdotool takes a window that matches either.
     const auto found = playerX.xdotool(
-        {"search", "--onlyvisible", "--pid", std::to_string(pid), "--classname", k_StreamWindowClass});
+        {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--classname", k_StreamWindowClass});
     std::istringstream ids(found.status == 0 ? found.output : std::string());
     long bestArea = 0;
     for (std::string id; std::getline(ids, id);) {

@@ -63,11 +63,11 @@ TEST(confighttp_e2e, routes_and_the_lease_over_real_clients) {
   EXPECT_NE(out.find("pong b'\\x8a\\x03abc'"), std::string::npos) << out;
   EXPECT_NE(out.find("bad b'\\x03\\xeaprotocol error'"), std::string::npos) << out;
   EXPECT_NE(out.find("release b'\\x03\\xe8released'"), std::string::npos) << out;
-  const auto log = engine.process.output();
-  EXPECT_NE(log.find("Kestrove app lease ended (timed_out): ending every stream"),
-            std::string::npos);
-  EXPECT_NE(log.find("Kestrove app lease ended (disconnected)"), std::string::npos);
-  EXPECT_NE(log.find("Kestrove app lease ended (released)"), std::string::npos);
+  // The engine logs each end as it handles it, which may be after the client has finished.
+  for (const char* line : {"Kestrove app lease ended (timed_out): ending every stream",
+                           "Kestrove app lease ended (disconnected)", "Kestrove app lease ended (released)"}) {
+    EXPECT_TRUE(engine.process.wait_for_output(line, 30s)) << line << "\n" << engine.process.output();
+  }
 }
 
 } // namespace

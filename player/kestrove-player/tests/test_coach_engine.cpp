@@ -446,8 +446,10 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   press_and_draw(ax, aw, a_frame);
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false); }, 30s, keep_drawing))
       << coach_text(b);
-  ax.xdotool({"mouseup", "1"});
+  // Taken before the release: the hold runs from the stroke's end, which may reach the engine
+  // and B before xdotool has returned.
   const auto drawn = std::chrono::steady_clock::now();
+  ax.xdotool({"mouseup", "1"});
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) {
     const frame_rect_t r = frame_rect(s.width, s.height, false);
     return count(s, a_colour, place(r, 0.4, 0.5).x, place(r, 0.4, 0.5).y - 6, place(r, 0.6, 0.5).x,

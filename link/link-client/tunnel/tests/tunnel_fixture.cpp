@@ -22,17 +22,24 @@ namespace {
 // The client's TLS settings are built once per process (as the program runs), and the root
 // file is read then; the roots of a certificate folder are looked up by name when a handshake
 // meets one not yet known. Every case's link server has a root of its own name, so each goes
-// into one folder of the process's, under the name OpenSSL looks it up by.
-void trust_as_system_root(const std::filesystem::path& ca_file) {
+// into one folder of the process's, under the name OpenSSL looks it up by. The folder is named
+// before any case runs: a case without a server that makes a TLS attempt builds the settings
+// too, and with the machine's own roots the later cases' servers would not be trusted.
+const std::filesystem::path& system_roots() {
   static const test::temp_dir_t roots;
-  static std::mutex mutex;
-  static bool pointed = false;
-  const std::lock_guard lock(mutex);
-  if (!pointed) {
+  static const bool pointed = [] {
     ::setenv("SSL_CERT_DIR", roots.path().c_str(), 1);
     ::setenv("SSL_CERT_FILE", (roots.path() / "none.pem").c_str(), 1);
-    pointed = true;
-  }
+    return true;
+  }();
+  (void)pointed;
+  return roots.path();
+}
+
+void trust_as_system_root(const std::filesystem::path& ca_file) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  const auto& roots = system_roots();
   const std::unique_ptr<FILE, int (*)(FILE*)> in{std::fopen(ca_file.c_str(), "r"), &std::fclose};
   ASSERT_NE(in, nullptr) << ca_file;
   const std::unique_ptr<X509, void (*)(X509*)> ca{PEM_read_X509(in.get(), nullptr, nullptr, nullptr),
@@ -41,7 +48,7 @@ void trust_as_system_root(const std::filesystem::path& ca_file) {
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(ca.get()));
   for (int n = 0;; ++n) {
-    const auto name = roots.path() / (std::string(hash) + "." + std::to_string(n));
+    const auto name = roots / (std::string(hash) + "." + std::to_string(n));
     if (!std::filesystem::exists(name)) {
       std::error_code error;
       std::filesystem::copy_file(ca_file, name, error);
@@ -82,6 +89,7 @@ bool event_recorder_t::wait_count(std::size_t count, std::chrono::seconds timeou
 }
 
 void tunnel_test_t::SetUp() {
+  system_roots();
   auto loaded = link_proto::auth::load_or_create_host_key(dir_.path() / "host.key");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   key_ = loaded.key();

@@ -2,8 +2,9 @@
 // A host key, the suite's fake link server with its test CA trusted as the system's root
 // store would be, and the tunnel keeper run on a thread with clocks the test moves.
 //
-// The link TLS settings are built once per process, as in the program, with the CA of the
-// first fake: ctest runs each case in a process of its own, and each case uses one fake.
+// The link TLS settings are built once per process, as in the program. Each fake's CA goes into
+// one root folder that every case names before it runs, so cases may share a process (as the
+// shuffled run does) in any order.
 
 #include <gtest/gtest.h>
 

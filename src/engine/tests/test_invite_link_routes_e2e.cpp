@@ -83,7 +83,8 @@ TEST(invite_link_routes_e2e, the_link_server_link_survives_a_rotation_and_a_rest
   EXPECT_TRUE(new_url.starts_with(public_prefix)) << new_url;
   EXPECT_NE(new_url, url);
   EXPECT_NE(rotated.body["invite"]["id"], first.body["invite"]["id"]);
-  EXPECT_TRUE(test::contains(host.output(), "WebRTC invites: personal link rotated"))
+  // Logged before the answer, but the log may reach its file after the answer reaches curl.
+  EXPECT_TRUE(host.process()->wait_for_output("WebRTC invites: personal link rotated", std::chrono::seconds{30}))
       << host.output();
 
   // The invites file carries the rotated link over a restart.

@@ -126,9 +126,10 @@ TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_p
       EXPECT_EQ(got.body, row.body) << row.what;
     }
   }
-  EXPECT_TRUE(test::contains(host.output(), "Owner API: refused (ticket is for another computer)"))
-      << host.output();
-  EXPECT_TRUE(test::contains(host.output(), "Owner API: refused /api/app/info")) << host.output();
+  // Each refusal is logged as it is answered; the log may reach its file after curl has ended.
+  for (const char* line : {"Owner API: refused (ticket is for another computer)", "Owner API: refused /api/app/info"}) {
+    EXPECT_TRUE(host.process()->wait_for_output(line, std::chrono::seconds{30})) << line << "\n" << host.output();
+  }
 
   // "/api/app" itself is not the desktop app's: the local API answers it, whatever it says.
   const auto app = curl("GET", viewer + "/_owner/api/app", good);

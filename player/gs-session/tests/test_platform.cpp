@@ -47,7 +47,6 @@ struct listener_t {
   std::uint16_t port = 0;
 };
 
-
 // A resolver that answers from a list, counting its calls.
 struct fixed_resolver_t {
   std::vector<SocketAddr> answers;

@@ -67,7 +67,6 @@ private:
   std::map<std::string, std::string> m_saved;
 };
 
-
 class EngineCheckTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -114,11 +113,14 @@ protected:
 };
 
 TEST_F(EngineCheckTest, NothingListening) {
-  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(test::refused_port()).c_str(), 1);
   core::AppState app;
   EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotInstalled{}});
+  // The engine's own configuration names its base port; the administration port is the next.
   fs::create_directories(engine_dir());
-  EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotRunning{app.engine_config.get().admin_port}});
+  const auto admin_port = test::refused_port();
+  std::ofstream(engine_dir() / "brindlow.conf") << "port = " << (admin_port - 1) << "\n";
+  EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotRunning{admin_port}});
+  EXPECT_EQ(app.engine_config.get().admin_port, admin_port);
   EXPECT_FALSE(app.engine());
 }
 

@@ -373,16 +373,30 @@ void CoachView::noteDecodedFrame(std::uint64_t captureUs)
   s_DecodedCaptureUs.store(captureUs);
 }
 
-std::uint64_t CoachView::shownFrameHostUs()
+namespace {
+
+// A time of the local clock on the host's, by the clock probes; 0 while none was answered.
+std::uint64_t onHostClock(std::uint64_t localUs)
 {
-  const std::uint64_t captureUs = s_DecodedCaptureUs.load();
   int64_t offsetUs = 0;
   int32_t uncertaintyUs = 0;
-  if (captureUs == 0 || !QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
+  if (localUs == 0 || !QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
     return 0;
   }
-  const int64_t hostUs = static_cast<int64_t>(captureUs) + offsetUs;
+  const int64_t hostUs = static_cast<int64_t>(localUs) + offsetUs;
   return hostUs > 0 ? static_cast<std::uint64_t>(hostUs) : 0;
+}
+
+} // namespace
+
+std::uint64_t CoachView::shownFrameHostUs()
+{
+  return onHostClock(s_DecodedCaptureUs.load());
+}
+
+std::uint64_t CoachView::hostNowUs()
+{
+  return onHostClock(QbGetMicroseconds());
 }
 
 void CoachView::setStatusListener(std::function<void(const Coach::Status&)> listener)

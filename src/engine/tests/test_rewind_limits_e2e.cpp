@@ -232,9 +232,9 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_busy_desktop_the_status_the_not
 // The length of each stream of an MP4 as ffprobe reads it, by its codec type.
 std::map<std::string, double> stream_seconds(const fs::path& file) {
   std::map<std::string, double> out;
-  std::istringstream lines{test::shell_output(
-      "ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " + file.string() +
-      " 2>&1")};
+  std::istringstream lines{
+      test::shell_output("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " +
+                         file.string() + " 2>&1")};
   std::string line;
   while (std::getline(lines, line)) {
     const auto comma = line.find(',');
@@ -248,7 +248,8 @@ std::map<std::string, double> stream_seconds(const fs::path& file) {
 // A minute of moving noise fills Debian's stock 8 MiB, then the desk stands still until rewind
 // keeps about a minute of it: the clip the status allows has all its sound, though the ring
 // sits at the edge of what the user may lock.
-TEST(rewind_limits_e2e, a_stock_users_8_mib_after_a_full_ring_a_clip_has_sound_as_long_as_its_picture) {
+TEST(rewind_limits_e2e,
+     a_stock_users_8_mib_after_a_full_ring_a_clip_has_sound_as_long_as_its_picture) {
   desktop_t desktop;
   const auto error = desktop.start(true);
   ASSERT_TRUE(error.empty()) << error;
@@ -263,7 +264,8 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_after_a_full_ring_a_clip_has_sound_a
 
   // The noise costs the whole bitrate: the ring is at its room within seconds.
   auto status = wait_status(
-      host, [](const auto& s) { return s.value("memory_mb", 0.0) >= 0.7 * s.value("system_mb", 9.0); },
+      host,
+      [](const auto& s) { return s.value("memory_mb", 0.0) >= 0.7 * s.value("system_mb", 9.0); },
       120s);
   ASSERT_GE(status.value("memory_mb", 0.0), 0.7 * status.value("system_mb", 9.0))
       << status.dump() << host.output();
@@ -284,9 +286,9 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_after_a_full_ring_a_clip_has_sound_a
   const auto file = dir.path() / "clip.mp4";
   const auto token = test::read_text(host.appdata() / "app_token");
   const auto head = test::shell_output(
-      "curl -sk --max-time 120 -D - -o " + file.string() + " -H 'X-Tallowfen-App-Token: " +
-      token + "' 'https://127.0.0.1:" + std::to_string(host.local_api_port()) +
-      "/api/tallowfen/clips/" + clip.value("id", "") + "/mp4?preview=1' 2>&1");
+      "curl -sk --max-time 120 -D - -o " + file.string() + " -H 'X-Tallowfen-App-Token: " + token +
+      "' 'https://127.0.0.1:" + std::to_string(host.local_api_port()) + "/api/tallowfen/clips/" +
+      clip.value("id", "") + "/mp4?preview=1' 2>&1");
   ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
   const auto streams = stream_seconds(file);
   ASSERT_TRUE(streams.contains("video") && streams.contains("audio")) << out.body;

@@ -8,11 +8,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 extern "C" {
 #include <jpeglib.h>
+
 #include <jerror.h>
 }
 
@@ -34,16 +34,16 @@ std::size_t aligned(std::size_t n) {
   return (n + block_align - 1) / block_align * block_align;
 }
 
-// One block handed to libjpeg, behind its header.
+// One block handed to libjpeg (small and large ones alike), behind its header.
 struct block_t {
   block_t* next;
   std::size_t size; // bytes after the header
   int pool;
 };
-constexpr std::size_t header_bytes = (sizeof(block_t) + block_align - 1) / block_align * block_align;
+constexpr std::size_t header_bytes =
+    (sizeof(block_t) + block_align - 1) / block_align * block_align;
 
-// What one file is written with. The error manager comes first: libjpeg hands its callbacks
-// the address of the one it was given.
+// What one file is written with; libjpeg's callbacks find it through client_data.
 struct writer_t {
   jpeg_error_mgr error{};
   std::jmp_buf jump{};
@@ -84,9 +84,7 @@ void* take(j_common_ptr cinfo, int pool, std::size_t size) {
   block->size = body;
   block->pool = pool;
   writer.blocks = block;
-  auto* bytes = static_cast<std::uint8_t*>(raw) + header_bytes;
-  std::memset(bytes, 0, body);
-  return bytes;
+  return static_cast<std::uint8_t*>(raw) + header_bytes;
 }
 
 // Wipes and frees the blocks of one pool, or of all when pool is negative.
@@ -101,14 +99,6 @@ void give_back(writer_t& writer, int pool) {
     rewind_track::secure_zero(reinterpret_cast<std::uint8_t*>(block) + header_bytes, block->size);
     std::free(block);
   }
-}
-
-void* alloc_small(j_common_ptr cinfo, int pool, std::size_t size) {
-  return take(cinfo, pool, size);
-}
-
-void* alloc_large(j_common_ptr cinfo, int pool, std::size_t size) {
-  return take(cinfo, pool, size);
 }
 
 // Rows, with their pointers, in one block; each row starts aligned.
@@ -193,7 +183,8 @@ bool pad_right(AVFrame& frame) {
       return false;
     }
     for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+      std::uint8_t* row =
+          frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
       std::fill(row + width, row + blocks, row[width - 1]);
     }
   }
@@ -214,8 +205,8 @@ bool compress(writer_t& writer, jpeg_compress_struct& cinfo, AVFrame& frame, int
   auto& mem = *cinfo.mem;
   writer.own_free_pool = mem.free_pool;
   writer.own_self_destruct = mem.self_destruct;
-  mem.alloc_small = alloc_small;
-  mem.alloc_large = alloc_large;
+  mem.alloc_small = take;
+  mem.alloc_large = take;
   mem.alloc_sarray = alloc_sarray;
   mem.alloc_barray = alloc_barray;
   mem.free_pool = free_pool;
@@ -277,8 +268,8 @@ bool compress(writer_t& writer, jpeg_compress_struct& cinfo, AVFrame& frame, int
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> encode_jpeg(AVFrame& frame, int q) {
-  if (frame.format != AV_PIX_FMT_YUVJ420P || frame.width < 1 || frame.height < 1 ||
-      q < 1 || q > 255 || !pad_right(frame)) {
+  if (frame.format != AV_PIX_FMT_YUVJ420P || frame.width < 1 || frame.height < 1 || q < 1 ||
+      q > 255 || !pad_right(frame)) {
     return std::nullopt;
   }
   writer_t writer;

@@ -248,12 +248,12 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   // file: grown by doubling, its last step could ask for twice what the sound needs.
   std::size_t sound_bytes = 0;
   std::size_t frames = 0;
-  s.ring.visit_audio_between(from, request.end_us,
-                             [&](std::uint64_t, std::span<const std::uint8_t> bytes, std::uint32_t) {
-                               sound_bytes += bytes.size();
-                               ++frames;
-                               return true;
-                             });
+  s.ring.visit_audio_between(
+      from, request.end_us, [&](std::uint64_t, std::span<const std::uint8_t> bytes, std::uint32_t) {
+        sound_bytes += bytes.size();
+        ++frames;
+        return true;
+      });
   if (sound_bytes > 0) {
     make_room_for_clip(s, round_to_page(sound_bytes));
     // Refused, the appends below take what memory is left, and say where the sound ends.
@@ -289,7 +289,7 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const double headroom = std::trunc(std::max(0, seconds) * per_second);
   const double held =
       static_cast<double>(clip_bytes(s) + s.clips_in_making + sound_tally_t::frozen()) +
-                      static_cast<double>(bytes) + headroom;
+      static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
   }

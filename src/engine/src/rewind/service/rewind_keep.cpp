@@ -133,7 +133,8 @@ reason_e held_back(const service_t& s, const choice_t& choice) {
   if (s.yielded[0]) {
     return reason_e::encoder_busy;
   }
-  // Nothing may be locked at all: the recorder never starts, and memory is why.
+  // Short of memory the ring keeps less than its window; with nothing that may be locked the
+  // recorder never starts at all. Memory is why either way.
   if (s.memory_short || records_nothing(choice)) {
     return reason_e::memory;
   }

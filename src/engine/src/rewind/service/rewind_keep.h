@@ -20,8 +20,7 @@ inline constexpr int shortest_clip_seconds = 10;
 struct keeping_t {
   bool measured = false;         // the rates come from the ring, not from the plan
   double ring_bytes_per_s = 0;   // locked bytes the ring holds per second of recording
-  double clip_bytes_per_s = 0;   // locked bytes a clip needs per second (file, key frames and
-                                 // the sound it copies from the ring while it is made)
+  double clip_bytes_per_s = 0;   // locked bytes per second of a clip: file, key frames, sound copy
   int kept_seconds = 0;          // what the ring keeps in its share, at most the window
   int clip_seconds = 0;          // the longest clip that fits beside the recording (by memory)
   int clip_seconds_alone = 0;    // the same with no clip held

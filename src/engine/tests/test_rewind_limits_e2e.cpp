@@ -154,6 +154,18 @@ std::uint64_t quarter_of_memory() {
   return kib * 1024 / 4;
 }
 
+// The engine as a stock Debian user under 8 MiB, recording the desktop and its sound, with the
+// desktop app's lease held; what went wrong, or nothing.
+std::string start_as_stock_user(test::engine_host_t& host, const desktop_t& desktop) {
+  host.set_display(desktop.x.display());
+  host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
+  host.run_as_user(8 * k_mib);
+  if (!host.start() || !host.hold_lease()) {
+    return "the engine did not start: " + host.output();
+  }
+  return {};
+}
+
 // Under Debian's stock 8 MiB as a user: the status, the notice and a clip request agree,
 // whatever the desktop costs to record.
 void stock_limit_agrees(bool busy) {
@@ -161,11 +173,8 @@ void stock_limit_agrees(bool busy) {
   const auto error = desktop.start(busy);
   ASSERT_TRUE(error.empty()) << error;
   test::engine_host_t host{TF_ENGINE_PATH};
-  host.set_display(desktop.x.display());
-  host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
-  host.run_as_user(8 * k_mib);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.hold_lease()) << host.output();
+  const auto started = start_as_stock_user(host, desktop);
+  ASSERT_TRUE(started.empty()) << started;
 
   // Nothing asks for a recording yet: the status says so, and what would start one.
   auto status = wait_status(host, [](const auto& s) { return s.value("reason", "") == "no_viewer"; },
@@ -254,11 +263,8 @@ TEST(rewind_limits_e2e,
   const auto error = desktop.start(true);
   ASSERT_TRUE(error.empty()) << error;
   test::engine_host_t host{TF_ENGINE_PATH};
-  host.set_display(desktop.x.display());
-  host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
-  host.run_as_user(8 * k_mib);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.hold_lease()) << host.output();
+  const auto started = start_as_stock_user(host, desktop);
+  ASSERT_TRUE(started.empty()) << started;
   auto out = call(host, "POST", "/api/tallowfen/recording", R"({"enabled":true})");
   ASSERT_TRUE(out.is(200)) << out.head << out.body << host.output();
 

@@ -85,38 +85,34 @@ extern "C" void av_freep(void* slot) {
 
 namespace {
 
-// One IDR access unit of a flat grey picture (the same value in R, G and B, so its luma in
-// full range is that value), with its delimiter, SPS and PPS in front.
+// One IDR access unit of the first picture of an FFmpeg source, with its delimiter, SPS and PPS
+// in front.
+bytes_t first_keyframe(const std::string& source, const std::string& name) {
+  const auto path = rewind_test::temp_dir() + "/" + name + ".h264";
+  const auto command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
+                       " -frames:v 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                       "-x264-params aud=1:repeat-headers=1 -f h264 " +
+                       path;
+  EXPECT_EQ(rewind_test::run(command), 0) << command;
+  return rewind_test::read_file(path);
+}
+
+// A flat grey picture (the same value in R, G and B, so its luma in full range is that value).
 const bytes_t& grey_keyframe(const std::string& size, int grey) {
   static std::map<std::pair<std::string, int>, bytes_t> made;
   auto& unit = made[{size, grey}];
   if (unit.empty()) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", grey, grey, grey);
-    const auto path = rewind_test::temp_dir() + "/grey.h264";
-    const auto command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=" + std::string(colour) +
-                         ":size=" + size +
-                         ":rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                         "-x264-params aud=1:repeat-headers=1 -f h264 " +
-                         path;
-    EXPECT_EQ(rewind_test::run(command), 0) << command;
-    unit = rewind_test::read_file(path);
+    unit = first_keyframe("color=c=" + std::string(colour) + ":size=" + size + ":rate=1", "grey");
   }
   return unit;
 }
 
-// One IDR access unit of moving noise, whose JPEGs are unlike any other bytes.
+// Moving noise, whose JPEGs are unlike any other bytes.
 const bytes_t& noisy_keyframe() {
-  static bytes_t unit;
-  if (unit.empty()) {
-    const auto path = rewind_test::temp_dir() + "/noise.h264";
-    const auto command = "ffmpeg -nostdin -v error -y -f lavfi -i "
-                         "testsrc2=size=640x360:rate=1,noise=alls=60:allf=t -frames:v 1 -c:v "
-                         "libx264 -preset ultrafast -pix_fmt yuv420p -f h264 " +
-                         path;
-    EXPECT_EQ(rewind_test::run(command), 0) << command;
-    unit = rewind_test::read_file(path);
-  }
+  static const bytes_t unit =
+      first_keyframe("testsrc2=size=640x360:rate=1,noise=alls=60:allf=t", "noise");
   return unit;
 }
 

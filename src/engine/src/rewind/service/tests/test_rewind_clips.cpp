@@ -139,14 +139,7 @@ TEST_F(rewind_clips, AtTheLockLimitTheRingGivesUpItsOldestChunksForTheFrozenSoun
     auto& s = service();
     const auto base = rewind_track::locked_bytes();
     record_seconds(30, clip_second_us, true);
-    std::vector<rewind_track::secure_buffer_t> hog;
-    for (int i = 0; i < 100'000; ++i) {
-      rewind_track::secure_buffer_t page;
-      if (!page.reserve(rewind_track::page_size())) {
-        break;
-      }
-      hog.push_back(std::move(page));
-    }
+    const auto hog = test::hold_lockable_pages();
     std::ostringstream out;
     // "chunks C sound F/N gave_up G": F of the N sound frames of the stretch were frozen.
     const auto freeze = [&](std::uint64_t from_s, std::uint64_t to_s) {

@@ -317,7 +317,8 @@ bool PlayerLauncher::requestClip()
     ++m_ClipSequence;
     m_ClipPending = true;
     m_ClipReady = false;
-    request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs());
+    request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs(),
+                                     CoachView::hostNowUs());
   }
   if (forgotten.isEmpty()) {
     return sendClipRequest(request);

@@ -125,15 +125,19 @@ std::optional<Status> parseStatus(const unsigned char* data, std::size_t length)
   return status;
 }
 
-Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs)
+Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs,
+                    std::uint64_t hostNowUs)
 {
   constexpr std::uint64_t spanUs = 30000000;
   Request request;
   request.action = k_ActionTake;
   request.seq = sequence;
   request.epoch = epoch;
-  request.fromUs = shownHostUs < spanUs ? 0 : shownHostUs - spanUs;
-  request.toUs = shownHostUs == 0 ? std::numeric_limits<std::uint64_t>::max() : shownHostUs;
+  // Before any timed picture the clip ends at the host's newest, now on its clock: from 0 on it
+  // would be all the host holds, twice what was asked for.
+  const std::uint64_t endUs = shownHostUs != 0 ? shownHostUs : hostNowUs;
+  request.fromUs = endUs < spanUs ? 0 : endUs - spanUs;
+  request.toUs = endUs == 0 ? std::numeric_limits<std::uint64_t>::max() : endUs;
   return request;
 }
 

@@ -59,9 +59,10 @@ struct Mp4Size {
 // None without data, below the minimum length or with version byte 0.
 std::optional<State> parseState(const unsigned char* data, std::size_t length);
 std::optional<Status> parseStatus(const unsigned char* data, std::size_t length);
-// A request to take the 30 seconds up to the frame on screen (host clock); without a frame time
-// it covers all the host has.
-Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs);
+// A request to take the 30 seconds up to the frame on screen (host clock), or up to the host's
+// clock now while no timed frame was shown; with neither time known it covers all the host has.
+Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs,
+                    std::uint64_t hostNowUs);
 // The 44 bytes of the request message.
 std::array<unsigned char, k_RequestLength> serializeRequest(const Request& request);
 // 32 lower-case hexadecimal digits, high nibble first.

@@ -67,6 +67,18 @@ std::uint32_t straightAlpha(std::uint32_t pixel)
   return out;
 }
 
+// A time of the local clock on the host's, by the clock probes; 0 while none was answered.
+std::uint64_t onHostClock(std::uint64_t localUs)
+{
+  int64_t offsetUs = 0;
+  int32_t uncertaintyUs = 0;
+  if (localUs == 0 || !QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
+    return 0;
+  }
+  const int64_t hostUs = static_cast<int64_t>(localUs) + offsetUs;
+  return hostUs > 0 ? static_cast<std::uint64_t>(hostUs) : 0;
+}
+
 } // namespace
 
 CoachView::CoachView(SDL_Window* window, int streamWidth, int streamHeight, Overlay::OverlayManager* overlays)
@@ -375,14 +387,12 @@ void CoachView::noteDecodedFrame(std::uint64_t captureUs)
 
 std::uint64_t CoachView::shownFrameHostUs()
 {
-  const std::uint64_t captureUs = s_DecodedCaptureUs.load();
-  int64_t offsetUs = 0;
-  int32_t uncertaintyUs = 0;
-  if (captureUs == 0 || !QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
-    return 0;
-  }
-  const int64_t hostUs = static_cast<int64_t>(captureUs) + offsetUs;
-  return hostUs > 0 ? static_cast<std::uint64_t>(hostUs) : 0;
+  return onHostClock(s_DecodedCaptureUs.load());
+}
+
+std::uint64_t CoachView::hostNowUs()
+{
+  return onHostClock(QbGetMicroseconds());
 }
 
 void CoachView::setStatusListener(std::function<void(const Coach::Status&)> listener)

@@ -45,6 +45,8 @@ public:
   // The host-clock time in microseconds of the frame on screen: its capture time plus the
   // clock offset; 0 while either is unknown.
   static std::uint64_t shownFrameHostUs();
+  // The host-clock time now: the local clock plus the clock offset; 0 while it is unknown.
+  static std::uint64_t hostNowUs();
 
   // The one listener of coach status changes.
   static void setStatusListener(std::function<void(const Coach::Status&)> listener);

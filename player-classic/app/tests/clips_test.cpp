@@ -417,17 +417,20 @@ TEST(ClipProto, RequestsAndClipIds)
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.end()), expected);
 
-  // A new request covers the 30 seconds up to the frame on screen, and asks with action 1.
+  // A new request covers the 30 seconds up to the frame on screen, or before any timed frame up
+  // to the host's clock now, and asks with action 1; only with neither time it takes all.
   struct Span {
-    std::uint64_t shownUs, fromUs, toUs;
+    std::uint64_t shownUs, hostNowUs, fromUs, toUs;
   };
-  for (const Span& span : {Span{12000000, 0, 12000000}, Span{0, 0, ~0ull}, Span{30000000, 0, 30000000},
-                           Span{45000000, 15000000, 45000000}}) {
-    const ClipProto::Request take = ClipProto::takeRequest(7, 9, span.shownUs);
+  for (const Span& span :
+       {Span{12000000, 0, 0, 12000000}, Span{0, 0, 0, ~0ull}, Span{30000000, 0, 0, 30000000},
+        Span{45000000, 0, 15000000, 45000000}, Span{45000000, 47000000, 15000000, 45000000},
+        Span{0, 90000000, 60000000, 90000000}, Span{0, 20000000, 0, 20000000}}) {
+    const ClipProto::Request take = ClipProto::takeRequest(7, 9, span.shownUs, span.hostNowUs);
     EXPECT_EQ(take.seq, 7);
     EXPECT_EQ(take.epoch, 9u);
-    EXPECT_EQ(take.fromUs, span.fromUs) << span.shownUs;
-    EXPECT_EQ(take.toUs, span.toUs) << span.shownUs;
+    EXPECT_EQ(take.fromUs, span.fromUs) << span.shownUs << " " << span.hostNowUs;
+    EXPECT_EQ(take.toUs, span.toUs) << span.shownUs << " " << span.hostNowUs;
     const auto wire = ClipProto::serializeRequest(take);
     EXPECT_EQ(wire[0], 1);
     EXPECT_EQ(wire[1], 1) << span.shownUs;

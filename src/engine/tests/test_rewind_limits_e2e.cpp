@@ -3,7 +3,9 @@
 // CAP_IPC_LOCK) under Debian's 8 MiB, where the status, its notice and a clip request say the
 // same; as that user under a limit that holds 30 s of the standard quality, while the second
 // player streams the desktop, where a 30 s clip is taken, served by range and read by ffprobe;
-// and as root, which Linux lets lock past any limit, where only the quarter of memory counts.
+// as that user under 8 MiB once moving noise has filled them and the desk stands still, where
+// a clip keeps all its sound; and as root, which Linux lets lock past any limit, where only
+// the quarter of memory counts.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -150,6 +154,18 @@ std::uint64_t quarter_of_memory() {
   return kib * 1024 / 4;
 }
 
+// The engine as a stock Debian user under 8 MiB, recording the desktop and its sound, with the
+// desktop app's lease held; what went wrong, or nothing.
+std::string start_as_stock_user(test::engine_host_t& host, const desktop_t& desktop) {
+  host.set_display(desktop.x.display());
+  host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
+  host.run_as_user(8 * k_mib);
+  if (!host.start() || !host.hold_lease()) {
+    return "the engine did not start: " + host.output();
+  }
+  return {};
+}
+
 // Under Debian's stock 8 MiB as a user: the status, the notice and a clip request agree,
 // whatever the desktop costs to record.
 void stock_limit_agrees(bool busy) {
@@ -157,11 +173,8 @@ void stock_limit_agrees(bool busy) {
   const auto error = desktop.start(busy);
   ASSERT_TRUE(error.empty()) << error;
   test::engine_host_t host{TF_ENGINE_PATH};
-  host.set_display(desktop.x.display());
-  host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
-  host.run_as_user(8 * k_mib);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.hold_lease()) << host.output();
+  const auto started = start_as_stock_user(host, desktop);
+  ASSERT_TRUE(started.empty()) << started;
 
   // Nothing asks for a recording yet: the status says so, and what would start one.
   auto status = wait_status(host, [](const auto& s) { return s.value("reason", "") == "no_viewer"; },
@@ -225,6 +238,75 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_busy_desktop_the_status_the_not
   stock_limit_agrees(true);
 }
 
+// The length of each stream of an MP4 as ffprobe reads it, by its codec type.
+std::map<std::string, double> stream_seconds(const fs::path& file) {
+  std::map<std::string, double> out;
+  std::istringstream lines{
+      test::shell_output("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " +
+                         file.string() + " 2>&1")};
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos) {
+      out[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    }
+  }
+  return out;
+}
+
+// A minute of moving noise fills Debian's stock 8 MiB, then the desk stands still until rewind
+// keeps about a minute of it: the clip the status allows has all its sound, though the ring
+// sits at the edge of what the user may lock.
+TEST(rewind_limits_e2e,
+     a_stock_users_8_mib_after_a_full_ring_a_clip_has_sound_as_long_as_its_picture) {
+  desktop_t desktop;
+  const auto error = desktop.start(true);
+  ASSERT_TRUE(error.empty()) << error;
+  test::engine_host_t host{TF_ENGINE_PATH};
+  const auto started = start_as_stock_user(host, desktop);
+  ASSERT_TRUE(started.empty()) << started;
+  auto out = call(host, "POST", "/api/tallowfen/recording", R"({"enabled":true})");
+  ASSERT_TRUE(out.is(200)) << out.head << out.body << host.output();
+
+  // The noise costs the whole bitrate: the ring is at its room within seconds.
+  auto status = wait_status(
+      host,
+      [](const auto& s) { return s.value("memory_mb", 0.0) >= 0.7 * s.value("system_mb", 9.0); },
+      120s);
+  ASSERT_GE(status.value("memory_mb", 0.0), 0.7 * status.value("system_mb", 9.0))
+      << status.dump() << host.output();
+  std::this_thread::sleep_for(10s);
+  desktop.film.reset();
+  status = wait_status(
+      host, [](const auto& s) { return s.value("oldest_ms", 0) >= 55'000; }, 180s);
+  ASSERT_GE(status.value("oldest_ms", 0), 55'000) << status.dump() << host.output();
+  const auto notice = text_of(status, "quality_notice");
+  ASSERT_EQ(notice.find("no clip fits"), std::string::npos) << notice;
+
+  out = call(host, "POST", "/api/tallowfen/clips", R"({"seconds":30})");
+  ASSERT_TRUE(out.is(200)) << out.head << out.body << "\n" << rewind_status(host).dump();
+  const auto clip = out.json();
+  const auto seconds = clip.value("duration_ms", 0) / 1000.0;
+  EXPECT_GE(seconds, 10.0) << out.body;
+  const test::temp_dir_t dir;
+  const auto file = dir.path() / "clip.mp4";
+  const auto token = test::read_text(host.appdata() / "app_token");
+  const auto head = test::shell_output(
+      "curl -sk --max-time 120 -D - -o " + file.string() + " -H 'X-Tallowfen-App-Token: " + token +
+      "' 'https://127.0.0.1:" + std::to_string(host.local_api_port()) + "/api/tallowfen/clips/" +
+      clip.value("id", "") + "/mp4?preview=1' 2>&1");
+  ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
+  const auto streams = stream_seconds(file);
+  ASSERT_TRUE(streams.contains("video") && streams.contains("audio")) << out.body;
+  EXPECT_NEAR(streams.at("video"), seconds, 0.1) << out.body;
+  // Within one AAC frame at either end.
+  EXPECT_NEAR(streams.at("audio"), streams.at("video"), 2 * 0.0214)
+      << "picture " << streams.at("video") << " s, sound " << streams.at("audio") << " s";
+  EXPECT_EQ(host.output().find("no locked memory left for the clip's sound"), std::string::npos);
+  host.release_lease();
+  EXPECT_TRUE(host.stop().has_value());
+}
+
 TEST(rewind_limits_e2e, a_user_who_may_lock_nothing_is_told_rewind_records_nothing) {
   test::engine_host_t host{TF_ENGINE_PATH};
   host.run_as_user(0);
@@ -241,6 +323,15 @@ TEST(rewind_limits_e2e, a_user_who_may_lock_nothing_is_told_rewind_records_nothi
   const auto out = call(host, "POST", "/api/tallowfen/clips", R"({"seconds":10})");
   EXPECT_TRUE(out.is(400)) << out.head << out.body;
   EXPECT_EQ(out.json().value("error", ""), lock_text) << out.body;
+  // The desktop app's own recording gives the status's reason, not a warming up for ever.
+  const auto own = call(host, "POST", "/api/tallowfen/recording", R"({"enabled":true})");
+  EXPECT_TRUE(own.is(200)) << own.head << own.body;
+  EXPECT_EQ(own.json().value("reason", ""), "memory") << own.body;
+  EXPECT_FALSE(own.json().value("recording", true)) << own.body;
+  // The recorder has had its turns to start by then (the worker reconciles it every 200 ms).
+  std::this_thread::sleep_for(2s);
+  const auto later = call(host, "GET", "/api/tallowfen/recording");
+  EXPECT_EQ(later.json().value("reason", ""), "memory") << later.body;
   host.release_lease();
   EXPECT_TRUE(host.stop().has_value());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "rewind/clip_thumbs_jpeg.h"
 #include "rewind/clip_thumbs_picture.h"
 
 namespace clip_thumbs {

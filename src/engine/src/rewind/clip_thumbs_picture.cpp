@@ -202,37 +202,4 @@ bool draw(const AVFrame& source, AVFrame& target, int x, int y, int w, int h) {
   return rows == h;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_jpeg(AVFrame& frame, int q) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  if (codec == nullptr) {
-    return std::nullopt;
-  }
-  std::unique_ptr<AVCodecContext, av_deleter_t> context(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVPacket, av_deleter_t> packet(av_packet_alloc());
-  if (!context || !packet) {
-    return std::nullopt;
-  }
-  context->width = frame.width;
-  context->height = frame.height;
-  context->time_base = {1, 25};
-  context->pix_fmt = AV_PIX_FMT_YUVJ420P;
-  context->color_range = AVCOL_RANGE_JPEG;
-  context->flags |= AV_CODEC_FLAG_QSCALE;
-  context->global_quality = q * FF_QP2LAMBDA;
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-    return std::nullopt;
-  }
-  frame.quality = context->global_quality;
-  frame.pts = 0;
-  if (avcodec_send_frame(context.get(), &frame) < 0 ||
-      avcodec_send_frame(context.get(), nullptr) < 0 ||
-      avcodec_receive_packet(context.get(), packet.get()) < 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes(packet->data, packet->data + packet->size);
-  // The packet is the picture too: wiped before FFmpeg frees it.
-  rewind_track::secure_zero(packet->data, static_cast<std::size_t>(packet->size));
-  return bytes;
-}
-
 } // namespace clip_thumbs

@@ -1,6 +1,6 @@
 #pragma once
 // What the poster and the sprite share: one H.264 decoder for single key frames, fitting a
-// picture into a box, a black canvas, drawing a picture onto it and encoding it as a JPEG.
+// picture into a box, a black canvas and drawing a picture onto it.
 
 #include <cstdint>
 #include <memory>
@@ -65,8 +65,5 @@ void wipe(frame_ptr_t& frame);
 
 // Scales the whole source picture into the w x h box at (x, y) of the canvas (x, y even).
 bool draw(const AVFrame& source, AVFrame& target, int x, int y, int w, int h);
-
-// The canvas as a baseline JPEG at FFmpeg's fixed quantiser scale q.
-std::optional<std::vector<std::uint8_t>> encode_jpeg(AVFrame& frame, int q);
 
 } // namespace clip_thumbs

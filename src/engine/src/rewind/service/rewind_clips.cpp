@@ -243,9 +243,26 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   request.audio_config = s.audio_config;
   const auto start = request.chunks.front()->start_us;
   const std::uint64_t lead = start > clip_sound_lead_us ? start - clip_sound_lead_us : 0;
+  const std::uint64_t from = std::max(floor_us, lead);
+  // The copy is locked once at its size, in room the ring gives up as it does for the clip's
+  // file: grown by doubling, its last step could ask for twice what the sound needs.
+  std::size_t sound_bytes = 0;
+  std::size_t frames = 0;
+  s.ring.visit_audio_between(
+      from, request.end_us, [&](std::uint64_t, std::span<const std::uint8_t> bytes, std::uint32_t) {
+        sound_bytes += bytes.size();
+        ++frames;
+        return true;
+      });
+  if (sound_bytes > 0) {
+    make_room_for_clip(s, round_to_page(sound_bytes));
+    // Refused, the appends below take what memory is left, and say where the sound ends.
+    request.audio_bytes.reserve(sound_bytes);
+  }
+  request.audio.reserve(frames);
   // Straight from the ring's locked blocks into the request's: the sound is never anywhere else.
   s.ring.visit_audio_between(
-      std::max(floor_us, lead), request.end_us,
+      from, request.end_us,
       [&](std::uint64_t t_us, std::span<const std::uint8_t> bytes, std::uint32_t samples) {
         const auto offset = request.audio_bytes.append(bytes);
         if (!offset) {
@@ -258,6 +275,7 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
                                  .samples = samples});
         return true;
       });
+  request.audio_tally = sound_tally_t{request.audio_bytes.capacity};
 }
 
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
@@ -269,8 +287,9 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto keep = keeping(s, choice);
   const double per_second = keep.measured ? keep.ring_bytes_per_s : second_mb(s.plan) * 1'000'000.0;
   const double headroom = std::trunc(std::max(0, seconds) * per_second);
-  const double held = static_cast<double>(clip_bytes(s) + s.clips_in_making) +
-                      static_cast<double>(bytes) + headroom;
+  const double held =
+      static_cast<double>(clip_bytes(s) + s.clips_in_making + sound_tally_t::frozen()) +
+      static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
   }

@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint64_t measure_min_us = 3'000'000;
 // What a clip keeps per sample beside its bytes (the layout entry).
 constexpr double clip_entry_bytes = 32.0;
+// The sound a clip copies from the ring while it is made, by the plan: 160 kbit/s of AAC.
+constexpr double sound_copy_bytes_per_s = 160.0 * 125.0;
 
 int whole_seconds(double value) {
   if (!(value > 0)) {
@@ -61,7 +63,8 @@ keeping_t keeping(const service_t& s, const choice_t& choice) {
     for (std::size_t i = 0; i < sealed_blocks; ++i) {
       const auto& block = ring.audio[i];
       ring_bytes += static_cast<double>(block.data.capacity);
-      clip_bytes_total += static_cast<double>(block.data.size) +
+      // The file holds the sound, and so does the copy frozen from the ring while it is made.
+      clip_bytes_total += 2.0 * static_cast<double>(block.data.size) +
                           clip_entry_bytes * static_cast<double>(block.entries.size());
     }
     keep.measured = true;
@@ -69,13 +72,13 @@ keeping_t keeping(const service_t& s, const choice_t& choice) {
     keep.clip_bytes_per_s = clip_bytes_total / seconds;
   } else {
     keep.ring_bytes_per_s = second_mb(choice.plan) * 1e6;
-    keep.clip_bytes_per_s = clip_mb(choice.plan, 1) * 1e6;
+    keep.clip_bytes_per_s = clip_mb(choice.plan, 1) * 1e6 + sound_copy_bytes_per_s;
   }
   keep.ring_bytes_per_s = std::max(keep.ring_bytes_per_s, 1.0);
   keep.clip_bytes_per_s = std::max(keep.clip_bytes_per_s, 1.0);
 
   const double budget = budget_bytes(s, choice);
-  const double held = static_cast<double>(clip_bytes(s));
+  const double held = static_cast<double>(clip_bytes(s) + sound_tally_t::frozen());
   // What the ring keeps besides its closed chunks (open chunks, the spares locked ahead of
   // their key frames) is there whatever the content costs per second.
   const double ahead = static_cast<double>(ring.bytes_ahead());
@@ -110,11 +113,32 @@ double budget_bytes(const service_t& s, const choice_t& choice) {
 double ring_room_bytes(const service_t& s, const choice_t& choice) {
   // The budget may be all the system lets the engine lock: what the recording threads lock
   // between two trims must still find room, or the system refuses it. A clip being made is
-  // written outside the service's lock, into the room its request made: the ring must not
-  // grow back into it meanwhile.
+  // written outside the service's lock, into the room its request made, and the sound a
+  // request froze stays locked until the request goes: the ring must not grow back into
+  // either meanwhile.
   return std::max(0.0, budget_bytes(s, choice) - static_cast<double>(clip_bytes(s)) -
                            static_cast<double>(s.clips_in_making) -
+                           static_cast<double>(sound_tally_t::frozen()) -
                            static_cast<double>(s.ring.lock_slack()));
+}
+
+bool records_nothing(const choice_t& choice) {
+  return choice.budget_mb < estimate_mb(choice.plan, 1);
+}
+
+reason_e held_back(const service_t& s, const choice_t& choice) {
+  if (s.gate != reason_e::none) {
+    return s.gate;
+  }
+  if (s.yielded[0]) {
+    return reason_e::encoder_busy;
+  }
+  // Short of memory the ring keeps less than its window; with nothing that may be locked the
+  // recorder never starts at all. Memory is why either way.
+  if (s.memory_short || records_nothing(choice)) {
+    return reason_e::memory;
+  }
+  return reason_e::none;
 }
 
 std::string idle_reason(const service_t& s, const choice_t& choice) {
@@ -122,7 +146,7 @@ std::string idle_reason(const service_t& s, const choice_t& choice) {
     return {};
   }
   // What no viewer or app changes comes first.
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+  if (records_nothing(choice)) {
     return "memory";
   }
   if (!app_lease::present()) {
@@ -143,7 +167,7 @@ std::string idle_reason(const service_t& s, const choice_t& choice) {
 
 std::string keeping_notice(const service_t& s, const choice_t& choice, const keeping_t& keep) {
   // Nothing can be recorded, or rewind is off: the decision already says what there is to say.
-  if (choice.budget_mb < estimate_mb(choice.plan, 1) || effective_seconds(s) < 1) {
+  if (records_nothing(choice) || effective_seconds(s) < 1) {
     return choice.notice;
   }
   const auto why = idle_reason(s, choice);
@@ -172,7 +196,7 @@ std::string keeping_notice(const service_t& s, const choice_t& choice, const kee
 
 std::optional<std::string> no_clip_reason(const service_t& s) {
   const auto choice = choose(s);
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+  if (records_nothing(choice)) {
     return choice.notice;
   }
   // Nothing asks for the recording: the notice says what starts it, and "Nothing recorded
@@ -191,7 +215,7 @@ std::optional<std::string> no_clip_reason(const service_t& s) {
 
 int longest_clip_seconds(const service_t& s) {
   const auto choice = choose(s);
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+  if (records_nothing(choice)) {
     return 0;
   }
   return keeping(s, choice).clip_seconds;
@@ -199,7 +223,7 @@ int longest_clip_seconds(const service_t& s) {
 
 std::string nothing_recorded_text(const service_t& s) {
   const auto choice = choose(s);
-  if (choice.budget_mb < estimate_mb(choice.plan, 1)) {
+  if (records_nothing(choice)) {
     return choice.notice;
   }
   return "Nothing recorded yet";

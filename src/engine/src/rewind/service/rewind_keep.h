@@ -20,7 +20,7 @@ inline constexpr int shortest_clip_seconds = 10;
 struct keeping_t {
   bool measured = false;         // the rates come from the ring, not from the plan
   double ring_bytes_per_s = 0;   // locked bytes the ring holds per second of recording
-  double clip_bytes_per_s = 0;   // locked bytes a clip needs per second (file and key frames)
+  double clip_bytes_per_s = 0;   // locked bytes per second of a clip: file, key frames, sound copy
   int kept_seconds = 0;          // what the ring keeps in its share, at most the window
   int clip_seconds = 0;          // the longest clip that fits beside the recording (by memory)
   int clip_seconds_alone = 0;    // the same with no clip held
@@ -38,10 +38,19 @@ double other_locked_bytes(const service_t& s);
 double budget_bytes(const service_t& s, const choice_t& choice);
 
 // The locked bytes the ring may hold in all, its spares and open chunks with its closed ones:
-// the budget less the held clips, the service's other locked memory and the ring's lock slack.
+// the budget less the held clips, the sound that clip requests froze, the service's other
+// locked memory and the ring's lock slack.
 // The worker trims the ring to this, and the seconds kept are counted from it. Under the
 // service mutex.
 double ring_room_bytes(const service_t& s, const choice_t& choice);
+
+// The memory decision leaves not even a second of recording: nothing can be locked.
+bool records_nothing(const choice_t& choice);
+
+// What holds a recording that is on back, as the status and the own recording both report
+// it: the gate, a yielded encoder, memory (the ring keeps less than its window, or nothing can
+// be locked at all), else none. Under the service mutex.
+reason_e held_back(const service_t& s, const choice_t& choice);
 
 // Why the recording does not run, in the status's words ("no_viewer", "app_not_open", ...);
 // empty while it runs or may run. Under the service mutex.

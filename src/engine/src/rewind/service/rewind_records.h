@@ -2,6 +2,7 @@
 // The service's records of viewers, clip requests and clips. Guarded by the service mutex.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "rewind/rewind_locked.h"
@@ -64,6 +66,34 @@ struct viewer_state_t {
   bool cleared = false;
 };
 
+// The sound a request froze is locked memory beside the ring's until the request goes, wherever
+// it has been moved to meanwhile (the request table, a clip being made, a cloud part being
+// built): its bytes are counted in one process-wide tally, which the ring's room leaves aside.
+class sound_tally_t {
+public:
+  sound_tally_t() = default;
+  explicit sound_tally_t(std::uint64_t bytes) : bytes_{bytes} { tally().fetch_add(bytes); }
+  sound_tally_t(sound_tally_t&& other) noexcept : bytes_{std::exchange(other.bytes_, 0)} {}
+  sound_tally_t& operator=(sound_tally_t&& other) noexcept {
+    if (this != &other) {
+      tally().fetch_sub(bytes_);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~sound_tally_t() { tally().fetch_sub(bytes_); }
+
+  // The locked bytes every request's frozen sound holds now.
+  static std::uint64_t frozen() { return tally().load(); }
+
+private:
+  static std::atomic<std::uint64_t>& tally() {
+    static std::atomic<std::uint64_t> bytes{0};
+    return bytes;
+  }
+  std::uint64_t bytes_ = 0;
+};
+
 // A clip request: a viewer's, waiting for the host or being completed, or the host's own.
 struct request_t {
   std::string id;
@@ -77,6 +107,7 @@ struct request_t {
   std::vector<std::shared_ptr<chunk_t>> chunks;
   std::vector<audio_ref_t> audio;
   secure_buffer_t audio_bytes;
+  sound_tally_t audio_tally; // audio_bytes' capacity, in the tally of frozen sound
   std::vector<std::uint8_t> audio_config;
   std::vector<std::shared_ptr<chunk_t>> low_chunks;
   std::string cloud_clip; // not empty exactly for a cloud clip part request

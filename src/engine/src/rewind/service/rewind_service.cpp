@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "localapi/lease/app_lease.h"
 #include "rewind/rewind_choose.h"
+#include "rewind/service/rewind_keep.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_runners.h"
 #include "rewind/service/rewind_service_state.h"
@@ -262,16 +263,7 @@ nlohmann::ordered_json own_recording_json() {
   std::lock_guard lg{s.mutex};
   load_settings(s);
   const auto& chunks = s.ring.chunks[0];
-  reason_e state = reason_e::none;
-  if (effective_seconds(s) <= 0) {
-    state = reason_e::off;
-  } else if (s.gate != reason_e::none) {
-    state = s.gate;
-  } else if (s.yielded[0]) {
-    state = reason_e::encoder_busy;
-  } else if (s.memory_short) {
-    state = reason_e::memory;
-  }
+  const auto state = effective_seconds(s) <= 0 ? reason_e::off : held_back(s, choose(s));
   std::string reason = "off";
   if (s.own_recording) {
     reason = state == reason_e::none && chunks.empty() ? "warming" : std::string{to_string(state)};

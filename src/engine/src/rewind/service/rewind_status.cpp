@@ -52,22 +52,6 @@ source_t current_source() {
   return captured_source(captured);
 }
 
-reason_e reason_code(const service_t& s) {
-  if (s.settings.seconds < 1) {
-    return reason_e::off;
-  }
-  if (s.gate != reason_e::none) {
-    return s.gate;
-  }
-  if (s.yielded[0]) {
-    return reason_e::encoder_busy;
-  }
-  if (s.memory_short) {
-    return reason_e::memory;
-  }
-  return reason_e::none;
-}
-
 json qualities_json(const service_t& s, const source_t& source, double limit_mb) {
   auto out = json::array();
   std::vector<plan_t> earlier;
@@ -336,7 +320,8 @@ nlohmann::json status_json() {
   load_settings(s);
   const auto now = now_us(s);
   const auto steady = steady_now(s);
-  const auto code = reason_code(s);
+  const auto choice = choose(s);
+  const auto code = s.settings.seconds < 1 ? reason_e::off : held_back(s, choice);
   // Short of memory the recorder still runs and the ring keeps what fits: that is recording,
   // and "memory" says why it keeps less.
   const bool recording = (code == reason_e::none || code == reason_e::memory) && s.recording;
@@ -349,7 +334,6 @@ nlohmann::json status_json() {
     const auto oldest_start = chunks.front()->start_us;
     oldest_ms = *newest_end > oldest_start ? (*newest_end - oldest_start) / 1000 : 0;
   }
-  const auto choice = choose(s);
   const auto keep = keeping(s, choice);
   const auto source = current_source();
   const auto& settings = s.settings;

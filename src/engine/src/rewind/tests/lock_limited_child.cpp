@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -134,6 +135,18 @@ child_result_t run_program_lock_limited(std::size_t soft_bytes, std::size_t hard
     write_all(fd, "could not start " + argv.at(0));
     return 127;
   });
+}
+
+std::vector<rewind_track::secure_buffer_t> hold_lockable_pages() {
+  std::vector<rewind_track::secure_buffer_t> pages;
+  for (int i = 0; i < 100'000; ++i) {
+    rewind_track::secure_buffer_t page;
+    if (!page.reserve(rewind_track::page_size())) {
+      break;
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
 }
 
 long long vm_locked_bytes() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rewind/rewind_locked.h"
+
 namespace test {
 
 struct child_result_t {
@@ -24,5 +26,9 @@ child_result_t run_program_lock_limited(std::size_t soft_bytes, std::size_t hard
 
 // The process's VmLck from /proc/self/status, in bytes; -1 when it can't be read.
 long long vm_locked_bytes();
+
+// Locks page after page until the limit refuses one: what the process may still lock, held
+// until the pages go.
+std::vector<rewind_track::secure_buffer_t> hold_lockable_pages();
 
 }  // namespace test

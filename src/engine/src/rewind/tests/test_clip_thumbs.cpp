@@ -1,13 +1,15 @@
 // Posters and sprites from real libx264 key frames of flat grey pictures, read back with djpeg,
-// and the packets the thumbnails hand to FFmpeg's decoder, seen by standing in front of
-// avcodec_send_packet.
+// the packets the thumbnails hand to FFmpeg's decoder, seen by standing in front of
+// avcodec_send_packet, and what FFmpeg frees, seen in front of av_free and av_freep.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -50,23 +52,67 @@ extern "C" int avcodec_send_packet(AVCodecContext* context, const AVPacket* pack
 
 namespace {
 
-// One IDR access unit of a flat grey picture (the same value in R, G and B, so its luma in
-// full range is that value), with its delimiter, SPS and PPS in front.
+// Byte runs looked for in every block FFmpeg frees, and how many freed blocks still held one.
+std::vector<bytes_t> watched;
+int freed_holding = 0;
+
+void look_at_freed(void* block) {
+  if (block == nullptr || watched.empty()) {
+    return;
+  }
+  const auto* begin = static_cast<const std::uint8_t*>(block);
+  const auto* end = begin + malloc_usable_size(block);
+  for (const auto& run : watched) {
+    if (std::search(begin, end, run.begin(), run.end()) != end) {
+      ++freed_holding;
+    }
+  }
+}
+
+} // namespace
+
+extern "C" void av_free(void* block) {
+  static const auto next = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_NEXT, "av_free"));
+  look_at_freed(block);
+  next(block);
+}
+
+extern "C" void av_freep(void* slot) {
+  static const auto next = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_NEXT, "av_freep"));
+  look_at_freed(*static_cast<void**>(slot));
+  next(slot);
+}
+
+namespace {
+
+// One IDR access unit of the first picture of an FFmpeg source, with its delimiter, SPS and PPS
+// in front.
+bytes_t first_keyframe(const std::string& source, const std::string& name) {
+  const auto path = rewind_test::temp_dir() + "/" + name + ".h264";
+  const auto command = "ffmpeg -nostdin -v error -y -f lavfi -i " + source +
+                       " -frames:v 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                       "-x264-params aud=1:repeat-headers=1 -f h264 " +
+                       path;
+  EXPECT_EQ(rewind_test::run(command), 0) << command;
+  return rewind_test::read_file(path);
+}
+
+// A flat grey picture (the same value in R, G and B, so its luma in full range is that value).
 const bytes_t& grey_keyframe(const std::string& size, int grey) {
   static std::map<std::pair<std::string, int>, bytes_t> made;
   auto& unit = made[{size, grey}];
   if (unit.empty()) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", grey, grey, grey);
-    const auto path = rewind_test::temp_dir() + "/grey.h264";
-    const auto command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=" + std::string(colour) +
-                         ":size=" + size +
-                         ":rate=1 -frames:v 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                         "-x264-params aud=1:repeat-headers=1 -f h264 " +
-                         path;
-    EXPECT_EQ(rewind_test::run(command), 0) << command;
-    unit = rewind_test::read_file(path);
+    unit = first_keyframe("color=c=" + std::string(colour) + ":size=" + size + ":rate=1", "grey");
   }
+  return unit;
+}
+
+// Moving noise, whose JPEGs are unlike any other bytes.
+const bytes_t& noisy_keyframe() {
+  static const bytes_t unit =
+      first_keyframe("testsrc2=size=640x360:rate=1,noise=alls=60:allf=t", "noise");
   return unit;
 }
 
@@ -298,6 +344,33 @@ TEST(clip_thumbs, LongSpanMakesRowsOfTenWithTheLastRowPartlyBlack) {
     const double expected = cell < 25 ? bright : 0;
     EXPECT_NEAR(picture.mean((cell % 10) * 160 + 8, 180 + 8, 144, 74), expected, 6) << cell;
   }
+}
+
+// A poster's and a sprite's file is the caller's alone: the same pictures made again leave none
+// of their bytes in any block FFmpeg frees (its MJPEG encoder kept each file in a buffer of its
+// context, freed unwiped).
+TEST(clip_thumbs, NoBlockFFmpegFreesHoldsAPicturesFile) {
+  const auto& unit = noisy_keyframe();
+  const clip_thumbs::keyframe_t frames[] = {{0, unit}, {1'000'000, unit}};
+  const auto make = [&] {
+    return std::pair{clip_thumbs::poster({}, {}, unit),
+                     clip_thumbs::sprite({}, {}, frames, 0, 2'000'000)};
+  };
+  const auto [poster, sheet] = make();
+  ASSERT_TRUE(poster && sheet);
+  // Runs from the middle of each file's coded picture.
+  for (const auto* file : {&poster->bytes, &sheet->bytes}) {
+    ASSERT_GT(file->size(), 1000u);
+    const auto middle = file->begin() + static_cast<std::ptrdiff_t>(file->size() / 2);
+    watched.emplace_back(middle, middle + 48);
+  }
+  freed_holding = 0;
+  const auto [again, sheet_again] = make();
+  watched.clear();
+  ASSERT_TRUE(again && sheet_again);
+  EXPECT_EQ(again->bytes, poster->bytes);
+  EXPECT_EQ(sheet_again->bytes, sheet->bytes);
+  EXPECT_EQ(freed_holding, 0);
 }
 
 TEST(clip_thumbs, BadInputGivesNoPicture) {

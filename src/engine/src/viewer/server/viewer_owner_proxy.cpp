@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "config/config.h"
 #include "core/log_gate.h"
@@ -35,6 +40,107 @@ bool contains_ci(std::string_view text, std::string_view lower_needle) {
   return std::ranges::search(text, lower_needle, [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
          }).begin() != text.end();
+}
+
+// A clip's whole file: the proxy forwards no Range, so every such answer is the whole clip.
+bool whole_clip(std::string_view method, const std::string& captured) {
+  static const std::regex mp4{"^tallowfen/clips/[^/]+/mp4$"};
+  return method == "GET" && std::regex_match(captured, mp4);
+}
+
+// Whole clips in flight at once: each holds its file twice (the administration API's answer
+// and the reply on its way), so however many come, the rest wait their turn and the engine's
+// memory stays flat.
+constexpr std::size_t clips_at_once = 2;
+
+using turn_t = std::function<void()>; // gives the turn back; safe from any thread, once
+
+class clip_turns_t {
+public:
+  // Runs start at once when a turn is free, else when one is given back.
+  void take(std::function<void(turn_t)> start) {
+    {
+      std::lock_guard lock{mutex_};
+      if (busy_ >= clips_at_once) {
+        waiting_.push_back(std::move(start));
+        return;
+      }
+      ++busy_;
+    }
+    start(turn());
+  }
+
+private:
+  turn_t turn() {
+    auto given_back = std::make_shared<std::once_flag>();
+    return [this, given_back] { std::call_once(*given_back, [this] { pass_on(); }); };
+  }
+
+  void pass_on() {
+    std::function<void(turn_t)> next;
+    {
+      std::lock_guard lock{mutex_};
+      if (waiting_.empty()) {
+        --busy_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next(turn());
+  }
+
+  std::mutex mutex_;
+  std::size_t busy_ = 0;
+  std::deque<std::function<void(turn_t)>> waiting_;
+};
+
+clip_turns_t& clip_turns() {
+  static clip_turns_t turns;
+  return turns;
+}
+
+// The upstream's answer to the browser. A whole clip goes out as a streamed reply straight from
+// the answer's bytes, which are wiped and let go, with the turn, once written: recorded media
+// is never left behind in memory given back.
+void answer_owner(const http_server::response_ptr& response, upstream_result_t result,
+                  const std::string& name, const std::string& method, const std::string& logged,
+                  turn_t turn) {
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    TF_LOG(warning) << "Owner API: admin server unreachable: " << *failure;
+    reply_error(response, 502, "The admin server did not answer");
+    if (turn) {
+      turn();
+    }
+    return;
+  }
+  auto& answer = std::get<upstream_reply_t>(result);
+  TF_LOG(debug) << "Owner API: " << name << ' ' << method << ' ' << logged << " -> "
+                << answer.status_line;
+  http_server::fields_t headers{{"Content-Type", answer.content_type.empty()
+                                                     ? std::string{"application/json"}
+                                                     : answer.content_type},
+                                {"Cache-Control", "no-store"}};
+  if (!turn || answer.body.empty()) {
+    response->write(answer.status, std::move(answer.body), std::move(headers));
+    if (turn) {
+      turn();
+    }
+    return;
+  }
+  // The turn goes back with the bytes, however the reply ends.
+  const auto body = std::shared_ptr<std::string>(new std::string(std::move(answer.body)),
+                                                 [turn](std::string* bytes) {
+                                                   OPENSSL_cleanse(bytes->data(), bytes->size());
+                                                   delete bytes;
+                                                   turn();
+                                                 });
+  const auto writer = response->stream(answer.status, body->size(), std::move(headers));
+  if (!writer) {
+    return;
+  }
+  writer->write({reinterpret_cast<const std::uint8_t*>(body->data()), body->size()},
+                [body, writer](bool) {});
 }
 
 } // namespace
@@ -141,24 +247,22 @@ void owner_api(const owner_setup_t& setup, http_server::response_ptr response,
   auto method = request->method;
   request.reset();
 
-  exchange_upstream(
-      setup.upstream, std::move(forwarded),
-      [response = std::move(response), name = owner.owner_name, method = std::move(method),
-       logged = std::move(logged)](upstream_result_t result) {
-        if (const auto* failure = std::get_if<std::string>(&result)) {
-          TF_LOG(warning) << "Owner API: admin server unreachable: " << *failure;
-          reply_error(response, 502, "The admin server did not answer");
-          return;
-        }
-        auto& answer = std::get<upstream_reply_t>(result);
-        TF_LOG(debug) << "Owner API: " << name << ' ' << method << ' ' << logged << " -> "
-                      << answer.status_line;
-        http_server::fields_t headers{{"Content-Type", answer.content_type.empty()
-                                                           ? std::string{"application/json"}
-                                                           : answer.content_type},
-                                      {"Cache-Control", "no-store"}};
-        response->write(answer.status, std::move(answer.body), std::move(headers));
-      });
+  const bool clip = whole_clip(method, captured);
+  auto forward = [upstream = setup.upstream, forwarded = std::move(forwarded),
+                  response = std::move(response), name = owner.owner_name,
+                  method = std::move(method), logged = std::move(logged)](turn_t turn) mutable {
+    exchange_upstream(upstream, std::move(forwarded),
+                      [response = std::move(response), name = std::move(name),
+                       method = std::move(method), logged = std::move(logged),
+                       turn = std::move(turn)](upstream_result_t result) {
+                        answer_owner(response, std::move(result), name, method, logged, turn);
+                      });
+  };
+  if (clip) {
+    clip_turns().take(std::move(forward));
+  } else {
+    forward(nullptr);
+  }
 }
 
 void register_owner_routes(http_server::server_t& server, owner_setup_source_t setup) {

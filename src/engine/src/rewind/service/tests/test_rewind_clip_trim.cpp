@@ -239,14 +239,7 @@ TEST_F(rewind_clip_trim, AReleasedClipOrAFullMemoryCutsNothing) {
 TEST_F(rewind_clip_trim, NoLockedMemoryLeftForTheCutMakesNoClip) {
   // In a child that may lock little, the room left is taken first, so the cut cannot be kept.
   const auto result = test::run_lock_limited(256 * 1024, [this]() -> std::string {
-    std::vector<rewind_track::secure_buffer_t> taken;
-    for (int i = 0; i < 100'000; ++i) {
-      rewind_track::secure_buffer_t page;
-      if (!page.reserve(rewind_track::page_size())) {
-        break;
-      }
-      taken.push_back(std::move(page));
-    }
+    const auto taken = test::hold_lockable_pages();
     if (trim(0, 5000)) {
       return "a cut was kept without locked memory";
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "rewind/rewind_wire.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/tests/clip_fixture.h"
+#include "rewind/tests/lock_limited_child.h"
 #include "rewind/tests/mp4_media.h"
 #include "testing/log_capture.h"
 
@@ -127,6 +129,62 @@ TEST_F(rewind_clips, TakenClipsAreClampedToTheLimitAndToWhatTheRingHolds) {
   }
 }
 
+// In a child that may lock 1 MiB, all but a page of it held by the ring and by a hog: the
+// stretch's sound finds its room in the ring's oldest chunks, as a clip's file does, and is
+// frozen whole. Only a stretch that holds the whole ring, so that nothing can be given up,
+// keeps less, and the log says so.
+TEST_F(rewind_clips, AtTheLockLimitTheRingGivesUpItsOldestChunksForTheFrozenSound) {
+  constexpr std::size_t limit = 1 << 20;
+  const auto result = test::run_lock_limited(limit, [this]() -> std::string {
+    auto& s = service();
+    const auto base = rewind_track::locked_bytes();
+    record_seconds(30, clip_second_us, true);
+    const auto hog = test::hold_lockable_pages();
+    std::ostringstream out;
+    // "chunks C sound F/N gave_up G": F of the N sound frames of the stretch were frozen.
+    const auto freeze = [&](std::uint64_t from_s, std::uint64_t to_s) {
+      rewind_track::request_t request;
+      request.start_us = from_s * clip_second_us;
+      request.end_us = to_s * clip_second_us;
+      std::lock_guard lg{s.mutex};
+      s.lock_limited = true;
+      s.lock_limit_bytes = base + limit;
+      std::size_t frames = 0;
+      // From 50 ms before the first chunk, which starts at the stretch's start.
+      s.ring.visit_audio_between(request.start_us - 50'000, request.end_us,
+                                 [&](std::uint64_t, auto, std::uint32_t) {
+                                   ++frames;
+                                   return true;
+                                 });
+      const auto oldest = s.ring.chunks[0].front()->start_us;
+      rewind_track::freeze(s, request, 0);
+      out << "chunks " << request.chunks.size() << " sound " << request.audio.size() << "/"
+          << frames << " gave_up " << (s.ring.chunks[0].front()->start_us > oldest) << " warnings "
+          << log_.count("no locked memory left for the clip's sound") << "\n";
+    };
+    freeze(1, 30);  // every chunk the ring still has: none to give up
+    freeze(19, 30); // the last eleven seconds, beside eighteen older ones
+    return out.str();
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.text;
+  std::istringstream lines{result.text};
+  std::string all;
+  std::string eleven;
+  std::getline(lines, all);
+  std::getline(lines, eleven);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      all, m, std::regex{"chunks ([0-9]+) sound ([0-9]+)/([0-9]+) gave_up 0 warnings 1"}))
+      << result.text;
+  EXPECT_GT(std::stoi(m[1]), 11) << "the ring keeps more than the eleven seconds";
+  EXPECT_LT(std::stoi(m[2]), std::stoi(m[3])) << result.text;
+  ASSERT_TRUE(std::regex_match(
+      eleven, m, std::regex{"chunks 11 sound ([0-9]+)/([0-9]+) gave_up 1 warnings 1"}))
+      << result.text;
+  EXPECT_EQ(m[1], m[2]) << result.text;
+  EXPECT_GT(std::stoi(m[1]), 500) << "eleven seconds of 1024-sample frames";
+}
+
 TEST_F(rewind_clips, NothingRecordedYetWhileNoChunkIsClosed) {
   for (int frames : {0, 5}) {
     SCOPED_TRACE(frames);
@@ -181,6 +239,8 @@ TEST_F(rewind_clips, AStretchAcrossASizeChangeKeepsTheNewestSizeAndSoundFromJust
       }
       return n;
     }());
+    // Locked once at its size, not grown by doubling.
+    EXPECT_EQ(request.audio_bytes.capacity, rewind_track::round_to_page(request.audio_bytes.size));
     // A floor after the chunk start leaves the chunk out; the sound never starts below it.
     rewind_track::request_t floored;
     floored.end_us = 10 * clip_second_us;

@@ -269,6 +269,7 @@ TEST_F(rewind_service, OwnRecordingStatus) {
     bool memory_short;
     const char* reason;
     bool recording;
+    bool lock_nothing = false;
   };
   const case_t cases[] = {
       {"off", false, true, reason_e::none, false, false, "off", false},
@@ -279,6 +280,8 @@ TEST_F(rewind_service, OwnRecordingStatus) {
       {"yielded", true, true, reason_e::none, true, true, "encoder_busy", false},
       // Short of memory the recorder still runs and keeps what fits.
       {"memory", true, false, reason_e::none, false, true, "memory", true},
+      // The system locks nothing: the recorder never starts, and no warming up ends.
+      {"nothing can be locked", true, false, reason_e::none, false, false, "memory", false, true},
   };
   for (const auto& c : cases) {
     rewind_test::reset_service();
@@ -289,7 +292,9 @@ TEST_F(rewind_service, OwnRecordingStatus) {
       auto& s = service();
       std::lock_guard lg{s.mutex};
       s.own_recording = c.own;
-      s.recording = true;
+      s.recording = !c.lock_nothing;
+      s.lock_limited = c.lock_nothing;
+      s.lock_limit_bytes = 0;
       s.gate = c.gate;
       s.yielded[0] = c.yielded;
       s.memory_short = c.memory_short;

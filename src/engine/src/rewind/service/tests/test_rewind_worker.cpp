@@ -228,14 +228,16 @@ TEST_F(rewind_worker_clock, AHoldEndsOnTheFirstTickAfterIt) {
 TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
   // Every frame a key frame: each chunk takes at least one page of locked memory.
   const auto h264 = rewind_test::h264_frames(400, 1);
-  // A clip held, or one being made: its file is written outside the service's lock, into the
-  // room its request made, so the ring must not take that room back meanwhile.
+  // A clip held, one being made, or a request's frozen sound: the file is written outside
+  // the service's lock, into the room its request made, and the sound stays locked as long as
+  // the request, so the ring must not take that room back meanwhile.
   const struct {
-    std::size_t held, making;
-  } cases[] = {{0, 0}, {600'000, 0}, {0, 600'000}};
-  for (const auto [held, making] : cases) {
+    std::size_t held, making, frozen;
+  } cases[] = {{0, 0, 0}, {600'000, 0, 0}, {0, 600'000, 0}, {0, 0, 600'000}};
+  for (const auto [held, making, frozen] : cases) {
     auto& s = service();
     std::size_t budget = 0;
+    const rewind_track::sound_tally_t sound{frozen};
     {
       std::lock_guard lg{s.mutex};
       s.ring.clear();
@@ -250,7 +252,7 @@ TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
         s.clips.push_back(clip);
       }
       ASSERT_GE(rewind_track::clip_bytes(s), held);
-      budget = 1'000'000 - rewind_track::clip_bytes(s) - making;
+      budget = 1'000'000 - rewind_track::clip_bytes(s) - making - frozen;
     }
     rewind_test::record(s, 0, h264, 1'000'000, frame_us);
     {
@@ -259,7 +261,8 @@ TEST_F(rewind_worker_clock, TheRingIsTrimmedToTheBudgetLessWhatClipsHold) {
     }
     tick(1'000'000 + 400 * frame_us);
     std::lock_guard lg{s.mutex};
-    EXPECT_LE(s.ring.bytes(), budget) << held << " held, " << making << " being made";
+    EXPECT_LE(s.ring.bytes(), budget)
+        << held << " held, " << making << " being made, " << frozen << " frozen";
     EXPECT_GT(s.ring.bytes() + 2 * rewind_track::page_size(), budget) << "no more than needed";
     EXPECT_TRUE(s.memory_short) << held;
     s.clips_in_making = 0;

@@ -1,14 +1,15 @@
 // The owner proxy between curl and a recording administration API of the test's own: an HTTPS
 // server with a test identity as the engine's certificate. Tickets come from the shared fake
 // cloud. What reaches the upstream and what comes back, the refusals that forward nothing, an
-// upstream that is down, slow or someone else, and a slow one leaving the viewer's only I/O
-// thread free.
+// upstream that is down, slow or someone else, a slow one leaving the viewer's only I/O
+// thread free, and many downloads of a whole clip taking their turns.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -122,6 +123,29 @@ public:
     std::call_once(released_, [this] { release_.set_value(); });
   }
 
+  // Clip downloads held unanswered, and the most held at once so far.
+  std::size_t clips_held() {
+    std::lock_guard lg{mutex_};
+    return held_clips_.size();
+  }
+  std::size_t most_clips_held() {
+    std::lock_guard lg{mutex_};
+    return most_clips_held_;
+  }
+  // Answers the oldest held clip download with the whole file.
+  void answer_clip(const std::string& file) {
+    http_server::response_ptr response;
+    {
+      std::lock_guard lg{mutex_};
+      if (held_clips_.empty()) {
+        return;
+      }
+      response = std::move(held_clips_.front());
+      held_clips_.pop_front();
+    }
+    response->write(200, file, {{"Content-Type", "video/mp4"}});
+  }
+
 private:
   static http_server::options_t options(const identity_t& identity) {
     http_server::options_t o;
@@ -138,6 +162,12 @@ private:
           {request.method,
            request.path + (request.query_string.empty() ? "" : "?" + request.query_string),
            request.headers, request.body});
+    }
+    if (request.path.starts_with("/api/tallowfen/clips/") && request.path.ends_with("/mp4")) {
+      std::lock_guard lg{mutex_};
+      held_clips_.push_back(response);
+      most_clips_held_ = std::max(most_clips_held_, held_clips_.size());
+      return;
     }
     if (request.path == "/api/slow") {
       gate_.wait();
@@ -158,6 +188,8 @@ private:
 
   std::mutex mutex_;
   std::vector<seen_t> seen_;
+  std::deque<http_server::response_ptr> held_clips_;
+  std::size_t most_clips_held_ = 0;
   std::promise<void> release_;
   std::shared_future<void> gate_{release_.get_future().share()};
   std::once_flag released_;
@@ -465,6 +497,53 @@ TEST_F(owner_proxy, a_request_field_the_upstream_client_refuses_fails_the_exchan
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->starts_with("request: ")) << *failure;
   EXPECT_TRUE(admin.seen().empty());
+}
+
+// Twenty downloads of one clip at once, each answered with the whole file: the proxy lets no
+// more than two whole clips be in flight (each is held twice, the answer and the reply on its
+// way), the rest wait their turn, and every one gets its file.
+TEST_F(owner_proxy, whole_clip_downloads_wait_their_turn) {
+  admin_api_t admin{*engine};
+  viewer_t viewer{setup_for(admin.port(), engine->cert)};
+  const auto ticket = good_ticket();
+  std::string file(2 << 20, 'a');
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    file[i] = static_cast<char>('a' + i * 131 % 26);
+  }
+  constexpr int downloads = 20;
+  constexpr std::size_t at_once = 2;
+  std::vector<std::future<answer_t>> answers;
+  for (int i = 0; i < downloads; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      return viewer.request("GET", "/_owner/api/tallowfen/clips/00ff/mp4", ticket,
+                            "--max-time 120");
+    }));
+  }
+  const auto wait_held = [&](std::size_t n) {
+    for (int i = 0; i < 6000 && admin.clips_held() < n; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return admin.clips_held() >= n;
+  };
+  // Room for all twenty to arrive before the first is answered, which they would unbounded.
+  ASSERT_TRUE(wait_held(at_once));
+  std::this_thread::sleep_for(500ms);
+  // Other routes do not wait behind clips.
+  EXPECT_EQ(viewer.request("GET", "/_owner/api/config", ticket).status, 200);
+  for (int answered = 0; answered < downloads; ++answered) {
+    ASSERT_TRUE(wait_held(std::min<std::size_t>(at_once, downloads - answered)))
+        << answered << " answered";
+    admin.answer_clip(file);
+  }
+  for (auto& answer : answers) {
+    const auto got = answer.get();
+    EXPECT_EQ(got.status, 200) << got.head;
+    EXPECT_TRUE(got.body == file) << got.body.size() << " bytes";
+    EXPECT_TRUE(got.has("Content-Type: video/mp4")) << got.head;
+    EXPECT_TRUE(got.has("Cache-Control: no-store")) << got.head;
+  }
+  EXPECT_EQ(admin.most_clips_held(), at_once);
+  EXPECT_EQ(admin.seen().size(), static_cast<std::size_t>(downloads) + 1);
 }
 
 // The viewer server here has one I/O thread: a held exchange must not keep it.

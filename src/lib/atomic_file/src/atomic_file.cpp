@@ -64,7 +64,11 @@ int retry_on_interrupt(int (*call)(int), int fd) {
 
 } // namespace
 
-std::error_code replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+std::error_code replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                        bool* opened) {
+  if (opened != nullptr) {
+    *opened = false;
+  }
   if (path.filename().empty()) {
     return std::make_error_code(std::errc::is_a_directory);
   }
@@ -81,6 +85,9 @@ std::error_code replace(const std::filesystem::path& path, std::string_view byte
   }
   if (fd < 0) {
     return last_error();
+  }
+  if (opened != nullptr) {
+    *opened = true;
   }
   std::error_code error;
   // The bits as asked, whatever the umask: the writer chose the rights of the file it replaces.

@@ -32,9 +32,14 @@ FileSettingsPersistence::FileSettingsPersistence(std::filesystem::path filepath)
 bool FileSettingsPersistence::store(const PersistenceBytes& data) {
   // The folder must already exist; none is created.
   const std::string_view bytes{reinterpret_cast<const char*>(data.data()), data.size()};
-  if (const auto error = atomic_file::replace(m_filepath, bytes, 0644)) {
-    DD_LOG(error) << "Failed to write to " << m_filepath << "! Error:\n"
-                  << errorText(error.value());
+  bool opened = false;
+  if (const auto error = atomic_file::replace(m_filepath, bytes, 0644, &opened)) {
+    if (!opened) {
+      DD_LOG(error) << "Failed to open " << m_filepath << " for writing!";
+    } else {
+      DD_LOG(error) << "Failed to write to " << m_filepath << "! Error:\n"
+                    << errorText(error.value());
+    }
     return false;
   }
   return true;

@@ -13,9 +13,10 @@
 namespace atomic_file {
 
 // Writes bytes as the whole of path with these permission bits. Nothing on success; on failure
-// the error, the old file untouched and no temporary left behind.
+// the error, the old file untouched and no temporary left behind. When given, opened says
+// whether the temporary could be made (a failure after it is one of writing or replacing).
 std::error_code replace(const std::filesystem::path& path, std::string_view bytes,
-                        mode_t mode = 0600);
+                        mode_t mode = 0600, bool* opened = nullptr);
 
 // The permission bits of the file at path (not through a link), or fallback when there is none.
 mode_t mode_of(const std::filesystem::path& path, mode_t fallback);

@@ -296,8 +296,9 @@ std::error_code rotate_log_file(const std::string& path) {
   }
   if (present) {
     fs::rename(fs::path{path}, numbered(1), ec);
-    if (!ec) {
-      // A file written by an older version may be readable by others.
+    // A file written by an older version may be readable by others. A link planted at the
+    // log's name moved along as a link: the file it names is not ours to change.
+    if (!ec && fs::is_regular_file(fs::symlink_status(numbered(1), ec))) {
       fs::permissions(numbered(1), fs::perms::owner_read | fs::perms::owner_write, ec);
     }
   }

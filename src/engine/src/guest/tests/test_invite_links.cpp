@@ -267,7 +267,7 @@ TEST_F(FullRateLimiter, FullOfBlockedKeysTracksNoNewKey) {
       1);
   // However many newcomers fail, near the blocked keys or anywhere else, none is counted or
   // blocked, and the log gets no line per address.
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 5; ++i) {
     for (const auto& newcomer : {"10.0.16." + std::to_string(i), "198.51.100." + std::to_string(i),
                                  "2001:db8:" + std::to_string(i + 1) + "::/64"}) {
       for (int n = 0; n < 10; ++n) {

@@ -1,10 +1,12 @@
 #include "identitymanager.h"
 
+#include "atomic_file/atomic_file.h"
+
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSslConfiguration>
 
@@ -109,21 +111,13 @@ bool readIdentityFile(const QString& path, QByteArray& content, QString* error)
   return true;
 }
 
-// Replaces the target only once the whole content is written.
+// Replaces the target only once the whole content is written, never through a link planted
+// at its name.
 bool writeIdentityFile(const QString& path, const QByteArray& content, bool ownerOnly, QString* error)
 {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    *error = QStringLiteral("Unable to write %1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    *error = QStringLiteral("Unable to write %1: %2").arg(path, file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  if (file.write(content) != content.size() || !file.commit()) {
-    *error = QStringLiteral("Unable to write %1: %2").arg(path, file.errorString());
+  const std::string bytes = content.toStdString();
+  if (const auto failure = atomic_file::replace(path.toStdString(), bytes, ownerOnly ? 0600 : 0644)) {
+    *error = QStringLiteral("Unable to write %1: %2").arg(path, QString::fromStdString(failure.message()));
     return false;
   }
   return true;

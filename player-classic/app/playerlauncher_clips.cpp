@@ -170,8 +170,11 @@ QString writeEditorFile(const QUrl& url, const QSslCertificate& pinned, const QS
   const QString path = QDir::toNativeSeparators(QDir(canonical).filePath(idHex + QStringLiteral(".mp4")));
   const QString partPath = path + QStringLiteral(".part");
 
+  // A part left by an earlier run, or a link planted there, goes rather than being written
+  // through; the new one is made exclusively.
+  QFile::remove(partPath);
   QFile part(partPath);
-  if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     return ClipDownload::writeFailedReason();
   }
   qint64 written = 0;

@@ -4,12 +4,14 @@
 #include "nvhttp.h"
 #include "path.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QReadLocker>
-#include <QSaveFile>
+#include <QBuffer>
 
 #include <exception>
 
@@ -134,12 +136,13 @@ QUrl BoxArtManager::loadBoxArtFromNetwork(const BoxArtHost& host, int appId)
   }
 
   // Written aside and renamed over the cache file, so that two downloads of one app never
-  // leave a file mixed of both.
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit()) {
+  // leave a file mixed of both, and never through a link planted at its name.
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+      !atomic_file::replace(path.toStdString(), png.toStdString(), 0644)) {
     return QUrl::fromLocalFile(path);
   }
-  file.cancelWriting();
   QFile::remove(path);
   return QUrl();
 }

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1127,9 +1128,15 @@ TEST(LauncherClips, EditorHandOff)
     EXPECT_EQ(postedPhase(), expected);
   };
 
+  // A link planted at the partial file's name is not written through.
+  const std::string victim = host.identityDir().toStdString() + "/victim";
+  writeFile(victim, "keep me");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(victim, file + ".part");
   edit(Tools::ClipPhase::Opened);
   EXPECT_EQ(readFile(file), readFile(host.mp4()));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file + ".part")));
+  EXPECT_EQ(readFile(victim), "keep me");
 
   // In full screen the line waits; handed over twice, the file is listed twice.
   launcher.setEditorFullScreen(true);

@@ -7,6 +7,7 @@
 
 #include "engine_host.h"
 #include "pulse_session.h"
+#include "send_refusal.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,64 @@ TEST(PlayerSession, AKilledEngineEndsWithTheHostStoppedAnswering)
   rig.engine.process()->signal(SIGKILL);
 
   EXPECT_EQ(rig.finish(), 8) << rig.diagnostics();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_FALSE(lines.empty()) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.code,.exit_code,.message] | map(tostring) | join(\" \")"),
+            "error connection_lost 8 The host stopped answering.")
+      << rig.diagnostics();
+}
+
+// A firewall that refuses every datagram for a while (each send fails at once, EPERM) loses no
+// host: the stream goes on once sends pass again, and the engine's log says so in a line or
+// two, not one per datagram. Refused for good, the stream ends at the transport's own time-out
+// (5 s at the least) and no sooner.
+TEST(PlayerSession, RefusedSendsForAWhileKeepTheStream)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  const auto stats = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : statusLines(tp_test::readFile(rig.out))) {
+      if (field(line, "event") == "stats") {
+        found.push_back(line);
+      }
+    }
+    return found;
+  };
+  // Frames in a stats line after the first `after` of them, within 30 s.
+  const auto framesAfter = [&](size_t after) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+      const auto lines = stats();
+      for (size_t i = after; i < lines.size(); i++) {
+        if (std::stod(field(lines[i], "fps_received")) > 0) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+  ASSERT_TRUE(framesAfter(0)) << rig.diagnostics();
+  const int first = rig.engine.base_port() - 5, last = rig.engine.base_port() + 21;
+  {
+    host_services::send_refusal_t refusal{first, last};
+    ASSERT_FALSE(refusal.error()) << *refusal.error();
+    const size_t before = rig.engine.output().size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    refusal.lift();
+    const std::string logged = rig.engine.output().substr(before);
+    EXPECT_LE(test::engine_host_t::warning_lines(logged), 4u) << logged.substr(0, 2000);
+  }
+  ASSERT_FALSE(tp_test::endedWithin(rig.pid, 0)) << rig.diagnostics();
+  EXPECT_TRUE(framesAfter(stats().size() + 1)) << rig.diagnostics();
+
+  const auto refusedAt = std::chrono::steady_clock::now();
+  host_services::send_refusal_t refusal{first, last};
+  ASSERT_FALSE(refusal.error()) << *refusal.error();
+  EXPECT_EQ(rig.finish(60000), 8) << rig.diagnostics();
+  EXPECT_GE(std::chrono::steady_clock::now() - refusedAt, std::chrono::seconds(5)) << rig.diagnostics();
   const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
   ASSERT_FALSE(lines.empty()) << rig.diagnostics();
   EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.code,.exit_code,.message] | map(tostring) | join(\" \")"),

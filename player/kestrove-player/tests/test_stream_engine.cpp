@@ -20,6 +20,7 @@
 #include "player_process.h"
 #include "CoreAudio/macsim_pulse.h"
 #include "pulse_session.h"
+#include "send_refusal.h"
 #include "x_session.h"
 
 #include <fstream>
@@ -324,6 +325,41 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
               R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"The host stopped answering."})x")
         << p.err();
   }
+}
+
+// A firewall that refuses every datagram for a while (each send fails at once, EPERM) loses no
+// host: the stream goes on once sends pass again, and the engine's log says so in a line or
+// two, not one per datagram. Refused for good, the stream ends at the transport's own time-out
+// (5 s at the least) and no sooner.
+TEST_F(StreamEngine, RefusedSendsForAWhileKeepTheStream) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin", "--stats"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  ASSERT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
+  const int first = engine.host->base_port() - 5, last = engine.host->base_port() + 21;
+  {
+    host_services::send_refusal_t refusal{first, last};
+    ASSERT_FALSE(refusal.error()) << *refusal.error();
+    const auto before = engine.host->output().size();
+    std::this_thread::sleep_for(3s);
+    refusal.lift();
+    const auto logged = engine.host->output().substr(before);
+    EXPECT_LE(test::engine_host_t::warning_lines(logged), 4u) << logged.substr(0, 2000);
+  }
+  ASSERT_FALSE(p.wait(0ms)) << p.out() << p.err() << engine.host->output();
+  const auto again = wait_for_stats(
+      p, events(p, "stats").size() + 1, [](const nlohmann::json& j) { return j.value("fps_received", 0.0) > 0; }, 30s);
+  EXPECT_TRUE(again && again->value("fps_received", 0.0) > 0) << p.out() << p.err();
+
+  const auto refused_at = std::chrono::steady_clock::now();
+  host_services::send_refusal_t refusal{first, last};
+  ASSERT_FALSE(refusal.error()) << *refusal.error();
+  EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
+  EXPECT_GE(std::chrono::steady_clock::now() - refused_at, 5s) << p.out() << p.err();
+  EXPECT_EQ(last_line(p),
+            R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"The host stopped answering."})x")
+      << p.err();
 }
 
 // A quit from another client of the host drops this player without the end notice.

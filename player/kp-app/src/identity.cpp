@@ -1,5 +1,7 @@
 #include "kp_app/identity.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -97,12 +99,6 @@ bool der_certificate(std::string_view der) {
   return cert && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
 }
 
-fs::path tmp_path(const fs::path& path) {
-  fs::path t = path;
-  t.replace_extension("tmp" + std::to_string(::getpid()));
-  return t;
-}
-
 std::string system_error(int err) { return std::strerror(err); }
 
 } // namespace
@@ -131,38 +127,10 @@ std::variant<std::string, Absent, Error> read_optional(const fs::path& path) {
 }
 
 std::optional<Error> write_atomic(const fs::path& path, std::string_view bytes, bool private_file) {
-  const fs::path tmp = tmp_path(path);
-  const auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return Error{"Unable to write " + path.string() + ": " + system_error(err)};
-  };
-  // A stale temporary file, or a link planted there, is removed rather than followed, and the
-  // file is made exclusively so a private key is never readable by others, not even briefly.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        private_file ? 0600 : 0666);
-  if (fd < 0) return Error{"Unable to write " + path.string() + ": " + system_error(errno)};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n == 0 ? EIO : errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  int rc;
-  do rc = ::fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Made exclusively under a fresh name, so a private key is never readable by others, not
+  // even briefly, and a link planted at either name is never followed.
+  if (const auto error = atomic_file::replace(path, bytes, private_file ? 0600 : 0644))
+    return Error{"Unable to write " + path.string() + ": " + error.message()};
   return std::nullopt;
 }
 

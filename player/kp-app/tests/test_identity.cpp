@@ -61,7 +61,7 @@ std::string read(const fs::path& p) {
 
 } // namespace
 
-TEST(IdentityFiles, StaleTemporaryLinkIsReplacedNotFollowed) {
+TEST(IdentityFiles, StaleTemporaryLinkIsNotFollowed) {
   TempDir tmp;
   const fs::path dir = tmp.path / "id";
   fs::create_directories(dir);
@@ -73,7 +73,7 @@ TEST(IdentityFiles, StaleTemporaryLinkIsReplacedNotFollowed) {
   auto result = identity::use_directory(dir);
   ASSERT_TRUE(std::holds_alternative<identity::Identity>(result)) << std::get<identity::Error>(result).message;
   EXPECT_EQ(read(victim), "keep me");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(stale)));
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "client.key").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -122,6 +122,16 @@ TEST(IdentityFiles, WriteAtomicReplacesWholeFilesAndReportsFailures) {
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(tmp.path))
     EXPECT_FALSE(e.path().filename().string().find(".tmp") != std::string::npos) << e.path();
+  // A link planted at the key's own name is replaced, not followed.
+  const fs::path target = tmp.path / "elsewhere";
+  std::ofstream{target} << "theirs";
+  const fs::path key = tmp.path / "client.key";
+  fs::create_symlink(target, key);
+  ASSERT_FALSE(identity::write_atomic(key, "secret\n", true));
+  EXPECT_EQ(read(target), "theirs");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+  EXPECT_EQ(read(key), "secret\n");
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(IdentityFiles, StrictHostCertificateText) {

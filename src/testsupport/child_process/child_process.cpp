@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -283,6 +284,26 @@ int claim_slot(int slot) {
   return fd;
 }
 } // namespace
+
+struct file_size_limit_t::saved_t {
+  rlimit limit{};
+  struct sigaction action {};
+};
+
+file_size_limit_t::file_size_limit_t(std::uint64_t bytes) : saved_{std::make_unique<saved_t>()} {
+  ::getrlimit(RLIMIT_FSIZE, &saved_->limit);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved_->action);
+  rlimit limit = saved_->limit;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+file_size_limit_t::~file_size_limit_t() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_->limit);
+  ::sigaction(SIGXFSZ, &saved_->action, nullptr);
+}
 
 int free_base_port() {
   const auto [first, end] = fixed_port_range();

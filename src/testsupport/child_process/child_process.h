@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -102,6 +103,21 @@ inline bool contains(const std::string& text, const std::string& part) {
 int free_base_port();
 // Gives the range of a base from free_base_port back, once nothing of this process uses it.
 void release_base_port(int base);
+
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails with
+// EFBIG (SIGXFSZ ignored meanwhile), as on a full disk, and for root as well, whom folder
+// rights do not stop.
+class file_size_limit_t {
+public:
+  explicit file_size_limit_t(std::uint64_t bytes);
+  ~file_size_limit_t();
+  file_size_limit_t(const file_size_limit_t&) = delete;
+  file_size_limit_t& operator=(const file_size_limit_t&) = delete;
+
+private:
+  struct saved_t;
+  std::unique_ptr<saved_t> saved_;
+};
 
 // A TCP port bound on a loopback address and never listening: connecting there is refused,
 // and while this lives no other program can take the port (one merely closed again could be

@@ -130,6 +130,17 @@ std::string engine_host_t::server_cert_pem() const {
   return read_text(appdata() / "credentials" / "cacert.pem");
 }
 
+std::size_t engine_host_t::warning_lines(std::string_view output) {
+  std::size_t count = 0;
+  for (const std::string_view severity : {"]: Warning: ", "]: Error: ", "]: Fatal: "}) {
+    for (auto at = output.find(severity); at != std::string_view::npos;
+         at = output.find(severity, at + 1)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::string engine_host_t::output() const {
   return process_ ? process_->output() : std::string{};
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -111,6 +112,8 @@ public:
   // The engine's own certificate as PEM (the one a client pins); empty before start.
   std::string server_cert_pem() const;
   std::string output() const;
+  // How many of the engine's lines in this stretch of its output are warnings or errors.
+  static std::size_t warning_lines(std::string_view output);
   child_process_t* process() { return process_ ? &*process_ : nullptr; }
 
 private:

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,20 @@ void start_presence_reader(std::shared_ptr<tunnel::presence_cell_t> cell, bool w
       std::_Exit(link_proto::exit_code(link_proto::exit_status_e::ok));
     }
   }}.detach();
+}
+
+// The variable's value, then gone from the process: unsetenv only drops the pointer, and the
+// bytes stay in the environment block that /proc/<pid>/environ shows to every process of the
+// user. They are overwritten in place first.
+std::string take_secret_from_environment(const char* name) {
+  char* value = std::getenv(name);
+  if (value == nullptr) {
+    return {};
+  }
+  std::string secret{value};
+  ::explicit_bzero(value, secret.size());
+  ::unsetenv(name);
+  return secret;
 }
 
 } // namespace
@@ -71,11 +86,7 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
     co_return link_proto::exit_code(link_proto::exit_status_e::configuration);
   }
   // The engine hands its secret over in the environment; nothing this program starts needs it.
-  std::string link_secret;
-  if (const char* secret = std::getenv("TALLOWFEN_LINK_SECRET")) {
-    link_secret = secret;
-    ::unsetenv("TALLOWFEN_LINK_SECRET");
-  }
+  std::string link_secret = take_secret_from_environment("TALLOWFEN_LINK_SECRET");
   engine::engine_target_t target{address, command.engine_port, command.engine_cert, std::move(link_secret)};
   engine::announce_engine_pin(target, library_log());
 

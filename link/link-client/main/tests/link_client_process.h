@@ -54,6 +54,7 @@ public:
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{20});
   std::string out() const;
   std::string err() const;
+  pid_t pid() const { return m_pid; }
 
 private:
   bool wait_for(const std::string& stream_text_name, const std::string& text,

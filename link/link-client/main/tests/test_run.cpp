@@ -215,6 +215,11 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
   EXPECT_TRUE(client.wait_for_err("engine certificate pinned")) << client.err();
   EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos)
       << client.err();
+  // Other processes of the user read what the kernel shows of its environment: the secret is
+  // not there, and the rest of the environment is.
+  const auto environ_block = read_file("/proc/" + std::to_string(client.pid()) + "/environ");
+  EXPECT_NE(environ_block.find("TALLOWFEN_LINK_LOG=info"), std::string::npos);
+  EXPECT_EQ(environ_block.find(secret), std::string::npos);
 
   std::string every_byte;
   for (int i = 0; i < 256; ++i) {

@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,38 +25,7 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
       return error;
     }
   }
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return last_error();
-  }
-  // An older temporary file keeps its mode through O_CREAT: make it owner-only first.
-  int changed = 0;
-  do {
-    changed = ::fchmod(fd, 0600);
-  } while (changed != 0 && errno == EINTR);
-  if (changed != 0) {
-    error = last_error();
-    ::close(fd);
-    return error;
-  }
-  if (!write_all(fd, bytes)) {
-    error = last_error();
-    ::close(fd);
-    return error;
-  }
-  if (::fsync(fd) != 0) {
-    error = last_error();
-    ::close(fd);
-    return error;
-  }
-  if (::close(fd) != 0) {
-    return last_error();
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return last_error();
-  }
-  return {};
+  return atomic_file::replace(path, bytes, 0600);
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -5,6 +5,8 @@
 #include "core/files.h"
 #include "core/known_hosts.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -115,15 +117,17 @@ TEST(KnownHosts, AChangedIdentityIsReplacedOnlyWhenAccepted) {
 }
 
 TEST(KnownHosts, AFolderThatCannotBeWrittenGivesTheErrorAndKeepsTheFile) {
-  store_t store; // a folder in the temporary file's place fails for root as well
+  store_t store;
   ASSERT_FALSE(core::remember_known_host(store.state, "a.example", 1, digest(1), false));
   const auto before = core::read_file(store.file());
-  // The temporary file's place is taken by a folder: writing it fails.
-  fs::create_directories(store.file().string() + ".tmp");
-  const auto error = core::remember_known_host(store.state, "b.example", 2, digest(2), false);
+  // No file may grow, as on a full disk, which stops root as well: writing fails.
+  const auto error = [&] {
+    const test::file_size_limit_t full{0};
+    return core::remember_known_host(store.state, "b.example", 2, digest(2), false);
+  }();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("Couldn't save this computer's identity: ", 0), 0u) << *error;
-  EXPECT_NE(error->find("Is a directory"), std::string::npos) << *error;
+  EXPECT_NE(error->find("File too large"), std::string::npos) << *error;
   EXPECT_EQ(core::read_file(store.file()), before);
   // The run still knows the host.
   EXPECT_EQ(store.state.known_hosts.get().hosts.count("b.example:2"), 1u);

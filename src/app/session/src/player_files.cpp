@@ -5,7 +5,7 @@
 #include "webshell/app.h"
 #include "webshell/context.h"
 
-#include <fstream>
+
 #include <system_error>
 
 namespace session {
@@ -30,28 +30,9 @@ std::optional<StartFailure> cert_save_failure(const std::optional<std::string>& 
 }
 
 std::optional<StartFailure> store_host_cert(const std::filesystem::path& path, std::string_view pem) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) {
-    return cert_save_failure(error.message());
-  }
-  // Written beside and renamed over, so a player never reads half a certificate.
-  auto partial = path;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(pem.data(), static_cast<std::streamsize>(pem.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(partial, error);
-      return cert_save_failure("could not write " + partial.string());
-    }
-  }
-  std::filesystem::rename(partial, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return cert_save_failure(error.message());
+  // Replaced whole (its folder made first), so a player never reads half a certificate.
+  if (const auto failed = core::replace_file(path, pem)) {
+    return cert_save_failure(failed.message());
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include "webshell/json.h"
 #include "webshell/plugins.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <Foundation/NSFileManager.h>
 #include <gio/gdesktopappinfo.h>
 
@@ -116,13 +118,9 @@ private:
     if (existing != entry.str()) {
       std::error_code error;
       fs::create_directories(folder, error);
-      std::ofstream out(m_entry_path + ".tmp", std::ios::binary | std::ios::trunc);
-      out << entry.str();
-      out.close();
-      if (error || !out) {
-        return "cannot write " + m_entry_path;
+      if (!error) {
+        error = atomic_file::replace(m_entry_path, entry.str(), 0644);
       }
-      fs::rename(m_entry_path + ".tmp", m_entry_path, error);
       if (error) {
         return "cannot write " + m_entry_path + ": " + error.message();
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/file_handler.h"
 #include "core/logging.h"
 
 namespace stream_budget {
@@ -51,24 +52,10 @@ void memory_file_t::save(const memory_t& memory, bool force,
   if (!force && written_at_ && now - *written_at_ < min_write_interval) {
     return;
   }
-  auto tmp = path_;
-  tmp += ".tmp";
-  {
-    std::ofstream out{tmp, std::ios::binary | std::ios::trunc};
-    if (out) {
-      out << memory.to_json().dump();
-      out.flush();
-    }
-    if (!out) {
-      TF_LOG(warning) << "Stream budget: couldn't write " << tmp.string();
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path_, ec);
-  if (ec) {
-    TF_LOG(warning) << "Stream budget: couldn't replace " << path_.string() << ": "
-                    << ec.message();
+  if (const auto failure =
+          file_handler::write_file_atomic(path_.string(), memory.to_json().dump(), 0644);
+      !failure.empty()) {
+    TF_LOG(warning) << "Stream budget: couldn't replace " << path_.string() << ": " << failure;
     return;
   }
   written_ = memory;

@@ -174,9 +174,8 @@ int parse(int argc, char* argv[]) {
     }
 
     const fs::path config_path{brindlow.config_file};
-    if (!fs::exists(config_path)) {
-      std::ofstream created{config_path};
-      if (!created) {
+    if (!fs::exists(fs::symlink_status(config_path))) {
+      if (!file_handler::write_file_atomic(brindlow.config_file, "", 0644).empty()) {
         report_rejection("Couldn't create the configuration file [" + brindlow.config_file + "]");
         return -1;
       }
@@ -216,7 +215,9 @@ bool persist_config_option(std::string_view name, std::string_view value) {
     return false;
   }
 
-  if (file_handler::write_file(path, *rewritten) != 0) {
+  // Replaced whole, never rewritten in place: a crash while saving must not cut the file and
+  // lose every setting in it.
+  if (const auto failure = file_handler::replace_file(path, *rewritten); !failure.empty()) {
     TF_LOG(warning) << "Failed to save config option '" << name << "'";
     return false;
   }

@@ -1,5 +1,7 @@
 #include "core/file_handler.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,39 +90,13 @@ bool write_all(int fd, std::string_view text) {
 }
 
 std::string write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
-  const std::string part = path + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  std::string failure;
-  // A stale temporary may exist with other rights: narrow them before writing.
-  if (::fchmod(fd, mode) != 0) {
-    failure = std::strerror(errno);
-  }
-  while (failure.empty() && !content.empty()) {
-    const auto n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno != EINTR) {
-        failure = std::strerror(errno);
-      }
-      continue;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (failure.empty() && ::fsync(fd) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (::close(fd) != 0 && failure.empty()) {
-    failure = std::strerror(errno);
-  }
-  if (failure.empty() && std::rename(part.c_str(), path.c_str()) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (!failure.empty()) {
-    ::unlink(part.c_str());
-  }
-  return failure;
+  const auto error = atomic_file::replace(path, content, static_cast<mode_t>(mode));
+  return error ? error.message() : std::string{};
+}
+
+std::string replace_file(const std::string& path, std::string_view content, unsigned default_mode) {
+  return write_file_atomic(path, content,
+                           atomic_file::mode_of(path, static_cast<mode_t>(default_mode)));
 }
 
 } // namespace file_handler

@@ -24,11 +24,15 @@ int write_file(const std::string& path, std::string_view content);
 // Writes all of text to fd, again after an interrupted write; false on any other failure.
 bool write_all(int fd, std::string_view text);
 
-// Writes content to path + ".part" (created with the given permission bits, synced) and
-// renames it over path, so a crash while writing never leaves a cut file and the new file
-// never has wider rights than asked for. "" on success, else the reason; on failure the old
-// file is left as it was.
+// Replaces path whole with content, through a temporary of a fresh name beside it (created
+// exclusively, never through a link, synced, renamed over path) with exactly the given
+// permission bits: a crash never leaves a cut file and a planted link is never written
+// through. "" on success, else the reason; on failure the old file is left as it was.
 std::string write_file_atomic(const std::string& path, std::string_view content,
                               unsigned mode = 0644);
+
+// The same, keeping the rights of the file it replaces (default_mode for a new one).
+std::string replace_file(const std::string& path, std::string_view content,
+                         unsigned default_mode = 0644);
 
 } // namespace file_handler

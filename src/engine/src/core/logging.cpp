@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -107,7 +108,12 @@ int open_log_file(const std::string& path) {
   if (path.empty()) {
     return -1;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link planted at the log's name: that would truncate and narrow the
+  // rights of whatever file it names. The link goes and a file of our own takes its place.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
   if (fd >= 0) {
     // An older file keeps its mode through O_TRUNC.
     ::fchmod(fd, 0600);
@@ -290,8 +296,9 @@ std::error_code rotate_log_file(const std::string& path) {
   }
   if (present) {
     fs::rename(fs::path{path}, numbered(1), ec);
-    if (!ec) {
-      // A file written by an older version may be readable by others.
+    // A file written by an older version may be readable by others. A link planted at the
+    // log's name moved along as a link: the file it names is not ours to change.
+    if (!ec && fs::is_regular_file(fs::symlink_status(numbered(1), ec))) {
       fs::permissions(numbered(1), fs::perms::owner_read | fs::perms::owner_write, ec);
     }
   }

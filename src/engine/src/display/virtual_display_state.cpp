@@ -9,6 +9,8 @@
 
 #include "display/virtual_display_state.h"
 
+#include "atomic_file/atomic_file.h"
+
 namespace virtual_display::state {
 namespace {
 
@@ -107,25 +109,7 @@ read_t from_text(std::string_view text) {
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view text) {
-  auto temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out{temporary, std::ios::binary | std::ios::trunc};
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return !atomic_file::replace(path, text, 0644);
 }
 
 } // namespace virtual_display::state

@@ -95,9 +95,13 @@ inline constexpr const char* spent_ids_file_name = "brindlow_spent_tickets.json"
 class used_ids_t {
 public:
   static constexpr std::size_t max_entries = 4096;
+  // More than the guard ever writes (4096 ids of a ticket's at most 4096 characters): a larger
+  // file is no file of ours, and is not read into memory.
+  static constexpr std::size_t max_file_bytes = 16 << 20;
 
-  // Reads the ids still unexpired from the file (a missing or unreadable one holds none) and
-  // writes every later spend to it, whole, before consume returns.
+  // Reads the ids still unexpired from the file (a missing one holds none) and writes every
+  // later spend to it, whole, before consume returns. A file that cannot be read is set aside
+  // under another name, said once, and a new one started.
   void keep_in(std::filesystem::path file, std::chrono::system_clock::time_point now);
 
   // False when the id was spent already, or when the guard is full of unexpired ids (it then
@@ -107,10 +111,12 @@ public:
 
 private:
   void save_locked();
+  void set_aside_locked(const std::string& why, std::chrono::system_clock::time_point now);
 
   std::mutex mutex_;
   std::map<std::string, time_point_t, std::less<>> expiry_;
   std::filesystem::path file_;
+  bool full_logged_ = false; // since the guard last had room
 };
 
 // The process-wide guard that every server thread spends guest tickets in.

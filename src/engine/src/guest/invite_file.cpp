@@ -57,27 +57,11 @@ bool save_to_file(invite_store_t& store, const std::filesystem::path& path) {
   // Held across the snapshot and the rename, so the last change is the one that stays.
   static std::mutex file_mutex;
   std::lock_guard lock{file_mutex};
-  const auto tmp = path.string() + ".tmp";
-  // The file holds the personal link's token: created owner-only, never readable meanwhile.
-  // A leftover temporary file may carry wider rights, so it goes first.
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    TF_LOG(error) << "WebRTC invites: couldn't open " << tmp << " for writing";
-    return false;
-  }
+  // The file holds the personal link's token: owner-only, never readable meanwhile.
   const auto text = store.to_json().dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
-  const bool written = ::fchmod(fd, 0600) == 0 && file_handler::write_all(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    TF_LOG(error) << "WebRTC invites: couldn't write " << tmp;
-    return false;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    TF_LOG(error) << "WebRTC invites: couldn't replace " << path.string() << ": "
-                  << std::strerror(err);
-    ::unlink(tmp.c_str());
+  if (const auto failure = file_handler::write_file_atomic(path.string(), text, 0600);
+      !failure.empty()) {
+    TF_LOG(error) << "WebRTC invites: couldn't replace " << path.string() << ": " << failure;
     return false;
   }
   return true;

@@ -210,23 +210,4 @@ std::string rate_limit_key(std::string_view address) {
   return boost::asio::ip::address_v6{bytes, 0}.to_string() + "/64";
 }
 
-std::string wider_rate_limit_key(std::string_view key) {
-  const bool network = key.ends_with("/64");
-  auto parsed = parse_address(network ? key.substr(0, key.size() - 3) : key);
-  if (!parsed) {
-    return {};
-  }
-  if (parsed->is_v4() && !network) {
-    auto bytes = parsed->to_v4().to_bytes();
-    bytes[3] = 0;
-    return boost::asio::ip::address_v4{bytes}.to_string() + "/24";
-  }
-  if (!parsed->is_v6()) {
-    return {};
-  }
-  auto bytes = parsed->to_v6().to_bytes();
-  std::fill(bytes.begin() + 6, bytes.end(), 0);
-  return boost::asio::ip::address_v6{bytes, 0}.to_string() + "/48";
-}
-
 } // namespace webrtc_invites

@@ -47,8 +47,5 @@ std::optional<std::string> share_url(std::string_view scope, std::string_view li
 // The key a client address's failures are counted under: IPv4 as dotted text (also when
 // mapped into IPv6), IPv6 as its /64 network, anything else unchanged.
 std::string rate_limit_key(std::string_view address);
-// The network a rate-limit key falls in when the limiter has no place for single keys: an IPv4
-// key's /24, an IPv6 key's /48; "" for a key that is no address.
-std::string wider_rate_limit_key(std::string_view key);
 
 } // namespace webrtc_invites

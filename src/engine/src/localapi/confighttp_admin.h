@@ -13,12 +13,12 @@
 
 #include "localapi/confighttp_routes.h"
 
+#include "core/file_handler.h"
+
 namespace confighttp {
 
-// Replaces a file through a temporary file beside it, keeping the old file's permission
-// bits (new files get default_mode). "" on success, else the reason.
-std::string replace_file(const std::string& path, std::string_view text,
-                         unsigned default_mode = 0644);
+// Replaces a file whole, keeping the old file's permission bits.
+using file_handler::replace_file;
 // 500 with the JSON error shape, for work that failed after every check passed.
 void server_error(const https_response_t& response, std::string_view message);
 

@@ -52,12 +52,6 @@ std::string sort_key(const nlohmann::json& app) {
 
 } // namespace
 
-std::string replace_file(const std::string& path, std::string_view text, unsigned default_mode) {
-  struct stat st {};
-  const unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_mode;
-  return file_handler::write_file_atomic(path, text, mode);
-}
-
 void server_error(const https_response_t& response, std::string_view message) {
   send_json(
       response, 500,

@@ -151,7 +151,7 @@ int create_creds(const std::string& pkey, const std::string& cert) {
     TF_LOG(error) << "Couldn't open [" << pkey << "]";
     return -1;
   }
-  if (file_handler::write_file(cert, creds.x509)) {
+  if (!file_handler::write_file_atomic(cert, creds.x509, 0644).empty()) {
     TF_LOG(error) << "Couldn't open [" << cert << "]";
     return -1;
   }

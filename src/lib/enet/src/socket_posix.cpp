@@ -245,19 +245,19 @@ int enet_socket_send(ENetSocket socket, const ENetAddress* peer_address,
   ssize_t sent_length = sendmsg(socket, &message, MSG_NOSIGNAL);
   if (sent_length == -1) {
     switch (errno) {
-    // Routing and availability errors count as nothing sent; the transport retransmits later.
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EADDRNOTAVAIL:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-      return 0;
-    default:
+    // Only a call that can never work fails the host. Anything the network or a firewall says
+    // (EPERM from a rule, no route, no buffer) counts as nothing sent: the transport
+    // retransmits, and its own time-out decides when a silent peer is gone.
+    case EBADF:
+    case ENOTSOCK:
+    case EFAULT:
+    case EINVAL:
+    case EAFNOSUPPORT:
+    case EOPNOTSUPP:
+    case EDESTADDRREQ:
       return -1;
+    default:
+      return 0;
     }
   }
   return static_cast<int>(sent_length);

@@ -110,6 +110,26 @@ TEST(enet_support, dual_stack_socket_reports_v4_sender_as_mapped_and_local_addre
   enet_socket_destroy(socket);
 }
 
+// What the network or a firewall refuses counts as nothing sent, so the transport retransmits
+// and its own time-out decides; only a call that can never work is a failure.
+TEST(enet_support, refused_send_counts_as_nothing_sent_and_a_bad_socket_fails) {
+  ENetSocket socket = enet_socket_create(AF_INET, ENET_SOCKET_TYPE_DATAGRAM);
+  ASSERT_GE(socket, 0);
+  ENetAddress address = make_address("127.0.0.1", 0);
+  ASSERT_EQ(enet_socket_bind(socket, &address), 0);
+  raw_socket_t receiver;
+  ENetAddress to = make_address("127.0.0.1", receiver.port());
+  // Larger than any datagram: the kernel refuses it (EMSGSIZE) before anything leaves.
+  bytes_t huge(70'000, 1);
+  ENetBuffer big{huge.data(), huge.size()};
+  EXPECT_EQ(enet_socket_send(socket, &to, nullptr, &big, 1), 0);
+  EXPECT_FALSE(receiver.receive(200));
+  enet_socket_destroy(socket);
+  uint8_t byte = 0;
+  ENetBuffer one{&byte, 1};
+  EXPECT_EQ(enet_socket_send(ENET_SOCKET_NULL, &to, nullptr, &one, 1), -1);
+}
+
 TEST(enet_support, truncated_datagram_is_skipped_and_wait_times_out) {
   ENetSocket socket = enet_socket_create(AF_INET, ENET_SOCKET_TYPE_DATAGRAM);
   ENetAddress address = make_address("127.0.0.1", 0);

@@ -1,5 +1,7 @@
 #include "Foundation/NSUserDefaults.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,20 +68,9 @@ template <class Change> void update_store(const fs::path& path, Change&& change)
   }
   change(*value);
   fs::create_directories(path.parent_path(), ec);
-  auto temp = fs::path{path} += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out{temp, std::ios::binary | std::ios::trunc};
-    out << value->dump(2) << '\n';
-    if (!out) {
-      std::fprintf(stderr, "user defaults: cannot write [%s]\n", temp.c_str());
-      return;
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
+  if (const auto failed = atomic_file::replace(path, value->dump(2) + '\n', 0600)) {
     std::fprintf(stderr, "user defaults: cannot replace [%s]: %s\n", path.c_str(),
-                 ec.message().c_str());
-    fs::remove(temp, ec);
+                 failed.message().c_str());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ServiceManagement/ServiceManagement.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,19 +97,7 @@ std::string SMAppService::registerService() const {
         << "Exec=" << single_line(exec) << "\n"
         << "StartupNotify=false\n"
         << "Terminal=false\n";
-  const auto temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return std::strerror(errno);
-    }
-    out << entry.str();
-    out.flush();
-    if (!out) {
-      return "could not write " + temporary;
-    }
-  }
-  std::filesystem::rename(temporary, path, error);
+  error = atomic_file::replace(path, entry.str(), 0644);
   return error ? error.message() : std::string{};
 }
 

@@ -2,6 +2,8 @@
 // unless TALLOWFEN_MACSIM_LAUNCHD_JOBS names a file listing loaded targets ("gui/501/label"),
 // one a line; booting one out removes its line.
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +33,11 @@ std::vector<std::string> loaded_jobs(const char* file) {
 }
 
 bool write_jobs(const std::string& file, const std::vector<std::string>& jobs) {
-  const std::string temporary = file + ".new." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const auto& job : jobs) {
-      out << job << '\n';
-    }
-    if (!out.flush()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
+  std::string text;
+  for (const auto& job : jobs) {
+    text += job + '\n';
   }
-  return std::rename(temporary.c_str(), file.c_str()) == 0;
+  return !atomic_file::replace(file, text, 0644);
 }
 
 int usage() {

@@ -1,5 +1,7 @@
 #include "TCC/permission_store.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,18 +101,9 @@ void write_to_file(const char* path, std::string_view service, state_e state) {
   if (!replaced) {
     text += std::string{service} + '=' + state_name(state) + '\n';
   }
-  std::string temp = std::string{path} + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out{temp, std::ios::binary | std::ios::trunc};
-    out << text;
-    if (!out) {
-      std::fprintf(stderr, "%s: cannot write [%s]\n", file_variable, temp.c_str());
-      return;
-    }
-  }
-  if (std::rename(temp.c_str(), path) != 0) {
-    std::fprintf(stderr, "%s: cannot replace [%s]\n", file_variable, path);
-    std::remove(temp.c_str());
+  if (const auto failed = atomic_file::replace(path, text, 0600)) {
+    std::fprintf(stderr, "%s: cannot replace [%s]: %s\n", file_variable, path,
+                 failed.message().c_str());
   }
 }
 

@@ -9,9 +9,9 @@
 
 namespace core {
 
-// Creates the file's folder (with its parents) when missing, writes `bytes` to "<file>.tmp"
-// beside it, created owner-only before any byte goes in and flushed to the disk, then renames
-// it over the file. The failed step's error; the temporary file may remain after a failure.
+// Creates the file's folder (with its parents) when missing and replaces the file whole,
+// owner-only, through a temporary of a fresh name beside it (made exclusively, never through a
+// link, synced, renamed over the file). The failed step's error; the old file stays then.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes every byte to `fd`, going on after interrupted writes: whether all went.

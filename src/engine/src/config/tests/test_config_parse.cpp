@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/config.h"
@@ -214,6 +216,64 @@ TEST_F(ConfigParse, PersistRewritesOneOptionInTheFile) {
   // What was written reads back as written.
   auto vars = config::parse_config(read_all(conf));
   EXPECT_EQ(vars["share_default_source"], "display:1");
+}
+
+// An engine killed while it saves a setting leaves the file as it was before or after, whole:
+// never cut, which would lose every other setting in it. The saver is a child process that
+// saves without end; SIGKILL reaches it as soon as its write has begun (the file changed size,
+// or a new name showed in its folder).
+TEST_F(ConfigParse, AKillWhileSavingLeavesTheOldOrTheNewFileWhole) {
+  // Long notes: the file takes a while to write, and little to parse.
+  std::string many;
+  for (int i = 0; i < 16; ++i) {
+    many += "# " + std::string(256 << 10, static_cast<char>('a' + i % 26)) + "\n";
+  }
+  const std::string before = many + "coach_mode = point\n";
+  const std::string after = many + "coach_mode = off\n";
+  write_all(conf, before);
+  ASSERT_EQ(parse({conf.string()}), 0);
+  const auto entries = [&] {
+    return std::distance(fs::directory_iterator{folder}, fs::directory_iterator{});
+  };
+  const auto settled = entries();
+  for (int round = 0; round < 3; ++round) {
+    const auto size = fs::file_size(conf);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      for (int i = 0;; ++i) {
+        config::persist_config_option("coach_mode", (i + round) % 2 == 0 ? "off" : "point");
+      }
+    }
+    bool writing = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+         !writing && std::chrono::steady_clock::now() < end;) {
+      struct stat st {};
+      writing = (::stat(conf.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) != size) ||
+                entries() != settled;
+    }
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    EXPECT_TRUE(writing) << "round " << round;
+    const auto text = read_all(conf);
+    EXPECT_TRUE(text == before || text == after)
+        << "round " << round << ": " << text.size() << " bytes of " << before.size();
+  }
+}
+
+// A link planted at the file is replaced, not written through.
+TEST_F(ConfigParse, PersistNeverWritesThroughALink) {
+  const auto target = folder / "elsewhere.conf";
+  write_all(target, "port = 48000\n");
+  write_all(conf, "port = 48000\n");
+  ASSERT_EQ(parse({conf.string()}), 0);
+  fs::remove(conf);
+  fs::create_symlink(target, conf);
+  EXPECT_TRUE(config::persist_config_option("coach_mode", "point"));
+  EXPECT_EQ(read_all(target), "port = 48000\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(conf)));
+  EXPECT_EQ(read_all(conf), "port = 48000\ncoach_mode = point\n");
 }
 
 TEST_F(ConfigParse, PersistRefusesValuesThatWouldAddOptions) {

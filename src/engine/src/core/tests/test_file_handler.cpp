@@ -119,7 +119,7 @@ TEST_F(file_helpers, atomic_write_replaces_the_file_with_the_asked_rights) {
   auto file = path("state.json");
   ASSERT_EQ(file_handler::write_file(file, "old"), 0);
   fs::permissions(file, fs::perms::all);
-  // A stale temporary with wide rights must not widen the new file.
+  // A stale temporary of the old name, with wide rights, is neither reused nor touched.
   ASSERT_EQ(file_handler::write_file(file + ".part", "stale"), 0);
   fs::permissions(file + ".part", fs::perms::all);
 
@@ -131,15 +131,57 @@ TEST_F(file_helpers, atomic_write_replaces_the_file_with_the_asked_rights) {
   EXPECT_EQ(file_handler::read_file(file), "new content");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(fs::exists(file + ".part"));
+  EXPECT_EQ(file_handler::read_file(file + ".part"), "stale");
 }
 
 TEST_F(file_helpers, failed_atomic_write_keeps_the_old_file) {
   auto file = path("state.json");
-  ASSERT_EQ(file_handler::write_file(file, "old"), 0);
-  // A folder where the temporary should go makes the write fail before the rename.
-  fs::create_directories(file + ".part");
+  // A folder in the file's place cannot be replaced by a rename.
+  fs::create_directories(file + "/inside");
   EXPECT_NE(file_handler::write_file_atomic(file, "new"), "");
-  EXPECT_EQ(file_handler::read_file(file), "old");
+  EXPECT_TRUE(fs::is_directory(file + "/inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator{path("")}, fs::directory_iterator{}), 1);
   EXPECT_NE(file_handler::write_file_atomic(path("no/such/folder/file"), "x"), "");
+}
+
+// Links planted at the file or at any name an earlier writer used for its temporary: the file
+// named by the link keeps its bytes and rights, the engine's file becomes a file of its own.
+TEST_F(file_helpers, atomic_writes_never_follow_a_planted_link) {
+  const auto target = path("someone-elses");
+  const struct {
+    const char* name;
+    std::string (*write)(const std::string& file);
+    fs::perms rights;
+  } cases[] = {
+      {"write_file_atomic",
+       [](const std::string& file) { return file_handler::write_file_atomic(file, "ours", 0600); },
+       fs::perms::owner_read | fs::perms::owner_write},
+      {"replace_file",
+       [](const std::string& file) { return file_handler::replace_file(file, "ours", 0640); },
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(file_handler::write_file(target, "theirs"), 0);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+    const auto file = path(std::string{c.name} + ".json");
+    for (const auto& name : {file, file + ".part", file + ".tmp"}) {
+      fs::create_symlink(target, name);
+    }
+    EXPECT_EQ(c.write(file), "");
+    EXPECT_EQ(file_handler::read_file(target), "theirs");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(file_handler::read_file(file), "ours");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.rights);
+  }
+  // replace_file keeps the rights of the file it replaces.
+  const auto kept = path("kept.conf");
+  ASSERT_EQ(file_handler::write_file(kept, "a"), 0);
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                  fs::perm_options::replace);
+  EXPECT_EQ(file_handler::replace_file(kept, "b", 0600), "");
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
 }

@@ -290,6 +290,30 @@ TEST_F(logging_test, unopenable_file_leaves_standard_output) {
   EXPECT_EQ(err, "");
 }
 
+// A link planted at the log's name: the file it names keeps its bytes and rights, and the log
+// goes to a file of its own.
+TEST_F(logging_test, a_link_at_the_log_file_is_not_written_through) {
+  const auto target = dir_ / "someone-elses";
+  {
+    std::ofstream{target} << "theirs";
+  }
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  fs::create_symlink(target, log_);
+  ::testing::internal::CaptureStdout();
+  {
+    auto guard = logging::init(2, log_.string());
+    TF_LOG(info) << "into our own file";
+    logging::log_flush();
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log_)));
+  EXPECT_THAT(read_file(log_), HasSubstr("Info: into our own file\n"));
+}
+
 TEST_F(logging_test, lines_from_many_threads_stay_whole) {
   auto guard = logging::init(2, log_.string());
   constexpr int threads = 4;

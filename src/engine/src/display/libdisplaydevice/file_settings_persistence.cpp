@@ -2,6 +2,8 @@
 
 #include "display/libdisplaydevice/logging.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,38 +15,6 @@
 
 namespace display_device {
 namespace {
-
-class fd_t {
-public:
-  explicit fd_t(int fd) : m_fd{fd} {}
-  ~fd_t() { close(); }
-  fd_t(const fd_t&) = delete;
-  fd_t& operator=(const fd_t&) = delete;
-  int get() const { return m_fd; }
-  int close() {
-    const int result = m_fd >= 0 ? ::close(m_fd) : 0;
-    m_fd = -1;
-    return result;
-  }
-
-private:
-  int m_fd;
-};
-
-bool writeAll(int fd, const PersistenceBytes& data) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const auto result = ::write(fd, data.data() + written, data.size() - written);
-    if (result < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    written += static_cast<std::size_t>(result);
-  }
-  return true;
-}
 
 std::string errorText(int error) {
   return "[" + std::to_string(error) + "] " + std::generic_category().message(error);
@@ -60,38 +30,17 @@ FileSettingsPersistence::FileSettingsPersistence(std::filesystem::path filepath)
 }
 
 bool FileSettingsPersistence::store(const PersistenceBytes& data) {
-  auto temporary = m_filepath;
-  temporary += ".tmp";
-
   // The folder must already exist; none is created.
-  fd_t file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.get() < 0) {
-    DD_LOG(error) << "Failed to open " << m_filepath << " for writing!";
+  const std::string_view bytes{reinterpret_cast<const char*>(data.data()), data.size()};
+  bool opened = false;
+  if (const auto error = atomic_file::replace(m_filepath, bytes, 0644, &opened)) {
+    if (!opened) {
+      DD_LOG(error) << "Failed to open " << m_filepath << " for writing!";
+    } else {
+      DD_LOG(error) << "Failed to write to " << m_filepath << "! Error:\n"
+                    << errorText(error.value());
+    }
     return false;
-  }
-
-  int error = 0;
-  if (!writeAll(file.get(), data) || ::fsync(file.get()) != 0) {
-    error = errno;
-  }
-  if (file.close() != 0 && error == 0) {
-    error = errno;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), m_filepath.c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    DD_LOG(error) << "Failed to write to " << m_filepath << "! Error:\n" << errorText(error);
-    return false;
-  }
-
-  // Make the rename itself durable; the content is already on disk either way.
-  const auto folder =
-      m_filepath.has_parent_path() ? m_filepath.parent_path() : std::filesystem::path{"."};
-  fd_t directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (directory.get() >= 0) {
-    ::fsync(directory.get());
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guest/cloud_ticket.h"
+#include "testing/log_capture.h"
 
 using namespace std::literals;
 using nlohmann::json;
@@ -510,17 +511,40 @@ TEST(CloudTicketUsedIds, SpentIdsOutliveTheProcessUntilTheirExpiry) {
   EXPECT_TRUE(much_later.consume("jti-soon", later, now + 61s));
   EXPECT_FALSE(much_later.consume("jti-later", later, now + 61s));
 
-  // A file that is not ours to read leaves the guard empty, and the next spend rewrites it.
-  for (const std::string text : {"", "{", "[1,2]", R"({"spent":{"jti":"x"}})",
-                                 R"({"spent":[{"jti":5,"exp":1},{"exp":"x"},7]})"}) {
+  // A file that is not ours to read leaves the guard empty; it is set aside whole, said once,
+  // and the next spend starts a new file.
+  const std::string too_large =
+      R"({"spent":[)" + std::string(cloud_ticket::used_ids_t::max_file_bytes, ' ') + "]}";
+  int round = 0;
+  for (const std::string& text : {std::string{}, std::string{"{"}, std::string{"[1,2]"},
+                                  std::string{R"({"spent":{"jti":"x"}})"}, too_large}) {
+    SCOPED_TRACE(text.substr(0, 40));
     test::write_text(file, text);
-    cloud_ticket::used_ids_t unreadable;
-    unreadable.keep_in(file, now);
-    EXPECT_TRUE(unreadable.consume("jti-later", later, now)) << text;
+    const auto at = now + std::chrono::seconds{100 + round++};
+    {
+      test::log_capture_t log;
+      cloud_ticket::used_ids_t unreadable;
+      unreadable.keep_in(file, at);
+      EXPECT_EQ(log.count("the spent ticket file"), 1);
+      EXPECT_TRUE(unreadable.consume("jti-later", later, at));
+    }
+    const auto aside = std::filesystem::path{file.string() + ".unreadable-" +
+                                             std::to_string(now_s + 100 + round - 1)};
+    EXPECT_EQ(test::read_text(aside), text);
+    std::filesystem::remove(aside);
     cloud_ticket::used_ids_t again;
-    again.keep_in(file, now);
-    EXPECT_FALSE(again.consume("jti-later", later, now)) << text;
+    again.keep_in(file, at);
+    EXPECT_FALSE(again.consume("jti-later", later, at));
   }
+  // A list of ours with entries that are no ids: those are skipped, the rest is read.
+  test::write_text(file, R"({"spent":[{"jti":5,"exp":1},{"exp":"x"},7,{"jti":"kept","exp":)" +
+                             std::to_string(now_s + 600) + "}]}");
+  test::log_capture_t log;
+  cloud_ticket::used_ids_t partly;
+  partly.keep_in(file, now);
+  EXPECT_EQ(log.count("the spent ticket file"), 0);
+  EXPECT_FALSE(partly.consume("kept", later, now));
+  EXPECT_TRUE(partly.consume("jti-later", later, now));
 }
 
 TEST(CloudTicketUsedIds, FullGuardRefusesNewIdsUntilSomeExpire) {
@@ -530,8 +554,13 @@ TEST(CloudTicketUsedIds, FullGuardRefusesNewIdsUntilSomeExpire) {
   for (std::size_t i = 0; i < cloud_ticket::used_ids_t::max_entries; ++i) {
     ASSERT_TRUE(guard.consume("id-" + std::to_string(i), i == 0 ? soon : later, now)) << i;
   }
-  EXPECT_FALSE(guard.consume("fresh", later, now));
-  EXPECT_FALSE(guard.consume("fresh", later, now + 9s));
+  {
+    // A good ticket refused for a full table is said once, not once per guest.
+    test::log_capture_t log;
+    EXPECT_FALSE(guard.consume("fresh", later, now));
+    EXPECT_FALSE(guard.consume("fresh", later, now + 9s));
+    EXPECT_EQ(log.count("the spent ticket table is full (4096 unexpired ids)"), 1);
+  }
   // The first id's expiry frees one place.
   EXPECT_TRUE(guard.consume("fresh", later, now + 10s));
   EXPECT_FALSE(guard.consume("another", later, now + 10s));

@@ -51,6 +51,18 @@ std::pair<std::string, int> run(const std::string& command) {
   return {out, ::pclose(pipe)};
 }
 
+// The names in the file's folder other than the file's own: temporaries while a write runs.
+std::vector<std::string> entries_besides(const fs::path& file) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it{file.parent_path(), ec}, end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != file.filename()) {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  return names;
+}
+
 class InviteFile : public testing::Test {
 protected:
   void SetUp() override {
@@ -287,11 +299,9 @@ TEST_F(InviteFile, WriteErrorsAreLoggedAndAnswerFalse) {
   {
     test::log_capture_t log;
     EXPECT_FALSE(webrtc_invites::save_to_file(store, dir_ / "no-such-folder" / "invites.json"));
-    EXPECT_EQ(
-        log.count_exact(error.severity, "WebRTC invites: couldn't open " +
-                                            (dir_ / "no-such-folder" / "invites.json").string() +
-                                            ".tmp for writing"),
-        1);
+    EXPECT_TRUE(log.has_prefix(error.severity,
+                               "WebRTC invites: couldn't replace " +
+                                   (dir_ / "no-such-folder" / "invites.json").string() + ": "));
   }
   {
     // A folder in the file's place cannot be replaced by a rename.
@@ -300,7 +310,7 @@ TEST_F(InviteFile, WriteErrorsAreLoggedAndAnswerFalse) {
     EXPECT_FALSE(webrtc_invites::save_to_file(store, path_));
     EXPECT_TRUE(log.has_prefix(error.severity,
                                "WebRTC invites: couldn't replace " + path_.string() + ": "));
-    EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+    EXPECT_EQ(entries_besides(path_), std::vector<std::string>{});
   }
 }
 
@@ -310,12 +320,18 @@ TEST_F(InviteFile, OverlappingWritesNeverRenameAHalfFileNorShowTheTokenToOthers)
     ASSERT_TRUE(store.create(std::string(60, 'a' + i % 26), 60, 1, file_t0, {}, false));
   }
   ASSERT_TRUE(store.personal(file_t0));
-  // An old temporary file that anyone could read is not written into.
-  write_text(path_.string() + ".tmp", "old");
-  ::chmod((path_.string() + ".tmp").c_str(), 0644);
+  // An old temporary file that anyone could read is not written into, nor a link planted at
+  // its name followed.
+  const auto old_temporary = path_.string() + ".tmp";
+  write_text(old_temporary, "old");
+  ::chmod(old_temporary.c_str(), 0644);
+  fs::create_symlink(old_temporary, path_.string() + ".part");
   ASSERT_TRUE(webrtc_invites::save_to_file(store, path_));
   EXPECT_EQ(run("stat -c %a " + path_.string()).first, "600\n");
-  EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+  EXPECT_EQ(read_text(old_temporary), "old");
+  EXPECT_EQ(run("stat -c %a " + old_temporary).first, "644\n");
+  fs::remove(old_temporary);
+  fs::remove(path_.string() + ".part");
 
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
@@ -323,9 +339,11 @@ TEST_F(InviteFile, OverlappingWritesNeverRenameAHalfFileNorShowTheTokenToOthers)
   std::atomic<int> wide_temp{0};
   std::jthread watcher{[&] {
     while (!done) {
-      struct stat st {};
-      if (::stat((path_.string() + ".tmp").c_str(), &st) == 0 && (st.st_mode & 0777) != 0600) {
-        ++wide_temp;
+      for (const auto& name : entries_besides(path_)) {
+        struct stat st {};
+        if (::lstat((path_.parent_path() / name).c_str(), &st) == 0 && (st.st_mode & 0777) != 0600) {
+          ++wide_temp;
+        }
       }
       const auto text = read_text(path_);
       if (!text.empty() && json::parse(text, nullptr, false).is_discarded()) {

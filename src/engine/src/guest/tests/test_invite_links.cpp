@@ -254,78 +254,32 @@ protected:
   rate_limiter_t limiter_;
 };
 
-TEST_F(FullRateLimiter, FullOfBlockedKeysCountsANewcomerWithNoNeighbourInOneSharedCount) {
+TEST_F(FullRateLimiter, FullOfBlockedKeysTracksNoNewKey) {
   fill_blocked();
   test::log_capture_t log;
-  // Addresses of networks the table holds nothing of: each failure counts, all together.
-  for (int i = 1; i <= 9; ++i) {
-    limiter_.record_failure("192.0.2." + std::to_string(i), limiter_t0 + 20s);
-    EXPECT_FALSE(limiter_.is_blocked("198.51.100.1", limiter_t0 + 20s)) << i;
-  }
-  limiter_.record_failure("2001:db8:77::/64", limiter_t0 + 20s);
+  limiter_.record_failure("192.0.2.1", limiter_t0 + 20s);
   EXPECT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
-  EXPECT_TRUE(limiter_.is_blocked("192.0.2.1", limiter_t0 + 21s));
-  EXPECT_TRUE(limiter_.is_blocked("198.51.100.1", limiter_t0 + 21s));
-  // One line for the flood, not one per address.
-  EXPECT_EQ(log.count("rate limiter is full of blocked addresses"), 1);
-  // The blocked keys stay blocked; the shared count leaves the window like any other.
-  EXPECT_TRUE(limiter_.is_blocked(key(0), limiter_t0 + 21s));
-  EXPECT_FALSE(limiter_.is_blocked("198.51.100.1", limiter_t0 + 620s));
-}
-
-TEST(InviteRateLimiter, FullOfBlockedKeysCountsANewcomerUnderItsNetwork) {
-  struct case_t {
-    const char* name;
-    std::string (*key)(std::size_t k);
-    std::string newcomer;
-    std::string network;
-    std::string neighbour; // an untracked address of the same network
-  } const cases[] = {
-      {"IPv4, by /24",
-       [](std::size_t k) {
-         return "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".7";
-       },
-       "10.0.5.99", "10.0.5.0/24", "10.0.5.200"},
-      {"IPv6, by /48", [](std::size_t k) { return "2001:db8:" + std::to_string(k + 1) + "::/64"; },
-       "2001:db8:5:1::/64", "2001:db8:5::/48", "2001:db8:5:ff::/64"},
-  };
-  for (const auto& c : cases) {
-    rate_limiter_t limiter;
-    for (std::size_t k = 0; k < rate_limiter_t::max_keys; ++k) {
-      for (int i = 0; i < 10; ++i) {
-        limiter.record_failure(c.key(k), limiter_t0 + std::chrono::seconds{i});
+  EXPECT_FALSE(limiter_.is_blocked("192.0.2.1", limiter_t0 + 20s));
+  EXPECT_EQ(
+      log.count_exact(
+          warning.severity,
+          "WebRTC invites: rate limiter is full of blocked addresses; not tracking 192.0.2.1"),
+      1);
+  // However many newcomers fail, near the blocked keys or anywhere else, none is counted or
+  // blocked, and the log gets no line per address.
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& newcomer : {"10.0.16." + std::to_string(i), "198.51.100." + std::to_string(i),
+                                 "2001:db8:" + std::to_string(i + 1) + "::/64"}) {
+      for (int n = 0; n < 10; ++n) {
+        limiter_.record_failure(newcomer, limiter_t0 + 21s);
       }
+      EXPECT_FALSE(limiter_.is_blocked(newcomer, limiter_t0 + 22s)) << newcomer;
     }
-    ASSERT_EQ(limiter.tracked(), rate_limiter_t::max_keys) << c.name;
-    EXPECT_FALSE(limiter.is_blocked(c.newcomer, limiter_t0 + 20s)) << c.name;
-    limiter.record_failure(c.newcomer, limiter_t0 + 20s);
-    // The network's one blocked address and the newcomer are one count now, and it blocks.
-    EXPECT_EQ(limiter.counted_as(c.newcomer), c.network) << c.name;
-    EXPECT_EQ(limiter.failures_of(c.network), 10u) << c.name;
-    EXPECT_EQ(limiter.tracked(), rate_limiter_t::max_keys) << c.name;
-    EXPECT_TRUE(limiter.is_blocked(c.newcomer, limiter_t0 + 21s)) << c.name;
-    EXPECT_TRUE(limiter.is_blocked(c.neighbour, limiter_t0 + 21s)) << c.name;
-    // Other networks keep their own counts, and there is room for them again.
-    EXPECT_TRUE(limiter.is_blocked(c.key(0), limiter_t0 + 21s)) << c.name;
-    EXPECT_EQ(limiter.counted_as(c.key(0)), c.key(0)) << c.name;
   }
-}
-
-TEST(InviteRateLimiter, WiderKeys) {
-  const struct {
-    const char* key;
-    const char* wider;
-  } cases[] = {
-      {"192.0.2.7", "192.0.2.0/24"},
-      {"10.1.2.255", "10.1.2.0/24"},
-      {"2001:db8:1:2::/64", "2001:db8:1::/48"},
-      {"fe80::/64", "fe80::/48"},
-      {"not an address", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(webrtc_invites::wider_rate_limit_key(c.key), c.wider) << c.key;
-  }
+  EXPECT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
+  EXPECT_EQ(log.count("rate limiter is full of blocked addresses"), 1);
+  // The blocked keys stay blocked.
+  EXPECT_TRUE(limiter_.is_blocked(key(0), limiter_t0 + 22s));
 }
 
 TEST_F(FullRateLimiter, TheUnblockedKeyWhoseLastFailureIsOldestIsEvicted) {

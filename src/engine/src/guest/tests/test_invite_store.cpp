@@ -251,6 +251,28 @@ TEST_F(InviteStore, TenWrongTokensBlockTheAddressEvenForTheRightOne) {
   EXPECT_EQ(verify(invite.token, "2001:db8:1:2::5", store_t0 + 600s), admit_status_e::admitted);
 }
 
+// Bad guesses from many sources fill the limiter with blocked addresses; a guest from any
+// other address, next to them or not, still gets in with the right token at once.
+TEST_F(InviteStore, AFloodFromManySourcesLocksOutNoOtherGuest) {
+  const auto invite = make(60, 8);
+  const auto flooder = [](int k) {
+    return "127." + std::to_string(k / 65536) + "." + std::to_string(k / 256 % 256) + "." +
+           std::to_string(k % 256);
+  };
+  const int sources = static_cast<int>(webrtc_invites::rate_limiter_t::max_keys) + 500;
+  for (int k = 0; k < sources; ++k) {
+    for (int i = 0; i < 10; ++i) {
+      verify("wrong", flooder(k), store_t0 + 1s);
+    }
+  }
+  EXPECT_EQ(verify(invite.token, flooder(0), store_t0 + 2s), admit_status_e::rate_limited);
+  for (const std::string guest : {"127.0.18.5", "192.0.2.50", "::ffff:10.1.2.3", "2001:db8:9::1"}) {
+    EXPECT_EQ(verify(invite.token, guest, store_t0 + 2s), admit_status_e::admitted) << guest;
+    EXPECT_EQ(store_.admit(invite.token, guest, 0, 4, store_t0 + 2s).first, admit_status_e::admitted)
+        << guest;
+  }
+}
+
 TEST_F(InviteStore, FailuresRecordedByCallersCountToo) {
   const auto invite = make();
   for (int i = 0; i < 10; ++i) {

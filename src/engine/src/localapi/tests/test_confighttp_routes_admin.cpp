@@ -11,6 +11,8 @@
 #include "platform/common.h"
 #include "testing/log_capture.h"
 
+#include "child_process.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -262,8 +264,8 @@ TEST_F(routes_t, config_save_refuses_a_body_that_is_not_an_object) {
   EXPECT_EQ(read_text(conf), "# kept\nport = 47989\n");
 }
 
-// A write that cannot happen answers 500 and leaves what was there. The temporary file
-// beside the target is blocked by a folder, which stops root as well as anyone else.
+// A write that cannot happen answers 500 and leaves what was there. No file may grow meanwhile,
+// as on a full disk, which stops root as well as anyone else.
 TEST_F(routes_t, failed_writes_answer_500_and_keep_the_old_state) {
   const std::string apps_before = R"({"env":{},"apps":[{"name":"a"}]})";
   const auto cover = platf::appdata() / "covers" / "k.png";
@@ -275,13 +277,13 @@ TEST_F(routes_t, failed_writes_answer_500_and_keep_the_old_state) {
     std::string error;
     std::function<bool()> unchanged;
   } cases[] = {
-      {"apps save", [&] { fs::create_directories(apps.string() + ".part"); },
+      {"apps save", [] {},
        [&] { return call(confighttp::saveApp, "POST", R"({"index":-1,"name":"b"})"); },
        "Couldn't write the apps file: ", [&] { return read_text(apps) == apps_before; }},
-      {"apps delete", [&] { fs::create_directories(apps.string() + ".part"); },
+      {"apps delete", [] {},
        [&] { return call(confighttp::deleteApp, "DELETE", {}, {"0"}, {}, app_headers(false)); },
        "Couldn't write the apps file: ", [&] { return read_text(apps) == apps_before; }},
-      {"cover", [&] { fs::create_directories(cover.string() + ".part"); },
+      {"cover", [] {},
        [&] { return call(confighttp::uploadCover, "POST", R"({"key":"k","data":"AA=="})"); },
        "Couldn't write the cover: ", [&] { return !fs::exists(cover); }},
       {"credentials",
@@ -300,7 +302,10 @@ TEST_F(routes_t, failed_writes_answer_500_and_keep_the_old_state) {
   for (const auto& c : cases) {
     write(apps, apps_before);
     c.block();
-    const auto r = c.call();
+    const auto r = [&] {
+      const test::file_size_limit_t full{0};
+      return c.call();
+    }();
     EXPECT_EQ(r.status, 500u) << c.what << ": " << r.body;
     EXPECT_EQ(r.json()["status"], false) << c.what;
     EXPECT_EQ(r.json()["status_code"], 500) << c.what;

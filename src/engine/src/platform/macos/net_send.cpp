@@ -24,6 +24,9 @@ namespace {
 constexpr std::chrono::milliseconds send_wait_limit{250};
 
 logging::interval_gate_t dropped_sends{std::chrono::seconds{10}};
+// A firewall that refuses every datagram makes each send fail at once, thousands a second:
+// one line a while says how many.
+logging::interval_gate_t failed_sends{std::chrono::seconds{10}};
 
 // Linux's per-socket priority stands in for the network service type: it picks the queue
 // discipline band of every packet. 6 and 5 are the highest values an unprivileged process may
@@ -118,7 +121,10 @@ bool send_message(int fd, const msghdr& msg, std::chrono::milliseconds wait_limi
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      TF_LOG(warning) << "sendmsg() failed: " << errno;
+      const int error = errno;
+      if (const auto failed = failed_sends.tick()) {
+        TF_LOG(warning) << "sendmsg() failed: " << error << logging::times_since_last(*failed);
+      }
       return false;
     }
     // The send buffer is full: a media packet is worth a short wait for room, but a path

@@ -184,6 +184,12 @@ TEST(PlatformSend, Ipv6SourceAndRefusedSources) {
     platf::send_info_t info{nullptr, 0, "x", 1, tx.fd(), target, rx.port, source};
     EXPECT_FALSE(platf::send(info));
     EXPECT_TRUE(records.has(warning.severity, "sendmsg() failed: "));
+    // Every send failing at once, as behind a firewall that refuses them: one line a while,
+    // not one per datagram.
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_FALSE(platf::send(info));
+    }
+    EXPECT_EQ(records.count("sendmsg() failed: "), 1);
     EXPECT_FALSE(rx.receive(200));
   }
   if (!ipv6_loopback_usable()) {

@@ -3,6 +3,8 @@
 
 #include "display/libdisplaydevice/tests/display_fixtures.h"
 
+#include "child_process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -135,19 +137,25 @@ TEST(FileSettingsPersistence, AFailedWriteLeavesTheOldContent) {
   FileSettingsPersistence persistence{path};
   ASSERT_TRUE(persistence.store(bytes("recorded state")));
 
-  // The temporary file cannot be created: the recorded state must survive untouched.
-  fs::create_directory(dir.path / "display_device.state.tmp");
-  test::log_capture_t capture;
-  EXPECT_FALSE(persistence.store(bytes("new")));
+  // The new state cannot be written in full (no file may grow, as on a full disk): the
+  // recorded state must survive untouched, and no temporary stays.
+  {
+    const ::test::file_size_limit_t full{0};
+    test::log_capture_t capture;
+    EXPECT_FALSE(persistence.store(bytes("new")));
+    EXPECT_TRUE(capture.contains(Level::error, "Failed to write to \"" + path.string() + "\"! Error:"));
+  }
   EXPECT_EQ(readFile(path), "recorded state");
-  fs::remove(dir.path / "display_device.state.tmp");
+  EXPECT_EQ(std::distance(fs::directory_iterator{dir.path}, fs::directory_iterator{}), 1);
 
-  // A stale temporary file from an interrupted write does not matter.
+  // A stale temporary file from an interrupted write, or a link planted at its old name,
+  // does not matter.
   writeFile(dir.path / "display_device.state.tmp", "half-writ");
+  fs::create_symlink(dir.path / "display_device.state.tmp", dir.path / ".display_device.state.tmp");
   EXPECT_EQ(persistence.load(), bytes("recorded state"));
   ASSERT_TRUE(persistence.store(bytes("new")));
   EXPECT_EQ(readFile(path), "new");
-  EXPECT_FALSE(fs::exists(dir.path / "display_device.state.tmp"));
+  EXPECT_EQ(readFile(dir.path / "display_device.state.tmp"), "half-writ");
 }
 
 TEST(MacPersistentState, StateFileText) {

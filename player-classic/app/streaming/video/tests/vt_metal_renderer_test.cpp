@@ -1,7 +1,8 @@
-// The Metal renderer's software path on the Metal and QuartzCore stand-ins: frames are drawn
-// into a layer on a window of the GL worker, read back from the X server and compared with
-// swscale's conversion placed where the letterbox puts it; each drawn frame reports its
-// display to the latency tracker.
+// The Metal renderer on the Metal and QuartzCore stand-ins: software frames and VideoToolbox
+// frames (pixel buffers of the CoreVideo stand-in) are drawn into a layer on a window of the GL
+// worker, read back from the X server and compared with swscale's conversion placed where the
+// letterbox puts it; a frame whose set-up or planes fail says why; each drawn frame reports
+// its display to the latency tracker.
 
 #include "latencytracker.h"
 #include "streaming/session.h"
@@ -11,6 +12,7 @@
 #include "x_session.h"
 
 #include <CoreGraphics/CGColorSpace.h>
+#include <CoreMedia/CFBoolean.h>
 #include <Metal/Metal.h>
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
@@ -60,6 +62,9 @@ protected:
   }
 
   void TearDown() override {
+    if (const auto device = MTLCreateSystemDefaultDevice()) {
+      device->macsim_setMaxBufferLength(0);
+    }
     SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
     m_Session.getOverlayManager().setOverlayRenderer(nullptr);
     Session::s_ActiveSession = nullptr;
@@ -122,6 +127,79 @@ TEST_F(MetalRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
     m_Renderer.reset();
   }
   EXPECT_TRUE(logHas("Selected Metal device: "));
+}
+
+TEST_F(MetalRendererTest, DrawsVideoToolboxFramesFromTheirPixelBuffers) {
+  const struct {
+    int videoFormat;
+    AVPixelFormat picture;
+    OSType type;
+  } cases[] = {
+      {VIDEO_FORMAT_H264, AV_PIX_FMT_YUV420P, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange},
+      {VIDEO_FORMAT_H265_MAIN10, AV_PIX_FMT_YUV420P10LE,
+       kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange},
+  };
+  for (const auto& c : cases) {
+    FramePtr picture = render_support::rampPicture(c.picture, kFrameWidth, kFrameHeight);
+    FramePtr frame = render_support::videoToolboxFrame(picture.get(), c.type);
+    ASSERT_NE(frame->data[3], nullptr) << c.type;
+    ASSERT_TRUE(start(c.videoFormat));
+    EXPECT_TRUE(m_Renderer->isPixelFormatSupported(c.videoFormat, AV_PIX_FMT_VIDEOTOOLBOX));
+    EXPECT_TRUE(m_Renderer->testRenderFrame(frame.get())) << c.type;
+    const std::vector<uint32_t> shot = draw(frame.get());
+    ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight) << c.type;
+    FramePtr reference =
+        render_support::convert(picture.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+    EXPECT_GT(render_support::psnr(shot, kWindowWidth, reference.get(), kPicture), 30.0) << c.type;
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + 10)], 0u) << c.type;
+    m_Renderer.reset();
+  }
+}
+
+TEST_F(MetalRendererTest, AVideoToolboxFrameThatCannotBeDrawnSaysWhy) {
+  FramePtr picture = render_support::rampPicture(AV_PIX_FMT_YUV420P, kFrameWidth, kFrameHeight);
+  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
+  const void* values[] = {kCFBooleanFalse};
+  CFDictionaryRef notMetal = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                &kCFTypeDictionaryValueCallBacks);
+  const std::shared_ptr<MTLDevice> device = MTLCreateSystemDefaultDevice();
+  ASSERT_NE(device, nullptr);
+  constexpr OSType nv12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+  const struct {
+    OSType type;
+    CFDictionaryRef attributes;
+    size_t bufferLimit; // 0: the device's own
+    const char* text;
+    bool setUp; // a set-up step failed: the session is asked to start over, the frame is fine
+  } cases[] = {
+      {kCVPixelFormatType_32BGRA, nullptr, 0, "Unknown pixel format: 42475241", false},
+      {nv12, notMetal, 0, "CVMetalTextureCacheCreateTextureFromImage() failed: -6684", false},
+      {nv12, nullptr, 39, "Failed to create CSC parameters buffer", true},
+      {nv12, nullptr, 127, "Failed to create video vertex buffer", true},
+  };
+  for (const auto& c : cases) {
+    FramePtr frame = render_support::videoToolboxFrame(picture.get(), c.type, c.attributes);
+    ASSERT_NE(frame->data[3], nullptr) << c.text;
+    ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+    render_support::clearLog();
+    SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
+    device->macsim_setMaxBufferLength(c.bufferLimit);
+    EXPECT_EQ(m_Renderer->testRenderFrame(frame.get()), c.setUp) << c.text;
+    m_Renderer->renderFrame(frame.get());
+    EXPECT_TRUE(logHas(c.text)) << c.text;
+    EXPECT_EQ(m_Renderer->layer()->macsim_swaps(), 0u) << c.text;
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_RENDER_DEVICE_RESET, SDL_RENDER_DEVICE_RESET),
+              c.setUp ? 1 : 0)
+        << c.text;
+
+    // Once buffers can be made again, the next frame sets up afresh and is drawn.
+    device->macsim_setMaxBufferLength(0);
+    m_Renderer->renderFrame(frame.get());
+    EXPECT_EQ(m_Renderer->layer()->macsim_swaps(), c.setUp ? 1u : 0u) << c.text;
+    m_Renderer.reset();
+  }
+  SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
+  CFRelease(notMetal);
 }
 
 TEST_F(MetalRendererTest, StatusOverlaySitsAtTheBottomLeft) {

@@ -100,12 +100,6 @@ void releaseTextures(void* textures[3]) {
   }
 }
 
-void pushRenderDeviceReset() {
-  SDL_Event event = {};
-  event.type = SDL_RENDER_DEVICE_RESET;
-  SDL_PushEvent(&event);
-}
-
 } // namespace
 
 IFFmpegRenderer* VTMetalRendererFactory::createRenderer(bool hardwareDecoding) {

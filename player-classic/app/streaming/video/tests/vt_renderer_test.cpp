@@ -197,6 +197,16 @@ protected:
     ASSERT_NE(m_Worker, nullptr) << error;
     m_Worker->run([&] { m_Window = m_Worker->create_window("layer test", kWindowWidth, kWindowHeight); });
     ASSERT_NE(m_Window, nullptr);
+    // The X server's screen as the display system, scripted: the automatic one would keep a
+    // connection to this X server past its end.
+    m_Displays = std::make_shared<macsim::display::fake_backend_t>();
+    macsim::display::fake_backend_t::display_t screen;
+    screen.id = 7;
+    screen.main = true;
+    screen.modes = {{1, 1024, 768, 1024, 768, 60.0, true}};
+    screen.current_mode = 1;
+    m_Displays->addDisplay(std::move(screen));
+    macsim::display::setBackend(m_Displays);
     Session::s_ActiveSession = &m_Session;
     render_support::clearLog();
     SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
@@ -258,6 +268,7 @@ protected:
   tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
   const macsim::mtl::workers_ended_guard_t m_WorkersEnded;
   std::shared_ptr<macsim::mtl::worker_t> m_Worker;
+  std::shared_ptr<macsim::display::fake_backend_t> m_Displays;
   void* m_Window = nullptr;
   Session m_Session;
   std::unique_ptr<HdrVTRenderer> m_Renderer;
@@ -500,12 +511,7 @@ TEST_F(SampleLayerRendererTest, EachStepThatCannotGoOnSaysWhy) {
 TEST_F(SampleLayerRendererTest, PacedFramesWaitForADisplayLinkOfTheWindowsDisplay) {
   ASSERT_TRUE(start(VIDEO_FORMAT_H264, true));
   ASSERT_TRUE(m_Renderer->hasDisplayLink());
-  std::uint32_t count = 0;
-  CGDirectDisplayID display = 0;
-  ASSERT_EQ(CGGetActiveDisplayList(1, &display, &count), kCGErrorSuccess);
-  char line[64];
-  std::snprintf(line, sizeof line, "NSWindow on display: %x", display);
-  EXPECT_TRUE(logHas(line));
+  EXPECT_TRUE(logHas("NSWindow on display: 7"));
   for (int i = 0; i < 3; i++) {
     m_Renderer->waitToRender(); // returns with the next refresh, at the latest after 100 ms
   }
@@ -516,9 +522,9 @@ TEST_F(SampleLayerRendererTest, PacedFramesWaitForADisplayLinkOfTheWindowsDispla
   EXPECT_TRUE(logHas("NSWindow is not visible on any display"));
   EXPECT_TRUE(m_Renderer->hasDisplayLink());
 
-  // A display system without the window's display: no link, no renderer.
+  // A display system whose display is not the window's: no link, no renderer.
   m_Worker->run([&] { SDL_SetWindowPosition(static_cast<SDL_Window*>(m_Window), 0, 0); });
-  macsim::display::setBackend(std::make_shared<macsim::display::fake_backend_t>());
+  m_Displays->updateDisplay(7, [](auto& d) { d.x = 1024; });
   EXPECT_FALSE(start(VIDEO_FORMAT_H264, true));
   EXPECT_TRUE(logHas("NSWindow on display: 0"));
   EXPECT_TRUE(logHas("Failed to create CVDisplayLink: -6670"));

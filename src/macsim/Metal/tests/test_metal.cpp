@@ -37,6 +37,23 @@ protected:
     device_ = MTLCreateSystemDefaultDevice();
     ASSERT_TRUE(device_);
   }
+  // vs_full with ps_tint, drawing into BGRA.
+  std::shared_ptr<MTLRenderPipelineState> tint_pipeline() {
+    std::string error;
+    auto library = device_->newLibraryWithSource(k_source, &error);
+    EXPECT_TRUE(library) << error;
+    if (!library) {
+      return nullptr;
+    }
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("vs_full");
+    pd.fragmentFunction = library->newFunctionWithName("ps_tint");
+    pd.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+    auto pipeline = device_->newRenderPipelineStateWithDescriptor(pd, &error);
+    EXPECT_TRUE(pipeline) << error;
+    return pipeline;
+  }
+
   tf::testsupport::x_session_t x_{{.width = 640, .height = 480, .window_manager = false}};
   macsim::mtl::workers_ended_guard_t workers_ended_;
   std::shared_ptr<MTLDevice> device_;
@@ -93,15 +110,8 @@ TEST_F(metal_test, pass_draws_top_half_with_uniforms_and_texture) {
 }
 
 TEST_F(metal_test, buffers_feed_both_stages_and_one_above_the_limit_is_refused) {
-  std::string error;
-  auto library = device_->newLibraryWithSource(k_source, &error);
-  ASSERT_TRUE(library) << error;
-  MTLRenderPipelineDescriptor pd;
-  pd.vertexFunction = library->newFunctionWithName("vs_full");
-  pd.fragmentFunction = library->newFunctionWithName("ps_tint");
-  pd.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
-  auto pipeline = device_->newRenderPipelineStateWithDescriptor(pd, &error);
-  ASSERT_TRUE(pipeline) << error;
+  auto pipeline = tint_pipeline();
+  ASSERT_TRUE(pipeline);
   auto source = device_->newTextureWithDescriptor({MTLPixelFormat::R8Unorm, 1, 1});
   const std::uint8_t full = 255;
   source->replaceRegion({0, 0, 1, 1}, &full, 1);

@@ -1,5 +1,7 @@
 #include "render_support.h"
 
+#include <CoreMedia/CFBoolean.h>
+
 #include <protocol/qb_protocol.h>
 
 #include <SDL_syswm.h>
@@ -264,6 +266,13 @@ FramePtr videoToolboxFrame(const AVFrame* source, OSType type, CFDictionaryRef a
       [](void*, uint8_t* data) { CVPixelBufferRelease(reinterpret_cast<CVPixelBufferRef>(data)); },
       nullptr, 0);
   return frame;
+}
+
+CFDictionaryRef createNotMetalAttributes() {
+  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
+  const void* values[] = {kCFBooleanFalse};
+  return CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                            &kCFTypeDictionaryValueCallBacks);
 }
 
 } // namespace render_support

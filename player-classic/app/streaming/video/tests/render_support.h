@@ -67,5 +67,8 @@ FramePtr rampPicture(AVPixelFormat format, int width, int height);
 // holding the source in the buffer's layout, with the YCbCr matrix attached as the decoder
 // attaches it. A BGRA buffer is left black. The frame holds the buffer's one reference.
 FramePtr videoToolboxFrame(const AVFrame* source, OSType type, CFDictionaryRef attributes = nullptr);
+// Pixel buffer attributes of a buffer that cannot become a Metal texture (the caller releases
+// them).
+CFDictionaryRef createNotMetalAttributes();
 
 } // namespace render_support

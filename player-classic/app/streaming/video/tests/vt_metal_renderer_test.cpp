@@ -9,10 +9,9 @@
 #include "streaming/video/ffmpeg-renderers/vt_metal.h"
 
 #include "render_support.h"
-#include "x_session.h"
+#include "worker_window_test.h"
 
 #include <CoreGraphics/CGColorSpace.h>
-#include <CoreMedia/CFBoolean.h>
 #include <Metal/Metal.h>
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
@@ -41,38 +40,17 @@ using render_support::kWindowWidth;
 
 using render_support::FramePtr;
 
-using render_support::captureLog;
 using render_support::logHas;
 
-class MetalRendererTest : public testing::Test {
+class MetalRendererTest : public render_support::WorkerWindowTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_X.ok()) << m_X.error();
-    m_X.use_as_default();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    std::string error;
-    m_Worker = macsim::mtl::shared_worker(&error);
-    ASSERT_NE(m_Worker, nullptr) << error;
-    m_Worker->run([&] { m_Window = m_Worker->create_window("metal test", kWindowWidth, kWindowHeight); });
-    ASSERT_NE(m_Window, nullptr);
-    Session::s_ActiveSession = &m_Session;
-    render_support::clearLog();
-    SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
-    SDL_LogSetOutputFunction(captureLog, nullptr);
-  }
-
   void TearDown() override {
     if (const auto device = MTLCreateSystemDefaultDevice()) {
       device->macsim_setMaxBufferLength(0);
     }
-    SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
     m_Session.getOverlayManager().setOverlayRenderer(nullptr);
-    Session::s_ActiveSession = nullptr;
     m_Renderer.reset();
-    if (m_Worker != nullptr && m_Window != nullptr) {
-      m_Worker->run([&] { m_Worker->destroy_window(m_Window); });
-    }
-    m_Worker.reset();
+    WorkerWindowTest::TearDown();
   }
 
   bool start(int videoFormat, bool hardware = false) {
@@ -94,14 +72,7 @@ protected:
                                          kWindowHeight);
   }
 
-  tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
-  const macsim::mtl::workers_ended_guard_t m_WorkersEnded;
-  std::shared_ptr<macsim::mtl::worker_t> m_Worker;
-  void* m_Window = nullptr;
-  Session m_Session;
   std::unique_ptr<VTMetalRenderer> m_Renderer;
-  SDL_LogOutputFunction m_OldLog = nullptr;
-  void* m_OldLogData = nullptr;
 };
 
 } // namespace
@@ -158,10 +129,7 @@ TEST_F(MetalRendererTest, DrawsVideoToolboxFramesFromTheirPixelBuffers) {
 
 TEST_F(MetalRendererTest, AVideoToolboxFrameThatCannotBeDrawnSaysWhy) {
   FramePtr picture = render_support::rampPicture(AV_PIX_FMT_YUV420P, kFrameWidth, kFrameHeight);
-  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
-  const void* values[] = {kCFBooleanFalse};
-  CFDictionaryRef notMetal = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef notMetal = render_support::createNotMetalAttributes();
   const std::shared_ptr<MTLDevice> device = MTLCreateSystemDefaultDevice();
   ASSERT_NE(device, nullptr);
   constexpr OSType nv12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;

@@ -8,10 +8,8 @@
 #include "streaming/video/ffmpeg-renderers/vt.h"
 
 #include "render_support.h"
-#include "x_session.h"
+#include "worker_window_test.h"
 
-#include <CoreMedia/CFBoolean.h>
-#include <Metal/macsim_gl_worker.h>
 #include <QuartzDisplayServices/macsim_display_backend.h>
 #include <VideoToolbox/VideoToolbox.h>
 #include <dispatch/dispatch.h>
@@ -186,17 +184,9 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-class SampleLayerRendererTest : public testing::Test {
+class SampleLayerRendererTest : public render_support::WorkerWindowTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(m_X.ok()) << m_X.error();
-    m_X.use_as_default();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    std::string error;
-    m_Worker = macsim::mtl::shared_worker(&error);
-    ASSERT_NE(m_Worker, nullptr) << error;
-    m_Worker->run([&] { m_Window = m_Worker->create_window("layer test", kWindowWidth, kWindowHeight); });
-    ASSERT_NE(m_Window, nullptr);
     // The X server's screen as the display system, scripted: the automatic one would keep a
     // connection to this X server past its end.
     m_Displays = std::make_shared<macsim::display::fake_backend_t>();
@@ -207,23 +197,15 @@ protected:
     screen.current_mode = 1;
     m_Displays->addDisplay(std::move(screen));
     macsim::display::setBackend(m_Displays);
-    Session::s_ActiveSession = &m_Session;
-    render_support::clearLog();
-    SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
-    SDL_LogSetOutputFunction(render_support::captureLog, nullptr);
+    WorkerWindowTest::SetUp();
     SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
   }
 
   void TearDown() override {
-    SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
     m_Session.getOverlayManager().setOverlayRenderer(nullptr);
     m_Renderer.reset();
     macsim::dispatch::run_main_queue_for(std::chrono::milliseconds(1)); // the cancelled blocks
-    Session::s_ActiveSession = nullptr;
-    if (m_Worker != nullptr && m_Window != nullptr) {
-      m_Worker->run([&] { m_Worker->destroy_window(m_Window); });
-    }
-    m_Worker.reset();
+    WorkerWindowTest::TearDown();
     SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
     macsim::display::setBackend(nullptr);
   }
@@ -265,15 +247,8 @@ protected:
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_RENDER_DEVICE_RESET, SDL_RENDER_DEVICE_RESET);
   }
 
-  tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
-  const macsim::mtl::workers_ended_guard_t m_WorkersEnded;
-  std::shared_ptr<macsim::mtl::worker_t> m_Worker;
   std::shared_ptr<macsim::display::fake_backend_t> m_Displays;
-  void* m_Window = nullptr;
-  Session m_Session;
   std::unique_ptr<HdrVTRenderer> m_Renderer;
-  SDL_LogOutputFunction m_OldLog = nullptr;
-  void* m_OldLogData = nullptr;
 };
 
 } // namespace
@@ -493,10 +468,7 @@ TEST_F(SampleLayerRendererTest, EachStepThatCannotGoOnSaysWhy) {
   EXPECT_EQ(m_Renderer->displayLayer()->macsim_enqueued(), 0u);
 
   // A buffer the layer cannot show fails it; the next frame asks for a new renderer.
-  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
-  const void* values[] = {kCFBooleanFalse};
-  CFDictionaryRef notMetal = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef notMetal = render_support::createNotMetalAttributes();
   FramePtr frame = render_support::videoToolboxFrame(picture.get(), kNv12, notMetal);
   CFRelease(notMetal);
   m_Renderer->renderFrame(frame.get());

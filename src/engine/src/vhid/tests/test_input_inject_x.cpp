@@ -62,23 +62,6 @@ public:
   bool ok() const { return display_ != nullptr; }
   Window window() const { return window_; }
 
-  // Whether the server has any key or mouse button down right now.
-  bool anything_held() {
-    char keys[32]{};
-    XQueryKeymap(display_, keys);
-    Window root = 0;
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, window_, &root, &child, &rx, &ry, &wx, &wy, &mask);
-    const auto buttons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; }) ||
-           (mask & buttons) != 0;
-  }
-
   // Everything delivered until nothing came for `quiet`.
   std::vector<std::string> collect(std::chrono::milliseconds quiet = 300ms) {
     std::vector<std::string> out;
@@ -440,7 +423,7 @@ TEST_F(input_inject_x, a_refresh_releases_the_desktop_and_makes_a_new_keyboard_a
             (std::vector<std::string>{"press e", "release e", "button 3 down", "button 3 up"}));
   input::reset(input_);
   drain_for(100ms);
-  EXPECT_FALSE(recorder_->anything_held());
+  EXPECT_FALSE(session_->anything_held());
 }
 
 } // namespace

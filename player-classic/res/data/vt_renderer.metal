@@ -27,8 +27,9 @@ layout(std140, binding = 0) uniform Vertices {
   Vertex vertices[4];
 };
 // CscParams, 40 bytes of halves: three matrix columns of four (one per output), offsets
-// (three and a pad), chroma offset, bitness scale factor, a pad.
-layout(std140, binding = 1) uniform CscParams {
+// (three and a pad), chroma offset, bitness scale factor, a pad. The renderer binds it as the
+// fragment functions' buffer 0 (binding 8); the stages share bindings, so it is read here.
+layout(std140, binding = 8) uniform CscParams {
   uvec4 words0;
   uvec4 words1;
   uvec2 words2;

@@ -469,6 +469,26 @@ bool x_session_t::pointer_grabbed_elsewhere() {
   return result == AlreadyGrabbed;
 }
 
+bool x_session_t::anything_held() {
+  if (!m_windows || m_windows->display == nullptr) {
+    return false;
+  }
+  Display* display = m_windows->display;
+  char keys[32]{};
+  XQueryKeymap(display, keys);
+  Window root = 0;
+  Window child = 0;
+  int rx = 0;
+  int ry = 0;
+  int wx = 0;
+  int wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  const auto buttons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+  return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; }) ||
+         (mask & buttons) != 0;
+}
+
 void x_session_t::destroy_window(unsigned long window) {
   if (m_windows && m_windows->display != nullptr && window != 0) {
     XDestroyWindow(m_windows->display, window);

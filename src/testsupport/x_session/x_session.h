@@ -78,6 +78,8 @@ public:
   bool minimize_window(unsigned long window);
   // Whether another client holds the pointer grabbed now (a panel that takes the mouse does).
   bool pointer_grabbed_elsewhere();
+  // Whether the server has any key or mouse button down right now (how an input test ends).
+  bool anything_held();
   // Shows a shape of the cursor font (X11/cursorfont.h, XC_...) over the root window from the
   // session's own connection, so it stays until the session ends (one set by a program that
   // exits goes back to the server's default). False when it cannot be made.

@@ -45,6 +45,12 @@ std::uint32_t guest_source_generation();
 // Releases the player's held buttons and keys and returns its gamepads to neutral.
 void reset(std::shared_ptr<input_t>& input);
 void set_permissions(const std::shared_ptr<input_t>& input, std::uint32_t bits);
+// Release every button and key the host has down, whoever pressed it.
+void reset_mouse_buttons();
+void reset_keyboard_keys();
+// On the input worker: stops the key repeat, releases everything the host has down and makes
+// the shared virtual keyboard and mouse anew.
+void refresh_virtual_input();
 // The input-sequence marker injected at or before that time for this player, if any.
 std::optional<std::uint32_t> injected_seq(const std::shared_ptr<input_t>& input,
                                           std::chrono::steady_clock::time_point at);

@@ -288,18 +288,36 @@ void reset_keyboard_state() {
 
 namespace input {
 
+namespace {
+
+// The release of a key the host has down, under the code its binding maps it to.
+void release_key(std::uint32_t id, key_press_state_t& state) {
+  emit(map_keycode(vk_from_kpid(id)), true, flags_from_kpid(id), state.extra_flag);
+  state.pressed = false;
+}
+
+} // namespace
+
 void release_desktop_keys(input_t& input) {
   for (auto id : input.pressed_keys) {
     const auto found = key_states.find(id);
     if (found == key_states.end() || !found->second.pressed) {
       continue;
     }
-    emit(map_keycode(vk_from_kpid(id)), true, flags_from_kpid(id), found->second.extra_flag);
-    found->second.pressed = false;
+    release_key(id, found->second);
   }
   input.pressed_keys.clear();
   input.held_modifiers = 0;
   input.held_modifier_keys = 0;
+}
+
+void reset_keyboard_keys() {
+  // Whoever pressed them: the clients' own lists stay, and their later releases send nothing.
+  for (auto& [id, state] : key_states) {
+    if (state.pressed) {
+      release_key(id, state);
+    }
+  }
 }
 
 } // namespace input

@@ -224,6 +224,15 @@ void release_mouse_buttons(input_t& input) {
   input.held_buttons = 0;
 }
 
+void reset_mouse_buttons() {
+  for (int button = 0; button <= 4; ++button) {
+    if (button_state[static_cast<std::size_t>(button)]) {
+      platf::button_mouse(raw_input(), button, true);
+      button_state[static_cast<std::size_t>(button)] = 0;
+    }
+  }
+}
+
 void release_pointer_input(input_t& input) {
   release_mouse_buttons(input);
   input.vscroll_remainder = 0;

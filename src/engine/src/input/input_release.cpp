@@ -107,6 +107,20 @@ void reset(std::shared_ptr<input_t>& input) {
   });
 }
 
+void refresh_virtual_input() {
+  dispatch_input_task([] {
+    auto* raw = raw_input();
+    if (!raw) {
+      return;
+    }
+    cancel_key_repeat();
+    reset_mouse_buttons();
+    reset_keyboard_keys();
+    platf::refresh_keyboard(raw);
+    platf::refresh_mouse(raw);
+  });
+}
+
 bool alloc_kbm_gamepad(input_t& input) {
   auto& pad = input.keyboard_gamepad;
   if (pad.id >= 0) {

@@ -200,6 +200,11 @@ public:
   virtual void gamepad_motion(const gamepad_motion_t& motion) = 0;
   virtual void gamepad_battery(const gamepad_battery_t& battery) = 0;
 
+  // Make the shared virtual keyboard and mouse anew (nothing to do for a back end without
+  // devices of its own).
+  virtual void refresh_keyboard() {}
+  virtual void refresh_mouse() {}
+
   // The gamepad kinds this back end offers; empty means the fixed list of the configuration.
   virtual std::vector<supported_gamepad_t> supported_gamepads() { return {}; }
   // The platform capability bits this back end offers the players.
@@ -240,6 +245,8 @@ void gamepad_update(input_raw_t* input, int slot, const gamepad_state_t& state);
 void gamepad_touch(input_raw_t* input, const gamepad_touch_t& touch);
 void gamepad_motion(input_raw_t* input, const gamepad_motion_t& motion);
 void gamepad_battery(input_raw_t* input, const gamepad_battery_t& battery);
+void refresh_keyboard(input_raw_t* input);
+void refresh_mouse(input_raw_t* input);
 
 // The gamepad kinds offered; one process-wide list, rebuilt on each call.
 const std::vector<supported_gamepad_t>& supported_gamepads(input_raw_t* input);

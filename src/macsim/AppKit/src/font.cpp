@@ -61,6 +61,7 @@ std::shared_ptr<NSFont> NSFont::monospacedSystemFontOfSize(CGFloat size, NSFontW
   return make(size, weight);
 }
 std::shared_ptr<NSFont> NSFont::userFontOfSize(CGFloat size) { return make(size, NSFontWeightRegular); }
+std::shared_ptr<NSFont> NSFont::messageFontOfSize(CGFloat size) { return make(size, NSFontWeightRegular); }
 
 std::string NSFont::fontName() const { return k_face_name; }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class GlassView : public NSView {
@@ -21,6 +23,41 @@ public:
   using NSView::NSView;
   bool isFlipped() const override { return true; }
 };
+
+// Notes the windows it is told it moved to.
+class WindowedLayer : public CALayer {
+public:
+  static std::shared_ptr<WindowedLayer> make() { return std::shared_ptr<WindowedLayer>{new WindowedLayer}; }
+  void macsim_movedToWindow(std::uint32_t window_id) override { moves.push_back(window_id); }
+  std::vector<std::uint32_t> moves;
+};
+
+TEST(AppKitViews, LayersAreToldWhenTheirViewJoinsOrLeavesAWindowTree) {
+  auto window = NSWindow::macsim_windowWithContentSize({300, 200});
+  const auto& content = window->contentView();
+  auto outer = std::make_shared<NSView>(NSRect{{0, 0}, {300, 200}});
+  auto inner = std::make_shared<NSView>(NSRect{{0, 0}, {100, 100}});
+  auto outer_layer = WindowedLayer::make();
+  auto inner_layer = WindowedLayer::make();
+  outer->setLayer(outer_layer);
+  inner->setLayer(inner_layer);
+  outer->addSubview(inner);
+  content->addSubview(outer);
+  EXPECT_TRUE(outer_layer->moves.empty()) << "a window of no shell";
+
+  content->macsim_setContentOfWindow(7);
+  EXPECT_EQ(outer_layer->moves, (std::vector<std::uint32_t>{7}));
+  EXPECT_EQ(inner_layer->moves, (std::vector<std::uint32_t>{7}));
+  EXPECT_EQ(inner->macsim_windowID(), 7u);
+  auto replacement = WindowedLayer::make();
+  inner->setLayer(replacement);
+  EXPECT_EQ(inner_layer->moves, (std::vector<std::uint32_t>{7, 0}));
+  EXPECT_EQ(replacement->moves, (std::vector<std::uint32_t>{7}));
+  outer->removeFromSuperview();
+  EXPECT_EQ(outer_layer->moves, (std::vector<std::uint32_t>{7, 0}));
+  EXPECT_EQ(replacement->moves, (std::vector<std::uint32_t>{7, 0}));
+  EXPECT_EQ(inner->macsim_windowID(), 0u);
+}
 
 TEST(AppKitViews, SubviewsAndTheirLayersStackInTheSameOrder) {
   auto window = NSWindow::macsim_windowWithContentSize({300, 200});

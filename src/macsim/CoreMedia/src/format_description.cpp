@@ -4,6 +4,7 @@
 #include "parameter_set_colour.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -209,6 +210,92 @@ CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescription
     return CMVideoDimensions{0, 0};
   }
   return CMVideoDimensions{description->width, description->height};
+}
+
+namespace {
+
+// The attachments a description of an image buffer carries.
+const CFStringRef* const image_extension_keys[] = {
+    &kCVImageBufferYCbCrMatrixKey,
+    &kCVImageBufferColorPrimariesKey,
+    &kCVImageBufferTransferFunctionKey,
+    &kCVImageBufferCGColorSpaceKey,
+    &kCVImageBufferMasteringDisplayColorVolumeKey,
+    &kCVImageBufferContentLightLevelInfoKey,
+    &kCVImageBufferPixelAspectRatioKey,
+    &kCVImageBufferChromaLocationTopFieldKey,
+    &kCVImageBufferChromaLocationBottomFieldKey,
+};
+
+CFDictionaryRef image_extensions(CVImageBufferRef buffer) {
+  CFMutableDictionaryRef extensions = CFDictionaryCreateMutable(
+      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  for (const CFStringRef* key : image_extension_keys) {
+    CVAttachmentMode mode = kCVAttachmentMode_ShouldNotPropagate;
+    const CFTypeRef value = CVBufferGetAttachment(buffer, *key, &mode);
+    if (value != nullptr && mode == kCVAttachmentMode_ShouldPropagate) {
+      CFDictionarySetValue(extensions, *key, value);
+    }
+  }
+  return extensions;
+}
+
+bool same_value(CFTypeRef a, CFTypeRef b) {
+  if (a == b) {
+    return true;
+  }
+  if (a == nullptr || b == nullptr || CFGetTypeID(a) != CFGetTypeID(b)) {
+    return false;
+  }
+  if (CFGetTypeID(a) == CFStringGetTypeID()) {
+    const char* x = CFStringGetCStringPtr(static_cast<CFStringRef>(a), kCFStringEncodingUTF8);
+    const char* y = CFStringGetCStringPtr(static_cast<CFStringRef>(b), kCFStringEncodingUTF8);
+    return x != nullptr && y != nullptr && std::strcmp(x, y) == 0;
+  }
+  if (CFGetTypeID(a) == CFDataGetTypeID()) {
+    const auto x = static_cast<CFDataRef>(a);
+    const auto y = static_cast<CFDataRef>(b);
+    return CFDataGetLength(x) == CFDataGetLength(y) &&
+           std::memcmp(CFDataGetBytePtr(x), CFDataGetBytePtr(y),
+                       static_cast<std::size_t>(CFDataGetLength(x))) == 0;
+  }
+  return false;
+}
+
+} // namespace
+
+OSStatus CMVideoFormatDescriptionCreateForImageBuffer(CFAllocatorRef, CVImageBufferRef image_buffer,
+                                                      CMVideoFormatDescriptionRef* out) {
+  if (out == nullptr || image_buffer == nullptr) {
+    return kCMFormatDescriptionError_InvalidParameter;
+  }
+  auto description = std::make_unique<format_description_t>(CVPixelBufferGetPixelFormatType(image_buffer));
+  description->width = static_cast<std::int32_t>(CVPixelBufferGetWidth(image_buffer));
+  description->height = static_cast<std::int32_t>(CVPixelBufferGetHeight(image_buffer));
+  description->extensions = image_extensions(image_buffer);
+  *out = description.release();
+  return noErr;
+}
+
+Boolean CMVideoFormatDescriptionMatchesImageBuffer(CMVideoFormatDescriptionRef description,
+                                                   CVImageBufferRef image_buffer) {
+  if (description == nullptr || image_buffer == nullptr ||
+      description->codec != CVPixelBufferGetPixelFormatType(image_buffer) ||
+      description->width != static_cast<std::int32_t>(CVPixelBufferGetWidth(image_buffer)) ||
+      description->height != static_cast<std::int32_t>(CVPixelBufferGetHeight(image_buffer))) {
+    return false;
+  }
+  for (const CFStringRef* key : image_extension_keys) {
+    CVAttachmentMode mode = kCVAttachmentMode_ShouldNotPropagate;
+    CFTypeRef value = CVBufferGetAttachment(image_buffer, *key, &mode);
+    if (mode != kCVAttachmentMode_ShouldPropagate) {
+      value = nullptr;
+    }
+    if (!same_value(value, CMFormatDescriptionGetExtension(description, *key))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const CFStringRef kCMFormatDescriptionExtension_ColorPrimaries = CFSTR("CVImageBufferColorPrimaries");

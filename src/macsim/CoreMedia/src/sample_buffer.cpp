@@ -2,6 +2,7 @@
 #include <CoreMedia/CoreMedia.h>
 
 #include <memory>
+#include <time.h>
 #include <mutex>
 
 namespace macsim::cm {
@@ -25,8 +26,12 @@ public:
     if (attachments) {
       CFRelease(attachments);
     }
+    if (image) {
+      CFRelease(image);
+    }
   }
   CMBlockBufferRef data = nullptr;
+  CVImageBufferRef image = nullptr;
   CMFormatDescriptionRef format = nullptr;
   CMSampleTimingInfo timing{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid};
   std::mutex mutex;
@@ -65,6 +70,40 @@ OSStatus CMSampleBufferCreateReady(CFAllocatorRef, CMBlockBufferRef data_buffer,
   return noErr;
 }
 
+OSStatus CMSampleBufferCreateReadyWithImageBuffer(CFAllocatorRef, CVImageBufferRef image_buffer,
+                                                  CMVideoFormatDescriptionRef format_description,
+                                                  const CMSampleTimingInfo* sample_timing,
+                                                  CMSampleBufferRef* sample_out) {
+  if (sample_out == nullptr || image_buffer == nullptr || format_description == nullptr ||
+      sample_timing == nullptr) {
+    return kCMSampleBufferError_RequiredParameterMissing;
+  }
+  *sample_out = nullptr;
+  if (!CMVideoFormatDescriptionMatchesImageBuffer(format_description, image_buffer)) {
+    return kCMSampleBufferError_InvalidMediaFormat;
+  }
+  auto sample = std::make_unique<sample_buffer_t>();
+  CFRetain(image_buffer);
+  sample->image = image_buffer;
+  CFRetain(format_description);
+  sample->format = format_description;
+  sample->timing = *sample_timing;
+  *sample_out = sample.release();
+  return noErr;
+}
+
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sample) {
+  return sample ? sample->image : nullptr;
+}
+
+CMTime CMSampleBufferGetDuration(CMSampleBufferRef sample) {
+  return sample ? sample->timing.duration : kCMTimeInvalid;
+}
+
+CMTime CMSampleBufferGetDecodeTimeStamp(CMSampleBufferRef sample) {
+  return sample ? sample->timing.decodeTimeStamp : kCMTimeInvalid;
+}
+
 CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sample) {
   return sample ? sample->format : nullptr;
 }
@@ -95,3 +134,21 @@ CFArrayRef CMSampleBufferGetSampleAttachmentsArray(CMSampleBufferRef sample,
 
 const CFStringRef kCMSampleAttachmentKey_NotSync = CFSTR("NotSync");
 const CFStringRef kCMSampleAttachmentKey_DependsOnOthers = CFSTR("DependsOnOthers");
+
+namespace macsim::cm {
+class clock_t {};
+} // namespace macsim::cm
+
+CMClockRef CMClockGetHostTimeClock() {
+  static const macsim::cm::clock_t host;
+  return &host;
+}
+
+CMTime CMClockGetTime(CMClockRef clock) {
+  if (clock == nullptr) {
+    return kCMTimeInvalid;
+  }
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+  return CMTimeMake(static_cast<CMTimeValue>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, 1'000'000'000);
+}

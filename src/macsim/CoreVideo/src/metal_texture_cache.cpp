@@ -1,4 +1,5 @@
 #include <CoreFoundation/macsim_object.h>
+#include <CoreMedia/CFBoolean.h>
 #include <CoreVideo/CVMetalTextureCache.h>
 
 #include <atomic>
@@ -108,6 +109,11 @@ CVReturn CVMetalTextureCacheCreateTextureFromImage(CFAllocatorRef, CVMetalTextur
   const std::size_t bpp = MTLPixelFormatBytesPerPixel(pixelFormat);
   if (width > plane_w || height > plane_h) {
     return kCVReturnInvalidArgument;
+  }
+  if (const CFDictionaryRef attributes = macsim_CVPixelBufferGetAttributes(image);
+      attributes != nullptr &&
+      CFDictionaryGetValue(attributes, kCVPixelBufferMetalCompatibilityKey) == kCFBooleanFalse) {
+    return kCVReturnPixelBufferNotMetalCompatible;
   }
   if (bpp == 0 || bpp != plane_bytes_per_pixel(CVPixelBufferGetPixelFormatType(image), planeIndex) ||
       plane_w * bpp > pitch) {

@@ -32,6 +32,9 @@ public:
       CFRelease(a.key);
       CFRelease(a.value);
     }
+    if (attributes != nullptr) {
+      CFRelease(attributes);
+    }
   }
 
   struct attachment_t {
@@ -48,6 +51,7 @@ public:
   std::atomic<int> locks{0};
   std::mutex attachments_mutex;
   std::vector<attachment_t> attachments;
+  CFDictionaryRef attributes = nullptr;
 };
 
 } // namespace macsim::cv
@@ -79,7 +83,8 @@ CFTypeID CVPixelBufferGetTypeID() {
 }
 
 CVReturn CVPixelBufferCreate(CFAllocatorRef, std::size_t width, std::size_t height,
-                             OSType pixel_format, CFDictionaryRef, CVPixelBufferRef* buffer_out) {
+                             OSType pixel_format, CFDictionaryRef attributes,
+                             CVPixelBufferRef* buffer_out) {
   if (buffer_out == nullptr) {
     return kCVReturnInvalidArgument;
   }
@@ -115,8 +120,16 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, std::size_t width, std::size_t heig
   } else {
     return kCVReturnInvalidPixelFormat;
   }
+  if (attributes != nullptr) {
+    CFRetain(attributes);
+    buffer->attributes = attributes;
+  }
   *buffer_out = buffer.release();
   return kCVReturnSuccess;
+}
+
+CFDictionaryRef macsim_CVPixelBufferGetAttributes(CVPixelBufferRef buffer) {
+  return buffer ? buffer->attributes : nullptr;
 }
 
 CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer) {
@@ -291,6 +304,13 @@ const CFStringRef kCVImageBufferChromaLocation_TopLeft = CFSTR("TopLeft");
 const CFStringRef kCVImageBufferChromaLocation_Top = CFSTR("Top");
 const CFStringRef kCVImageBufferChromaLocation_BottomLeft = CFSTR("BottomLeft");
 const CFStringRef kCVImageBufferChromaLocation_Bottom = CFSTR("Bottom");
+const CFStringRef kCVImageBufferYCbCrMatrixKey = CFSTR("CVImageBufferYCbCrMatrix");
+const CFStringRef kCVImageBufferColorPrimariesKey = CFSTR("CVImageBufferColorPrimaries");
+const CFStringRef kCVImageBufferTransferFunctionKey = CFSTR("CVImageBufferTransferFunction");
+const CFStringRef kCVImageBufferCGColorSpaceKey = CFSTR("CGColorSpace");
+const CFStringRef kCVImageBufferMasteringDisplayColorVolumeKey = CFSTR("MasteringDisplayColorVolume");
+const CFStringRef kCVImageBufferContentLightLevelInfoKey = CFSTR("ContentLightLevelInfo");
+const CFStringRef kCVImageBufferPixelAspectRatioKey = CFSTR("CVPixelAspectRatio");
 const CFStringRef kCVPixelBufferPixelFormatTypeKey = CFSTR("PixelFormatType");
 const CFStringRef kCVPixelBufferMetalCompatibilityKey = CFSTR("MetalCompatibility");
 const CFStringRef kCVPixelBufferIOSurfacePropertiesKey = CFSTR("IOSurfaceProperties");

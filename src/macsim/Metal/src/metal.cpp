@@ -168,6 +168,25 @@ bool MTLTexture::getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion&
   return true;
 }
 
+// --- buffers ----------------------------------------------------------------------------
+
+MTLBuffer::MTLBuffer(std::shared_ptr<worker_t> worker, const void* bytes, std::size_t length,
+                     MTLResourceOptions options)
+    : m_worker{std::move(worker)}, m_length{length}, m_options{options} {
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  m_worker->post([name = m_name, copy = std::vector<std::uint8_t>(first, first + length)] {
+    glGenBuffers(1, name.get());
+    glBindBuffer(GL_UNIFORM_BUFFER, *name);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(copy.size()), copy.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  });
+}
+
+MTLBuffer::~MTLBuffer() {
+  // Queued behind the creating task and every pass already committed that reads it.
+  m_worker->post([name = m_name] { glDeleteBuffers(1, name.get()); });
+}
+
 // --- functions, libraries, pipelines ----------------------------------------------------
 
 MTLFunction::~MTLFunction() {
@@ -260,6 +279,7 @@ void MTLRenderCommandEncoder::setVertexBytes(const void* bytes, std::size_t leng
   if (index < m_vertex_bytes.size() && bytes != nullptr) {
     auto* b = static_cast<const std::uint8_t*>(bytes);
     m_vertex_bytes[index].assign(b, b + length);
+    m_vertex_buffers[index] = {};
   }
 }
 
@@ -268,6 +288,23 @@ void MTLRenderCommandEncoder::setFragmentBytes(const void* bytes, std::size_t le
   if (index < m_fragment_bytes.size() && bytes != nullptr) {
     auto* b = static_cast<const std::uint8_t*>(bytes);
     m_fragment_bytes[index].assign(b, b + length);
+    m_fragment_buffers[index] = {};
+  }
+}
+
+void MTLRenderCommandEncoder::setVertexBuffer(std::shared_ptr<MTLBuffer> buffer,
+                                              std::size_t offset, std::size_t index) {
+  if (index < m_vertex_buffers.size()) {
+    m_vertex_bytes[index].clear();
+    m_vertex_buffers[index] = {std::move(buffer), offset};
+  }
+}
+
+void MTLRenderCommandEncoder::setFragmentBuffer(std::shared_ptr<MTLBuffer> buffer,
+                                                std::size_t offset, std::size_t index) {
+  if (index < m_fragment_buffers.size()) {
+    m_fragment_bytes[index].clear();
+    m_fragment_buffers[index] = {std::move(buffer), offset};
   }
 }
 
@@ -285,6 +322,7 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, std::size_t 
   }
   // The draw keeps its own copy of the bound state, as Metal's encoder does.
   m_buffer->macsim_record([state = m_state, vb = m_vertex_bytes, fb = m_fragment_bytes,
+                           vbuf = m_vertex_buffers, fbuf = m_fragment_buffers,
                            textures = m_textures, type, vertexStart, vertexCount,
                            worker = m_buffer->m_worker, in_window = m_buffer->m_window_pass] {
     for (const auto& t : textures) {
@@ -321,6 +359,21 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, std::size_t 
     for (std::size_t i = 0; i < fb.size(); ++i) {
       bind_bytes(fb[i], static_cast<GLuint>(8 + i));
     }
+    std::vector<GLuint> bound;
+    auto bind_buffer = [&](const buffer_binding_t& binding, GLuint index) {
+      if (binding.buffer && binding.offset < binding.buffer->length()) {
+        glBindBufferRange(GL_UNIFORM_BUFFER, index, binding.buffer->gl_name(),
+                          static_cast<GLintptr>(binding.offset),
+                          static_cast<GLsizeiptr>(binding.buffer->length() - binding.offset));
+        bound.push_back(index);
+      }
+    };
+    for (std::size_t i = 0; i < vbuf.size(); ++i) {
+      bind_buffer(vbuf[i], static_cast<GLuint>(i));
+    }
+    for (std::size_t i = 0; i < fbuf.size(); ++i) {
+      bind_buffer(fbuf[i], static_cast<GLuint>(8 + i));
+    }
     for (std::size_t i = 0; i < textures.size(); ++i) {
       glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
       glBindTexture(GL_TEXTURE_2D, textures[i] ? textures[i]->gl_name() : 0);
@@ -328,6 +381,10 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, std::size_t 
     glDrawArrays(type == MTLPrimitiveType::TriangleStrip ? GL_TRIANGLE_STRIP : GL_TRIANGLES,
                  static_cast<GLint>(vertexStart), static_cast<GLsizei>(vertexCount));
     glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    // A later draw that binds nothing there reads nothing, as with Metal's encoders.
+    for (const GLuint index : bound) {
+      glBindBufferBase(GL_UNIFORM_BUFFER, index, 0);
+    }
     glActiveTexture(GL_TEXTURE0);
   });
 }
@@ -544,6 +601,23 @@ std::shared_ptr<MTLTexture> MTLDevice::newTextureWithDescriptor(const MTLTexture
     return nullptr;
   }
   return std::shared_ptr<MTLTexture>{new MTLTexture{m_worker, d}};
+}
+
+std::shared_ptr<MTLBuffer> MTLDevice::newBufferWithBytes(const void* bytes, std::size_t length,
+                                                      MTLResourceOptions options) {
+  if (bytes == nullptr || length == 0 || length > maxBufferLength()) {
+    return nullptr;
+  }
+  return std::shared_ptr<MTLBuffer>{new MTLBuffer{m_worker, bytes, length, options}};
+}
+
+std::size_t MTLDevice::maxBufferLength() const {
+  const std::size_t set = m_max_buffer_length.load();
+  return set != 0 ? set : std::size_t{1} << 30;
+}
+
+void MTLDevice::macsim_setMaxBufferLength(std::size_t length) {
+  m_max_buffer_length.store(length);
 }
 
 std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice() {

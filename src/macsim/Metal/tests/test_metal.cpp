@@ -1,5 +1,5 @@
 // The Metal stand-in on a real GL context under a private Xvfb: a pass clears and draws
-// into a texture with uniform bytes and a sampled texture, and the pixels read back.
+// into a texture with uniform bytes or buffers and a sampled texture, and the pixels read back.
 #include <Metal/Metal.h>
 
 #include <Metal/macsim_gl_worker.h>
@@ -37,6 +37,23 @@ protected:
     device_ = MTLCreateSystemDefaultDevice();
     ASSERT_TRUE(device_);
   }
+  // vs_full with ps_tint, drawing into BGRA.
+  std::shared_ptr<MTLRenderPipelineState> tint_pipeline() {
+    std::string error;
+    auto library = device_->newLibraryWithSource(k_source, &error);
+    EXPECT_TRUE(library) << error;
+    if (!library) {
+      return nullptr;
+    }
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("vs_full");
+    pd.fragmentFunction = library->newFunctionWithName("ps_tint");
+    pd.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+    auto pipeline = device_->newRenderPipelineStateWithDescriptor(pd, &error);
+    EXPECT_TRUE(pipeline) << error;
+    return pipeline;
+  }
+
   tf::testsupport::x_session_t x_{{.width = 640, .height = 480, .window_manager = false}};
   macsim::mtl::workers_ended_guard_t workers_ended_;
   std::shared_ptr<MTLDevice> device_;
@@ -90,6 +107,58 @@ TEST_F(metal_test, pass_draws_top_half_with_uniforms_and_texture) {
   const std::uint8_t* bottom = px + 7 * 32;
   EXPECT_EQ(bottom[0], 255);
   EXPECT_EQ(bottom[2], 0);
+}
+
+TEST_F(metal_test, buffers_feed_both_stages_and_one_above_the_limit_is_refused) {
+  auto pipeline = tint_pipeline();
+  ASSERT_TRUE(pipeline);
+  auto source = device_->newTextureWithDescriptor({MTLPixelFormat::R8Unorm, 1, 1});
+  const std::uint8_t full = 255;
+  source->replaceRegion({0, 0, 1, 1}, &full, 1);
+  constexpr auto options = MTLResourceCPUCacheModeWriteCombined | MTLResourceStorageModeManaged;
+  const float left[4] = {-1, -1, 0, 1};
+  const float green[4] = {0, 1, 0, 1};
+  const float red[4] = {1, 0, 0, 1};
+  auto quad = device_->newBufferWithBytes(left, sizeof left, options);
+  auto tint = device_->newBufferWithBytes(green, sizeof green, options);
+  ASSERT_TRUE(quad && tint);
+  EXPECT_EQ(tint->length(), sizeof green);
+  EXPECT_EQ(tint->resourceOptions(), options);
+
+  auto target = device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, 8, 8});
+  auto buffer = device_->newCommandQueue()->commandBuffer();
+  MTLRenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+  pass.colorAttachments[0].clearColor = {0, 0, 1, 1};
+  auto encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+  encoder->setRenderPipelineState(pipeline);
+  encoder->setFragmentTexture(source, 0);
+  // Bytes first, then the buffer at the same index in their place.
+  encoder->setFragmentBytes(red, sizeof red, 0);
+  encoder->setVertexBuffer(quad, 0, 0);
+  encoder->setFragmentBuffer(tint, 0, 0);
+  quad.reset(); // the pass keeps what it reads
+  tint.reset();
+  encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  buffer->commit();
+  buffer->waitUntilCompleted();
+  std::uint8_t px[8 * 8 * 4];
+  ASSERT_TRUE(target->getBytes(px, 32, {0, 0, 8, 8}));
+  // The left half green (BGRA order), the right half the clear blue.
+  EXPECT_EQ(px[4 * 8 + 1], 255);
+  EXPECT_EQ(px[4 * 8 + 2], 0);
+  EXPECT_EQ(px[4 * 8 + 7 * 4 + 0], 255);
+  EXPECT_EQ(px[4 * 8 + 7 * 4 + 1], 0);
+
+  EXPECT_FALSE(device_->newBufferWithBytes(green, 0, options));
+  EXPECT_FALSE(device_->newBufferWithBytes(nullptr, 16, options));
+  device_->macsim_setMaxBufferLength(15);
+  EXPECT_EQ(device_->maxBufferLength(), 15u);
+  EXPECT_FALSE(device_->newBufferWithBytes(green, sizeof green, options));
+  device_->macsim_setMaxBufferLength(0);
+  EXPECT_TRUE(device_->newBufferWithBytes(green, sizeof green, options));
 }
 
 TEST_F(metal_test, compile_and_link_errors_are_reported) {

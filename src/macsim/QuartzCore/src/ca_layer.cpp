@@ -28,6 +28,9 @@ struct CALayer::state_t {
   std::string gravity = kCAGravityResize;
   std::shared_ptr<CALayer> mask;
   CGAffineTransform transform;
+  bool opaque = false;
+  bool rasterize = false;
+  CGFloat rasterization_scale = 1;
 };
 
 const std::string kCAGravityResize = "resize";
@@ -306,6 +309,39 @@ bool CALayer::masksToBounds() const {
 void CALayer::setMasksToBounds(bool masks) {
   macsim::quartz::layer_change_t g;
   m_state->masks = masks;
+}
+
+bool CALayer::isOpaque() const {
+  guard_t g{macsim_lock()};
+  return m_state->opaque;
+}
+
+void CALayer::setOpaque(bool opaque) {
+  macsim::quartz::layer_change_t g;
+  m_state->opaque = opaque;
+}
+
+bool CALayer::shouldRasterize() const {
+  guard_t g{macsim_lock()};
+  return m_state->rasterize;
+}
+
+void CALayer::setShouldRasterize(bool rasterize) {
+  macsim::quartz::layer_change_t g;
+  m_state->rasterize = rasterize;
+}
+
+CGFloat CALayer::rasterizationScale() const {
+  guard_t g{macsim_lock()};
+  return m_state->rasterization_scale;
+}
+
+void CALayer::setRasterizationScale(CGFloat scale) {
+  if (!(scale > 0)) {
+    return;
+  }
+  macsim::quartz::layer_change_t g;
+  m_state->rasterization_scale = scale;
 }
 
 CGSize CALayer::preferredFrameSize() const {

@@ -9,10 +9,15 @@ struct CATextLayer::text_t {
   CGFloat size = 36;
   CGColorRef foreground = CGColorCreateSRGB(1, 1, 1, 1);
   std::string truncation = kCATruncationNone;
+  std::string alignment = kCAAlignmentNatural;
 };
 
 const std::string kCATruncationNone = "none";
 const std::string kCATruncationEnd = "end";
+const std::string kCAAlignmentNatural = "natural";
+const std::string kCAAlignmentLeft = "left";
+const std::string kCAAlignmentRight = "right";
+const std::string kCAAlignmentCenter = "center";
 
 namespace {
 using guard_t = std::lock_guard<std::recursive_mutex>;
@@ -72,6 +77,16 @@ std::string CATextLayer::truncationMode() const {
 void CATextLayer::setTruncationMode(std::string mode) {
   macsim::quartz::layer_change_t g;
   m_text->truncation = std::move(mode);
+}
+
+std::string CATextLayer::alignmentMode() const {
+  guard_t g{macsim_lock()};
+  return m_text->alignment;
+}
+
+void CATextLayer::setAlignmentMode(std::string mode) {
+  macsim::quartz::layer_change_t g;
+  m_text->alignment = std::move(mode);
 }
 
 CGSize CATextLayer::preferredFrameSize() const {

@@ -133,8 +133,17 @@ void paint_text(cairo_t* cr, const CATextLayer& text) {
       pango_layout_set_width(layout.get(), static_cast<int>(text.bounds().size.width * PANGO_SCALE));
       pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     }
+    // One line: moved across the bounds by hand, as a layout width would wrap it.
+    double x = 0;
+    const std::string alignment = text.alignmentMode();
+    if (alignment == kCAAlignmentCenter || alignment == kCAAlignmentRight) {
+      PangoRectangle logical{};
+      pango_layout_get_extents(layout.get(), nullptr, &logical);
+      const double room = text.bounds().size.width - static_cast<double>(logical.width) / PANGO_SCALE;
+      x = std::max(0.0, alignment == kCAAlignmentCenter ? room / 2 : room);
+    }
     set_colour(cr, *colour);
-    cairo_move_to(cr, 0, 0);
+    cairo_move_to(cr, x, 0);
     pango_cairo_show_layout(cr, layout.get());
   }
   cairo_restore(cr);

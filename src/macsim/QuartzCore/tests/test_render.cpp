@@ -216,6 +216,40 @@ TEST(MacsimRender, EndTruncationKeepsALongTextInsideItsBounds) {
   EXPECT_GT(ink_in(paint(kCATruncationNone), 62, 0, 200, 40), 0);
 }
 
+TEST(MacsimRender, AlignmentPlacesTheLineAcrossItsBounds) {
+  // Where the ink of a short word begins and ends across a 200-point line, by alignment.
+  const auto ink_columns = [](const std::string& mode) {
+    auto root = box({{0, 0}, {200, 40}}, nullptr);
+    auto text = CATextLayer::layer();
+    text->setString("MM");
+    text->setFontSize(16);
+    text->setForegroundColor(CGColorCreateSRGB(0, 0, 0, 1));
+    text->setAlignmentMode(mode);
+    text->setFrame({{0, 5}, {200, 30}});
+    root->addSublayer(text);
+    const image_t img = render(*root, 200, 40, 1);
+    int first = 200, last = -1;
+    for (int x = 0; x < 200; ++x) {
+      if (ink_in(img, x, 0, x + 1, 40) > 0) {
+        first = std::min(first, x);
+        last = x;
+      }
+    }
+    struct span_t {
+      int first, last;
+      bool operator==(const span_t&) const = default;
+    };
+    return span_t{first, last};
+  };
+  const auto natural = ink_columns(kCAAlignmentNatural);
+  EXPECT_EQ(ink_columns(kCAAlignmentLeft), natural);
+  EXPECT_LT(natural.first, 5);
+  const auto centre = ink_columns(kCAAlignmentCenter);
+  EXPECT_NEAR((centre.first + centre.last) / 2.0, 100, 3);
+  EXPECT_NEAR(centre.last - centre.first, natural.last - natural.first, 1);
+  EXPECT_GT(ink_columns(kCAAlignmentRight).last, 194);
+}
+
 TEST(MacsimRender, PaintsWhileAnotherThreadChangesTheTree) {
   auto root = box({{0, 0}, {64, 64}}, nullptr);
   std::atomic<bool> done{false};

@@ -137,3 +137,9 @@ void VTBaseRenderer::setHdrMode(bool enabled) {
   const bool have = enabled && QbGetHdrMetadata(&metadata);
   applyHdrMetadata(enabled, have ? &metadata : nullptr);
 }
+
+void VTBaseRenderer::pushRenderDeviceReset() {
+  SDL_Event event = {};
+  event.type = SDL_RENDER_DEVICE_RESET;
+  SDL_PushEvent(&event);
+}

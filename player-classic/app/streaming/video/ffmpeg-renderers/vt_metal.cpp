@@ -15,6 +15,7 @@
 #include <protocol/qb_protocol.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -54,10 +55,49 @@ void makeQuad(const SDL_Rect& rect, int drawableWidth, int drawableHeight, Verte
   out[3] = {{right, top, 0, 1}, {1, 0}, {}};
 }
 
-void pushRenderDeviceReset() {
-  SDL_Event event = {};
-  event.type = SDL_RENDER_DEVICE_RESET;
-  SDL_PushEvent(&event);
+constexpr MTLResourceOptions kBufferOptions =
+    MTLResourceCPUCacheModeWriteCombined | MTLResourceStorageModeManaged;
+
+CVPixelBufferRef pixelBufferOf(const AVFrame* frame) {
+  return reinterpret_cast<CVPixelBufferRef>(frame->data[3]);
+}
+
+// The layout of a frame's samples. A VideoToolbox frame's is its frames context's software
+// format; one made outside FFmpeg's decoder has no frames context, so its pixel buffer's own
+// layout stands in.
+AVPixelFormat softwareFormatOf(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  if (format != AV_PIX_FMT_VIDEOTOOLBOX) {
+    return format;
+  }
+  if (frame->hw_frames_ctx != nullptr) {
+    return reinterpret_cast<const AVHWFramesContext*>(frame->hw_frames_ctx->data)->sw_format;
+  }
+  switch (CVPixelBufferGetPixelFormatType(pixelBufferOf(frame))) {
+  case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
+  case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange:
+    return AV_PIX_FMT_NV12;
+  case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
+  case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange:
+    return AV_PIX_FMT_P010;
+  case kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange:
+  case kCVPixelFormatType_444YpCbCr8BiPlanarFullRange:
+    return AV_PIX_FMT_NV24;
+  case kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange:
+  case kCVPixelFormatType_444YpCbCr10BiPlanarFullRange:
+    return AV_PIX_FMT_P410;
+  default:
+    return AV_PIX_FMT_NONE;
+  }
+}
+
+void releaseTextures(void* textures[3]) {
+  for (int i = 0; i < 3; i++) {
+    if (textures[i] != nullptr) {
+      CFRelease(textures[i]);
+      textures[i] = nullptr;
+    }
+  }
 }
 
 } // namespace
@@ -209,15 +249,65 @@ bool VTMetalRenderer::notifyWindowChanged(PWINDOW_STATE_CHANGE_INFO info) {
   return (info->stateChangeFlags & ~(WINDOW_STATE_CHANGE_SIZE | WINDOW_STATE_CHANGE_DISPLAY)) == 0;
 }
 
-bool VTMetalRenderer::testRenderFrame(AVFrame*) {
-  // Frames of this platform are software frames, which always pass.
+bool VTMetalRenderer::testRenderFrame(AVFrame* frame) {
+  if (frame->format != AV_PIX_FMT_VIDEOTOOLBOX) {
+    return true;
+  }
+  void* textures[3] = {};
+  size_t planes = 0;
+  const bool mapped = mapVideoToolboxPlanes(frame, textures, &planes);
+  releaseTextures(textures);
+  return mapped;
+}
+
+bool VTMetalRenderer::mapVideoToolboxPlanes(AVFrame* frame, void* textures[3], size_t* planes) {
+  CVPixelBufferRef buffer = pixelBufferOf(frame);
+  const OSType type = CVPixelBufferGetPixelFormatType(buffer);
+  MTLPixelFormat lumaFormat;
+  MTLPixelFormat chromaFormat;
+  switch (type) {
+  case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange:
+  case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
+  case kCVPixelFormatType_444YpCbCr8BiPlanarFullRange:
+  case kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange:
+    lumaFormat = MTLPixelFormat::R8Unorm;
+    chromaFormat = MTLPixelFormat::RG8Unorm;
+    break;
+  case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
+  case kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange:
+  case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange:
+  case kCVPixelFormatType_444YpCbCr10BiPlanarFullRange:
+    lumaFormat = MTLPixelFormat::R16Unorm;
+    chromaFormat = MTLPixelFormat::RG16Unorm;
+    break;
+  default:
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Unknown pixel format: %x", type);
+    return false;
+  }
+  *planes = std::min<size_t>(CVPixelBufferGetPlaneCount(buffer), 3);
+  for (size_t i = 0; i < *planes; i++) {
+    CVMetalTextureRef texture = nullptr;
+    const CVReturn err = CVMetalTextureCacheCreateTextureFromImage(
+        kCFAllocatorDefault, static_cast<CVMetalTextureCacheRef>(m_TextureCache), buffer, nullptr,
+        i == 0 ? lumaFormat : chromaFormat, CVPixelBufferGetWidthOfPlane(buffer, i),
+        CVPixelBufferGetHeightOfPlane(buffer, i), i, &texture);
+    if (err != kCVReturnSuccess) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                   "CVMetalTextureCacheCreateTextureFromImage() failed: %d", err);
+      releaseTextures(textures);
+      return false;
+    }
+    textures[i] = texture;
+  }
   return true;
 }
 
 bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
-  if (!hasFrameFormatChanged(frame) && !m_HdrMetadataChanged) {
+  const bool formatChanged = hasFrameFormatChanged(frame);
+  if (!formatChanged && !m_HdrMetadataChanged && m_ColorSetUp) {
     return true;
   }
+  m_ColorSetUp = false;
   const int colorspace = colorspaceOfFrame(frame);
   CFStringRef spaceName = kCGColorSpaceSRGB;
   MTLPixelFormat layerFormat = MTLPixelFormat::BGRA8Unorm;
@@ -249,14 +339,16 @@ bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
   }
   m_Layer->setEDRMetadata(edr);
 
-  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const bool videoToolbox = frame->format == AV_PIX_FMT_VIDEOTOOLBOX;
+  const AVPixelFormat format = softwareFormatOf(frame);
   float chromaOffset[2];
   VTMetalParams::chromaOffsetOf(frame->chroma_location, format, chromaOffset);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   const int bitDepth = desc != nullptr ? desc->comp[0].depth : 8;
-  CscParams params =
-      VTMetalParams::makeCscParams(colorspace, isFullRangeFrame(frame), bitDepth, chromaOffset,
-                                   VTMetalParams::bitnessScaleOf(format));
+  // A pixel buffer's 16-bit planes hold their samples in the high bits: they span the range.
+  CscParams params = VTMetalParams::makeCscParams(
+      colorspace, isFullRangeFrame(frame), bitDepth, chromaOffset,
+      videoToolbox ? 1.0f : VTMetalParams::bitnessScaleOf(format));
   if (desc != nullptr && desc->comp[1].offset > desc->comp[2].offset) {
     // V before U in the chroma plane (NV21, NV42): the shader reads them as Cb, Cr, so the
     // matrix takes its inputs the other way round.
@@ -264,13 +356,19 @@ bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
       std::swap(column[1], column[2]);
     }
   }
-  std::memcpy(m_CscParams, &params, sizeof(params));
+  m_CscParamsBuffer = m_Device->newBufferWithBytes(&params, sizeof(params), kBufferOptions);
+  if (m_CscParamsBuffer == nullptr) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Failed to create CSC parameters buffer");
+    return false;
+  }
 
+  const size_t planes = videoToolbox ? CVPixelBufferGetPlaneCount(pixelBufferOf(frame))
+                                     : static_cast<size_t>(av_pix_fmt_count_planes(format));
   const std::shared_ptr<MTLFunction> vertex = m_ShaderLibrary->newFunctionWithName("vs_draw");
   MTLRenderPipelineDescriptor video;
   video.vertexFunction = m_ShaderLibrary->newFunctionWithName("vs_draw_yuv");
-  video.fragmentFunction = m_ShaderLibrary->newFunctionWithName(
-      av_pix_fmt_count_planes(format) == 2 ? "ps_draw_biplanar" : "ps_draw_triplanar");
+  video.fragmentFunction =
+      m_ShaderLibrary->newFunctionWithName(planes == 2 ? "ps_draw_biplanar" : "ps_draw_triplanar");
   video.colorAttachments[0].pixelFormat = m_Layer->pixelFormat();
   std::string error;
   m_VideoPipelineState = m_Device->newRenderPipelineStateWithDescriptor(video, &error);
@@ -295,6 +393,7 @@ bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
     return false;
   }
   m_HdrMetadataChanged = false;
+  m_ColorSetUp = true;
   return true;
 }
 
@@ -302,7 +401,7 @@ bool VTMetalRenderer::updateVideoRegionSizeForFrame(AVFrame* frame) {
   const CGSize size = m_Layer->drawableSize();
   const int drawableWidth = static_cast<int>(size.width);
   const int drawableHeight = static_cast<int>(size.height);
-  if (m_HasVideoVertices && frame->width == m_LastFrameWidth &&
+  if (m_VideoVertexBuffer != nullptr && frame->width == m_LastFrameWidth &&
       frame->height == m_LastFrameHeight && drawableWidth == m_LastDrawableWidth &&
       drawableHeight == m_LastDrawableHeight) {
     return true;
@@ -312,8 +411,11 @@ bool VTMetalRenderer::updateVideoRegionSizeForFrame(AVFrame* frame) {
   StreamUtils::scaleSourceToDestinationSurface(&src, &dst);
   Vertex vertices[4];
   makeQuad(dst, drawableWidth, drawableHeight, vertices);
-  std::memcpy(m_VideoVertices, vertices, sizeof(vertices));
-  m_HasVideoVertices = true;
+  m_VideoVertexBuffer = m_Device->newBufferWithBytes(vertices, sizeof(vertices), kBufferOptions);
+  if (m_VideoVertexBuffer == nullptr) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Failed to create video vertex buffer");
+    return false;
+  }
   m_LastFrameWidth = frame->width;
   m_LastFrameHeight = frame->height;
   m_LastDrawableWidth = drawableWidth;
@@ -380,8 +482,27 @@ bool VTMetalRenderer::uploadSoftwarePlanes(AVFrame* frame) {
 }
 
 void VTMetalRenderer::drawFrame(AVFrame* frame, const std::shared_ptr<CAMetalDrawable>& drawable) {
-  if (frame->format == AV_PIX_FMT_VIDEOTOOLBOX || !uploadSoftwarePlanes(frame)) {
+  if (m_CscParamsBuffer == nullptr || m_VideoVertexBuffer == nullptr) {
     return;
+  }
+  std::shared_ptr<MTLTexture> planeTextures[3];
+  size_t planes = 0;
+  void* cacheTextures[3] = {};
+  if (frame->format == AV_PIX_FMT_VIDEOTOOLBOX) {
+    if (!mapVideoToolboxPlanes(frame, cacheTextures, &planes)) {
+      return;
+    }
+    for (size_t i = 0; i < planes; i++) {
+      planeTextures[i] = CVMetalTextureGetTexture(static_cast<CVMetalTextureRef>(cacheTextures[i]));
+    }
+  } else {
+    if (!uploadSoftwarePlanes(frame)) {
+      return;
+    }
+    planes = std::min(av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format)), 3);
+    for (size_t i = 0; i < planes; i++) {
+      planeTextures[i] = m_SwMappingTextures[i];
+    }
   }
   std::shared_ptr<MTLCommandBuffer> commands = m_CommandQueue->commandBuffer();
   MTLRenderPassDescriptor pass;
@@ -392,15 +513,20 @@ void VTMetalRenderer::drawFrame(AVFrame* frame, const std::shared_ptr<CAMetalDra
   std::shared_ptr<MTLRenderCommandEncoder> encoder =
       commands->renderCommandEncoderWithDescriptor(pass);
   if (encoder == nullptr) {
+    releaseTextures(cacheTextures);
     return;
   }
-  encoder->setRenderPipelineState(m_VideoPipelineState);
-  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format));
-  for (int i = 0; i < planes && i < 3; i++) {
-    encoder->setFragmentTexture(m_SwMappingTextures[i], static_cast<size_t>(i));
+  if (cacheTextures[0] != nullptr) {
+    // The cache may hand the textures out again once the GPU is done with them.
+    std::array<void*, 3> owned{cacheTextures[0], cacheTextures[1], cacheTextures[2]};
+    commands->addCompletedHandler([owned](MTLCommandBuffer&) mutable { releaseTextures(owned.data()); });
   }
-  encoder->setVertexBytes(m_VideoVertices, sizeof(m_VideoVertices), 0);
-  encoder->setVertexBytes(m_CscParams, sizeof(m_CscParams), 1);
+  encoder->setRenderPipelineState(m_VideoPipelineState);
+  for (size_t i = 0; i < planes; i++) {
+    encoder->setFragmentTexture(planeTextures[i], i);
+  }
+  encoder->setFragmentBuffer(m_CscParamsBuffer, 0, 0);
+  encoder->setVertexBuffer(m_VideoVertexBuffer, 0, 0);
   encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
 
   const int drawableWidth = static_cast<int>(drawable->texture()->width());

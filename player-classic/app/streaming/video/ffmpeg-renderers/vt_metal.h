@@ -11,6 +11,7 @@
 
 class CAMetalLayer;
 class CAMetalDrawable;
+class MTLBuffer;
 class MTLCommandQueue;
 class MTLLibrary;
 class MTLRenderPipelineState;
@@ -42,6 +43,9 @@ private:
   bool updateColorSpaceForFrame(AVFrame* frame);
   bool updateVideoRegionSizeForFrame(AVFrame* frame);
   bool uploadSoftwarePlanes(AVFrame* frame);
+  // The planes of a VideoToolbox frame's pixel buffer as textures of the cache; false (with
+  // the reason logged and nothing kept) when a plane cannot become one.
+  bool mapVideoToolboxPlanes(AVFrame* frame, void* textures[3], size_t* planes);
 
   bool m_HwAccel;
   SDL_Window* m_Window = nullptr;
@@ -51,10 +55,11 @@ private:
   bool m_ReportsDisplayTime = false;
   std::shared_ptr<class MTLDevice> m_Device;
   void* m_TextureCache = nullptr;
-  // The stand-in's encoders take small constant data inline rather than in buffers.
-  unsigned char m_CscParams[40] = {};
-  unsigned char m_VideoVertices[128] = {};
-  bool m_HasVideoVertices = false;
+  std::shared_ptr<MTLBuffer> m_CscParamsBuffer;
+  std::shared_ptr<MTLBuffer> m_VideoVertexBuffer;
+  // Cleared while the colour set-up has not completed, so that a frame after a failed one
+  // tries again rather than drawing with half of it.
+  bool m_ColorSetUp = false;
   std::shared_ptr<MTLTexture> m_OverlayTextures[Overlay::OverlayMax];
   SDL_SpinLock m_OverlayLock = 0;
   std::shared_ptr<MTLRenderPipelineState> m_VideoPipelineState;

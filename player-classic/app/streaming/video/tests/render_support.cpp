@@ -1,5 +1,7 @@
 #include "render_support.h"
 
+#include <CoreMedia/CFBoolean.h>
+
 #include <protocol/qb_protocol.h>
 
 #include <SDL_syswm.h>
@@ -7,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -188,6 +191,88 @@ SoftwareCases softwareCases(int width, int height) {
       {VIDEO_FORMAT_H265_MAIN10, out.yuv420p10.get(), AV_PIX_FMT_P010LE},
   };
   return out;
+}
+
+FramePtr rampPicture(AVPixelFormat format, int width, int height) {
+  FramePtr frame = makeFrame();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->colorspace = AVCOL_SPC_SMPTE170M;
+  av_frame_get_buffer(frame.get(), 0);
+  const bool tenBit = format == AV_PIX_FMT_YUV420P10LE;
+  const auto put = [&](int plane, int x, int y, double value) {
+    uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+    if (tenBit) {
+      reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(std::lround(value * 4));
+    } else {
+      row[x] = static_cast<uint8_t>(std::lround(value));
+    }
+  };
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      put(0, x, y, 16 + 219.0 * (x + y) / (width + height));
+    }
+  }
+  for (int y = 0; y < (height + 1) / 2; y++) {
+    for (int x = 0; x < (width + 1) / 2; x++) {
+      put(1, x, y, 40 + 176.0 * x / (width / 2));
+      put(2, x, y, 216 - 176.0 * y / (height / 2));
+    }
+  }
+  return frame;
+}
+
+FramePtr videoToolboxFrame(const AVFrame* source, OSType type, CFDictionaryRef attributes) {
+  CVPixelBufferRef buffer = nullptr;
+  FramePtr frame = makeFrame();
+  if (CVPixelBufferCreate(nullptr, static_cast<size_t>(source->width),
+                          static_cast<size_t>(source->height), type, attributes,
+                          &buffer) != kCVReturnSuccess) {
+    return frame;
+  }
+  const bool tenBit = type == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
+                      type == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange;
+  if (type != kCVPixelFormatType_32BGRA) {
+    FramePtr planes = convert(source, tenBit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12, source->width,
+                              source->height);
+    for (size_t plane = 0; plane < 2; plane++) {
+      auto* to = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, plane));
+      const size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(buffer, plane);
+      const size_t bytes = CVPixelBufferGetWidthOfPlane(buffer, plane) * (plane + 1) * (tenBit ? 2 : 1);
+      for (size_t y = 0; y < CVPixelBufferGetHeightOfPlane(buffer, plane); y++) {
+        std::memcpy(to + y * pitch, planes->data[plane] + y * static_cast<size_t>(planes->linesize[plane]),
+                    bytes);
+      }
+    }
+  }
+  CVBufferSetAttachment(buffer, kCVImageBufferYCbCrMatrixKey,
+                        source->colorspace == AVCOL_SPC_BT709   ? kCVImageBufferYCbCrMatrix_ITU_R_709_2
+                        : source->colorspace == AVCOL_SPC_BT2020_NCL ? kCVImageBufferYCbCrMatrix_ITU_R_2020
+                                                                     : kCVImageBufferYCbCrMatrix_ITU_R_601_4,
+                        kCVAttachmentMode_ShouldPropagate);
+  frame->format = AV_PIX_FMT_VIDEOTOOLBOX;
+  frame->width = source->width;
+  frame->height = source->height;
+  frame->color_range = source->color_range;
+  frame->colorspace = source->colorspace;
+  frame->color_primaries = source->color_primaries;
+  frame->color_trc = source->color_trc;
+  frame->chroma_location = source->chroma_location;
+  frame->data[3] = reinterpret_cast<uint8_t*>(buffer);
+  frame->buf[0] = av_buffer_create(
+      reinterpret_cast<uint8_t*>(buffer), 0,
+      [](void*, uint8_t* data) { CVPixelBufferRelease(reinterpret_cast<CVPixelBufferRef>(data)); },
+      nullptr, 0);
+  return frame;
+}
+
+CFDictionaryRef createNotMetalAttributes() {
+  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
+  const void* values[] = {kCFBooleanFalse};
+  return CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                            &kCFTypeDictionaryValueCallBacks);
 }
 
 } // namespace render_support

@@ -3,6 +3,7 @@
 // program makes, swscale conversions as the reference picture, and the window's pixels as the
 // X server holds them.
 
+#include <CoreVideo/CoreVideo.h>
 #include <SDL.h>
 
 #include <cstdint>
@@ -56,5 +57,18 @@ struct SoftwareCases {
   std::vector<SoftwareCase> cases; // empty when a clip did not decode as its format
 };
 SoftwareCases softwareCases(int width, int height);
+
+// Smooth ramps in all three planes, limited-range Rec. 601, in AV_PIX_FMT_YUV420P or
+// AV_PIX_FMT_YUV420P10LE: subsampled and scaled it loses little, so a renderer that draws it
+// right comes close to swscale's conversion of it.
+FramePtr rampPicture(AVPixelFormat format, int width, int height);
+// A VideoToolbox frame as FFmpeg's decoder gives one out: format AV_PIX_FMT_VIDEOTOOLBOX, its
+// colour fields the source's, data[3] a pixel buffer of the type (made with the attributes)
+// holding the source in the buffer's layout, with the YCbCr matrix attached as the decoder
+// attaches it. A BGRA buffer is left black. The frame holds the buffer's one reference.
+FramePtr videoToolboxFrame(const AVFrame* source, OSType type, CFDictionaryRef attributes = nullptr);
+// Pixel buffer attributes of a buffer that cannot become a Metal texture (the caller releases
+// them).
+CFDictionaryRef createNotMetalAttributes();
 
 } // namespace render_support

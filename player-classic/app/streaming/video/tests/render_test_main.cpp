@@ -20,7 +20,9 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
          "so\n"
          "leak:libLLVM\nleak:libglapi.so\nleak:libvulkan_lvp.so\n"
          // SDL's own per-thread data on the GL worker of the Metal stand-in.
-         "leak:libSDL2-2.0.so\n";
+         "leak:libSDL2-2.0.so\n"
+         // The font caches of the text painted over video.
+         "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\n";
 }
 
 // From the leak-check object linked into every sanitized test program: past a crash of the

@@ -1,14 +1,15 @@
-// The Metal renderer's software path on the Metal and QuartzCore stand-ins: frames are drawn
-// into a layer on a window of the GL worker, read back from the X server and compared with
-// swscale's conversion placed where the letterbox puts it; each drawn frame reports its
-// display to the latency tracker.
+// The Metal renderer on the Metal and QuartzCore stand-ins: software frames and VideoToolbox
+// frames (pixel buffers of the CoreVideo stand-in) are drawn into a layer on a window of the GL
+// worker, read back from the X server and compared with swscale's conversion placed where the
+// letterbox puts it; a frame whose set-up or planes fail says why; each drawn frame reports
+// its display to the latency tracker.
 
 #include "latencytracker.h"
 #include "streaming/session.h"
 #include "streaming/video/ffmpeg-renderers/vt_metal.h"
 
 #include "render_support.h"
-#include "x_session.h"
+#include "worker_window_test.h"
 
 #include <CoreGraphics/CGColorSpace.h>
 #include <Metal/Metal.h>
@@ -39,35 +40,17 @@ using render_support::kWindowWidth;
 
 using render_support::FramePtr;
 
-using render_support::captureLog;
 using render_support::logHas;
 
-class MetalRendererTest : public testing::Test {
+class MetalRendererTest : public render_support::WorkerWindowTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_X.ok()) << m_X.error();
-    m_X.use_as_default();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    std::string error;
-    m_Worker = macsim::mtl::shared_worker(&error);
-    ASSERT_NE(m_Worker, nullptr) << error;
-    m_Worker->run([&] { m_Window = m_Worker->create_window("metal test", kWindowWidth, kWindowHeight); });
-    ASSERT_NE(m_Window, nullptr);
-    Session::s_ActiveSession = &m_Session;
-    render_support::clearLog();
-    SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
-    SDL_LogSetOutputFunction(captureLog, nullptr);
-  }
-
   void TearDown() override {
-    SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
-    m_Session.getOverlayManager().setOverlayRenderer(nullptr);
-    Session::s_ActiveSession = nullptr;
-    m_Renderer.reset();
-    if (m_Worker != nullptr && m_Window != nullptr) {
-      m_Worker->run([&] { m_Worker->destroy_window(m_Window); });
+    if (const auto device = MTLCreateSystemDefaultDevice()) {
+      device->macsim_setMaxBufferLength(0);
     }
-    m_Worker.reset();
+    m_Session.getOverlayManager().setOverlayRenderer(nullptr);
+    m_Renderer.reset();
+    WorkerWindowTest::TearDown();
   }
 
   bool start(int videoFormat, bool hardware = false) {
@@ -89,14 +72,7 @@ protected:
                                          kWindowHeight);
   }
 
-  tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
-  const macsim::mtl::workers_ended_guard_t m_WorkersEnded;
-  std::shared_ptr<macsim::mtl::worker_t> m_Worker;
-  void* m_Window = nullptr;
-  Session m_Session;
   std::unique_ptr<VTMetalRenderer> m_Renderer;
-  SDL_LogOutputFunction m_OldLog = nullptr;
-  void* m_OldLogData = nullptr;
 };
 
 } // namespace
@@ -122,6 +98,76 @@ TEST_F(MetalRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
     m_Renderer.reset();
   }
   EXPECT_TRUE(logHas("Selected Metal device: "));
+}
+
+TEST_F(MetalRendererTest, DrawsVideoToolboxFramesFromTheirPixelBuffers) {
+  const struct {
+    int videoFormat;
+    AVPixelFormat picture;
+    OSType type;
+  } cases[] = {
+      {VIDEO_FORMAT_H264, AV_PIX_FMT_YUV420P, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange},
+      {VIDEO_FORMAT_H265_MAIN10, AV_PIX_FMT_YUV420P10LE,
+       kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange},
+  };
+  for (const auto& c : cases) {
+    FramePtr picture = render_support::rampPicture(c.picture, kFrameWidth, kFrameHeight);
+    FramePtr frame = render_support::videoToolboxFrame(picture.get(), c.type);
+    ASSERT_NE(frame->data[3], nullptr) << c.type;
+    ASSERT_TRUE(start(c.videoFormat));
+    EXPECT_TRUE(m_Renderer->isPixelFormatSupported(c.videoFormat, AV_PIX_FMT_VIDEOTOOLBOX));
+    EXPECT_TRUE(m_Renderer->testRenderFrame(frame.get())) << c.type;
+    const std::vector<uint32_t> shot = draw(frame.get());
+    ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight) << c.type;
+    FramePtr reference =
+        render_support::convert(picture.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+    EXPECT_GT(render_support::psnr(shot, kWindowWidth, reference.get(), kPicture), 30.0) << c.type;
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + 10)], 0u) << c.type;
+    m_Renderer.reset();
+  }
+}
+
+TEST_F(MetalRendererTest, AVideoToolboxFrameThatCannotBeDrawnSaysWhy) {
+  FramePtr picture = render_support::rampPicture(AV_PIX_FMT_YUV420P, kFrameWidth, kFrameHeight);
+  CFDictionaryRef notMetal = render_support::createNotMetalAttributes();
+  const std::shared_ptr<MTLDevice> device = MTLCreateSystemDefaultDevice();
+  ASSERT_NE(device, nullptr);
+  constexpr OSType nv12 = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+  const struct {
+    OSType type;
+    CFDictionaryRef attributes;
+    size_t bufferLimit; // 0: the device's own
+    const char* text;
+    bool setUp; // a set-up step failed: the session is asked to start over, the frame is fine
+  } cases[] = {
+      {kCVPixelFormatType_32BGRA, nullptr, 0, "Unknown pixel format: 42475241", false},
+      {nv12, notMetal, 0, "CVMetalTextureCacheCreateTextureFromImage() failed: -6684", false},
+      {nv12, nullptr, 39, "Failed to create CSC parameters buffer", true},
+      {nv12, nullptr, 127, "Failed to create video vertex buffer", true},
+  };
+  for (const auto& c : cases) {
+    FramePtr frame = render_support::videoToolboxFrame(picture.get(), c.type, c.attributes);
+    ASSERT_NE(frame->data[3], nullptr) << c.text;
+    ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+    render_support::clearLog();
+    SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
+    device->macsim_setMaxBufferLength(c.bufferLimit);
+    EXPECT_EQ(m_Renderer->testRenderFrame(frame.get()), c.setUp) << c.text;
+    m_Renderer->renderFrame(frame.get());
+    EXPECT_TRUE(logHas(c.text)) << c.text;
+    EXPECT_EQ(m_Renderer->layer()->macsim_swaps(), 0u) << c.text;
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_RENDER_DEVICE_RESET, SDL_RENDER_DEVICE_RESET),
+              c.setUp ? 1 : 0)
+        << c.text;
+
+    // Once buffers can be made again, the next frame sets up afresh and is drawn.
+    device->macsim_setMaxBufferLength(0);
+    m_Renderer->renderFrame(frame.get());
+    EXPECT_EQ(m_Renderer->layer()->macsim_swaps(), c.setUp ? 1u : 0u) << c.text;
+    m_Renderer.reset();
+  }
+  SDL_FlushEvent(SDL_RENDER_DEVICE_RESET);
+  CFRelease(notMetal);
 }
 
 TEST_F(MetalRendererTest, StatusOverlaySitsAtTheBottomLeft) {

@@ -92,6 +92,8 @@ public:
   void gamepad_battery(const platf::gamepad_battery_t& b) override {
     add("pad_battery ", b.id.slot, ' ', int{b.batteryState}, ' ', int{b.batteryPercentage});
   }
+  void refresh_keyboard() override { add("refresh_keyboard"); }
+  void refresh_mouse() override { add("refresh_mouse"); }
 
   std::vector<std::string> take() {
     std::lock_guard lg{mutex_};

@@ -131,6 +131,12 @@ protected:
     return state.inputs.find(key) != state.inputs.end();
   }
 
+  // The input side's end, as at shutdown: the platform handle goes.
+  void stop_input() {
+    guard_.reset();
+    drain();
+  }
+
   std::shared_ptr<touch_backend_t> backend;
   safe::mail_t mail;
 
@@ -501,6 +507,56 @@ TEST_F(input_permissions, releasing_the_pointer_without_a_contact_keeps_the_cont
   EXPECT_EQ(in->hscroll_remainder, 0);
   EXPECT_TRUE(in->touch_target.has_value());
   input::release_pointer_input(*in); // nothing held: nothing sent
+  EXPECT_TRUE(backend->take().empty());
+}
+
+TEST_F(input_permissions, a_refresh_lets_go_of_everything_held_then_makes_the_devices_anew) {
+  config::input.key_repeat_delay = 60s;
+  // Guests: a host client's pointer nudge would wait among the delayed tasks.
+  auto a = client("guest:refresh-a", 0x1C);
+  auto b = client("guest:refresh-b", 0x1C);
+  send(a, test::key(true, 0x10)); // bound to the left Shift 0xA0
+  send(a, test::key(true, 0x41, 0x01)); // its repeat waits a minute
+  send(a, test::button(true, 3));
+  send(b, test::button(true, 1));
+  send(b, test::key(true, 0x42));
+  backend->take();
+
+  input::refresh_virtual_input();
+  drain();
+  auto calls = backend->take();
+  ASSERT_EQ(calls.size(), 7u);
+  // The buttons by number, the keys in the table's own order, then the devices.
+  EXPECT_EQ(strings_t(calls.begin(), calls.begin() + 2), (strings_t{"button 1 up", "button 3 up"}));
+  strings_t keys(calls.begin() + 2, calls.begin() + 5);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (strings_t{"key 160 up flags 0", "key 65 up flags 1", "key 66 up flags 0"}));
+  EXPECT_EQ(strings_t(calls.begin() + 5, calls.end()),
+            (strings_t{"refresh_keyboard", "refresh_mouse"}));
+  EXPECT_FALSE(task_pool.next()); // no repeat left waiting
+
+  // The clients still list what they pressed; letting go of it sends nothing more.
+  EXPECT_EQ(a->pressed_keys.size(), 2u);
+  send(a, test::key(false, 0x41, 0x01));
+  send(b, test::button(false, 1));
+  input::reset(a);
+  input::reset(b);
+  drain();
+  EXPECT_TRUE(calls_starting({"key ", "button "}).empty());
+
+  // Pressed again, a key goes down as a fresh press.
+  config::input.key_repeat_delay = 0ms;
+  send(b, test::key(true, 0x42));
+  EXPECT_EQ(calls_starting({"key "}), (strings_t{"key 66 down flags 0"}));
+}
+
+TEST_F(input_permissions, a_refresh_without_an_input_side_does_nothing) {
+  auto in = client("cert-refresh-gone", 0x1D);
+  send(in, test::button(true, 1));
+  backend->take();
+  stop_input(); // the button stays down in the table, with no platform handle to release it
+  input::refresh_virtual_input();
+  drain();
   EXPECT_TRUE(backend->take().empty());
 }
 

@@ -220,6 +220,18 @@ void gamepad_battery(input_raw_t* input, const gamepad_battery_t& battery) {
   }
 }
 
+void refresh_keyboard(input_raw_t* input) {
+  if (input) {
+    input->backend->refresh_keyboard();
+  }
+}
+
+void refresh_mouse(input_raw_t* input) {
+  if (input) {
+    input->backend->refresh_mouse();
+  }
+}
+
 std::optional<std::pair<double, double>> get_mouse_loc(input_raw_t* input) {
   if (!input) {
     return std::nullopt;

@@ -455,6 +455,18 @@ void desktop_input_backend_t::gamepad_battery(const gamepad_battery_t& battery) 
   morrowdeck::gamepad_battery(gamepads_, battery);
 }
 
+void desktop_input_backend_t::refresh_keyboard() {
+  if (context_) {
+    context_->refresh_keyboard();
+  }
+}
+
+void desktop_input_backend_t::refresh_mouse() {
+  if (context_) {
+    context_->refresh_mouse();
+  }
+}
+
 std::vector<supported_gamepad_t> desktop_input_backend_t::supported_gamepads() {
   if (context_ && context_->runtime) {
     return morrowdeck::supported_gamepads(context_->runtime.get());

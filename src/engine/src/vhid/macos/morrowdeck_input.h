@@ -97,6 +97,8 @@ public:
   void gamepad_touch(const gamepad_touch_t& touch) override;
   void gamepad_motion(const gamepad_motion_t& motion) override;
   void gamepad_battery(const gamepad_battery_t& battery) override;
+  void refresh_keyboard() override;
+  void refresh_mouse() override;
   std::vector<supported_gamepad_t> supported_gamepads() override;
   std::uint32_t capabilities() override;
   std::optional<std::pair<double, double>> mouse_location() override;

@@ -125,8 +125,8 @@ protected:
     displays->addDisplay(std::move(main_display));
     macsim::display::setBackend(displays);
     saved_ = config::input;
-    previous_ = platf::set_input_backend(
-        std::make_shared<platf::morrowdeck::desktop_input_backend_t>(ovk::BackendKind::platform));
+    desktop_ = std::make_shared<platf::morrowdeck::desktop_input_backend_t>(ovk::BackendKind::platform);
+    previous_ = platf::set_input_backend(desktop_);
     guard_ = input::init();
     mail_ = std::make_shared<safe::mail_raw_t>();
     recorder_ = std::make_unique<recorder_t>(session_->display());
@@ -190,6 +190,7 @@ protected:
   std::string mouse_location() { return session_->xdotool({"getmouselocation", "--shell"}).output; }
 
   std::unique_ptr<tf::testsupport::x_session_t> session_;
+  std::shared_ptr<platf::morrowdeck::desktop_input_backend_t> desktop_;
   std::unique_ptr<recorder_t> recorder_;
   std::shared_ptr<input::input_t> input_;
   safe::mail_t mail_;
@@ -380,6 +381,49 @@ TEST_F(input_inject_x, a_held_key_repeats_and_is_released_when_the_client_goes) 
   // Released means no more repeats.
   drain_for(200ms);
   EXPECT_TRUE(recorder_->collect().empty());
+}
+
+TEST_F(input_inject_x, a_refresh_releases_the_desktop_and_makes_a_new_keyboard_and_mouse) {
+  config::input.key_repeat_delay = 100ms;
+  client();
+  send(abs_move(640, 360, 1280, 720));
+  send(test::key(true, 0xA0)); // left Shift
+  send(test::key(true, 0x44)); // D, whose repeat waits
+  send(test::button(true, 1));
+  drain();
+  EXPECT_EQ(recorder_->collect(),
+            (std::vector<std::string>{"press Shift_L", "press D", "button 1 down"}));
+  auto* context = desktop_->context();
+  ASSERT_NE(context, nullptr);
+  // The absolute move gave the mouse the port's viewports.
+  ASSERT_GT(context->target_viewport.width, 0);
+
+  input::refresh_virtual_input();
+  drain_for(300ms); // a repeat that was not stopped would come meanwhile
+  auto events = recorder_->collect();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.front(), "button 1 up");
+  // The keys in the engine's table order: D reads as d once Shift is up.
+  std::replace(events.begin(), events.end(), std::string{"release D"}, std::string{"release d"});
+  std::sort(events.begin() + 1, events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"button 1 up", "release Shift_L", "release d"}));
+  // A new keyboard and a new mouse, the mouse on the main display's viewports.
+  ASSERT_NE(context->keyboard, nullptr);
+  ASSERT_NE(context->mouse, nullptr);
+  EXPECT_EQ(context->target_viewport.width, 0);
+  EXPECT_EQ(context->desktop_viewport.width, 0);
+
+  // Both work: the client's next press arrives.
+  send(test::key(true, 0x45)); // E
+  send(test::key(false, 0x45));
+  send(test::button(true, 3));
+  send(test::button(false, 3));
+  drain();
+  EXPECT_EQ(recorder_->collect(),
+            (std::vector<std::string>{"press e", "release e", "button 3 down", "button 3 up"}));
+  input::reset(input_);
+  drain_for(100ms);
+  EXPECT_FALSE(session_->anything_held());
 }
 
 } // namespace

@@ -46,6 +46,11 @@ manager_t::~manager_t() {
 }
 
 void manager_t::start() {
+  // What capture shows and the gates stand before the first viewer can come, not only after
+  // the source thread's first pass; none of the three takes the manager's mutex.
+  apply_share_source();
+  update_app_gate();
+  update_rewind_gate();
   std::lock_guard lg{mutex};
   if (watchdog.joinable()) {
     return;
@@ -60,8 +65,6 @@ void manager_t::start() {
       [](video::capture_options_t& options) { options.share_crop = share_crop_handle(); });
   set_viewer_counter(&table_count);
   set_share_status_reader(&current_share_status);
-  update_app_gate();
-  update_rewind_gate();
   watchdog = std::jthread{[this](std::stop_token stop) { watchdog_loop(stop); }};
   source_thread = std::jthread{[this](std::stop_token stop) { source_loop(stop); }};
 }

@@ -20,6 +20,8 @@ public:
   static std::shared_ptr<NSFont> systemFontOfSize(CGFloat size);
   static std::shared_ptr<NSFont> monospacedSystemFontOfSize(CGFloat size, NSFontWeight weight);
   static std::shared_ptr<NSFont> userFontOfSize(CGFloat size);
+  // The font of messages and of text fields' contents.
+  static std::shared_ptr<NSFont> messageFontOfSize(CGFloat size);
 
   CGFloat pointSize() const { return m_size; }
   NSFontWeight weight() const { return m_weight; }

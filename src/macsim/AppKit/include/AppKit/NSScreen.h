@@ -4,7 +4,8 @@
 // displays of the display system (the CoreGraphics display stand-in, so the X server's XRandR
 // outputs), the main display first. A program with the GL worker's windows
 // (macsim_AppKitWindow) lists SDL's displays on that worker instead, as its windows see
-// them; those screens carry no display number (kCGNullDirectDisplay).
+// them; those screens carry no display number (kCGNullDirectDisplay), so that listing them
+// leaves the display system alone. A window's own screen (NSWindow::screen) is numbered.
 //
 // With an X server the screens follow its XRandR monitors: a display whose output belongs to
 // a monitor takes the monitor's name and area, and a monitor without an output (one made with

@@ -7,12 +7,17 @@
 // Views form a tree: a subview's frame is in its superview's space, and the subviews lie
 // back to front. A layer-backed subview of a layer-backed view has its layer in the
 // superview's layer, in the same order. Nothing here is locked: a tree belongs to one thread.
+//
+// A shell window's content view knows its window (macsim_windowID); the layers of the views in
+// its tree are told when they join or leave it (CALayer::macsim_movedToWindow), so that a
+// layer that shows itself, such as a video layer, knows where.
 
 #include <AppKit/NSEvent.h>
 #include <QuartzCore/CALayer.h>
 #include <QuartzDisplayServices/QuartzDisplayServices.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,7 +77,10 @@ public:
   const std::shared_ptr<CALayer>& layer() const { return m_layer; }
   // Backs the view with this layer (it takes the view's bounds and flip).
   void setLayer(std::shared_ptr<CALayer> layer) {
-    if (m_layer) m_layer->removeFromSuperlayer();
+    if (m_layer) {
+      if (macsim_windowID() != 0) m_layer->macsim_movedToWindow(0);
+      m_layer->removeFromSuperlayer();
+    }
     m_layer = std::move(layer);
     if (!m_layer) return;
     m_layer->setGeometryFlipped(isFlipped());
@@ -80,6 +88,7 @@ public:
     place_layer();
     auto parent = m_superview.lock();
     if (parent && parent->m_layer) parent->restack_layers();
+    if (const auto id = macsim_windowID()) m_layer->macsim_movedToWindow(id);
   }
 
   // Null for a view outside any tree (or whose superview is gone).
@@ -96,9 +105,11 @@ public:
       m_layer->addSublayer(view->m_layer);
       view->place_layer();
     }
+    if (const auto id = macsim_windowID()) view->tell_layers(id);
   }
   void removeFromSuperview() {
     auto parent = m_superview.lock();
+    if (parent && parent->macsim_windowID() != 0) tell_layers(0);
     m_superview.reset();
     if (m_layer && m_layer->superlayer() && parent && m_layer->superlayer() == parent->m_layer) {
       m_layer->removeFromSuperlayer();
@@ -126,6 +137,18 @@ public:
   // Window points (origin at the bottom left) into the view's own.
   NSPoint convertPointFromWindow(NSPoint point) const {
     return isFlipped() ? NSPoint{point.x, m_frame.size.height - point.y} : point;
+  }
+
+  // The GL worker id of the shell window whose view tree this view is in; 0 for none.
+  std::uint32_t macsim_windowID() const {
+    const NSView* view = this;
+    for (auto up = view->m_superview.lock(); up; up = up->m_superview.lock()) view = up.get();
+    return view->m_window_id;
+  }
+  // Makes the view the content view of the shell window with that id (its maker calls it).
+  void macsim_setContentOfWindow(std::uint32_t id) {
+    m_window_id = id;
+    tell_layers(macsim_windowID());
   }
 
   virtual bool isFlipped() const { return false; }
@@ -170,6 +193,10 @@ private:
     auto parent = m_superview.lock();
     m_layer->setFrame(parent && parent->m_layer ? m_frame : bounds());
   }
+  void tell_layers(std::uint32_t window_id) {
+    if (m_layer) m_layer->macsim_movedToWindow(window_id);
+    for (const auto& view : m_subviews) view->tell_layers(window_id);
+  }
   // The subviews' layers in the subviews' order, in front of this layer's other sublayers.
   void restack_layers() {
     for (const auto& view : m_subviews) {
@@ -178,6 +205,7 @@ private:
   }
 
   std::shared_ptr<NSWindow> m_window;
+  std::uint32_t m_window_id = 0;
   NSRect m_frame{};
   unsigned m_autoresizing = NSViewNotSizable;
   bool m_hidden = false;

@@ -44,6 +44,10 @@ public:
 
   // Screen points, origin at the bottom left of the first screen. Zero once the window is gone.
   NSRect frame() const;
+  // The screen that holds the largest part of the window, numbered by the display system's
+  // active display of the same bounds (kCGNullDirectDisplay when none has them); none while the
+  // window lies on no screen (or is gone).
+  std::optional<NSScreen> screen() const;
   NSRect contentRectForFrameRect(NSRect frame) const { return frame; }
   // The content area in window points, origin at the bottom left.
   NSRect contentLayoutRect() const;

@@ -38,6 +38,7 @@ inline constexpr OSStatus kCMBlockBufferEmptyBBufErr = -12706;
 inline constexpr OSStatus kCMFormatDescriptionError_InvalidParameter = -12710;
 inline constexpr OSStatus kCMFormatDescriptionBridgeError_InvalidParameter = -12712;
 inline constexpr OSStatus kCMSampleBufferError_RequiredParameterMissing = -12731;
+inline constexpr OSStatus kCMSampleBufferError_InvalidMediaFormat = -12743;
 
 inline constexpr CMVideoCodecType kCMVideoCodecType_H264 = macsim_fourcc("avc1");
 inline constexpr CMVideoCodecType kCMVideoCodecType_HEVC = macsim_fourcc("hvc1");
@@ -162,6 +163,29 @@ extern const CFStringRef kCMFormatDescriptionExtension_FullRangeVideo;
 // A dictionary from atom names ("av1C") to their contents as data.
 extern const CFStringRef kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms;
 
+// A description of an image buffer: its pixel format as the media subtype, its size, and as
+// extensions the buffer's attachments that propagate (colour tags, colour space, HDR records,
+// pixel aspect ratio), as the Mac copies them. kCMFormatDescriptionError_InvalidParameter
+// without a buffer or out pointer.
+OSStatus CMVideoFormatDescriptionCreateForImageBuffer(CFAllocatorRef allocator,
+                                                      CVImageBufferRef image_buffer,
+                                                      CMVideoFormatDescriptionRef* format_description_out);
+// Whether the description still describes the buffer: the same pixel format, size and
+// propagating attachments (strings and data compared by value, other values by identity).
+Boolean CMVideoFormatDescriptionMatchesImageBuffer(CMVideoFormatDescriptionRef description,
+                                                   CVImageBufferRef image_buffer);
+
+// --- Clocks -------------------------------------------------------------------------------
+
+namespace macsim::cm {
+class clock_t;
+} // namespace macsim::cm
+using CMClockRef = const macsim::cm::clock_t*;
+
+// The host's clock, in nanoseconds of the raw monotonic clock (QuartzCore's media time).
+CMClockRef CMClockGetHostTimeClock();
+CMTime CMClockGetTime(CMClockRef clock);
+
 // --- Sample buffers -------------------------------------------------------------------
 
 CFTypeID CMSampleBufferGetTypeID();
@@ -171,6 +195,19 @@ OSStatus CMSampleBufferCreateReady(CFAllocatorRef allocator, CMBlockBufferRef da
                                    CMItemCount num_samples, CMItemCount num_timing_entries,
                                    const CMSampleTimingInfo* timing, CMItemCount num_size_entries,
                                    const std::size_t* sizes, CMSampleBufferRef* sample_out);
+// One sample holding the image buffer (retained) with its description and timing.
+// kCMSampleBufferError_RequiredParameterMissing without a buffer, description, timing or out
+// pointer; kCMSampleBufferError_InvalidMediaFormat when the description does not match the
+// buffer.
+OSStatus CMSampleBufferCreateReadyWithImageBuffer(CFAllocatorRef allocator,
+                                                  CVImageBufferRef image_buffer,
+                                                  CMVideoFormatDescriptionRef format_description,
+                                                  const CMSampleTimingInfo* sample_timing,
+                                                  CMSampleBufferRef* sample_buffer_out);
+// Borrowed; NULL for a sample of coded data.
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sample);
+CMTime CMSampleBufferGetDuration(CMSampleBufferRef sample);
+CMTime CMSampleBufferGetDecodeTimeStamp(CMSampleBufferRef sample);
 CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sample);
 CMBlockBufferRef CMSampleBufferGetDataBuffer(CMSampleBufferRef sample);
 CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sample);

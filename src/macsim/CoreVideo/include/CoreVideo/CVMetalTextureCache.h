@@ -27,7 +27,8 @@ CVReturn CVMetalTextureCacheCreate(CFAllocatorRef allocator, CFDictionaryRef cac
                                    CVMetalTextureCacheRef* cache_out);
 // A texture of one plane (plane 0 of a non-planar buffer). kCVReturnInvalidArgument for a
 // null buffer, a plane it does not have, or a size larger than the plane;
-// kCVReturnInvalidPixelFormat when the texture's bytes per pixel do not match the plane's.
+// kCVReturnInvalidPixelFormat when the texture's bytes per pixel do not match the plane's;
+// kCVReturnPixelBufferNotMetalCompatible for a buffer made as not Metal compatible.
 CVReturn CVMetalTextureCacheCreateTextureFromImage(CFAllocatorRef allocator,
                                                    CVMetalTextureCacheRef cache,
                                                    CVImageBufferRef image,

@@ -34,6 +34,7 @@ inline constexpr CVReturn kCVReturnInvalidArgument = -6661;
 inline constexpr CVReturn kCVReturnAllocationFailed = -6662;
 inline constexpr CVReturn kCVReturnInvalidPixelFormat = -6680;
 inline constexpr CVReturn kCVReturnInvalidSize = -6681;
+inline constexpr CVReturn kCVReturnPixelBufferNotMetalCompatible = -6684;
 
 inline constexpr OSType kCVPixelFormatType_32BGRA = macsim_fourcc("BGRA");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = macsim_fourcc("420v");
@@ -53,10 +54,13 @@ CFTypeID CVPixelBufferGetTypeID();
 // for 4:2:0, full size for 4:4:4). The 10-bit formats hold each sample in 16 bits, little
 // endian, in the top ten bits.
 // A new buffer of the given format (zeroed); kCVReturnInvalidPixelFormat for a format
-// the stand-in does not know, kCVReturnInvalidSize for a zero size.
+// the stand-in does not know, kCVReturnInvalidSize for a zero size. The buffer keeps the
+// attributes it was made with (retained).
 CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, std::size_t width, std::size_t height,
                              OSType pixel_format, CFDictionaryRef attributes,
                              CVPixelBufferRef* buffer_out);
+// Borrowed; null when the buffer was made without attributes.
+CFDictionaryRef macsim_CVPixelBufferGetAttributes(CVPixelBufferRef buffer);
 CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
 void CVPixelBufferRelease(CVPixelBufferRef buffer);
 
@@ -109,6 +113,17 @@ CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key,
                                 CVAttachmentMode* attachment_mode);
 void CVBufferRemoveAttachment(CVBufferRef buffer, CFStringRef key);
 
+// What a buffer's pixels are and how they are shown: the colour tags below (the same keys
+// as the format description extensions), a CGColorSpace, the HDR records (CFData, big-endian,
+// 24 and 4 bytes) and the pixel aspect ratio (a dictionary).
+extern const CFStringRef kCVImageBufferYCbCrMatrixKey;
+extern const CFStringRef kCVImageBufferColorPrimariesKey;
+extern const CFStringRef kCVImageBufferTransferFunctionKey;
+extern const CFStringRef kCVImageBufferCGColorSpaceKey;
+extern const CFStringRef kCVImageBufferMasteringDisplayColorVolumeKey;
+extern const CFStringRef kCVImageBufferContentLightLevelInfoKey;
+extern const CFStringRef kCVImageBufferPixelAspectRatioKey;
+
 extern const CFStringRef kCVImageBufferChromaLocationTopFieldKey;
 extern const CFStringRef kCVImageBufferChromaLocationBottomFieldKey;
 extern const CFStringRef kCVImageBufferChromaLocation_Left;
@@ -119,7 +134,8 @@ extern const CFStringRef kCVImageBufferChromaLocation_BottomLeft;
 extern const CFStringRef kCVImageBufferChromaLocation_Bottom;
 extern const CFStringRef kCVImageBufferChromaLocation_DV420;
 
-// Pixel buffer attributes a decoder's destination is described with.
+// Pixel buffer attributes a decoder's destination is described with. A buffer made with
+// kCVPixelBufferMetalCompatibilityKey false cannot become a Metal texture.
 extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
 extern const CFStringRef kCVPixelBufferMetalCompatibilityKey;
 extern const CFStringRef kCVPixelBufferIOSurfacePropertiesKey;

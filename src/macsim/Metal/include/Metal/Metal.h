@@ -9,12 +9,15 @@
 // - A library's source is OpenGL shading language: sections that start with a line
 //   "//! vertex NAME" or "//! fragment NAME", each a whole shader ("#version 420 core"
 //   first). newFunctionWithName finds a section by NAME.
-// - setVertexBytes index i is uniform block binding i; setFragmentBytes index i is binding
-//   8 + i (std140); fragment texture index i is texture unit i, sampled with linear
-//   filtering and clamp-to-edge addressing.
+// - setVertexBytes and setVertexBuffer index i are uniform block binding i;
+//   setFragmentBytes and setFragmentBuffer index i are binding 8 + i (std140); fragment
+//   texture index i is texture unit i, sampled with linear filtering and clamp-to-edge
+//   addressing. GL shares bindings between stages, so a vertex function may read a fragment
+//   buffer too.
 // - Textures keep Metal's orientation: row 0 is the top row and normalised device
 //   coordinate y = +1 is the top of a render target.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,6 +112,39 @@ private:
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> m_uploads;
 };
 
+// Resource options: the CPU cache mode in the low bits, the storage mode from bit 4.
+using MTLResourceOptions = std::uint64_t;
+inline constexpr MTLResourceOptions MTLResourceCPUCacheModeDefaultCache = 0;
+inline constexpr MTLResourceOptions MTLResourceCPUCacheModeWriteCombined = 1;
+inline constexpr MTLResourceOptions MTLResourceStorageModeShared = 0 << 4;
+inline constexpr MTLResourceOptions MTLResourceStorageModeManaged = 1 << 4;
+inline constexpr MTLResourceOptions MTLResourceStorageModePrivate = 2 << 4;
+
+// A GL buffer object holding the bytes it was made with, read by passes as a uniform block.
+// The stand-in's buffers are not written after they are made: no contents pointer.
+class MTLBuffer {
+public:
+  ~MTLBuffer();
+  MTLBuffer(const MTLBuffer&) = delete;
+  MTLBuffer& operator=(const MTLBuffer&) = delete;
+
+  std::size_t length() const { return m_length; }
+  MTLResourceOptions resourceOptions() const { return m_options; }
+
+  // The stand-in's GL name (valid on the worker thread only).
+  unsigned gl_name() const { return *m_name; }
+
+private:
+  friend class MTLDevice;
+  MTLBuffer(std::shared_ptr<macsim::mtl::worker_t> worker, const void* bytes, std::size_t length,
+            MTLResourceOptions options);
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  std::size_t m_length;
+  MTLResourceOptions m_options;
+  // Written by the worker when it makes the buffer; shared with the task that deletes it.
+  std::shared_ptr<unsigned> m_name = std::make_shared<unsigned>(0);
+};
+
 class MTLFunction {
 public:
   enum class stage_t : std::uint8_t { vertex, fragment };
@@ -189,6 +225,11 @@ public:
   void setRenderPipelineState(std::shared_ptr<MTLRenderPipelineState> state);
   void setVertexBytes(const void* bytes, std::size_t length, std::size_t index);
   void setFragmentBytes(const void* bytes, std::size_t length, std::size_t index);
+  // The buffer from `offset` (0 or a multiple of 256) to its end; it stays alive while the
+  // passes that read it run. A later setVertexBytes at the index replaces it, and the other
+  // way round.
+  void setVertexBuffer(std::shared_ptr<MTLBuffer> buffer, std::size_t offset, std::size_t index);
+  void setFragmentBuffer(std::shared_ptr<MTLBuffer> buffer, std::size_t offset, std::size_t index);
   void setFragmentTexture(std::shared_ptr<MTLTexture> texture, std::size_t index);
   void drawPrimitives(MTLPrimitiveType type, std::size_t vertexStart, std::size_t vertexCount);
   void endEncoding();
@@ -200,6 +241,12 @@ private:
   std::shared_ptr<MTLRenderPipelineState> m_state;
   std::vector<std::vector<std::uint8_t>> m_vertex_bytes{8};
   std::vector<std::vector<std::uint8_t>> m_fragment_bytes{8};
+  struct buffer_binding_t {
+    std::shared_ptr<MTLBuffer> buffer;
+    std::size_t offset = 0;
+  };
+  std::vector<buffer_binding_t> m_vertex_buffers{8};
+  std::vector<buffer_binding_t> m_fragment_buffers{8};
   std::vector<std::shared_ptr<MTLTexture>> m_textures{8};
   bool m_ended = false;
 };
@@ -281,6 +328,14 @@ public:
   newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor& d, std::string* error);
   // Null for a zero size or an Invalid format.
   std::shared_ptr<MTLTexture> newTextureWithDescriptor(const MTLTextureDescriptor& d);
+  // A buffer holding a copy of the bytes; null without bytes, for a zero length or one above
+  // maxBufferLength, as the Mac refuses a buffer it cannot make.
+  std::shared_ptr<MTLBuffer> newBufferWithBytes(const void* bytes, std::size_t length,
+                                                MTLResourceOptions options);
+  std::size_t maxBufferLength() const;
+  // Stand-in control: the largest buffer the device makes from now on (0: the default, 1 GiB),
+  // so that a test can have a buffer refused.
+  void macsim_setMaxBufferLength(std::size_t length);
 
   const std::shared_ptr<macsim::mtl::worker_t>& macsim_worker() const { return m_worker; }
 
@@ -288,6 +343,7 @@ private:
   friend std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice();
   explicit MTLDevice(std::shared_ptr<macsim::mtl::worker_t> worker) : m_worker{std::move(worker)} {}
   std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  std::atomic<std::size_t> m_max_buffer_length{0};
 };
 
 // The process's device; null when no OpenGL 4.2 context can be made (no X display).

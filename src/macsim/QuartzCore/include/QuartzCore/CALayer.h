@@ -122,8 +122,23 @@ public:
   CGAffineTransform affineTransform() const;
   void setAffineTransform(CGAffineTransform transform);
 
+  // Whether the layer promises to paint all of its bounds opaquely (default false), and
+  // whether it is cached as a bitmap at the rasterization scale (default false, scale 1).
+  // Remembered only: the stand-in paints every layer the same way.
+  bool isOpaque() const;
+  void setOpaque(bool opaque);
+  bool shouldRasterize() const;
+  void setShouldRasterize(bool rasterize);
+  CGFloat rasterizationScale() const;
+  void setRasterizationScale(CGFloat scale);
+
   // The size the layer wants: its bounds' size here, the text's size for a text layer.
   virtual CGSize preferredFrameSize() const;
+
+  // The layer's view joined the view tree of a window of the window shell (its GL worker id),
+  // or left it (0). A plain layer has nothing to do; a layer that shows itself on screen, as
+  // a video layer does, goes to that window.
+  virtual void macsim_movedToWindow(std::uint32_t /*window_id*/) {}
 
   struct state_t;
   // The lock every layer shares (the rasteriser holds it while it paints).
@@ -179,6 +194,11 @@ private:
 extern const std::string kCATruncationNone;
 extern const std::string kCATruncationEnd;
 
+extern const std::string kCAAlignmentNatural;
+extern const std::string kCAAlignmentLeft;
+extern const std::string kCAAlignmentRight;
+extern const std::string kCAAlignmentCenter;
+
 class CATextLayer : public CALayer {
 public:
   static std::shared_ptr<CATextLayer> layer();
@@ -199,6 +219,11 @@ public:
   // default, kCATruncationNone, lets the bounds clip it.
   std::string truncationMode() const;
   void setTruncationMode(std::string mode);
+  // Where the line sits across the bounds: kCAAlignmentNatural (the default) and
+  // kCAAlignmentLeft at the left, kCAAlignmentCenter in the middle, kCAAlignmentRight at the
+  // right.
+  std::string alignmentMode() const;
+  void setAlignmentMode(std::string mode);
 
   // The laid-out text's logical size in points (independent of the scale).
   CGSize preferredFrameSize() const override;

@@ -400,6 +400,12 @@ TEST_F(share_desktop, the_source_thread_follows_the_window_while_the_manager_run
   EXPECT_EQ(video::window_override(), std::nullopt) << "nothing applies it until the next start";
   ASSERT_TRUE(webrtc_viewer::share_source());
   EXPECT_EQ(webrtc_viewer::share_source()->id, std::to_string(window));
+  // The next start applies it itself, before its threads are up.
+  manager.start();
+  const auto applied = video::window_override();
+  manager.stop();
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->window_id, window);
 }
 
 TEST_F(share_desktop, a_window_whose_number_passes_to_another_process_is_closed_and_warned_once) {

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // The host's address in the room, where the page reaches it.
 constexpr const char* room_address = "10.231.0.1";
 
-// What the page counted between two of its figures.
+// What the page counted between two of its figures: the change of its totals.
 struct page_window_t {
   double ms = 0;
   double decoded = 0;
@@ -56,11 +56,11 @@ page_window_t page_window(const json& begin, const json& end) {
   w.ms = static_cast<double>(end.value("t", std::int64_t{0}) - begin.value("t", std::int64_t{0}));
   w.decoded = change("frames_decoded");
   w.timed = change("timed_frames");
-  w.capture_to_present_ms = change("capture_to_present_ms");
+  w.capture_to_present_ms = change("capture_to_present_ms_total");
   w.received = change("received_frames");
-  w.capture_to_receive_ms = change("capture_to_receive_ms");
+  w.capture_to_receive_ms = change("capture_to_receive_ms_total");
   w.buffered = change("jitter_buffer_frames");
-  w.jitter_buffer_ms = change("jitter_buffer_ms");
+  w.jitter_buffer_ms = change("jitter_buffer_ms_total");
   return w;
 }
 

@@ -3,10 +3,12 @@
 // WebSocket beside the page when the browser has no peer connections, cannot receive the
 // host's video over WebRTC, or the host refuses its offer for its codecs or transport. The
 // guest leaves when the page closes. The app's join window has joined already and passes the
-// session token and guest id: the page then goes straight to the status.
+// session token and guest id: the page then goes straight to the status. A session that
+// ended by other means than the host's no (a host that restarted knows its guests no more)
+// offers the link's join step again.
 import {
   read_location, get_invite, join, get_status, leave, make_input_sender, input_rights, ask_draw,
-  receives_host_video, ice_servers, play_over_peer, refusal_text, picture_timing,
+  receives_host_video, ice_servers, play_over_peer, refusal_text, picture_timing, recent_means,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
@@ -49,10 +51,13 @@ let over_socket = false;
 let reconnects = 1;
 let retry_at = 0;
 let host_lost = false;
-let figures = { path: null, frames_decoded: 0, audio_frames: 0 };
+const no_figures = (path = null) => ({ path, frames_decoded: 0, audio_frames: 0 });
+let figures = no_figures();
 let figures_timer = 0;
+let recent = recent_means();
 
-// What the page plays, for a curious user's console and for tests.
+// What the page plays, for a curious user's console and for tests: counts and totals since
+// the stream started, and the means of the last seconds.
 window.kestroveViewerStats = () => ({ ...figures });
 
 const main = () => document.getElementById('viewer');
@@ -75,7 +80,7 @@ async function take_figures() {
   const now = stream && !stream.final && stream.figures ? await stream.figures() : null;
   if (now && stream) {
     const moved = now.frames_decoded > figures.frames_decoded;
-    figures = { path: figures.path, ...now };
+    figures = { path: figures.path, ...recent(now) };
     if (moved) show_stream_state('playing');
     else if (main().dataset.playing === 'playing') show_stream_state('');
   }
@@ -233,7 +238,8 @@ function start_stream(status) {
   if (!stage) stage = start_stage(video);
   if (!figures_timer) figures_timer = setInterval(take_figures, figures_ms);
   const path = choose_path(status);
-  figures = { path, frames_decoded: 0, audio_frames: 0 };
+  figures = no_figures(path);
+  recent = recent_means();
   main().dataset.path = path;
   show_stream_state('connecting');
   if (path === 'websocket') start_socket(video); else start_peer(video, status);
@@ -278,10 +284,42 @@ function note_host(reachable) {
   }
 }
 
+// The host's own decisions stand: a guest it turned away or removed is offered no way back.
+const host_said_no = ['denied', 'kicked'];
+
+function ended(reason) {
+  const again = where.token && !host_said_no.includes(reason) ? join_again : null;
+  show_ended(reason, again);
+}
+
+function leave_by_page() {
+  leave_now();
+  ended('left');
+}
+
+// Back to the link's join step as the link opens it afresh; the name field keeps the name.
+function join_again() {
+  clearTimeout(timer);
+  end_stream(true);
+  guest = null;
+  gone = false;
+  latest = null;
+  host_caps = 0;
+  input.set_rights(null);
+  over_socket = false;
+  reconnects = 1;
+  retry_at = 0;
+  host_lost = false;
+  figures = no_figures();
+  open_invite();
+}
+
 async function poll() {
   if (!guest || gone) return;
-  const answer = await get_status(guest.id);
-  if (gone) return;
+  const asked = guest;
+  const answer = await get_status(asked.id);
+  // Left, or gone and joined again, while the host answered.
+  if (gone || guest !== asked) return;
   if (answer.status === 200 && answer.data) {
     note_host(true);
     input.set_rights(answer.data.state === 'admitted' ? answer.data.permissions : null);
@@ -289,16 +327,16 @@ async function poll() {
     if (answer.data.state === 'ended') {
       gone = true;
       end_stream(true);
-      show_ended(answer.data.reason);
+      ended(answer.data.reason);
       return;
     }
-    show_status(answer.data, () => { leave_now(); show_ended('left'); });
+    show_status(answer.data, leave_by_page);
     follow_stream(answer.data);
   } else if (answer.status === 404) {
     input.set_rights(null);
     gone = true;
     end_stream(true);
-    show_ended('');
+    ended('');
     return;
   } else if (answer.status === 0 || answer.status >= 500) {
     // The host restarting, a lost connection: asked again.
@@ -311,7 +349,7 @@ function follow(id, token, status) {
   guest = { id, token };
   if (status) input.set_rights(status.state === 'admitted' ? status.permissions : null);
   if (status) keep_caps(status);
-  if (status) show_status(status, () => { leave_now(); show_ended('left'); });
+  if (status) show_status(status, leave_by_page);
   follow_stream(status);
   timer = setTimeout(poll, status ? poll_ms : 0);
 }

@@ -53,6 +53,43 @@ export async function call(method, path, { token = '', body, keepalive = false, 
   return { status: response.status, data: null, message: text || `The host answered ${response.status}.` };
 }
 
+// The host keeps this much of a guest's name, in bytes of UTF-8.
+export const name_bytes = 32;
+
+const utf8_length = (text) => {
+  let bytes = 0;
+  for (const c of text) {
+    const point = c.codePointAt(0);
+    // A lone surrogate goes as U+FFFD, three bytes.
+    bytes += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+};
+
+// The longest start of the text, cut between characters, whose UTF-8 fits in `bytes`.
+function cut_to(text, bytes) {
+  let end = 0;
+  let used = 0;
+  for (const c of text) {
+    used += utf8_length(c);
+    if (used > bytes) break;
+    end += c.length;
+  }
+  return text.slice(0, end);
+}
+
+// The name field's text after an edit, kept to what the host keeps of a name, so that the
+// name the guest sees is the name the host shows: what came in before the caret is cut to
+// what fits beside the text after it, as a field's length limit cuts a paste. Returns the
+// text and where the caret goes.
+export function fit_name(value, caret = value.length) {
+  if (utf8_length(value) <= name_bytes) return { value, caret };
+  const at = Math.max(0, Math.min(caret, value.length));
+  const after = cut_to(value.slice(at), name_bytes);
+  const before = cut_to(value.slice(0, at), name_bytes - utf8_length(after));
+  return { value: before + after, caret: before.length };
+}
+
 export const get_invite = (token) => call('GET', 'guest/invite', { token });
 export const join = (token, name) => call('POST', 'guest/join', { token, body: { name } });
 export const get_status = (guest_id) => call('GET', `guest/${guest_id}`);
@@ -273,16 +310,17 @@ export function clock_ping_message(id) {
 // pong(bytes) takes a host message, true for a clock pong; shown(metadata) counts a frame as
 // requestVideoFrameCallback describes it once the clock is known; figures() gives the totals:
 // frames timed, their capture to presentation and, where the browser says when the frame's
-// last packet came, capture to that arrival, in ms summed over the frames; and the round trip
-// of the answer the offset comes from (the offset is off by at most half of it).
+// last packet came, capture to that arrival, in ms summed over the frames (recent_means makes
+// means of them); and the round trip of the answer the offset comes from (the offset is off
+// by at most half of it).
 export function picture_timing(now_ms = () => performance.now()) {
   const sent = new Map(); // ping id: the page's time it went
   let next_id = 1;
   let best_trip = Infinity;
   let offset_ms = null; // host clock minus page clock
   let anchor_ms = null;
-  const totals = { timed_frames: 0, capture_to_present_ms: 0, received_frames: 0,
-                   capture_to_receive_ms: 0 };
+  const totals = { timed_frames: 0, capture_to_present_ms_total: 0, received_frames: 0,
+                   capture_to_receive_ms_total: 0 };
   const host_ms = (page_ms) => page_ms + offset_ms;
   // The RTP time wraps every 13 hours: the capture is the one nearest before `at_ms`.
   const capture_ms = (rtp, at_ms) => {
@@ -328,13 +366,42 @@ export function picture_timing(now_ms = () => performance.now()) {
       const at = host_ms(presented);
       const captured = capture_ms(rtp, at);
       totals.timed_frames += 1;
-      totals.capture_to_present_ms += at - captured;
+      totals.capture_to_present_ms_total += at - captured;
       if (Number.isFinite(metadata.receiveTime) && metadata.receiveTime > 0) {
         totals.received_frames += 1;
-        totals.capture_to_receive_ms += host_ms(metadata.receiveTime) - captured;
+        totals.capture_to_receive_ms_total += host_ms(metadata.receiveTime) - captured;
       }
     },
     figures: () => ({ ...totals, clock_trip_ms: offset_ms === null ? null : best_trip }),
+  };
+}
+
+// The means the page's figures give, each of a total ("<name>_total", summed since the stream
+// began) over a count of frames.
+const means = [
+  ['capture_to_present_ms', 'timed_frames'],
+  ['capture_to_receive_ms', 'received_frames'],
+  ['jitter_buffer_ms', 'jitter_buffer_frames'],
+];
+
+// The figures as they are now rather than as they have been: each call takes the newest
+// totals and gives them back with each mean beside them, of what its total and count gained
+// in the last `window_ms` (since the start while the stream is younger), rounded to 0.01 ms;
+// null while no frame was counted in that time.
+export function recent_means(window_ms = 2000, now_ms = () => performance.now()) {
+  const taken = [{ at: now_ms(), totals: {} }]; // oldest first; the first from before the window
+  return (totals) => {
+    const at = now_ms();
+    taken.push({ at, totals });
+    while (taken.length > 1 && taken[1].at <= at - window_ms) taken.shift();
+    const then = taken[0].totals;
+    const out = { ...totals };
+    for (const [name, count] of means) {
+      const frames = (totals[count] ?? 0) - (then[count] ?? 0);
+      const sum = (totals[`${name}_total`] ?? 0) - (then[`${name}_total`] ?? 0);
+      out[name] = frames > 0 ? Math.round((sum / frames) * 100) / 100 : null;
+    }
+    return out;
   };
 }
 
@@ -461,7 +528,8 @@ const samples_per_frame = 960; // 20 ms at 48 kHz
 // The page's figures from the peer connection's statistics (a report as getStats gives it,
 // iterable over its entries): decoded video frames, the audio it decoded from the host's
 // packets counted in 20 ms frames, as the socket's decoder counts them, and the time the
-// video's frames spent in the browser's jitter buffer (ms summed over the frames it let go).
+// video's frames spent in the browser's jitter buffer (ms summed over the frames it let go,
+// for recent_means).
 export function peer_figures(report) {
   let frames = 0;
   let samples = 0;
@@ -479,7 +547,7 @@ export function peer_figures(report) {
   };
   if (report && typeof report.forEach === 'function') report.forEach(each);
   return { frames_decoded: frames, audio_frames: Math.floor(samples / samples_per_frame),
-           jitter_buffer_ms: buffered_ms, jitter_buffer_frames: buffered };
+           jitter_buffer_ms_total: buffered_ms, jitter_buffer_frames: buffered };
 }
 
 // Resolves once the peer connection has gathered its candidates: the host takes no trickled

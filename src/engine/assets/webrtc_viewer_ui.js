@@ -5,7 +5,7 @@ import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
   capabilities_message, visibility_message, viewport_message, probe_answerer, motion_message, call,
   view_region_message, stream_prefs_message, stream_goals, make_zoom, zoom_matrix, parse_view_applied,
-  view_applied_type,
+  view_applied_type, fit_name,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
@@ -23,6 +23,7 @@ function show(state) {
   by_id('invite').hidden = state !== 'invite';
   by_id('status').hidden = !['pending', 'admitted'].includes(state);
   by_id('error').hidden = !['ended', 'error'].includes(state);
+  by_id('rejoin').hidden = true;
   if (state !== 'admitted') {
     by_id('stage').hidden = true;
     by_id('controls').hidden = true;
@@ -56,7 +57,19 @@ export function show_invite(invite, on_join) {
     note.textContent = '';
   }
   note.hidden = !note.textContent;
-  if (typeof invite.name === 'string' && invite.name) by_id('name').value = invite.name;
+  const field = by_id('name');
+  if (typeof invite.name === 'string' && invite.name) field.value = invite.name;
+  // The field holds no more of a name than the host keeps; an input method's text is cut
+  // once it is composed.
+  const keep_to_length = () => {
+    const { value, caret } = fit_name(field.value, field.selectionStart ?? field.value.length);
+    if (value === field.value) return;
+    field.value = value;
+    field.setSelectionRange(caret, caret);
+  };
+  field.oninput = (event) => { if (!event.isComposing) keep_to_length(); };
+  field.oncompositionend = keep_to_length;
+  keep_to_length();
   const form = by_id('join-form');
   form.onsubmit = (event) => {
     event.preventDefault();
@@ -95,9 +108,14 @@ const end_text = {
   idle: 'You were removed for being idle.',
 };
 
-export function show_ended(reason) {
+// The guest's session over; `on_rejoin`, where given, is what the button back to the link's
+// join step does.
+export function show_ended(reason, on_rejoin = null) {
   by_id('error').textContent = end_text[reason] || 'This guest session has ended.';
   show('ended');
+  const rejoin = by_id('rejoin');
+  rejoin.onclick = on_rejoin;
+  rejoin.hidden = !on_rejoin;
 }
 
 // The page's own picture, for a stream the page plays itself: shown while the guest is in.

@@ -88,6 +88,10 @@ TEST_F(hosting_routes_e2e, hosting_waits_for_the_app_and_the_choices_outlive_a_r
   ASSERT_EQ(r.body["displays"].size(), 1u) << r.body;
   EXPECT_EQ(r.body["displays"][0]["width"], 1600);
   EXPECT_EQ(r.body["displays"][0]["height"], 900);
+  // Named for people as the X server names the screen's output (it has no EDID), not by the
+  // number capture selects it by.
+  EXPECT_EQ(r.body["displays"][0]["name"], "screen") << r.body;
+  EXPECT_NE(r.body["displays"][0]["name"], r.body["displays"][0]["display_name"]) << r.body;
   EXPECT_TRUE(r.body["windows"].is_array());
   EXPECT_EQ(r.body["displays_selectable"], true);
   const auto display = r.body["displays"][0]["id"].get<std::string>();

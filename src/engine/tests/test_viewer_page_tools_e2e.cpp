@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <child_process.h>
 #include <cloud_service.h>
@@ -304,20 +305,29 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
 
 // The page's own timing of the frames it showed, where it gives any: each frame shown after
 // its capture (on one machine, well within a second), and its last packet in before it shows.
+// The totals over their counts say so of all frames, the means of the last seconds (null
+// when none was timed then) of the frames just shown, however long the page has played.
 void expect_plausible_timing(const json& stats, bool some_timed) {
-  const int timed = stats.value("timed_frames", 0);
   if (some_timed) {
-    EXPECT_GT(timed, 0) << stats.dump();
+    EXPECT_GT(stats.value("timed_frames", 0), 0) << stats.dump();
   }
-  if (timed > 0) {
-    const double present = stats.value("capture_to_present_ms", 0.0) / timed;
-    EXPECT_GT(present, 0.0) << stats.dump();
-    EXPECT_LT(present, 1000.0) << stats.dump();
-  }
-  if (const int received = stats.value("received_frames", 0); received > 0) {
-    const double receive = stats.value("capture_to_receive_ms", 0.0) / received;
-    EXPECT_GT(receive, 0.0) << stats.dump();
-    EXPECT_LT(receive, 1000.0) << stats.dump();
+  const std::pair<const char*, const char*> figures[] = {
+      {"capture_to_present_ms", "timed_frames"},
+      {"capture_to_receive_ms", "received_frames"},
+  };
+  for (const auto& [mean, count] : figures) {
+    const int frames = stats.value(count, 0);
+    if (frames <= 0) {
+      continue;
+    }
+    const double per_frame = stats.value(std::string{mean} + "_total", 0.0) / frames;
+    EXPECT_GT(per_frame, 0.0) << mean << " " << stats.dump();
+    EXPECT_LT(per_frame, 1000.0) << mean << " " << stats.dump();
+    ASSERT_TRUE(stats[mean].is_number() || stats[mean].is_null()) << mean << " " << stats.dump();
+    if (stats[mean].is_number()) {
+      EXPECT_GT(stats[mean].get<double>(), 0.0) << mean << " " << stats.dump();
+      EXPECT_LT(stats[mean].get<double>(), 1000.0) << mean << " " << stats.dump();
+    }
   }
 }
 

@@ -7,9 +7,11 @@
 // keyboard and mouse types and clicks through the page onto the desktop, whose picture fits
 // the window, and a watcher reaches nothing; two friends watch at once and leave by the page;
 // the owner's page sends its microphone; and when the engine is killed the page says the host
-// is gone, and once it is back a rejoin plays. A guest asks on its page to point and draw, is
-// granted, and its stroke shows on the host screen; a clip asked for on the page is saved (in
-// Chromium and in Firefox ESR), and the owner's page trims one through the owner routes.
+// is gone, and once it is back, in both browsers, the page's way back to the link's join step
+// (its name field holding what the host keeps of a name) plays again. A guest asks on its
+// page to point and draw, is granted, and its stroke shows on the host screen; a clip asked
+// for on the page is saved (in Chromium and in Firefox ESR), and the owner's page trims one
+// through the owner routes.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -313,29 +315,59 @@ TEST_F(viewer_page_user_e2e, the_owners_page_sends_its_microphone) {
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
 }
 
-// The engine killed while the page plays: the page says it lost the host within five seconds;
-// the engine back, the guest opens the link again and plays.
-TEST_F(viewer_page_user_e2e, the_engine_killed_the_page_says_so_and_a_rejoin_plays) {
-  const auto url = make_invite("Friends", false);
+// The engine killed while the page plays: the page says it lost the host within five seconds.
+// The engine back, it knows the guest no more and the page says the session ended, with a
+// button back to the link's join step, the name kept there; joining again asks the host again
+// (the invite wants approval), and once let in the page plays. The name field holds what the
+// host keeps of a name: of 27 characters in 33 bytes of UTF-8 the last does not fit.
+TEST_P(viewer_page_browser_e2e, the_engine_restarted_under_the_page_the_guest_joins_again_from_it) {
+  const auto& c = GetParam();
+  if (c.browser == "firefox" && !fs::exists(TF_FIREFOX_PATH)) {
+    GTEST_SKIP() << "firefox-esr is missing";
+  }
+  const auto url = make_invite("Friends", true);
+  const std::string typed = "Zoë Ødegård-Bjørnstad Åsheï";
+  const std::string kept = "Zoë Ødegård-Bjørnstad Åshe";
+  const auto join_step_shows_kept =
+      "!document.getElementById('invite').hidden && document.getElementById('name').value === " +
+      json(kept).dump();
   const json steps = json::array({
-      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "open"}, {"url", url}},
+      {{"do", "click"}, {"selector", "#name"}},
+      {{"do", "type"}, {"text", typed}},
+      {{"do", "until"}, {"js", join_step_shows_kept}},
+      {{"do", "click"}, {"selector", "#join"}},
+      {{"do", "words"}, {"text", "Waiting for the host"}, {"timeout_ms", 30000}},
       {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "words"}, {"text", "You're in, " + kept + "."}},
       {{"do", "go"}, {"file", "killed"}},
       {{"do", "words"}, {"text", "Lost the host"}, {"timeout_ms", 30000}},
       {{"do", "go"}, {"file", "back"}},
-      {{"do", "join"}, {"url", url}, {"name", "Wren"}},
+      {{"do", "words"}, {"text", "This guest session has ended."}, {"timeout_ms", 60000}},
+      {{"do", "click"}, {"words", "Join again"}},
+      {{"do", "until"}, {"js", join_step_shows_kept}},
+      {{"do", "click"}, {"selector", "#join"}},
+      {{"do", "words"}, {"text", "Waiting for the host"}, {"timeout_ms", 30000}},
       {{"do", "frames"}, {"over", 30}, {"timeout_ms", 120000}},
+      {{"do", "stats"}},
   });
-  auto driver = start_driver("chromium", steps, "wren");
-  auto played = wait_step(*driver, 1);
+  auto driver = start_driver(c.browser, steps, "zoe");
+  auto field = wait_step(*driver, 3);
+  ASSERT_TRUE(field.is_object()) << why(*driver);
+  EXPECT_EQ(field["ok"], true) << "the field holds more than the host keeps\n" << why(*driver);
+  ASSERT_EQ(wait_step(*driver, 5)["ok"], true) << why(*driver);
+  admit(kept);
+  auto played = wait_step(*driver, 6);
   ASSERT_TRUE(played.is_object()) << why(*driver);
   ASSERT_EQ(played["ok"], true) << played.dump() << "\n" << why(*driver);
+  EXPECT_EQ(played["stats"]["path"], c.path) << played.dump();
+  EXPECT_EQ(wait_step(*driver, 7)["ok"], true) << why(*driver);
 
   host->process()->signal(SIGKILL);
   const auto killed_at = test::epoch_ms();
   host->process()->wait(20s);
   test::write_text(host->home() / "killed", "go");
-  auto lost = wait_step(*driver, 3);
+  auto lost = wait_step(*driver, 9);
   ASSERT_TRUE(lost.is_object()) << why(*driver);
   ASSERT_EQ(lost["ok"], true) << lost.dump() << "\n" << why(*driver);
   EXPECT_LE(lost["said_at"].get<std::int64_t>() - killed_at, 5000) << lost.dump();
@@ -343,9 +375,26 @@ TEST_F(viewer_page_user_e2e, the_engine_killed_the_page_says_so_and_a_rejoin_pla
   host->release_lease();
   start_engine();
   test::write_text(host->home() / "back", "go");
-  auto again = wait_step(*driver, 6);
+  auto ended = wait_step(*driver, 11);
+  ASSERT_TRUE(ended.is_object()) << why(*driver);
+  ASSERT_EQ(ended["ok"], true) << ended.dump() << "\n" << why(*driver);
+  EXPECT_EQ(wait_step(*driver, 12)["ok"], true) << "no way back to the join step\n" << why(*driver);
+  EXPECT_EQ(wait_step(*driver, 13)["ok"], true) << "the join step lost the name\n" << why(*driver);
+  ASSERT_EQ(wait_step(*driver, 15)["ok"], true) << "the host was not asked again\n" << why(*driver);
+  admit(kept);
+  auto again = wait_step(*driver, 16);
   ASSERT_TRUE(again.is_object()) << why(*driver);
   EXPECT_EQ(again["ok"], true) << again.dump() << "\n" << why(*driver);
+  EXPECT_EQ(again["stats"]["path"], c.path) << again.dump();
+  // The page's latency figures are means of the last seconds, not sums that grow with play.
+  const auto figures = wait_step(*driver, 17)["stats"];
+  for (const char* mean : {"capture_to_present_ms", "capture_to_receive_ms", "jitter_buffer_ms"}) {
+    ASSERT_TRUE(figures[mean].is_null() || figures[mean].is_number()) << mean << " " << figures.dump();
+    if (figures[mean].is_number()) {
+      EXPECT_GE(figures[mean].get<double>(), 0.0) << mean << " " << figures.dump();
+      EXPECT_LT(figures[mean].get<double>(), 1000.0) << mean << " " << figures.dump();
+    }
+  }
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
 }
 

@@ -24,8 +24,11 @@ export function key_of(character) {
   if (character === ' ') return { code: 'Space', key: ' ', vk: 32 };
   if (character === '\n') return { code: 'Enter', key: 'Enter', vk: 13, text: '\r' };
   if (character === '.') return { code: 'Period', key: '.', vk: 190 };
+  if (character === '-') return { code: 'Minus', key: '-', vk: 189 };
   // A backspace writes nothing: the key alone.
   if (character === '\b') return { code: 'Backspace', key: 'Backspace', vk: 8, text: '' };
+  // A letter of another language comes from a key of the user's layout, which writes it.
+  if ([...character].length === 1 && /\p{L}/u.test(character)) return { code: '', key: character, vk: 0 };
   throw new Error(`no key for ${JSON.stringify(character)}`);
 }
 

@@ -105,6 +105,16 @@ std::optional<std::string> edidDescriptor(const std::vector<std::uint8_t>& edid,
   return std::nullopt;
 }
 
+// 32-bit FNV-1a of the name, never 0 (0 is a display that has no serial).
+std::uint32_t nameSerial(const std::string& name) {
+  std::uint32_t hash = 0x811c9dc5U;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x01000193U;
+  }
+  return hash != 0 ? hash : 1;
+}
+
 class x_backend_t final : public backend_t {
 public:
   explicit x_backend_t(Display* display)
@@ -154,14 +164,10 @@ public:
     info.height = output->height;
     info.pixels_wide = output->width;
     info.unit = output->index;
-    if (validEdid(output->edid)) {
-      const auto& edid = output->edid;
-      info.vendor = (static_cast<std::uint32_t>(edid[8]) << 8) | edid[9];
-      info.model = edid[10] | (static_cast<std::uint32_t>(edid[11]) << 8);
-      info.serial = edid[12] | (static_cast<std::uint32_t>(edid[13]) << 8) |
-                    (static_cast<std::uint32_t>(edid[14]) << 16) |
-                    (static_cast<std::uint32_t>(edid[15]) << 24);
-    }
+    const auto identity = identityOf(*output);
+    info.vendor = identity.vendor;
+    info.model = identity.model;
+    info.serial = identity.serial;
     return info;
   }
 
@@ -262,21 +268,18 @@ public:
     for (const auto& output : state->outputs) {
       registry_entry_t entry;
       entry.location = output.name;
-      entry.product_name = output.name;
       entry.edid = output.edid;
-      if (validEdid(output.edid)) {
-        const auto& edid = output.edid;
-        entry.vendor_id = (static_cast<std::int64_t>(edid[8]) << 8) | edid[9];
-        entry.product_id = edid[10] | (static_cast<std::int64_t>(edid[11]) << 8);
-        entry.serial_number =
-            static_cast<std::int32_t>(edid[12] | (static_cast<std::uint32_t>(edid[13]) << 8) |
-                                      (static_cast<std::uint32_t>(edid[14]) << 16) |
-                                      (static_cast<std::uint32_t>(edid[15]) << 24));
-        if (auto name = edidDescriptor(edid, 0xFC)) {
-          entry.product_name = *name;
-        }
-        entry.serial_string = edidDescriptor(edid, 0xFF);
+      // The same numbers as the display's own, so that the entry describes this output only.
+      const auto identity = identityOf(output);
+      if (identity.from_edid) {
+        entry.vendor_id = identity.vendor;
+        entry.product_id = identity.model;
+        entry.serial_string = edidDescriptor(output.edid, 0xFF);
       }
+      entry.serial_number = static_cast<std::int32_t>(identity.serial);
+      // The monitor's own name; a screen without one goes by the server's name for its output.
+      const auto name = identity.from_edid ? edidDescriptor(output.edid, 0xFC) : std::nullopt;
+      entry.product_name = name && !name->empty() ? *name : output.name;
       entries.push_back(std::move(entry));
     }
     return entries;
@@ -344,6 +347,33 @@ private:
     std::optional<display_mode_t> current;
     std::vector<std::uint8_t> edid;
   };
+
+  // The identity numbers a display shows, in CoreGraphics and in its registry entry alike.
+  struct identity_t {
+    bool from_edid = false;
+    std::uint32_t vendor = 0;
+    std::uint32_t model = 0;
+    std::uint32_t serial = 0;
+  };
+
+  static identity_t identityOf(const output_t& output) {
+    identity_t identity;
+    if (validEdid(output.edid)) {
+      const auto& edid = output.edid;
+      identity.from_edid = true;
+      identity.vendor = (static_cast<std::uint32_t>(edid[8]) << 8) | edid[9];
+      identity.model = edid[10] | (static_cast<std::uint32_t>(edid[11]) << 8);
+      identity.serial = edid[12] | (static_cast<std::uint32_t>(edid[13]) << 8) |
+                        (static_cast<std::uint32_t>(edid[14]) << 16) |
+                        (static_cast<std::uint32_t>(edid[15]) << 24);
+    } else {
+      // A screen without an EDID gets a serial of its own, from the output's name (unique on
+      // the server and kept across its restarts): with all numbers 0, any registry entry
+      // would pass for its own, and none would be found over another.
+      identity.serial = nameSerial(output.name);
+    }
+    return identity;
+  }
 
   struct state_t {
     std::vector<output_t> outputs; // connected outputs in server order

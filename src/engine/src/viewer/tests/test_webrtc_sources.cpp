@@ -180,7 +180,9 @@ TEST_F(x_displays, an_output_is_offered_with_its_mode_until_it_is_switched_off) 
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_FALSE(displays[0].id.empty());
   EXPECT_FALSE(displays[0].display_name.empty());
-  EXPECT_EQ(displays[0].name, displays[0].display_name) << "Xvfb's output has no product name";
+  // No EDID: the screen goes by the X server's name for its output, not by its number.
+  EXPECT_EQ(displays[0].name, "screen");
+  EXPECT_NE(displays[0].name, displays[0].display_name);
   EXPECT_EQ(displays[0].width, 1920u);
   EXPECT_EQ(displays[0].height, 1080u);
   EXPECT_TRUE(displays[0].primary);

@@ -164,9 +164,9 @@ test("the page's figures count decoded frames, the host's sound in 20 ms frames 
     ["o", { type: "outbound-rtp", kind: "audio", totalSamplesReceived: 99999 }],
     ["c", { type: "codec" }],
   ]);
-  const none = { frames_decoded: 0, audio_frames: 0, jitter_buffer_ms: 0, jitter_buffer_frames: 0 };
+  const none = { frames_decoded: 0, audio_frames: 0, jitter_buffer_ms_total: 0, jitter_buffer_frames: 0 };
   assert.deepEqual(state.peer_figures(report),
-                   { frames_decoded: 75, audio_frames: 140, jitter_buffer_ms: 1500, jitter_buffer_frames: 74 });
+                   { frames_decoded: 75, audio_frames: 140, jitter_buffer_ms_total: 1500, jitter_buffer_frames: 74 });
   assert.deepEqual(state.peer_figures(new Map()), none);
   assert.deepEqual(state.peer_figures(null), none);
 });
@@ -292,7 +292,7 @@ test("a session opens its channels before the offer, posts it gathered and plays
   s.pc().move("connected");
   assert.deepEqual(s.states.map(([n]) => n), ["answered", "open"]);
   assert.deepEqual(await s.controller.figures(),
-                   { frames_decoded: 12, audio_frames: 0, jitter_buffer_ms: 0, jitter_buffer_frames: 0 });
+                   { frames_decoded: 12, audio_frames: 0, jitter_buffer_ms_total: 0, jitter_buffer_frames: 0 });
 
   // Leaving ends the resource the answer named, and the connection.
   assert.equal(await s.controller.stop(), 200);

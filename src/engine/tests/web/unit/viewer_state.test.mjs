@@ -1,6 +1,6 @@
 // The viewer page's address and calls, without a browser: both forms of address the built
-// programs hand out (an invite link's fragment, the desktop app's join window), and the guest
-// routes' calls against a scripted fetch.
+// programs hand out (an invite link's fragment, the desktop app's join window), the guest
+// routes' calls against a scripted fetch, and the name field kept to what the host keeps.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -78,4 +78,35 @@ test("refusals reach the user as the host wrote them", async () => {
   script(new TypeError("Failed to fetch"));
   assert.deepEqual(await state.get_status(guest),
     { status: 0, data: null, message: "The host cannot be reached." });
+});
+
+test("the name field holds no more of a name than the host's 32 bytes of UTF-8", () => {
+  const bytes = (text) => new TextEncoder().encode(text).length;
+  const cases = [
+    // [what, text after the edit, caret, kept text, caret after]
+    ["a short name", "Wren", 4, "Wren", 4],
+    ["exactly 32 bytes", "a".repeat(32), 32, "a".repeat(32), 32],
+    ["one byte over, typed at the end", "a".repeat(33), 33, "a".repeat(32), 32],
+    // 30 bytes, then a 2-byte letter would end at 32; the next one does not fit whole.
+    ["letters of two bytes", "a".repeat(30) + "øå", 32, "a".repeat(30) + "ø", 31],
+    ["31 bytes and a letter of two", "a".repeat(31) + "ø", 32, "a".repeat(31), 31],
+    ["four bytes that do not fit", "a".repeat(29) + "😀", 31, "a".repeat(29), 29],
+    ["a lone surrogate counts as its replacement", "a".repeat(30) + "\ud800", 31, "a".repeat(30), 30],
+    // A paste in the middle is cut to what fits beside the text after it, which stays.
+    ["pasted in the middle", "Ann " + "Marie-".repeat(6) + "Smith", 40, "Ann Marie-Marie-Marie-MarieSmith", 27],
+    ["a caret past the end", "b".repeat(40), 99, "b".repeat(32), 32],
+    // The text after the caret alone too long (a prefilled name): cut too.
+    ["caret at the start of a long name", "c".repeat(40), 0, "c".repeat(32), 0],
+  ];
+  for (const [what, text, caret, kept, at] of cases) {
+    const fitted = state.fit_name(text, caret);
+    assert.deepEqual(fitted, { value: kept, caret: at }, what);
+    assert.ok(bytes(fitted.value) <= state.name_bytes, what);
+  }
+  assert.equal(state.name_bytes, 32);
+  // Typed a letter at a time, a letter that does not fit is refused and a shorter one after
+  // it may still fit.
+  let field = "";
+  for (const c of "Zoë Ødegård-Bjørnstad Åsheïm") field = state.fit_name(field + c).value;
+  assert.equal(field, "Zoë Ødegård-Bjørnstad Åshem");
 });

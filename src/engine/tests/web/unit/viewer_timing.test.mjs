@@ -1,10 +1,11 @@
 // The page's timing of the frames it shows against the host's capture, fed the clock pongs the
 // host sends and the frame descriptions the browser gives: the offset from the quickest
-// answer, the RTP time carried to host time across its wrap, and what it leaves alone.
+// answer, the RTP time carried to host time across its wrap, and what it leaves alone; and the
+// figures' means of the last seconds beside their totals.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { clock_ping_message, picture_timing } from "../../../assets/webrtc_viewer_state.js";
+import { clock_ping_message, picture_timing, recent_means } from "../../../assets/webrtc_viewer_state.js";
 
 // The host's answer to ping `id`, its times in microseconds of its clock.
 function pong(id, received_us, sent_us, anchor_us) {
@@ -52,9 +53,9 @@ test("a shown frame's capture to present comes from the quickest answer and the 
   page.timing.shown({ rtpTimestamp: rtp, presentationTime: presented, receiveTime: presented - 20 });
   const f = page.timing.figures();
   assert.equal(f.timed_frames, 1);
-  assert.ok(Math.abs(f.capture_to_present_ms - 35) < 0.01, `${f.capture_to_present_ms}`);
+  assert.ok(Math.abs(f.capture_to_present_ms_total - 35) < 0.01, `${f.capture_to_present_ms_total}`);
   assert.equal(f.received_frames, 1);
-  assert.ok(Math.abs(f.capture_to_receive_ms - 15) < 0.01, `${f.capture_to_receive_ms}`);
+  assert.ok(Math.abs(f.capture_to_receive_ms_total - 15) < 0.01, `${f.capture_to_receive_ms_total}`);
   assert.equal(f.clock_trip_ms, 2, "the quick answer's round trip");
 });
 
@@ -75,7 +76,7 @@ test("the RTP time is carried across its wrap to the capture nearest before the 
     page.timing.shown({ rtpTimestamp: ticks % 2 ** 32, presentationTime: captured_ms + 20 - ahead_ms });
     const f = page.timing.figures();
     assert.equal(f.timed_frames, 1, what);
-    assert.ok(Math.abs(f.capture_to_present_ms - 20) < 0.01, `${what}: ${f.capture_to_present_ms}`);
+    assert.ok(Math.abs(f.capture_to_present_ms_total - 20) < 0.01, `${what}: ${f.capture_to_present_ms_total}`);
     assert.equal(f.received_frames, 0, `${what}: no arrival time given`);
   }
 });
@@ -108,4 +109,52 @@ test("frames wait for the clock, and other messages and stray pongs change nothi
   assert.equal(page.timing.figures().timed_frames, 0, "a frame without an RTP time");
   page.timing.shown(frame);
   assert.equal(page.timing.figures().timed_frames, 1);
+});
+
+// Totals as the page's sources give them, `frames` frames of `ms` each in all.
+const totals = (frames, present_ms, received = 0, receive_ms = 0, buffered = 0, buffer_ms = 0) => ({
+  frames_decoded: frames, timed_frames: frames, capture_to_present_ms_total: frames * present_ms,
+  received_frames: received, capture_to_receive_ms_total: received * receive_ms,
+  jitter_buffer_frames: buffered, jitter_buffer_ms_total: buffered * buffer_ms,
+});
+
+test("the figures' means are of the last two seconds, and the totals stay beside them", () => {
+  const clock = { now: 0 };
+  const recent = recent_means(2000, () => clock.now);
+  // From the start: 60 frames of 30 ms, 50 of them with an arrival 20 ms after capture.
+  clock.now = 500;
+  let f = recent({ ...totals(60, 30, 50, 20, 60, 4), clock_trip_ms: 1.5 });
+  assert.deepEqual([f.capture_to_present_ms, f.capture_to_receive_ms, f.jitter_buffer_ms], [30, 20, 4]);
+  assert.equal(f.capture_to_present_ms_total, 1800, "the total, under its own name");
+  assert.equal(f.clock_trip_ms, 1.5, "other figures pass through");
+  // Twice a second for a minute: 30 frames of 12 ms each time, the arrivals 10 ms and the
+  // buffer 2 ms. The early frames fall out of the window; the totals keep growing.
+  let t = totals(60, 30, 50, 20, 60, 4);
+  for (let i = 0; i < 120; ++i) {
+    clock.now += 500;
+    const more = totals(30, 12, 30, 10, 30, 2);
+    t = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v + more[k]]));
+    f = recent(t);
+  }
+  assert.deepEqual([f.capture_to_present_ms, f.capture_to_receive_ms, f.jitter_buffer_ms], [12, 10, 2]);
+  assert.equal(f.timed_frames, 60 + 120 * 30);
+  assert.equal(f.capture_to_present_ms_total, 1800 + 120 * 30 * 12);
+  // A picture that stands still times no frame: the means say nothing rather than something old.
+  clock.now += 2500;
+  f = recent(t);
+  assert.deepEqual([f.capture_to_present_ms, f.capture_to_receive_ms, f.jitter_buffer_ms], [null, null, null]);
+  // Frames again, one of 7.456 ms: rounded to hundredths.
+  clock.now += 500;
+  f = recent({ ...t, timed_frames: t.timed_frames + 1, capture_to_present_ms_total: t.capture_to_present_ms_total + 7.456 });
+  assert.equal(f.capture_to_present_ms, 7.46);
+  assert.equal(f.capture_to_receive_ms, null, "none of them with an arrival");
+});
+
+test("a stream that counts no timing, as over the socket, has no means", () => {
+  const clock = { now: 0 };
+  const recent = recent_means(2000, () => clock.now);
+  clock.now = 500;
+  const f = recent({ frames_decoded: 40, audio_frames: 25 });
+  assert.deepEqual(f, { frames_decoded: 40, audio_frames: 25, capture_to_present_ms: null,
+                        capture_to_receive_ms: null, jitter_buffer_ms: null });
 });

@@ -2,8 +2,9 @@
 // The display server behind the display stand-ins. The CoreGraphics display calls and the
 // IOKit display registry and power calls all ask the current backend, so that both see the
 // same displays. Two backends exist: the X server named by DISPLAY (XRandR outputs, modes,
-// preferred modes as the native ones, and the primary output; no output counts as built in)
-// and a scriptable fake that tests drive. Without a reachable X server
+// preferred modes as the native ones, and the primary output; no output counts as built in;
+// a registry entry per output, named by the monitor's EDID or else by the server's name for
+// the output) and a scriptable fake that tests drive. Without a reachable X server
 // the fake stands in with one built-in display.
 
 #include <chrono>

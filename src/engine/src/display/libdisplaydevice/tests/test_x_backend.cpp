@@ -1,5 +1,5 @@
-// The display library on a real X server (Xvfb, started per test): outputs, modes and the
-// primary output through XRandR.
+// The display library on a real X server (Xvfb, started per test): outputs, modes, the
+// primary output and the monitor's EDID through XRandR.
 
 #include "display/libdisplaydevice/mac_api_layer.h"
 #include "display/libdisplaydevice/mac_display_device.h"
@@ -8,9 +8,13 @@
 
 #include "display/libdisplaydevice/tests/display_fixtures.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -83,6 +87,44 @@ public:
   xvfb_t(const xvfb_t&) = delete;
   xvfb_t& operator=(const xvfb_t&) = delete;
 
+  // Gives the server's output the EDID property a monitor's driver sets, or takes it away
+  // (empty bytes); false when the server refused.
+  bool setEdid(const std::vector<std::uint8_t>& edid) const {
+    Display* display = XOpenDisplay(name.c_str());
+    if (display == nullptr) {
+      return false;
+    }
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    const bool has_output = resources != nullptr && resources->noutput > 0;
+    if (has_output) {
+      const Atom property = XInternAtom(display, "EDID", False);
+      const RROutput output = resources->outputs[0];
+      int count = 0;
+      Atom* properties = XRRListOutputProperties(display, output, &count);
+      const bool present =
+          std::find(properties, properties + count, property) != properties + count;
+      if (properties != nullptr) {
+        XFree(properties);
+      }
+      // Deleting a property the output lacks is an X error, which would end the test.
+      if (edid.empty()) {
+        if (present) {
+          XRRDeleteOutputProperty(display, output, property);
+        }
+      } else {
+        XRRChangeOutputProperty(display, output, property, XA_INTEGER, 8, PropModeReplace,
+                                edid.data(), static_cast<int>(edid.size()));
+      }
+      XSync(display, False);
+    }
+    if (resources != nullptr) {
+      XRRFreeScreenResources(resources);
+    }
+    XCloseDisplay(display);
+    return has_output;
+  }
+
   // Runs the xrandr tool against this server and returns its output.
   std::string xrandr(const std::string& arguments) const {
     std::string output;
@@ -139,7 +181,7 @@ TEST_F(XBackendTest, OutputsAreDisplays) {
   EXPECT_EQ(api->getOriginPoint(display), (Point{0, 0}));
   EXPECT_EQ(api->getDisplayScale(display), (Rational{100, 100}));
   EXPECT_TRUE(api->getEdid(display).empty()) << "Xvfb reports no EDID";
-  EXPECT_THAT(api->getDeviceId(display), testing::StartsWith("macos-cg-"));
+  EXPECT_THAT(api->getDeviceId(display), testing::StartsWith("macos-iokit-"));
   EXPECT_EQ(api->getCurrentDisplayMode(display), (MacDisplayMode{{1920, 1080}, {0, 1}}));
 
   const auto modes = api->getDisplayModes(display);
@@ -153,6 +195,38 @@ TEST_F(XBackendTest, OutputsAreDisplays) {
   EXPECT_EQ(devices[0].display_name, std::to_string(display));
   ASSERT_TRUE(devices[0].info);
   EXPECT_TRUE(devices[0].info->primary);
+}
+
+// A display goes by its monitor's product name, read from the EDID its output has, and a
+// screen without one by the server's name for the output; the display name stays its number.
+TEST_F(XBackendTest, DisplaysAreNamedByTheirMonitorOrElseTheirOutput) {
+  struct case_t {
+    const char* what;
+    std::vector<std::uint8_t> edid;
+    std::string friendly_name;
+    const char* id_source;
+  };
+  const case_t cases[] = {
+      {"no EDID", {}, "screen", "macos-iokit-"},
+      {"a desk monitor", test::makeEdid("KFN", 0x24A1, 0x00C0FFEE, "KF24 Desk"), "KF24 Desk",
+       "macos-edid-"},
+      {"a monitor without a name", test::makeEdid("KFN", 0x24A2, 7, ""), "screen", "macos-edid-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(server.setEdid(c.edid));
+    const auto display = api->getDisplayIds(MacQueryType::Active).at(0);
+    EXPECT_EQ(api->getFriendlyName(display), c.friendly_name);
+    EXPECT_EQ(api->getDisplayName(display), std::to_string(display));
+    EXPECT_EQ(api->getEdid(display), test::toBytes(c.edid));
+    EXPECT_THAT(api->getDeviceId(display), testing::StartsWith(c.id_source));
+
+    MacDisplayDevice device{api};
+    const auto devices = device.enumAvailableDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].friendly_name, c.friendly_name);
+    EXPECT_EQ(devices[0].display_name, std::to_string(display));
+  }
 }
 
 TEST_F(XBackendTest, ModesChangeOnTheServer) {

@@ -102,6 +102,30 @@ nlohmann::json layout_of(AppPage& page, const std::string& selector) {
   return json::parse(*answer, nullptr, false);
 }
 
+nlohmann::json shown_whole(AppPage& page, const std::string& selector) {
+  const auto answer = page.evaluate(
+      "(() => { const node = document.querySelector(" + quoted(selector) + ");"
+      " if (!node) return { missing: true };"
+      " const r = node.getBoundingClientRect();"
+      " const within = (outer) => r.left >= outer.left - 0.5 && r.top >= outer.top - 0.5 &&"
+      "   r.right <= outer.right + 0.5 && r.bottom <= outer.bottom + 0.5;"
+      " const clips = (el) => { const s = getComputedStyle(el); return s.overflowX !== 'visible' || s.overflowY !== 'visible'; };"
+      " const faults = [];"
+      " if (!(r.width > 0 && r.height > 0)) faults.push('empty');"
+      " if (!within({ left: 0, top: 0, right: innerWidth, bottom: innerHeight })) faults.push('outside');"
+      " for (let up = node.parentElement; up; up = up.parentElement) {"
+      "   if (clips(up) && !within(up.getBoundingClientRect())) { faults.push('clipped'); break; } }"
+      " if ([node, ...node.querySelectorAll('*')].some((el) => clips(el) &&"
+      "   (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))) faults.push('cut');"
+      " const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      " if (!at || !(at === node || node.contains(at))) faults.push('covered');"
+      " return { x: r.left, y: r.top, width: r.width, height: r.height, text: node.textContent.trim(), faults }; })()");
+  if (!answer) {
+    return {{"error", page.error()}};
+  }
+  return json::parse(*answer, nullptr, false);
+}
+
 bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
                    const std::string& selector) {
   const auto window = largest_window(session, title);
@@ -121,6 +145,10 @@ bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
   return session.x()
              .xdotool({"mousemove", "--window", *window, "--sync", x, y, "click", "1"})
              .status == 0;
+}
+
+std::string clipboard(AppSession& session) {
+  return session.run({"xclip", "-o", "-selection", "clipboard"});
 }
 
 void expect_sheet_laid_out(AppPage& page, const std::string& what) {

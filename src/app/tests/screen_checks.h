@@ -35,11 +35,21 @@ std::string text_of(AppPage& page, const std::string& selector);
 // a pointer at their middle would not reach, each scrolled into view first).
 nlohmann::json layout_of(AppPage& page, const std::string& selector);
 
+// Whether what `selector` finds shows whole, each of its lines to be read: {"missing"} when
+// nothing; else its box ("x", "y", "width", "height", in the viewport) and "faults", the ways
+// it does not: "empty" (no box), "outside" (not all inside the window), "clipped" (cut by a box
+// around it that clips, a scrolling one included), "cut" (its text overflows its own box or a
+// clipping box inside it) or "covered" (something else is drawn over its middle).
+nlohmann::json shown_whole(AppPage& page, const std::string& selector);
+
 // Moves the X pointer to the middle of what `selector` finds in the window "<title>" and
 // clicks it there, as a person does (the page sees a user's gesture); false when either is
 // missing.
 bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
                    const std::string& selector);
+
+// What the desktop's clipboard holds now, as another program pastes it.
+std::string clipboard(AppSession& session);
 
 // The sheet open lays out: its box inside the window, its body not squeezed to a scroll box
 // while the sheet could grow, every visible button reachable by a pointer (as test failures).

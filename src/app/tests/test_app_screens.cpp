@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <regex>
 #include <thread>
 
 #include <fstream>
@@ -24,8 +26,9 @@ using namespace apptest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The page's animations are over.
-const std::string settled = "document.getAnimations().every((a) => a.playState !== 'running')";
+// The page's animations are over (a spinner's, which never ends, aside).
+const std::string settled = "document.getAnimations().every((a) => a.playState !== 'running' ||"
+                            " a.effect?.getComputedTiming().iterations === Infinity)";
 
 // The app's first screen, ready for a name.
 const std::string welcome_shown = "document.readyState === 'complete' && !!window.__TALLOWFEN_IPC__ &&"
@@ -269,59 +272,102 @@ TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
   ASSERT_TRUE(sign_up(page, "Fen")) << shows();
   ASSERT_TRUE(put_codes_away(page)) << shows();
 
-  // The link a browser hands over, broken: the app says it can't open it, and why.
+  // The link a browser hands over, broken by an escape that is none: the join field it lands
+  // in says the link is no link, whole in the window, and covers nothing of the host card.
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
   const auto second = session.launch({"tallowfen:join?garbage=%ZZ"});
   EXPECT_EQ(session.wait_exit(second), 0);
-  const std::string toast = "[...document.querySelectorAll('#toasts .toast')].find((t) => t.textContent.includes("
-                          "'That link can’t be opened'))";
-  ASSERT_TRUE(page.wait_until("!!" + toast, 30s)) << shows();
-  EXPECT_TRUE(has(page.evaluate(toast + ".textContent").value_or(""), "isn't an invite")) << shows();
-  EXPECT_EQ(layout_of(page, "#toasts .toast").value("inside", false), true) << shows();
-  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("AMalformedLinkSaysWhatWasWrong") / "toast.png"));
+  ASSERT_TRUE(page.wait_until("!document.getElementById('view-computers').hidden &&"
+                              " document.getElementById('join-error')?.hidden === false",
+                              30s))
+      << shows();
+  EXPECT_EQ(text_of(page, "#join-error"), "\"That doesn't look like a link.\"");
+  EXPECT_EQ(page.evaluate("document.getElementById('join-input').value"), "\"tallowfen:join?garbage=%ZZ\"");
+  const auto notice = shown_whole(page, "#join-error");
+  EXPECT_EQ(notice.value("faults", json("no answer")), json::array()) << notice;
+  // The Hosting switch stays clear: the notice's box and the switch's do not meet, and a
+  // pointer at the switch's middle, where it is in the window, reaches it.
+  EXPECT_EQ(page.evaluate("(() => { const s = document.getElementById('hosting-toggle').getBoundingClientRect();"
+                          " const n = document.getElementById('join-error').getBoundingClientRect();"
+                          " const meet = n.left < s.right && s.left < n.right && n.top < s.bottom && s.top < n.bottom;"
+                          " const x = s.left + s.width / 2, y = s.top + s.height / 2;"
+                          " const shown = y >= 0 && y <= innerHeight && x >= 0 && x <= innerWidth;"
+                          " const at = shown ? document.elementFromPoint(x, y) : null;"
+                          " return !meet && (!shown || !!at?.closest('#hosting-toggle')); })()"),
+            "true")
+      << shows();
+  // No toast repeats it over the card.
+  EXPECT_EQ(page.evaluate("[...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes('link'))"),
+            "false")
+      << shows();
+  page.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))))");
+  EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("AMalformedLinkSaysWhatWasWrong") / "join-error.png"));
 
   session.terminate(app);
 }
 
+// A stand-in engine that answers the app from a script (host/tests/scripted_engine.py): it
+// gives the app its lease and hosts, and answers each path of `answers` as written there.
+class scripted_engine_t {
+public:
+  scripted_engine_t()
+      : m_pin(make_certificate(m_dir.path(), "engine")),
+        m_process("/usr/bin/python3",
+                  {TF_SCRIPTED_ENGINE, (m_dir.path() / "engine.pem").string(),
+                   (m_dir.path() / "engine.key").string(), (m_dir.path() / "answers.json").string()},
+                  {}, m_dir.path() / "engine.log") {
+    if (m_process.wait_for_output("\n", std::chrono::seconds{20})) {
+      const auto said = m_process.output();
+      m_port = static_cast<std::uint16_t>(std::atoi(said.c_str() + said.find("port ") + 5));
+    }
+    std::ofstream(m_dir.path() / "app_token") << std::string(64, 'c') << "\n";
+  }
+  bool ok() const { return m_port > 0; }
+  // Replaces the answers beyond those that make it a hosting engine with the app's lease.
+  void answer(const json& answers) const {
+    const json info{{"product", "Tallowfen"}, {"version", "1.2.3"}, {"admin_port", m_port},
+                    {"cert_sha256", tls::to_hex(m_pin)}, {"instance_id", "first"}, {"api_version", 1},
+                    {"features", {"app_lease"}}};
+    json all{{"/api/app/info", {200, info.dump()}},
+             {"/api/tallowfen/guests", {200, R"({"instance_id":"first","hosting":true,"guests":[]})"}},
+             {"/api/app/lease", {101, "100000"}}};
+    all.update(answers);
+    write_answers(m_dir.path() / "answers.json", all.dump());
+  }
+  // The app pointed at this engine through the variables it reads for the engine's port and files.
+  void serve(AppSession& session) const {
+    session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(m_port));
+    session.add_environment("TALLOWFEN_CERT_FILE=" + (m_dir.path() / "engine.pem").string());
+    session.add_environment("TALLOWFEN_TOKEN_FILE=" + (m_dir.path() / "app_token").string());
+  }
+
+private:
+  test::temp_dir_t m_dir;
+  tls::Fingerprint m_pin;
+  test::child_process_t m_process;
+  std::uint16_t m_port = 0;
+};
+
 // An engine whose own recording is on but records nothing, and whose Rewind status says why:
 // the recording row on the Computers page shows the engine's words, not only a head.
 TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
-  test::temp_dir_t engine_dir;
-  const auto pin = make_certificate(engine_dir.path(), "engine");
-  std::ofstream(engine_dir.path() / "answers.json") << "{}";
-  test::child_process_t engine("/usr/bin/python3",
-                               {TF_SCRIPTED_ENGINE, (engine_dir.path() / "engine.pem").string(),
-                                (engine_dir.path() / "engine.key").string(),
-                                (engine_dir.path() / "answers.json").string()},
-                               {}, engine_dir.path() / "engine.log");
-  ASSERT_TRUE(engine.wait_for_output("\n", std::chrono::seconds{20}));
-  const auto said = engine.output();
-  const auto port = static_cast<std::uint16_t>(std::atoi(said.c_str() + said.find("port ") + 5));
-  ASSERT_GT(port, 0);
+  const scripted_engine_t engine;
+  ASSERT_TRUE(engine.ok());
   const std::string why = "Rewind may use 8 MB on this computer, so it keeps about 0 s at 720p30 and no clip fits.";
-  const json info{{"product", "Tallowfen"}, {"version", "1.2.3"}, {"admin_port", port},
-                  {"cert_sha256", tls::to_hex(pin)}, {"instance_id", "first"}, {"api_version", 1},
-                  {"features", {"app_lease"}}};
-  const json answers{
-      {"/api/app/info", {200, info.dump()}},
-      {"/api/tallowfen/guests", {200, R"({"instance_id":"first","hosting":true,"guests":[]})"}},
-      {"/api/app/lease", {101, "100000"}},
+  engine.answer({
       {"/api/tallowfen/recording",
        {200, R"({"supported":true,"enabled":true,"recording":false,"reason":"unavailable","available_ms":0})"}},
       {"/api/tallowfen/rewind",
        {200, json{{"supported", true}, {"enabled", true}, {"seconds", 30}, {"recording", false},
                   {"reason", "memory"}, {"quality_notice", why}, {"qualities", json::array()},
-                  {"rewinding", json::array()}, {"requests", json::array()}}.dump()}}};
-  write_answers(engine_dir.path() / "answers.json", answers.dump());
-  std::ofstream(engine_dir.path() / "app_token") << std::string(64, 'c') << "\n";
+                  {"rewinding", json::array()}, {"requests", json::array()}}.dump()}}});
 
   test::fake_cloud_service_t cloud;
   ASSERT_TRUE(cloud.ok()) << cloud.output();
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
-  session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(port));
-  session.add_environment("TALLOWFEN_CERT_FILE=" + (engine_dir.path() / "engine.pem").string());
-  session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine_dir.path() / "app_token").string());
+  engine.serve(session);
   AppPage page(session.home());
   session.add_environment(page.environment());
   const auto app = session.launch({});
@@ -338,6 +384,154 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   EXPECT_EQ(text_of(page, "#host-recording .row__sub"), json(why).dump()) << shows();
   EXPECT_EQ(layout_of(page, "#host-recording .row__sub").value("inside", false), true);
   EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("TheRecordingRowSaysWhyTheEngineKeepsNothing") / "computers.png"));
+  session.terminate(app);
+}
+
+// A first share as a user makes it, each text that says something read whole in the app's
+// window: the Computers card's Link and the Invite sheet's Create & copy, clicked as a person
+// clicks, put the links they have to make on the clipboard; a made link's line, the New link
+// form's buttons, the People sheet's Rewind reason, the network check's explanation and the
+// join field's error each show whole, inside the window. A network check that found none of
+// its STUN servers says it learnt nothing of UDP.
+TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole) {
+  const scripted_engine_t engine;
+  ASSERT_TRUE(engine.ok());
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const json made{{"id", "aaaaaaaaaaaaaaaa"}, {"label", "Game night"}, {"created", now - 180},
+                  {"expires", now + 57 * 60 + 30}, {"max_viewers", 1}, {"active_viewers", 0},
+                  {"role", "watch"},
+                  {"permissions", {{"gamepad", false}, {"keyboard", false}, {"mouse", false},
+                                   {"keyboard_as_controller", false}}},
+                  {"require_approval", true}, {"personal", false}, {"downgraded", false}};
+  const json invites{{"invites", {made}}, {"viewer_port", 47991}, {"max_viewers", 4},
+                     {"active_viewers", 0}, {"webrtc_allowed", "wan"}, {"suggested_host", ""},
+                     {"invite_link_policy", "runtime_reach"}, {"cloud_invites_available", false},
+                     {"invite_link_available", true}, {"funnel", nullptr}};
+  // The engine's answer to a new link: shown once, its address with it.
+  const auto created = [&](const std::string& id, const std::string& label, const std::string& url) {
+    auto invite = made;
+    invite.update({{"id", id}, {"label", label}, {"expires", now + 3600}});
+    return json{{"status", true}, {"invite", invite}, {"url", url}}.dump();
+  };
+  const std::string view_url = "https://127.0.0.1:47991/view#t=viewLinkCode0123456789";
+  const std::string night_url = "https://127.0.0.1:47991/view#t=gameNightCode987654321";
+  const std::string reason = "Rewind starts recording when a Kestrove player or a browser guest "
+                             "watches, or when you record your own screen.";
+  // The engine's check when no STUN server's name resolves.
+  const std::string stun = "stun:stun.kestrove.invalid:3478";
+  const json check{
+      {"status", true},
+      {"servers", {{{"server", stun}, {"family", "ipv4"}, {"error", "Could not resolve this server"}},
+                   {{"server", stun}, {"family", "ipv6"}, {"error", "No IPv6 address for this server"}}}},
+      {"public_ipv4", json::array()}, {"public_ipv6", json::array()}, {"ipv6", false},
+      {"mapping", "unknown"}, {"verdict", "may_need_relay"},
+      {"message", "May need relay. No STUN server answered: outgoing UDP may be blocked, or no STUN "
+                  "server is set."}};
+  json answers{
+      {"/api/config", {200, R"({"platform":"linux","version":"1.2.3","webrtc_allowed":"wan"})"}},
+      {"/api/webrtc/invites", {200, invites.dump()}},
+      {"/api/tallowfen/link", {200, R"({"state":"disabled"})"}},
+      {"/api/tallowfen/rewind",
+       {200, json{{"supported", true}, {"enabled", true}, {"seconds", 60}, {"recording", false},
+                  {"quality_notice", reason}, {"qualities", json::array()},
+                  {"rewinding", json::array()}, {"requests", json::array()}}.dump()}},
+      {"/api/tallowfen/network-check", {200, check.dump()}},
+      {"POST /api/webrtc/invites", {200, created("bbbbbbbbbbbbbbbb", "View link", view_url)}}};
+  engine.answer(answers);
+
+  test::fake_cloud_service_t cloud;
+  ASSERT_TRUE(cloud.ok()) << cloud.output();
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
+  engine.serve(session);
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  const auto shows = [&] {
+    return page.evaluate("[document.querySelector('#sheet[open]')?.innerText ?? 'no sheet open', "
+                         "document.body.innerText].join('\\n---\\n').slice(0, 3000)")
+               .value_or(page.error()) +
+           "\n" + session.read(session.log_path());
+  };
+  ASSERT_TRUE(page.wait_until(welcome_shown, 60s)) << shows();
+  ASSERT_TRUE(sign_up(page, "Fen")) << shows();
+  ASSERT_TRUE(put_codes_away(page)) << shows();
+  const auto pictures = picture_folder("AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole");
+  // Each box whole in the window, pictured as the user sees it.
+  const auto whole = [&](const std::string& selector, const std::string& picture) {
+    SCOPED_TRACE(selector);
+    const auto seen = shown_whole(page, selector);
+    EXPECT_EQ(seen.value("faults", json("no answer")), json::array()) << seen;
+    // Pictured once the web view has drawn what was measured.
+    page.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))))");
+    EXPECT_TRUE(window_picture(session, "Kestrove", pictures / picture));
+    return seen.value("text", std::string{});
+  };
+  // Something else on the clipboard first, so that what the page copies shows.
+  const auto other_text = session.home() / "other.txt";
+  std::ofstream(other_text) << "something else";
+  ASSERT_GT(session.x().spawn({"xclip", "-quiet", "-selection", "clipboard", other_text.string()}), 0);
+  ASSERT_TRUE(session.wait_for([&] { return clipboard(session) == "something else"; }));
+
+  // The Computers card's Link, the first share: the view link it makes is copied.
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('copy-link-button') &&"
+                              " !document.getElementById('copy-link-button').disabled && " + settled,
+                              60s))
+      << shows();
+  ASSERT_TRUE(pointer_click(session, page, "Kestrove", "#copy-link-button")) << shows();
+  std::string copied;
+  EXPECT_TRUE(session.wait_for([&] { return (copied = clipboard(session)) == view_url; })) << copied << shows();
+  EXPECT_TRUE(page.wait_until("!!document.getElementById('view-link-card')", 20s)) << shows();
+  EXPECT_EQ(page.evaluate("document.getElementById('host-block')?.textContent ?? null"), "null");
+
+  // The Invite sheet: a made link's line whole, the New link form's buttons in view, and its
+  // Create & copy copies the link it makes.
+  ASSERT_TRUE(click(page, "#invite-button")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Invite"), 20s)) << shows();
+  ASSERT_TRUE(click(page, "#sheet[open] [data-key='link-options']")) << shows();
+  const std::string line = "#sheet[open] [data-key='link:aaaaaaaaaaaaaaaa'] .row__sub";
+  ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted(line) + ") && " + settled, 20s)) << shows();
+  EXPECT_TRUE(std::regex_match(whole(line, "link-row.png"), std::regex{"View only · [0-9]+m"}));
+  ASSERT_TRUE(click(page, "#new-link-toggle")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('new-link-create') && " + settled, 20s)) << shows();
+  whole("#new-link-cancel", "new-link.png");
+  whole("#new-link-create", "new-link.png");
+  answers["POST /api/webrtc/invites"] = {200, created("cccccccccccccccc", "Game night", night_url)};
+  engine.answer(answers);
+  ASSERT_TRUE(pointer_click(session, page, "Kestrove", "#new-link-create")) << shows();
+  EXPECT_TRUE(session.wait_for([&] { return (copied = clipboard(session)) == night_url; })) << copied << shows();
+  EXPECT_TRUE(page.wait_until("[...document.querySelectorAll('#toasts .toast')].some((t) =>"
+                              " t.textContent.includes('Link copied · View only'))",
+                              20s))
+      << shows();
+  ASSERT_TRUE(close_sheet(page)) << shows();
+
+  // People & permissions: what Rewind keeps, and why nothing yet, to its last word.
+  ASSERT_EQ(page.evaluate("window.tallowfen.openLive()"), "null") << page.error();
+  const std::string rewind_line = "#live-rewind-row .row__sub";
+  ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted(rewind_line) + ") && " + settled, 30s)) << shows();
+  EXPECT_EQ(whole(rewind_line, "people.png"), reason);
+  ASSERT_TRUE(close_sheet(page)) << shows();
+
+  // The network check: none of its servers found, so no word on UDP, and the reason whole.
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='network']")) << shows();
+  ASSERT_TRUE(click(page, "[data-key='network-check']")) << shows();
+  const std::string verdict = "#network-direct .row__sub";
+  ASSERT_TRUE(page.wait_until("document.querySelector(" + quoted(verdict) + ")?.textContent.startsWith('Unknown')", 30s))
+      << shows();
+  EXPECT_EQ(whole(verdict, "network-check.png"),
+            "Unknown · None of the STUN servers could be found (their names don\u2019t resolve), so UDP "
+            "wasn\u2019t tested.");
+
+  // The join field at the foot of the Computers view: its error shows in the window.
+  ASSERT_TRUE(click(page, "#tab-computers")) << shows();
+  ASSERT_TRUE(click(page, "#join-open")) << shows();
+  ASSERT_TRUE(type_into(page, "#join-input", "nonsense here"));
+  ASSERT_TRUE(click(page, "#join-go")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.getElementById('join-error').hidden", 20s)) << shows();
+  EXPECT_EQ(whole("#join-error", "join-error.png"), "That doesn\u2019t look like a Kestrove link or an #ID.");
   session.terminate(app);
 }
 

@@ -126,11 +126,6 @@ json invite_labelled(const engine_calls_t& calls, const std::string& label) {
   return nullptr;
 }
 
-// What the desktop's clipboard holds now.
-std::string clipboard(AppSession& session) {
-  return session.run({"xclip", "-o", "-selection", "clipboard"});
-}
-
 // The colour (0xRRGGBB) the desktop shows at (x, y), the host's marks included.
 std::uint32_t screen_pixel(const std::string& display, int x, int y) {
   Display* connection = XOpenDisplay(display.c_str());

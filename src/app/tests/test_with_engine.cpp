@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -56,6 +57,83 @@ void point_at(AppSession& session, const test::engine_host_t& engine) {
   session.add_environment("TALLOWFEN_CERT_FILE=" +
                           (engine.appdata() / "credentials" / "cacert.pem").string());
   session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine.appdata() / "app_token").string());
+}
+
+// Where no tray icon shows, closing the window quits the app, which ends sharing: hosting is
+// what the user left it, close after close, in the engine and on the next start's switch.
+// With the app open, the engine killed under it leaves the Hosting switch off until it is back;
+// this computer renamed in the Host settings is called so on the Computers card, and in the
+// shell state, once the engine has restarted, the app still running.
+TEST(AppWithEngine, HostingIsAsLeftAfterEachCloseAndTheHostCardFollowsItsEngine) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  engine.set_display(session.x().display());
+  ASSERT_TRUE(engine.start()) << engine.output();
+  point_at(session, engine);
+  AppPage page(session.home());
+  session.add_environment(page.environment());
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
+           session.read(session.log_path());
+  };
+  const auto pictures = picture_folder("HostingIsAsLeftAfterEachCloseAndTheHostCardFollowsItsEngine");
+  // The Computers card's switch: on, and usable (the engine ready, the lease held).
+  const std::string computers_switch = "document.getElementById('hosting-toggle')";
+  const std::string sharing =
+      computers_switch + "?.getAttribute('aria-checked') === 'true' && !" + computers_switch + ".disabled";
+
+  for (int close = 1; close <= 20; ++close) {
+    SCOPED_TRACE("close " + std::to_string(close));
+    const auto app = session.launch({});
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(page.wait_until(sharing, 60s)) << shows();
+    session.x().wmctrl({"-c", "Kestrove"});
+    ASSERT_EQ(session.wait_exit(app, 180s), 0) << session.read(app.err);
+    // The quit ended the lease, so the engine hosts nothing now; the switch it keeps is the
+    // user's, which the next start shows.
+    EXPECT_FALSE(has(engine.output(), "Kestrove: hosting off")) << session.read(session.log_path());
+    EXPECT_FALSE(has(test::read_text(engine.appdata() / "brindlow.conf"), "hosting_enabled = disabled"));
+  }
+
+  const auto app = session.launch({});
+  ASSERT_TRUE(page.wait_until(sharing, 60s)) << shows();
+  const std::string host_switch = "document.querySelector('#host-hosting [role=\"switch\"]')";
+  const auto checked = [&](const std::string& node) {
+    return page.evaluate(node + "?.getAttribute('aria-checked') ?? 'none'").value_or(page.error());
+  };
+
+  // Killed: the card says the engine is offline, and no switch shows hosting on (the Host
+  // settings show none while the engine is away).
+  engine.process()->signal(SIGKILL);
+  ASSERT_TRUE(engine.process()->wait(20s));
+  ASSERT_TRUE(page.wait_until("document.getElementById('host-status')?.textContent.startsWith('Offline')", 60s))
+      << shows();
+  EXPECT_EQ(checked(computers_switch), "\"false\"") << shows();
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "engine-killed.png"));
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.getElementById('view-settings').hidden", 20s)) << shows();
+  EXPECT_NE(checked(host_switch), "\"true\"") << shows();
+  // Back, hosting is on again as it was.
+  ASSERT_TRUE(engine.start()) << engine.output();
+  EXPECT_TRUE(page.wait_until(host_switch + "?.getAttribute('aria-checked') === 'true'", 60s)) << shows();
+
+  // Renamed in the Host settings and restarted from there.
+  ASSERT_TRUE(click(page, "#host-pc-name")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open] input')", 20s)) << shows();
+  ASSERT_TRUE(type_into(page, "#sheet[open] input", "Tallow den"));
+  ASSERT_TRUE(click(page, "#sheet[open] .btn--primary")) << shows();
+  ASSERT_TRUE(click(page, "[data-key='restart-now']")) << shows();
+  ASSERT_TRUE(click(page, "#tab-computers")) << shows();
+  EXPECT_TRUE(page.wait_until("document.querySelector('.host__name')?.textContent.startsWith('Tallow den')", 120s))
+      << shows();
+  EXPECT_EQ(page.evaluate("import('./shell/ipc.js').then((ipc) => ipc.invoke('shell_state'))"
+                          ".then((state) => state.hosting.computer_name)"),
+            "\"Tallow den\"");
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "renamed.png"));
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app, 180s), 0);
 }
 
 TEST(AppWithEngine, HoldsTheLeaseAndTheEngineRefusesPlayersOnceNoAppIsOpen) {

@@ -40,6 +40,21 @@ const char* state_name(PinState state) {
   return "Some(Changed)";
 }
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The URL of a pasted or handed-over link, read strictly: a "%" that does not begin an escape of
+// two hexadecimal digits makes the text no link at all, where a browser would let it pass.
+std::optional<web_url::url_t> read_link(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || !is_hex_digit(text[at + 1]) || !is_hex_digit(text[at + 2])) {
+      return std::nullopt;
+    }
+  }
+  return web_url::parse_url(text);
+}
+
 } // namespace
 
 const char* pin_state_word(PinState state) {
@@ -62,7 +77,7 @@ std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
   if (text.size() > join_link_limit) {
     return std::string{too_long};
   }
-  auto url = web_url::parse_url(text);
+  auto url = read_link(text);
   if (!url) {
     return std::string{"That doesn't look like a link."};
   }
@@ -83,7 +98,7 @@ std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
     if (inner->size() > join_link_limit) {
       return std::string{too_long};
     }
-    url = web_url::parse_url(*inner);
+    url = read_link(*inner);
     if (!url) {
       return std::string{"The invite inside this Kestrove link is broken."};
     }

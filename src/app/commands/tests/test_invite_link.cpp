@@ -177,6 +177,13 @@ TEST(InviteReader, PastedTextAndDeepLinks) {
       {"tallowfen://join", "This Kestrove link has no invite in it."},
       {"tallowfen://join?x=" + encoded(invite), "This Kestrove link has no invite in it."},
       {"tallowfen://join?u=%20", "The invite inside this Kestrove link is broken."},
+      // A "%" that begins no escape: the link is no link, whatever step would have read it.
+      {"tallowfen:join?garbage=%ZZ", "That doesn't look like a link."},
+      {"tallowfen://join?u=" + encoded(invite) + "&x=%4", "That doesn't look like a link."},
+      {"https://host.example/view%#t=" + code16, "That doesn't look like a link."},
+      {"tallowfen://join?u=" + encoded("https://host.example/vi%ZZew#t=" + code16),
+       "The invite inside this Kestrove link is broken."},
+      {"https://host.example/view%2F?p=%41#t=" + code16, "This isn't a Kestrove invite link (it should end in /view#t=…)."},
       {padded("tallowfen://join?u=" + encoded(invite) + "&pad=", 4096), "host.example"},
       {padded("tallowfen://join?u=" + encoded(invite) + "&pad=", 4097), too_long},
       {"tallowfen://join?u=" + encoded("tallowfen://join?u=" + encoded(invite)), not_https},

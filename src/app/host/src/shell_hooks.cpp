@@ -84,8 +84,11 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
       }
     }
   }
-  if (hooks.computer_name && hooks.set_computer_name && !hooks.computer_name()) {
-    hooks.set_computer_name(link.info().pc_name);
+  // The engine's name for this computer, as its link last read it: a name changed there (it
+  // takes an engine restart, and a new link) shows without restarting the app.
+  if (const auto& name = link.info().pc_name;
+      name && hooks.computer_name && hooks.set_computer_name && hooks.computer_name() != name) {
+    hooks.set_computer_name(name);
   }
 
   const auto age = call_hook(hooks.presence_age_s).value_or(std::nullopt);

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -616,6 +617,31 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
             (std::vector<std::string>{"recording 0 0", "status 7 4 off 0", "presence", "push",
                                       "shortcuts off", "push"}));
   machost::set_hosting(*mac, false);
+
+  // The engine renamed this computer and restarted: the next link's name is the shell's.
+  auto renamed = info();
+  renamed["pc_name"] = "Loft";
+  renamed["instance_id"] = "second";
+  answer({{"/api/app/info", {200, renamed.dump()}},
+          {"/api/tallowfen/guests",
+           {200, R"({"instance_id":"second","hosting":false,"guests":[]})"}}});
+  run_tick(supervisor); // the new instance ends the old link
+  EXPECT_EQ(record->computer, "Studio");
+  run_tick(supervisor);
+  EXPECT_EQ(record->computer, "Loft");
+  const auto relinked = record->take();
+  EXPECT_EQ(std::count(relinked.begin(), relinked.end(), "computer Loft"), 1) << relinked.size();
+  // A link that gives no name keeps the one known.
+  auto unnamed = info();
+  unnamed.erase("pc_name");
+  unnamed["instance_id"] = "third";
+  answer({{"/api/app/info", {200, unnamed.dump()}},
+          {"/api/tallowfen/guests",
+           {200, R"({"instance_id":"third","hosting":false,"guests":[]})"}}});
+  run_tick(supervisor);
+  run_tick(supervisor);
+  EXPECT_EQ(record->computer, "Loft");
+  record->take();
 
   // No engine: the state is still pushed, and nothing else is asked.
   m_process.reset();

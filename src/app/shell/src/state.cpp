@@ -48,7 +48,9 @@ json hosting_json(Shell& shell, const StateSources& sources,
   const auto link = shell.link_info();
   const auto wait = shell.enroll_wait_until();
   return {
-      {"enabled", shell.hosting_enabled.load()},
+      // What the last poll said holds only while the engine that said it still answers: an
+      // engine gone (killed, say) hosts nothing.
+      {"enabled", sources.engine_linked && shell.hosting_enabled.load()},
       {"busy", shell.hosting_busy.load()},
       {"computer_name", optional_text(shell.computer_name())},
       {"enroll_wait_until", wait ? json(*wait) : json(nullptr)},

@@ -97,6 +97,12 @@ TEST(ShellState, GoldenStateForFixedInputs) {
     "enroll_wait_until":null,"update_required":false,"streaming":1,
     "now_playing":{"title":"Lantern Drift"},"show_playing":true,"app_present":false,
     "lease":{"state":"idle"},"recording":null})"));
+  // The engine gone since that poll: nothing is hosted, whatever it said last.
+  auto gone = sources;
+  gone.engine_linked = false;
+  gone.engine_state = json::parse(R"({"state":"checking"})");
+  EXPECT_EQ(shell::compose_state(shell, gone, now)["hosting"]["enabled"], false);
+  EXPECT_TRUE(shell.hosting_enabled);
   EXPECT_EQ(state["mac_host"], json::parse(R"({"bundled":false,"enabled":false,"running":false,
     "error":null,"unsupported":null})"));
   EXPECT_EQ(state["prefs"]["player"]["pictures"], json::object());

@@ -546,22 +546,24 @@ export function tile(name, tone, size) {
   return h('span', { class: classes.join(' '), 'aria-hidden': 'true' }, icon(name, size === 's' ? 'icon--s' : null));
 }
 
-function rowText(title, sub, titleId) {
+function rowText(title, sub, titleId, wrap = false) {
+  const line = wrap ? 'row__sub row__sub--wrap' : 'row__sub';
   return h('span', { class: 'row__text' },
     h('span', { class: 'row__title', id: titleId, text: title }),
     sub === null || sub === undefined || sub === '' ? null
-      : sub instanceof Node ? h('span', { class: 'row__sub' }, sub) : h('span', { class: 'row__sub', text: sub }));
+      : sub instanceof Node ? h('span', { class: line }, sub) : h('span', { class: line, text: sub }));
 }
 
 // The one row: lead glyph, title with at most one line under it, a value, the controls.
-// Its title has the id "<id>-title" so controls can be labelled by it.
-export function settingRow({ icon: glyph, tone, tileSize, title, sub, id, control, value, danger, attrs, extra } = {}) {
+// Its title has the id "<id>-title" so controls can be labelled by it. A line that explains
+// (`wrap`) takes the lines it needs rather than ending in an ellipsis.
+export function settingRow({ icon: glyph, tone, tileSize, title, sub, wrap, id, control, value, danger, attrs, extra } = {}) {
   return h('div', {
     class: danger ? 'row row--danger' : 'row',
     id,
     ...(attrs || {}),
   }, glyph ? tile(glyph, tone, tileSize) : null,
-  rowText(title, sub, id ? `${id}-title` : null),
+  rowText(title, sub, id ? `${id}-title` : null, wrap),
   value === null || value === undefined ? null : h('span', { class: 'row__value' }, value),
   control ? h('span', { class: 'row__control' }, control) : null,
   extra);

@@ -3,7 +3,7 @@
 
 import { busy, setText, errorText, h, formatFingerprint } from './dom.js';
 import { closeDialog, routeEscape, cancelExit } from './motion.js';
-import { notify, store } from './store.js';
+import { notify, setUi, store } from './store.js';
 import { invoke } from './ipc.js';
 import { classifyJoinInput, WEB_APP_URL } from './state.js';
 
@@ -190,6 +190,8 @@ export function showJoinError(message) {
   setText(join.error, message);
   join.error.hidden = false;
   join.field.setAttribute('aria-invalid', 'true');
+  // The field ends the Computers view: its error is brought up from under the window's edge.
+  join.error.scrollIntoView({ block: 'nearest' });
   clearTimeout(join.errorTimer);
   join.errorTimer = setTimeout(clearJoinError, JOIN_ERROR_MS);
 }
@@ -249,8 +251,9 @@ export async function prepare(link, { handedOver = false } = {}) {
     plan = await invoke('join_prepare', { link });
   }, (message) => {
     showJoinError(message);
-    // A link another program handed over came with no field in view: say so where it shows.
-    if (handedOver) notify(`That link can’t be opened · ${message}`, 'danger');
+    // A link another program handed over is answered at the field, brought into view; only a
+    // sheet or dialog over it needs the words where they show.
+    if (handedOver && document.querySelector('#sheet[open], dialog[open]')) notify(`That link can’t be opened · ${message}`, 'danger');
   });
   join.field.disabled = false;
   setText(join.go, 'Join');
@@ -265,6 +268,8 @@ export function takeLink(link) {
     return;
   }
   cancelSheet();
+  // The field lives on the Computers view.
+  setUi({ tab: 'computers' });
   openField();
   join.field.value = text;
   prepare(text, { handedOver: true });

@@ -136,6 +136,66 @@ export function button(label, { kind, iconName, size, onClick, id, attrs } = {})
   !iconOnly && label !== null && label !== undefined ? h('span', { class: 'btn__label', text: label }) : null);
 }
 
+const NOT_COPIED = 'Couldn’t copy';
+
+// Puts `text` on the clipboard now; a refused or missing clipboard fails with "Couldn’t copy".
+export async function copyText(text) {
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!text || !clipboard) throw new Error(NOT_COPIED);
+  try {
+    await clipboard.writeText(String(text));
+  } catch {
+    throw new Error(NOT_COPIED);
+  }
+}
+
+// A clipboard write begun now, while the press that asks for it is handled, for a text that
+// comes later: WebKit lets a page write the clipboard only from within the user's gesture, and
+// a link made first by engine calls arrives long after it. `fill(text)` gives the text and
+// resolves once it is on the clipboard (else fails with "Couldn’t copy"); `drop()` gives up,
+// leaving the clipboard as it was. Every write begun is filled or dropped.
+export function clipboardLater() {
+  let give;
+  let refuse;
+  const text = new Promise((resolve, reject) => { give = resolve; refuse = reject; });
+  text.catch(() => {});
+  const clipboard = globalThis.navigator?.clipboard;
+  let written;
+  if (!clipboard) written = Promise.reject(new Error(NOT_COPIED));
+  else {
+    try {
+      const blob = text.then((words) => new Blob([words], { type: 'text/plain' }));
+      written = clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+    } catch {
+      // No clipboard items here: the text is written once it is known.
+      written = text.then((words) => clipboard.writeText(words));
+    }
+  }
+  written.catch(() => {});
+  let settled = false;
+  const drop = () => {
+    if (settled) return;
+    settled = true;
+    refuse(new Error(NOT_COPIED));
+  };
+  return {
+    async fill(value) {
+      if (settled || !value) {
+        drop();
+        throw new Error(NOT_COPIED);
+      }
+      settled = true;
+      give(String(value));
+      try {
+        await written;
+      } catch {
+        throw new Error(NOT_COPIED);
+      }
+    },
+    drop,
+  };
+}
+
 function isBusy(node) {
   return node.getAttribute('aria-busy') === 'true';
 }

@@ -7,7 +7,7 @@ import { store, subscribe, notify } from './store.js';
 import { invoke } from './ipc.js';
 import * as engine from './engine.js';
 import { hostComputer, sortedFriends } from './state.js';
-import { announce, avatar, busy, button, errorText, h, icon, setText, toggle } from './dom.js';
+import { announce, avatar, busy, button, clipboardLater, errorText, h, icon, setText, toggle } from './dom.js';
 import { disclosure, actionRow, group, openSheet, segmented, settingRow, skeletonRow, whenSheetClosed } from './controls.js';
 import { levelName, levelOf } from './rights.js';
 import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './invites.js';
@@ -21,12 +21,14 @@ const LASTS = [['60', '1 hour'], ['1440', '1 day'], ['10080', '1 week']];
 
 const sheet = { open: false, computerId: 'this', invited: new Set(), failed: new Set(), friendsKey: null, linksKey: null, form: null, parts: null };
 
-async function copyText(text) {
-  if (!text || !navigator.clipboard) throw new Error('Couldn’t copy');
+// Runs `make` with a clipboard write begun by the press, so its link is copied however long
+// the engine takes; the write is given up when `make` fails.
+async function withClipboard(make) {
+  const clipboard = clipboardLater();
   try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    throw new Error('Couldn’t copy');
+    return await make(clipboard);
+  } finally {
+    clipboard.drop();
   }
 }
 
@@ -168,11 +170,11 @@ function madeLinkRow(link, now, error) {
   controls.push(ask);
   const copy = button('Copy', { size: 's', iconName: 'copy', attrs: { 'aria-label': `Copy ${label}`, title: url ? 'Copy' : 'Made on another device', dataset: { key: `copy:${link.id}` } } });
   copy.disabled = !url;
-  copy.addEventListener('click', () => act(copy, async () => {
+  copy.addEventListener('click', () => act(copy, () => withClipboard(async (clipboard) => {
     if (await linkCheck()) throw new Error(gateText(policyGate('link')));
-    await copyText(linkUrl(link.id));
+    await clipboard.fill(linkUrl(link.id));
     flash(copy, 'Copy');
-  }, (m) => lineError(error, m)));
+  }), (m) => lineError(error, m)));
   controls.push(copy);
   controls.push(twoTapButton({ label: 'Revoke', confirm: 'Revoke?', key: `revoke:${link.id}`, run: async () => { await revokeLink(link.id); await reload(); }, onDone: () => drawSheet(), onError: (m) => lineError(error, m) }));
   const row = settingRow({
@@ -194,7 +196,7 @@ function newLinkForm() {
     sheet.linksKey = null;
     drawSheet();
   });
-  create.addEventListener('click', () => act(create, async () => {
+  create.addEventListener('click', () => act(create, () => withClipboard(async (clipboard) => {
     lineError(formError, '');
     const gate = await linkCheck();
     if (gate) throw new Error(gateText(gate));
@@ -205,7 +207,7 @@ function newLinkForm() {
     if (!made.url) notify('Link made · no address', 'danger');
     else {
       try {
-        await copyText(made.url);
+        await clipboard.fill(made.url);
         notify('Link copied · View only', 'ok');
       } catch {
         notify('Link made · not copied', 'danger');
@@ -215,7 +217,7 @@ function newLinkForm() {
     sheet.linksKey = null;
     await refreshLinks().catch(() => {});
     drawSheet();
-  }, (m) => lineError(formError, m)));
+  }), (m) => lineError(formError, m)));
   return h('div', { class: 'new-link', id: 'new-link-form' },
     settingRow({ title: 'Name', control: name }),
     settingRow({ title: 'For', control: segmented([['one', 'One person'], ['several', 'Several']], 'one', (v) => { draft.several = v === 'several'; }, { label: 'For', size: 's', id: 'new-link-for' }) }),
@@ -238,22 +240,25 @@ function optionsPanel(entry, error) {
     sheet.form = sheet.form ? null : {};
     sheet.linksKey = null;
     drawSheet();
-    if (sheet.form) document.getElementById('new-link-name')?.focus();
+    if (!sheet.form) return;
+    document.getElementById('new-link-name')?.focus({ preventScroll: true });
+    // The form opens at the sheet's end: its buttons come up from under the fold with it.
+    document.getElementById('new-link-form')?.scrollIntoView({ block: 'nearest' });
   });
   const rotate = twoTapButton({
     label: 'New personal link', confirm: 'Old link stops', key: 'rotate-personal', iconName: 'reset-link',
-    run: async () => {
+    run: () => withClipboard(async (clipboard) => {
       const gate = await linkCheck();
       if (gate) throw new Error(gateText(gate));
       const answer = await engine.post('/api/tallowfen/invite-link/rotate', {});
       try {
-        await copyText(answer?.url);
+        await clipboard.fill(answer?.url);
         notify('New link copied · old one off', 'ok');
       } catch {
         notify('New link · not copied', 'danger');
       }
       await refreshLinks().catch(() => {});
-    },
+    }),
     onDone: () => drawSheet(),
     onError: (m) => lineError(error, m),
   });

@@ -315,7 +315,7 @@ export function rewindLive(opener) {
       controls.push(clear);
     }
     controls.push(button('Settings', { kind: 'quiet', size: 's', id: 'live-rewind-settings', onClick: () => openRewindSettings(opener) }));
-    const list = [settingRow({ icon: 'rewind', title: on ? windowTitle(a.seconds) : 'Off', sub: noticeLine(line.text, line.warning), id: 'live-rewind-row', control: controls })];
+    const list = [settingRow({ icon: 'rewind', title: on ? windowTitle(a.seconds) : 'Off', sub: noticeLine(line.text, line.warning), wrap: true, id: 'live-rewind-row', control: controls })];
     for (const request of pendingOf(a)) list.push(...requestRows(request, { prefix: 'live-clip', fail: (message) => say(message), onDone: () => draw(true) }));
     return list;
   }

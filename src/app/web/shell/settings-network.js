@@ -20,14 +20,39 @@ export const LINK_WORDS = {
 
 export const VERDICT_WORDS = {
   direct_likely: ['ok', 'Direct likely'], direct_possible: ['ok', 'Direct possible'], relay_likely: ['warn', 'Relay likely'],
-  may_need_relay: ['warn', 'May need a relay'],
+  may_need_relay: ['warn', 'May need a relay'], unknown: [null, 'Unknown'],
 };
+
+// A server the check could not even find: its name resolves to no address of that family.
+const NOT_FOUND = new Set(['Could not resolve this server', 'No IPv6 address for this server']);
+const NONE_FOUND = 'None of the STUN servers could be found (their names don’t resolve), so UDP wasn’t tested.';
+
+// The engine's own first sentence for a verdict, which the verdict's words already say.
+const RESTATED = { may_need_relay: /^May need (a )?relay\.\s*/i, direct_likely: /^Direct connections likely\.\s*/i };
+
+// The verdict a check comes to: the engine's, except that a check that found none of its
+// servers knows nothing of UDP.
+function verdictOf(data) {
+  const servers = Array.isArray(data?.servers) ? data.servers : [];
+  if (servers.length && servers.every((server) => NOT_FOUND.has(server?.error))) return 'unknown';
+  return data?.verdict;
+}
 
 // The verdict's tone and words; one this page does not know reads as the engine's own text.
 export function verdictWords(data) {
-  const known = VERDICT_WORDS[data?.verdict];
+  const known = VERDICT_WORDS[verdictOf(data)];
   if (known) return known;
   return [null, String(data?.message || data?.verdict || 'No verdict').trim()];
+}
+
+// What explains the verdict, without saying the verdict again; null when nothing does.
+export function verdictWhy(data) {
+  const verdict = verdictOf(data);
+  if (verdict !== data?.verdict) return NONE_FOUND;
+  if (!VERDICT_WORDS[verdict]) return null;
+  const message = String(data?.message ?? '').trim();
+  const restated = RESTATED[verdict];
+  return (restated ? message.replace(restated, '') : message) || null;
 }
 
 // One STUN server's line: its round trip, or what went wrong.
@@ -183,7 +208,7 @@ function checkDetails(data) {
 
 function directGroup(config) {
   const [verdictTone, verdict] = verdictWords(check.data);
-  const why = check.data?.message && check.data.message !== verdict ? check.data.message : null;
+  const why = verdictWhy(check.data);
   const line = check.status === 'error' ? check.error : check.status === 'loading' ? 'Checking…'
     : check.status === 'ready' ? (why ? `${verdict} · ${why}` : verdict) : 'UDP straight to this PC';
   const run = button(check.status === 'ready' ? 'Check again' : 'Check now', { size: 's', attrs: { dataset: { key: 'network-check' } } });
@@ -200,7 +225,7 @@ function directGroup(config) {
   }).then(render));
   const tone = check.status === 'ready' ? verdictTone : null;
   const rows = [settingRow({
-    icon: 'punch', tone, title: 'Direct check', sub: line, id: 'network-direct', control: run,
+    icon: 'punch', tone, title: 'Direct check', sub: line, wrap: true, id: 'network-direct', control: run,
     attrs: check.data?.message ? { title: check.data.message } : null,
   })];
   if (check.status === 'ready' && check.data?.servers?.length) rows.push(checkDetails(check.data));

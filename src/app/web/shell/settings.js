@@ -59,7 +59,7 @@ export {
 } from './share-sheet.js';
 export {
   ENROLL_ERRORS, LINK_WORDS, PAIR_FULL, PERM, PERM_ROWS, REACH, VERDICT_WORDS, describePermissions, enrollError,
-  openDeviceSheet, openPairSheet, pinDigits, stunLine, verdictWords,
+  openDeviceSheet, openPairSheet, pinDigits, stunLine, verdictWhy, verdictWords,
 } from './settings-network.js';
 export {
   CHOICES, pictureNames, playerLine,

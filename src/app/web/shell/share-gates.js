@@ -7,7 +7,7 @@ import { notify, render, setUi, store } from './store.js';
 import { invoke } from './ipc.js';
 import * as engine from './engine.js';
 import { appBlock, describeEngine, engineStatus, isWeb, needsRestart } from './state.js';
-import { busy, button, errorText, h, icon, working } from './dom.js';
+import { busy, button, clipboardLater, errorText, h, icon, working } from './dom.js';
 import { hostHooks } from './computers.js';
 import { levelName } from './rights.js';
 import { copyViewLink, openViewLinkCard, resetViewLinkForTests } from './viewlink.js';
@@ -391,23 +391,29 @@ export function gateLine(gate, prefix, onError = (message) => notify(message, 'd
 // ---------------------------------------------------------------- the host card's Link
 
 // Checks the gate first; when nothing stops it, copies a view link and opens its card. A gate
-// or a failure stays under the card (ui.hostBlock), never a toast.
-export async function hostCopyLink(anchor) {
+// or a failure stays under the card (ui.hostBlock), never a toast. The clipboard write begins
+// with the press (here, or in the press that led here): the link is made only after it.
+export async function hostCopyLink(anchor, clipboard = clipboardLater()) {
   const block = store.ui.hostBlock;
-  if (block.busy) return;
+  if (block.busy) {
+    clipboard.drop();
+    return;
+  }
   setUi({ hostBlock: { ...block, busy: 'link', error: null } });
   try {
     const gate = await linkCheck();
     if (gate) {
+      clipboard.drop();
       setUi({ hostBlock: { ...store.ui.hostBlock, action: 'link', busy: null, error: null, whyOpen: false } });
       focusBlocker();
       return;
     }
-    const link = await copyViewLink();
+    const link = await copyViewLink({ clipboard });
     setUi({ hostBlock: { ...store.ui.hostBlock, action: null, busy: null, error: null } });
     const button = document.getElementById('copy-link-button');
     openViewLinkCard(button && button.getClientRects().length ? button : anchor, link);
   } catch (error) {
+    clipboard.drop();
     setUi({ hostBlock: { ...store.ui.hostBlock, action: 'link', busy: null, error: { message: errorText(error), on: policyGate('link')?.kind ?? 'copy_failed' } } });
     focusBlocker();
   }

@@ -2,7 +2,7 @@
 // the lighter way for someone who only wants to watch. Continue hands over to device linking.
 
 import { store } from './store.js';
-import { button, h, icon } from './dom.js';
+import { button, clipboardLater, h, icon } from './dom.js';
 import { group, openSheet, whenSheetClosed, closeSheet } from './controls.js';
 import { hostHooks } from './computers.js';
 import { hostCopyLink } from './settings.js';
@@ -26,9 +26,10 @@ export function openAddDevice(opener) {
       whenSheetClosed(() => addDeviceHooks.openLinkSheet?.(store.state, opener));
     });
     viewLink.addEventListener('click', () => {
+      const clipboard = clipboardLater();
       closeSheet();
       const link = document.getElementById('copy-link-button');
-      setTimeout(() => hostCopyLink(onScreen(link) ? link : opener), 0);
+      setTimeout(() => hostCopyLink(onScreen(link) ? link : opener, clipboard), 0);
     });
     openSheet({
       title: 'Add a device', size: 'm', opener,

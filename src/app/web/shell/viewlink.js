@@ -3,7 +3,7 @@
 
 import { store } from './store.js';
 import { timeUntil } from './state.js';
-import { busy, button, errorText, h, icon, setText } from './dom.js';
+import { busy, button, clipboardLater, copyText, errorText, h, icon, setText } from './dom.js';
 import { segmented } from './controls.js';
 import { ensureLoad, loadInvites, syncEngineLoads } from './reads.js';
 import { createLink, knownLinks, linkUrl, refreshLinks, revokeLink, severalViewers } from './invites.js';
@@ -18,16 +18,21 @@ export function liveViewLink(now = clock() / 1000) {
     && typeof link.expires === 'number' && link.expires > now && linkUrl(link.id)) || null;
 }
 
-async function writeClipboard(text) {
-  if (!text || !navigator.clipboard) throw new Error('Couldn’t copy');
+// `clipboard`: a clipboard write the press began (made here when the press calls this itself),
+// so the address reaches the clipboard however long making the link takes.
+export async function copyViewLink({ ttlMinutes = 60, fresh = false, clipboard = clipboardLater() } = {}) {
+  let made;
   try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    throw new Error('Couldn’t copy');
+    made = await viewLink(ttlMinutes, fresh);
+  } catch (error) {
+    clipboard.drop();
+    throw error;
   }
+  await clipboard.fill(made.url);
+  return made;
 }
 
-export async function copyViewLink({ ttlMinutes = 60, fresh = false } = {}) {
+async function viewLink(ttlMinutes, fresh) {
   syncEngineLoads(store.state);
   await ensureLoad('invites', loadInvites);
   let link = liveViewLink();
@@ -35,26 +40,15 @@ export async function copyViewLink({ ttlMinutes = 60, fresh = false } = {}) {
     await revokeLink(link.id);
     link = null;
   }
-  let id;
-  let url;
-  let expires;
-  if (link) {
-    ({ id, expires } = link);
-    url = linkUrl(link.id);
-  } else {
-    const made = await createLink({ label: VIEW_LINK_LABEL, level: 'view', requireApproval: true, ttlMinutes, maxViewers: severalViewers() });
-    if (!made.url) throw new Error('Link made · no address');
-    ({ url } = made);
-    id = made.invite?.id;
-    expires = made.invite?.expires ?? null;
-    try {
-      await refreshLinks();
-    } catch {
-      // the list catches up on its next read
-    }
+  if (link) return { id: link.id, url: linkUrl(link.id), expires: link.expires };
+  const made = await createLink({ label: VIEW_LINK_LABEL, level: 'view', requireApproval: true, ttlMinutes, maxViewers: severalViewers() });
+  if (!made.url) throw new Error('Link made · no address');
+  try {
+    await refreshLinks();
+  } catch {
+    // the list catches up on its next read
   }
-  await writeClipboard(url);
-  return { id, url, expires };
+  return { id: made.invite?.id, url: made.url, expires: made.invite?.expires ?? null };
 }
 
 let card = null;
@@ -103,7 +97,7 @@ export function openViewLinkCard(anchor, link) {
     back?.focus?.({ preventScroll: true });
   }, fail));
   const copy = button('Copy', { kind: 'primary', size: 's', id: 'view-link-copy' });
-  copy.addEventListener('click', () => busy(copy, () => writeClipboard(linkUrl(current.id) || current.url), fail));
+  copy.addEventListener('click', () => busy(copy, () => copyText(linkUrl(current.id) || current.url), fail));
   const node = h('div', { class: 'view-link', id: 'view-link-card', role: 'dialog', 'aria-label': 'View link' },
     h('p', { class: 'view-link__head' }, icon('link', 'icon--s'), h('span', { text: 'View link copied' })),
     h('p', { class: 'view-link__chips' },

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
-import { toast } from '../harness/page_probes.mjs';
+import { clipboardStub, toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -119,7 +119,7 @@ test('Add a device’s View link runs the host card’s Link flow under its butt
   const page = await web.open('/index.html?static=1&latency=0&reach=wan');
   await page.waitFor("!!document.getElementById('add-device-button') && !!document.getElementById('copy-link-button')", WAIT);
   await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
-  await page.eval("window.copied = []; navigator.clipboard.writeText = async (t) => { window.copied.push(t); }");
+  await page.eval(clipboardStub);
   await page.click('#add-device-button');
   await page.waitFor("document.getElementById('sheet-title')?.textContent === 'Add a device'", WAIT);
   await page.click('#add-device-view-link');

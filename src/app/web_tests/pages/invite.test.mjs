@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
-import { toast } from '../harness/page_probes.mjs';
+import { clipboardStub, toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -13,9 +13,7 @@ after(async () => { await web?.close(); });
 
 const WAIT = { timeout: 15000 };
 const setup = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
-  b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); };
-  window.copied = []; window.refuseCopy = false;
-  navigator.clipboard.writeText = async (t) => { if (window.refuseCopy) throw new Error('denied'); window.copied.push(t); }; })()`;
+  b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); }; })()`;
 const engineCalls = (method, path) => `window.calls.filter(([c, a]) => c === 'engine_call' && a.method === ${JSON.stringify(method)} && a.path === ${JSON.stringify(path)}).map(([, a]) => a.body ?? null)`;
 
 async function openPage(query) {
@@ -23,6 +21,7 @@ async function openPage(query) {
   await page.waitFor("!!document.getElementById('invite-button') && !document.getElementById('invite-button').disabled", WAIT);
   await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
   await page.eval(setup);
+  await page.eval(clipboardStub);
   return page;
 }
 

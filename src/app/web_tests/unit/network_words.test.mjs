@@ -22,16 +22,34 @@ test('PIN digits, guest reach and enrolment errors', () => {
   ], ['The link server didn’t answer in time.', 'That code didn’t match.', 'Couldn’t reach the link server.', 'Linking failed.', 'Server says no.', null]);
 });
 
-test('every verdict has words: the page’s own, else the engine’s text', async () => {
-  const { verdictWords, stunLine } = await import('../../web/shell/settings.js');
+test('every verdict has words: the page’s own, else the engine’s text, and its reason said once', async () => {
+  const { verdictWhy, verdictWords, stunLine } = await import('../../web/shell/settings.js');
+  const unresolved = [{ server: 'stun:a.invalid:3478', error: 'Could not resolve this server' },
+    { server: 'stun:a.invalid:3478', error: 'No IPv6 address for this server' }];
+  const relay = 'May need relay. No STUN server answered: outgoing UDP may be blocked, or no STUN server is set.';
   const cases = [
-    [{ verdict: 'may_need_relay', message: 'May need relay. No STUN server answered.' }, ['warn', 'May need a relay']],
-    [{ verdict: 'direct_likely', message: 'x' }, ['ok', 'Direct likely']],
-    [{ verdict: 'through_the_moon', message: 'A newer engine’s words.' }, [null, 'A newer engine’s words.']],
-    [{ verdict: 'through_the_moon' }, [null, 'through_the_moon']],
-    [{}, [null, 'No verdict']],
+    [{ verdict: 'may_need_relay', message: relay }, ['warn', 'May need a relay'], 'No STUN server answered: outgoing UDP may be blocked, or no STUN server is set.'],
+    [{ verdict: 'may_need_relay', message: 'May need relay. This network changes the port for every destination.' }, ['warn', 'May need a relay'],
+      'This network changes the port for every destination.'],
+    [{ verdict: 'direct_likely', message: 'Direct connections likely. Guests on most networks connect straight to this PC.' }, ['ok', 'Direct likely'],
+      'Guests on most networks connect straight to this PC.'],
+    [{ verdict: 'direct_likely', message: 'Direct connections likely over IPv6. Guests without IPv6 may need a relay.' }, ['ok', 'Direct likely'],
+      'Direct connections likely over IPv6. Guests without IPv6 may need a relay.'],
+    [{ verdict: 'direct_likely', message: 'x' }, ['ok', 'Direct likely'], 'x'],
+    // No server name resolved: nothing was learnt of UDP, whatever the engine concluded.
+    [{ verdict: 'may_need_relay', message: relay, servers: unresolved }, [null, 'Unknown'],
+      'None of the STUN servers could be found (their names don’t resolve), so UDP wasn’t tested.'],
+    [{ verdict: 'may_need_relay', message: relay, servers: [...unresolved, { server: 'stun:b.example:3478', error: 'No answer' }] },
+      ['warn', 'May need a relay'], 'No STUN server answered: outgoing UDP may be blocked, or no STUN server is set.'],
+    [{ verdict: 'may_need_relay', message: relay, servers: [] }, ['warn', 'May need a relay'], 'No STUN server answered: outgoing UDP may be blocked, or no STUN server is set.'],
+    [{ verdict: 'through_the_moon', message: 'A newer engine’s words.' }, [null, 'A newer engine’s words.'], null],
+    [{ verdict: 'through_the_moon' }, [null, 'through_the_moon'], null],
+    [{}, [null, 'No verdict'], null],
   ];
-  for (const [data, words] of cases) assert.deepEqual(verdictWords(data), words, JSON.stringify(data));
+  for (const [data, words, why] of cases) {
+    assert.deepEqual(verdictWords(data), words, JSON.stringify(data));
+    assert.equal(verdictWhy(data), why, JSON.stringify(data));
+  }
   assert.equal(stunLine({ server: 'stun:a.example:3478', rtt_ms: 23.6 }), 'a.example:3478 24 ms');
   assert.equal(stunLine({ server: 'stun:a.example:3478', error: 'no answer within 1500 ms' }), 'a.example:3478: no answer within 1500 ms');
   assert.equal(stunLine({ server: 'stun:a.example:3478', rtt_ms: null, address: '203.0.113.7' }), 'a.example:3478 answered');

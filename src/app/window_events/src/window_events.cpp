@@ -12,6 +12,8 @@
 #include "webshell/runtime.h"
 #include "webshell/window.h"
 
+#include <algorithm>
+
 namespace window_events {
 namespace {
 
@@ -22,14 +24,24 @@ bool sharing(const webshell::App& app) {
   return shell && shell->hosting_enabled && lease && lease->is_held();
 }
 
+// Without a tray, the main window going last ends the app, as its Quit would.
+bool closing_quits(const webshell::App& app) {
+  const auto windows = app.windows();
+  return std::all_of(windows.begin(), windows.end(),
+                     [](const webshell::Window& window) { return window.label() == core::main_label; });
+}
+
 // Without a tray the app has no live indicator left once its main window goes: sharing must
-// not go on unseen. The close itself is never held up.
+// not go on unseen. A close that quits ends sharing with the quit, which stops the engine or
+// gives up its lease, and leaves the hosting switch as the user set it: switching hosting off
+// as well raced the quit, and the engine kept "off" when the switch came first. Another window
+// keeping the app up stops sharing here. The close itself is never held up.
 void main_close_requested(const webshell::App& app, const WindowEventActions& actions) {
   if (!sharing(app) || app.state<host::Tray>()) {
     return;
   }
   logging::Logger{"host"}.info("main window closed without a tray Live indicator: ending sharing");
-  if (actions.stop_sharing) {
+  if (actions.stop_sharing && !closing_quits(app)) {
     webshell::runtime::spawn([app, stop = actions.stop_sharing] { stop(app); });
   }
 }

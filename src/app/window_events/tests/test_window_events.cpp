@@ -196,6 +196,23 @@ TEST_F(WindowEvents, ClosingTheMainWindowStopsSharingOnlyWithoutATray) {
             1u);
 }
 
+// The main window going last quits the app, which ends sharing itself: the hosting switch is
+// not turned off on the way out, so the next start finds it as the user left it.
+TEST_F(WindowEvents, ClosingTheLastWindowLeavesTheEndOfSharingToTheQuit) {
+  m_shell->hosting_enabled = true;
+  m_lease->set(m_app, lease::LeaseState{lease::Held{}});
+  auto main = open("main");
+  ASSERT_TRUE(main);
+  m_app.get_window("keeper")->destroy();
+  ASSERT_TRUE(shelltest::pump_until([&] { return m_app.windows().size() == 1; }));
+  main->close();
+  ASSERT_TRUE(shelltest::pump_until([&] { return !m_app.get_window("main"); }));
+  shelltest::pump_for(300ms);
+  EXPECT_EQ(m_stops.load(), 0);
+  EXPECT_EQ(logged("[tallowfen_app_lib::host][INFO] main window closed without a tray Live indicator: ending sharing"),
+            1u);
+}
+
 TEST_F(WindowEvents, TheMainWindowsPageHearsItsState) {
   auto main = open("main");
   auto other = open("other");

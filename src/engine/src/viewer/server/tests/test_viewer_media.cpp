@@ -19,6 +19,7 @@
 #include "rewind/service/rewind_service.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
+#include "testing/thread_names.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
@@ -265,6 +266,12 @@ TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) 
   ASSERT_TRUE(first) << "no frame from the encode";
   EXPECT_TRUE(first->is_idr()) << "a new member is sent a key frame first";
   EXPECT_TRUE(webrtc_viewer::share_available()) << "the capture shows the shared source";
+  // A live encode keeps the live streams' class, above a recording's.
+  const auto nice = ::test::nice_of_threads_named("webrtc::encode");
+  EXPECT_FALSE(nice.empty());
+  for (const int n : nice) {
+    EXPECT_LE(n, 0) << "a live encode runs below the default class";
+  }
 }
 
 TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {

@@ -7,7 +7,12 @@
 // pays for it: libavcodec decoding each frame of a 1080p H.264 stream and the renderer drawing
 // and presenting it in a window made as the session makes its own, beside bare libavcodec
 // decoding the same frames with the same threads in the same run.
-// Ends with each renderer / the plane copy, and decode plus Metal present / bare decode.
+// The Metal renderer's present alone (one decoded frame drawn again and again: its render
+// stage in a stream) stands beside the floor of the GL under the stand-ins doing what that
+// present asks of it: the three planes uploaded, one conversion pass over the window, the
+// swap, and the wait for all of it to complete.
+// Ends with each renderer / the plane copy, decode plus Metal present / bare decode, and the
+// Metal present alone / that floor.
 
 #include "streamutils.h"
 #include "streaming/video/ffmpeg-renderers/plvk.h"
@@ -16,12 +21,16 @@
 
 #include <protocol/qb_protocol.h>
 
+#include <Metal/macsim_gl_worker.h>
+#include <QuartzCore/QuartzCore.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include "h264_stream.h"
 #include "median_reporter.h"
 #include "private_display.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -182,6 +191,169 @@ void BM_DecodeMetalRendererPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMetalRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 
+// A frame of the stream as the decoder gives it (4:2:0, three planes), for the presents below.
+AVFrame* decodedFrame() {
+  const auto& units = bench::h264_1080p_stream();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool decoded = false;
+  if (!units.empty() && avcodec_open2(ctx, codec, nullptr) >= 0) {
+    const auto& bytes = *units[0];
+    av_new_packet(packet, static_cast<int>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    decoded = avcodec_send_packet(ctx, packet) >= 0 && avcodec_receive_frame(ctx, frame) >= 0;
+  }
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  if (!decoded) {
+    av_frame_free(&frame);
+  }
+  return frame;
+}
+
+// The Metal renderer's present of one decoded frame, over and over: its render stage alone.
+void BM_MetalRendererPresent(benchmark::State& state) {
+  AVFrame* frame = decodedFrame();
+  if (frame == nullptr || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    state.SkipWithError("no frame or no X display");
+    av_frame_free(&frame);
+    return;
+  }
+  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight,
+                                        SDL_WINDOW_SHOWN | StreamUtils::getPlatformWindowFlags());
+  auto renderer = std::make_unique<VTMetalRenderer>(false);
+  DECODER_PARAMETERS params = streamParams(window);
+  if (window == nullptr || !renderer->initialize(&params)) {
+    state.SkipWithError("no Metal renderer");
+  } else {
+    renderer->renderFrame(frame); // compiles the shaders and maps the window
+    for (auto _ : state) {
+      renderer->renderFrame(frame);
+    }
+  }
+  renderer.reset();
+  av_frame_free(&frame);
+  if (window != nullptr) {
+    SDL_DestroyWindow(window);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_MetalRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
+
+GLuint threePlaneProgram() {
+  // One strip over the target; BT.601 limited range from three plane textures.
+  static const char* vertex = R"(#version 420 core
+out vec2 uv;
+void main() {
+  vec2 p = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
+  uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+  gl_Position = vec4(p, 0.0, 1.0);
+})";
+  static const char* fragment = R"(#version 420 core
+layout(binding = 0) uniform sampler2D y_plane;
+layout(binding = 1) uniform sampler2D u_plane;
+layout(binding = 2) uniform sampler2D v_plane;
+in vec2 uv;
+out vec4 colour;
+void main() {
+  vec3 yuv = vec3(texture(y_plane, uv).r - 0.0625, texture(u_plane, uv).r - 0.5,
+                  texture(v_plane, uv).r - 0.5);
+  colour = vec4(mat3(1.164, 1.164, 1.164, 0.0, -0.392, 2.017, 1.596, -0.813, 0.0) * yuv, 1.0);
+})";
+  GLuint program = glCreateProgram();
+  for (const auto& [kind, text] :
+       {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked == 0) {
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+// The floor of that present on the GL under the stand-ins: on their GL worker, the three planes
+// uploaded, one pass converting them over the window, the swap, and a wait until the GL has
+// done all of it, as the renderer waits for its command buffer.
+void BM_ThreePlanePresentFloor(benchmark::State& state) {
+  AVFrame* frame = decodedFrame();
+  auto layer = CAMetalLayer::layerInNewWindow("bench floor", kWidth, kHeight);
+  if (frame == nullptr || !layer) {
+    state.SkipWithError("no frame or no window");
+    av_frame_free(&frame);
+    return;
+  }
+  const auto& worker = layer->macsim_worker();
+  void* window = layer->macsim_sdlWindow();
+  auto target = std::make_shared<macsim::mtl::window_content_t>();
+  target->width = kWidth;
+  target->height = kHeight;
+  target->texture = std::make_shared<unsigned>(0);
+  GLuint textures[3] = {0, 0, 0};
+  GLuint program = 0;
+  worker->run([&] {
+    program = threePlaneProgram();
+    glGenTextures(3, textures);
+    for (int p = 0; p < 3; ++p) {
+      glBindTexture(GL_TEXTURE_2D, textures[p]);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, p == 0 ? kWidth : kWidth / 2,
+                     p == 0 ? kHeight : kHeight / 2);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+  });
+  auto present = [&] {
+    worker->run([&] {
+      for (int p = 0; p < 3; ++p) {
+        glBindTexture(GL_TEXTURE_2D, textures[p]);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, frame->linesize[p]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p == 0 ? kWidth : kWidth / 2,
+                        p == 0 ? kHeight : kHeight / 2, GL_RED, GL_UNSIGNED_BYTE, frame->data[p]);
+      }
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      if (!worker->begin_window_pass(window, target)) {
+        return;
+      }
+      glViewport(0, 0, kWidth, kHeight);
+      glUseProgram(program);
+      for (int p = 0; p < 3; ++p) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
+        glBindTexture(GL_TEXTURE_2D, textures[p]);
+      }
+      glBindVertexArray(worker->empty_vertex_array());
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glActiveTexture(GL_TEXTURE0);
+      worker->end_window_pass();
+      worker->show_texture(window, target);
+      glFinish();
+    });
+  };
+  if (program == 0) {
+    state.SkipWithError("no conversion program");
+  } else {
+    present(); // compiles the program for the rasteriser
+    for (auto _ : state) {
+      present();
+    }
+  }
+  worker->run([&] {
+    glDeleteTextures(3, textures);
+    glDeleteProgram(program);
+  });
+  av_frame_free(&frame);
+}
+BENCHMARK(BM_ThreePlanePresentFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
+
 void BM_BareDecode(benchmark::State& state) {
   bench::decode_with_libavcodec(state);
 }
@@ -214,6 +386,9 @@ class ratio_reporter_t : public bench::median_reporter_t {
                 "BM_VulkanRendererPresent/", "BM_PlaneCopy/", "ms");
     print_ratio("median per 1080p H.264 frame: decode plus Metal renderer present / bare libavcodec decode",
                 "BM_DecodeMetalRendererPresent/", "BM_BareDecode/", "ms");
+    print_ratio("median per 1080p frame: Metal renderer present alone / this GL's floor for it "
+                "(three planes up, one pass, swap, completion)",
+                "BM_MetalRendererPresent/", "BM_ThreePlanePresentFloor/", "ms");
   }
 };
 

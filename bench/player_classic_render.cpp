@@ -21,11 +21,14 @@
 
 #include <protocol/qb_protocol.h>
 
-#include <Metal/macsim_gl_worker.h>
+#include "path.h"
+#include "streaming/video/ffmpeg-renderers/vt_metal_params.h"
+
+#include <Metal/Metal.h>
 #include <QuartzCore/QuartzCore.h>
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
 
+#include "gl_floor.h"
 #include "h264_stream.h"
 #include "median_reporter.h"
 #include "private_display.h"
@@ -243,113 +246,58 @@ void BM_MetalRendererPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_MetalRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 
-GLuint threePlaneProgram() {
-  // One strip over the target; BT.601 limited range from three plane textures.
-  static const char* vertex = R"(#version 420 core
-out vec2 uv;
-void main() {
-  vec2 p = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
-  uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
-  gl_Position = vec4(p, 0.0, 1.0);
-})";
-  static const char* fragment = R"(#version 420 core
-layout(binding = 0) uniform sampler2D y_plane;
-layout(binding = 1) uniform sampler2D u_plane;
-layout(binding = 2) uniform sampler2D v_plane;
-in vec2 uv;
-out vec4 colour;
-void main() {
-  vec3 yuv = vec3(texture(y_plane, uv).r - 0.0625, texture(u_plane, uv).r - 0.5,
-                  texture(v_plane, uv).r - 0.5);
-  colour = vec4(mat3(1.164, 1.164, 1.164, 0.0, -0.392, 2.017, 1.596, -0.813, 0.0) * yuv, 1.0);
-})";
-  GLuint program = glCreateProgram();
-  for (const auto& [kind, text] :
-       {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked == 0) {
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
-}
-
-// The floor of that present on the GL under the stand-ins: on their GL worker, the three planes
-// uploaded, one pass converting them over the window, the swap, and a wait until the GL has
-// done all of it, as the renderer waits for its command buffer.
+// The floor of that present on the GL under the stand-ins: the renderer's own conversion
+// pipeline (its shader file), and on the stand-ins' GL worker the three planes uploaded, one
+// pass over the window, the swap, and a wait until the GL has done all of it, as the renderer
+// waits for its command buffer.
 void BM_ThreePlanePresentFloor(benchmark::State& state) {
   AVFrame* frame = decodedFrame();
   auto layer = CAMetalLayer::layerInNewWindow("bench floor", kWidth, kHeight);
-  if (frame == nullptr || !layer) {
-    state.SkipWithError("no frame or no window");
+  auto device = MTLCreateSystemDefaultDevice();
+  const QByteArray source = Path::readDataFile(QStringLiteral("vt_renderer.metal"));
+  std::string error;
+  auto library = device && !source.isEmpty()
+                     ? device->newLibraryWithSource(source.toStdString(), &error)
+                     : nullptr;
+  std::shared_ptr<MTLRenderPipelineState> pipeline;
+  if (library) {
+    MTLRenderPipelineDescriptor d;
+    d.vertexFunction = library->newFunctionWithName("vs_draw_yuv");
+    d.fragmentFunction = library->newFunctionWithName("ps_draw_triplanar");
+    d.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+    pipeline = device->newRenderPipelineStateWithDescriptor(d, &error);
+  }
+  if (frame == nullptr || !layer || !pipeline) {
+    state.SkipWithError("no frame, window or pipeline");
     av_frame_free(&frame);
     return;
   }
-  const auto& worker = layer->macsim_worker();
-  void* window = layer->macsim_sdlWindow();
-  auto target = std::make_shared<macsim::mtl::window_content_t>();
-  target->width = kWidth;
-  target->height = kHeight;
-  target->texture = std::make_shared<unsigned>(0);
-  GLuint textures[3] = {0, 0, 0};
-  GLuint program = 0;
-  worker->run([&] {
-    program = threePlaneProgram();
-    glGenTextures(3, textures);
-    for (int p = 0; p < 3; ++p) {
-      glBindTexture(GL_TEXTURE_2D, textures[p]);
-      glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, p == 0 ? kWidth : kWidth / 2,
-                     p == 0 ? kHeight : kHeight / 2);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
-  });
-  auto present = [&] {
-    worker->run([&] {
-      for (int p = 0; p < 3; ++p) {
-        glBindTexture(GL_TEXTURE_2D, textures[p]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, frame->linesize[p]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p == 0 ? kWidth : kWidth / 2,
-                        p == 0 ? kHeight : kHeight / 2, GL_RED, GL_UNSIGNED_BYTE, frame->data[p]);
-      }
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      if (!worker->begin_window_pass(window, target)) {
-        return;
-      }
-      glViewport(0, 0, kWidth, kHeight);
-      glUseProgram(program);
-      for (int p = 0; p < 3; ++p) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
-        glBindTexture(GL_TEXTURE_2D, textures[p]);
-      }
-      glBindVertexArray(worker->empty_vertex_array());
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      glActiveTexture(GL_TEXTURE0);
-      worker->end_window_pass();
-      worker->show_texture(window, target);
-      glFinish();
-    });
+  // The renderer's blocks: a full-window strip of four 32-byte vertices, and its conversion.
+  const float vertices[4][8] = {{-1, -1, 0, 1, 0, 1, 0, 0},
+                                {1, -1, 0, 1, 1, 1, 0, 0},
+                                {-1, 1, 0, 1, 0, 0, 0, 0},
+                                {1, 1, 0, 1, 1, 0, 0, 0}};
+  float chroma_offset[2];
+  VTMetalParams::chromaOffsetOf(frame->chroma_location, AV_PIX_FMT_YUV420P, chroma_offset);
+  const CscParams csc = VTMetalParams::makeCscParams(
+      0, false, 8, chroma_offset, VTMetalParams::bitnessScaleOf(AV_PIX_FMT_YUV420P));
+  const auto bytes = [](const void* from, std::size_t size) {
+    const auto* first = static_cast<const std::uint8_t*>(from);
+    return std::vector<std::uint8_t>(first, first + size);
   };
-  if (program == 0) {
-    state.SkipWithError("no conversion program");
-  } else {
-    present(); // compiles the program for the rasteriser
+  std::vector<bench::gl_plane_t> planes;
+  for (int p = 0; p < 3; ++p) {
+    planes.push_back({frame->data[p], static_cast<std::size_t>(frame->linesize[p]),
+                      p == 0 ? kWidth : kWidth / 2, p == 0 ? kHeight : kHeight / 2, 1});
+  }
+  {
+    bench::gl_floor_t floor{*layer, kWidth, kHeight, std::move(planes),
+                            {{0, bytes(vertices, sizeof vertices)}, {1, bytes(&csc, sizeof csc)}}};
+    floor.present(pipeline->gl_program(), true); // compiles the program for the rasteriser
     for (auto _ : state) {
-      present();
+      floor.present(pipeline->gl_program(), true);
     }
   }
-  worker->run([&] {
-    glDeleteTextures(3, textures);
-    glDeleteProgram(program);
-  });
   av_frame_free(&frame);
 }
 BENCHMARK(BM_ThreePlanePresentFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);

@@ -48,8 +48,6 @@ video::packet_t copy_packet(video::packet_raw_t& packet) {
   auto copy = std::make_unique<video::packet_raw_generic>(std::move(bytes), packet.frame_index(),
                                                           packet.is_idr());
   copy->capture_time = packet.capture_time;
-  copy->submit_time = packet.submit_time;
-  copy->output_time = packet.output_time;
   copy->layer_id = packet.layer_id;
   copy->layer_count = packet.layer_count;
   return copy;

@@ -223,6 +223,18 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) 
   }
 }
 
+// The buffers a probe sees: one, or each of a list's.
+template <class F> void each_buffer(GstPadProbeInfo* info, F&& f) {
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    f(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      f(gst_buffer_list_get(list, i));
+    }
+  }
+}
+
 GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
   const entered_t entered{data};
   auto& shared = *entered;
@@ -249,14 +261,7 @@ GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
     }
     gst_buffer_unmap(buffer, &map);
   };
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-    deliver(GST_PAD_PROBE_INFO_BUFFER(info));
-  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      deliver(gst_buffer_list_get(list, i));
-    }
-  }
+  each_buffer(info, deliver);
   return GST_PAD_PROBE_OK;
 }
 
@@ -375,14 +380,7 @@ GstPadProbeReturn on_socket_out(GstPad*, GstPadProbeInfo* info, gpointer data) {
       c->on_video_sent(sent->rtp_timestamp, sent->first, sent->last);
     }
   };
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-    look(GST_PAD_PROBE_INFO_BUFFER(info));
-  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      look(gst_buffer_list_get(list, i));
-    }
-  }
+  each_buffer(info, look);
   return GST_PAD_PROBE_OK;
 }
 

@@ -3,7 +3,8 @@
 // to encode, encode, packetize (the encode's end to the frame's first packet on the socket; of
 // it, the hand-over to the peer connection, which is the shared encode's fan-out and the
 // viewer's queue) and send (the first packet to the last). Summed into a line about once a
-// second.
+// second. A shared encode's copies for its other members carry no encode times: theirs show
+// the send stage alone.
 
 #include <chrono>
 #include <cstdint>

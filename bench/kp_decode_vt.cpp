@@ -27,6 +27,7 @@ extern "C" {
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include "gl_floor.h"
 #include "h264_stream.h"
 #include "median_reporter.h"
 #include "private_display.h"
@@ -201,75 +202,27 @@ void BM_present_floor(benchmark::State& state) {
     return;
   }
   CVPixelBufferRef image = (*frame)->image();
-  const void* planes[2] = {CVPixelBufferGetBaseAddressOfPlane(image, 0),
-                           CVPixelBufferGetBaseAddressOfPlane(image, 1)};
-  const std::size_t pitches[2] = {CVPixelBufferGetBytesPerRowOfPlane(image, 0),
-                                  CVPixelBufferGetBytesPerRowOfPlane(image, 1)};
-  const auto& worker = layer->macsim_worker();
-  void* window = layer->macsim_sdlWindow();
-  // What the window's back buffer is drawn as: the stand-in's own way to the window.
-  auto target = std::make_shared<macsim::mtl::window_content_t>();
-  target->width = k_width;
-  target->height = k_height;
-  target->texture = std::make_shared<unsigned>(0);
-  GLuint textures[2] = {0, 0};
-  GLuint blocks[2] = {0, 0};
-  worker->run([&] {
-    glGenTextures(2, textures);
-    const GLenum formats[2][2] = {{GL_R8, GL_RED}, {GL_RG8, GL_RG}};
-    for (int p = 0; p < 2; ++p) {
-      glBindTexture(GL_TEXTURE_2D, textures[p]);
-      glTexStorage2D(GL_TEXTURE_2D, 1, formats[p][0], k_width >> p, k_height >> p);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
-    // The quad over the whole target and BT.709 limited-range rows.
-    const float quad[8] = {-1, 1, 1, -1, 0, 0, 1, 1};
-    const float csc[16] = {1.164f, 0, 1.793f, -0.973f, 1.164f, -0.213f, -0.533f, 0.301f,
-                           1.164f, 2.112f, 0, -1.133f, 0.5f, 0, 0, 0};
-    glGenBuffers(2, blocks);
-    glBindBuffer(GL_UNIFORM_BUFFER, blocks[0]);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glBindBuffer(GL_UNIFORM_BUFFER, blocks[1]);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof csc, csc, GL_STATIC_DRAW);
-  });
-  auto present = [&] {
-    worker->run([&] {
-      const GLenum formats[2] = {GL_RED, GL_RG};
-      const std::size_t bytes_per_pixel[2] = {1, 2};
-      for (int p = 0; p < 2; ++p) {
-        glBindTexture(GL_TEXTURE_2D, textures[p]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitches[p] / bytes_per_pixel[p]));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, k_width >> p, k_height >> p, formats[p],
-                        GL_UNSIGNED_BYTE, planes[p]);
-      }
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      if (!worker->begin_window_pass(window, target)) {
-        return;
-      }
-      glViewport(0, 0, k_width, k_height);
-      glUseProgram(pipeline->gl_program());
-      glBindBufferBase(GL_UNIFORM_BUFFER, 0, blocks[0]);
-      glBindBufferBase(GL_UNIFORM_BUFFER, 8, blocks[1]);
-      for (int p = 0; p < 2; ++p) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
-        glBindTexture(GL_TEXTURE_2D, textures[p]);
-      }
-      glBindVertexArray(worker->empty_vertex_array());
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      glActiveTexture(GL_TEXTURE0);
-      worker->end_window_pass();
-      worker->show_texture(window, target);
-    });
+  // The quad over the whole target and BT.709 limited-range rows, as the renderer's blocks.
+  const float quad[8] = {-1, 1, 1, -1, 0, 0, 1, 1};
+  const float csc[16] = {1.164f, 0, 1.793f, -0.973f, 1.164f, -0.213f, -0.533f, 0.301f,
+                         1.164f, 2.112f, 0, -1.133f, 0.5f, 0, 0, 0};
+  const auto bytes = [](const auto& values) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(values);
+    return std::vector<std::uint8_t>(first, first + sizeof values);
   };
-  present(); // compiles the shader for the rasteriser
+  bench::gl_floor_t floor{*layer,
+                          k_width,
+                          k_height,
+                          {{CVPixelBufferGetBaseAddressOfPlane(image, 0),
+                            CVPixelBufferGetBytesPerRowOfPlane(image, 0), k_width, k_height, 1},
+                           {CVPixelBufferGetBaseAddressOfPlane(image, 1),
+                            CVPixelBufferGetBytesPerRowOfPlane(image, 1), k_width / 2,
+                            k_height / 2, 2}},
+                          {{0, bytes(quad)}, {8, bytes(csc)}}};
+  floor.present(pipeline->gl_program(), false); // compiles the shader for the rasteriser
   for (auto _ : state) {
-    present();
+    floor.present(pipeline->gl_program(), false);
   }
-  worker->run([&] {
-    glDeleteTextures(2, textures);
-    glDeleteBuffers(2, blocks);
-  });
 }
 
 BENCHMARK(BM_decode_vtdecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);

@@ -64,8 +64,64 @@ page_window_t page_window(const json& begin, const json& end) {
   return w;
 }
 
+// A sender's stages of each frame: capture to encode, encode, packetize, send, and for the
+// page's frames the hand-over to its peer connection (part of packetize); means weighted by
+// the frames of each summary.
+struct host_stages_t {
+  static constexpr int count = 5;
+  double frames = 0;
+  double sums[count] = {};
+
+  void add(double n, const double (&means)[count]) {
+    frames += n;
+    for (int i = 0; i < count; ++i) {
+      sums[i] += means[i] * n;
+    }
+  }
+  double mean(int i) const { return frames > 0 ? sums[i] / frames : 0.0; }
+  double total() const { return mean(0) + mean(1) + mean(2) + mean(4); }
+};
+
+// The engine's own stages of the page's frames, from its "frame timing" lines (one about each
+// second), after the first `skip` (the start).
+host_stages_t page_host_stages(const std::string& log, int skip) {
+  host_stages_t t;
+  std::istringstream in{log};
+  std::string line;
+  int seen = 0;
+  while (std::getline(in, line)) {
+    const auto at = line.find("frame timing of ");
+    int n = 0;
+    double v[host_stages_t::count] = {};
+    double most = 0;
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at,
+                    "frame timing of %d frames: capture to encode %lf / %lf ms, encode %lf / %lf "
+                    "ms, packetize %lf / %lf ms (to the peer connection %lf / %lf ms), send %lf / "
+                    "%lf ms",
+                    &n, &v[0], &most, &v[1], &most, &v[2], &most, &v[3], &most, &v[4],
+                    &most) != 11 ||
+        seen++ < skip) {
+      continue;
+    }
+    t.add(n, v);
+  }
+  return t;
+}
+
+void print_stages(const host_stages_t& t, bool handover) {
+  std::printf("  host stages over %.0f frames: capture to encode %.2f ms, encode %.2f ms, "
+              "packetize %.2f ms",
+              t.frames, t.mean(0), t.mean(1), t.mean(2));
+  if (handover) {
+    std::printf(" (of it to the peer connection %.2f ms)", t.mean(3));
+  }
+  std::printf(", send %.2f ms; capture to sent %.2f ms\n", t.mean(4), t.total());
+}
+
 // The second player's capture to present (and to glass, where its display says when it
-// showed the frame), weighted by frames over its stats windows after the first `skip`.
+// showed the frame), weighted by frames over its stats windows after the first `skip`, and
+// the host's stages it was told.
 struct player_latency_t {
   double frames = 0;
   double present_sum = 0;
@@ -73,6 +129,7 @@ struct player_latency_t {
   double glass_sum = 0;
   int windows = 0;
   std::string codec;
+  host_stages_t host;
 };
 
 player_latency_t player_latency(const std::string& output, int skip) {
@@ -94,6 +151,13 @@ player_latency_t player_latency(const std::string& output, int skip) {
     }
     p.frames += frames;
     p.present_sum += l["capture_to_present_ms"].value("avg", 0.0) * frames;
+    if (const auto stages = j.value("host_stages_ms", json::object()); !stages.empty()) {
+      const auto mean = [&](const char* name) {
+        return stages.value(name, json::object()).value("avg", 0.0);
+      };
+      p.host.add(frames, {mean("capture_to_encode"), mean("encode"), mean("packetize"), 0.0,
+                          mean("send")});
+    }
     if (l.contains("capture_to_glass_ms") && l["capture_to_glass_ms"].is_object()) {
       p.glass_frames += frames;
       p.glass_sum += l["capture_to_glass_ms"].value("avg", 0.0) * frames;
@@ -143,6 +207,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the page timed no frame:\n%s\n", watcher->output().c_str());
   }
   const auto encode = encode_of(host.output());
+  const auto page_stages = page_host_stages(host.output(), 3);
 
   // The second player on the same engine, the same picture: 1080p60 H.264.
   auto args = rig.stream_host().stream_args();
@@ -176,6 +241,7 @@ int main(int argc, char** argv) {
   }
   std::printf("  the browser's jitter buffer (getStats): avg %.2f ms over %.0f frames\n", buffer_ms,
               w.buffered);
+  print_stages(page_stages, true);
   if (end.is_object() && end["stats"].is_object() && end["stats"]["clock_trip_ms"].is_number()) {
     std::printf("  the page's clock against the host's: off by at most %.2f ms (half the "
                 "quickest clock ping's round trip)\n",
@@ -185,6 +251,7 @@ int main(int argc, char** argv) {
   std::printf("kestrove-player, %d one-second windows of %s 1920x1080 at 60:\n", player.windows,
               player.codec.c_str());
   std::printf("  capture to present: avg %.2f ms over %.0f frames\n", player_ms, player.frames);
+  print_stages(player.host, false);
   if (player.glass_frames > 0) {
     std::printf("  capture to glass: avg %.2f ms\n", player.glass_sum / player.glass_frames);
   }

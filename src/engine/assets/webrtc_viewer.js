@@ -20,6 +20,9 @@ import { play_over_socket } from './webrtc_viewer_wt.js';
 import { mic_offered, start_mic } from './webrtc_viewer_mic.js';
 
 const poll_ms = 1000;
+// While the host has yet to let the guest in: the stream starts as soon as it does.
+const waiting_poll_ms = 250;
+const poll_after = (status) => (status?.state === 'pending' ? waiting_poll_ms : poll_ms);
 const figures_ms = 500;
 // A host that was busy, not hosting or out of reach is asked again this much later.
 const retry_ms = 3000;
@@ -342,7 +345,7 @@ async function poll() {
     // The host restarting, a lost connection: asked again.
     note_host(false);
   }
-  timer = setTimeout(poll, poll_ms);
+  timer = setTimeout(poll, poll_after(answer.status === 200 ? answer.data : null));
 }
 
 function follow(id, token, status) {
@@ -351,7 +354,7 @@ function follow(id, token, status) {
   if (status) keep_caps(status);
   if (status) show_status(status, leave_by_page);
   follow_stream(status);
-  timer = setTimeout(poll, status ? poll_ms : 0);
+  timer = setTimeout(poll, status ? poll_after(status) : 0);
 }
 
 async function join_with(name) {

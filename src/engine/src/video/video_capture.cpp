@@ -318,7 +318,10 @@ void capture_async_on(capture_thread_async_ctx_t* ctx,
   if (!ctx->capture_ctx_queue->raise(capture_ctx_t{images, config, options.cursor_link})) {
     return;
   }
-  platf::adjust_thread_priority(platf::thread_priority_e::responsive);
+  // A recording runs below the live streams: its encoder, and the pool the encoder starts on
+  // this thread, take the cores a live picture leaves.
+  platf::adjust_thread_priority(config.recording ? platf::thread_priority_e::utility
+                                                 : platf::thread_priority_e::responsive);
   int frame_nr = 1;
 
   while (!shutdown->peek() && images->running()) {

@@ -118,16 +118,49 @@ public:
   }
 
 private:
+  // A guest's consumers each fit the source into a box of their own, which the encoder scales
+  // to: a capture larger than the source would only be scaled up here and down again by every
+  // encoder. The source's own size is known once it is open, so it opens again at that size.
+  template <class Open> void fit_to_source(const config_t& config, Open open) {
+    if (!guest_ || !display_) {
+      return;
+    }
+    const auto fitted = fit_display_size(display_->width, display_->height, config.width,
+                                         config.height);
+    if (fitted.width == config.width && fitted.height == config.height) {
+      return;
+    }
+    config_t sized = config;
+    sized.width = fitted.width;
+    sized.height = fitted.height;
+    // The open capture holds what the next one needs.
+    display_.reset();
+    display_ = open(sized);
+    if (display_) {
+      TF_LOG(debug) << "Capturing the guest source at " << sized.width << "x" << sized.height
+                    << ", its own size, not the " << config.width << "x" << config.height
+                    << " asked";
+    } else {
+      display_ = open(config);
+    }
+  }
+
   bool open_first(const config_t& config) {
     while (queue_->running()) {
       seen_generation_ = guest_source_generation();
       const auto window = guest_ ? window_override() : std::nullopt;
       if (window) {
         display_ = platf::window_display(mem_type_, *window, config);
+        fit_to_source(config, [&](const config_t& c) {
+          return platf::window_display(mem_type_, *window, c);
+        });
       } else {
         refresh_displays(mem_type_, display_names_, display_index_, guest_);
         if (!display_names_.empty()) {
           display_ = platf::display(mem_type_, display_names_[display_index_], config);
+          fit_to_source(config, [&](const config_t& c) {
+            return platf::display(mem_type_, display_names_[display_index_], c);
+          });
         }
       }
       if (display_) {
@@ -318,6 +351,9 @@ private:
         window = window_override();
         if (window) {
           display_ = platf::window_display(mem_type_, *window, config);
+          fit_to_source(config, [&](const config_t& c) {
+            return platf::window_display(mem_type_, *window, c);
+          });
           if (display_) {
             break;
           }
@@ -337,6 +373,11 @@ private:
               ? display_names_[display_index_]
               : std::string{};
       reset_display(display_, mem_type_, name, config);
+      fit_to_source(config, [&](const config_t& c) {
+        std::shared_ptr<platf::display_t> made;
+        reset_display(made, mem_type_, name, c);
+        return made;
+      });
       if (display_) {
         break;
       }

@@ -101,6 +101,9 @@ struct shared_t {
   GstElement* pipeline = nullptr; // not owned; valid while handlers can run
   GstAppSrc* video_rtp_src = nullptr;
   std::optional<int> playout_delay_id;
+  // The video's packets as they reach the socket; set before the pipeline runs.
+  std::mutex sent_mutex; // one streaming thread at a time; kept for the race checker
+  std::optional<sent_units_t> sent_units;
 };
 
 using shared_ref_t = std::shared_ptr<shared_t>;
@@ -220,6 +223,18 @@ void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) 
   }
 }
 
+// The buffers a probe sees: one, or each of a list's.
+template <class F> void each_buffer(GstPadProbeInfo* info, F&& f) {
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    f(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      f(gst_buffer_list_get(list, i));
+    }
+  }
+}
+
 GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
   const entered_t entered{data};
   auto& shared = *entered;
@@ -246,14 +261,7 @@ GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
     }
     gst_buffer_unmap(buffer, &map);
   };
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-    deliver(GST_PAD_PROBE_INFO_BUFFER(info));
-  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      deliver(gst_buffer_list_get(list, i));
-    }
-  }
+  each_buffer(info, deliver);
   return GST_PAD_PROBE_OK;
 }
 
@@ -346,13 +354,57 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
 // Our resends repeat a packet's sequence number; SRTP refuses that unless told it is meant, and
 // refuses any packet older than its replay window, which must reach as far back as the resend
 // history: one refusal stops the whole transport.
-void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
+// Every packet on its way into the socket: the video's access units that went out.
+GstPadProbeReturn on_socket_out(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const entered_t entered{data};
+  auto& shared = *entered;
+  const auto* c = deliverable(shared);
+  if (c == nullptr || !c->on_video_sent) {
+    return GST_PAD_PROBE_OK;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto look = [&](GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      return;
+    }
+    std::optional<sent_units_t::sent_t> sent;
+    {
+      std::lock_guard lock{shared.sent_mutex};
+      if (shared.sent_units) {
+        sent = shared.sent_units->packet({map.data, map.size}, now);
+      }
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (sent) {
+      c->on_video_sent(sent->rtp_timestamp, sent->first, sent->last);
+    }
+  };
+  each_buffer(info, look);
+  return GST_PAD_PROBE_OK;
+}
+
+// May run inside another of our handlers (an element it adds), so it takes no gate: it only
+// makes a new reference to the state, which its closure holds meanwhile.
+void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer data) {
   auto* factory = gst_element_get_factory(element);
   if (factory == nullptr) {
     return;
   }
   const auto* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
-  if (g_str_equal(name, "srtpenc")) {
+  if (g_str_equal(name, "nicesink")) {
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    if (pad == nullptr ||
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          on_socket_out, hold(handed_over(data)), release) == 0) {
+      TF_LOG(debug) << "WebRTC: the video's send times go unread";
+    }
+    if (pad != nullptr) {
+      gst_object_unref(pad);
+    }
+  } else if (g_str_equal(name, "srtpenc")) {
     g_object_set(element, "allow-repeat-tx", TRUE, "replay-window-size",
                  guint{nack_responder_t::history_size}, nullptr);
   } else if (g_str_equal(name, "clocksync")) {
@@ -735,11 +787,11 @@ peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
       impl->webrtc = nullptr; // the bin's refusal took care of its reference
       throw std::runtime_error{"the WebRTC element could not join the pipeline"};
     }
+    auto& shared = impl->shared;
     g_signal_connect_data(impl->pipeline.get(), "deep-element-added",
-                          G_CALLBACK(on_deep_element), nullptr, nullptr, GConnectFlags{});
+                          G_CALLBACK(on_deep_element), hold(shared), drop_shared, GConnectFlags{});
     impl->configure_ice(settings);
 
-    auto& shared = impl->shared;
     g_signal_connect_data(impl->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering),
                           hold(shared), drop_shared, GConnectFlags{});
     g_signal_connect_data(impl->webrtc, "notify::connection-state",
@@ -808,6 +860,10 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
         impl.video_ssrc, plan.stats ? plan.stats : std::make_shared<rtcp_stats_t>(),
         plan.on_keyframe_request ? plan.on_keyframe_request : [] {});
     impl.shared->playout_delay_id = plan.playout_delay_id;
+    {
+      std::lock_guard lock{impl.shared->sent_mutex};
+      impl.shared->sent_units.emplace(impl.video_ssrc);
+    }
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_video_payloaded;
     gst_app_sink_set_callbacks(GST_APP_SINK(payloaded), &calls, hold(impl.shared), release);

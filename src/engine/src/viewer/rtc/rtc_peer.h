@@ -113,6 +113,12 @@ struct callbacks_t {
   // reports given to the plan's stats.
   std::function<void(std::span<const std::uint8_t> rtcp)> on_rtcp;
   std::function<void(std::span<const std::uint8_t> rtp)> on_mic_rtp;
+  // Each video access unit once its last packet went to the socket: when its first and its
+  // last packet did, after SRTP, by its RTP timestamp (see video_rtp_timestamp). Resends are
+  // not told.
+  std::function<void(std::uint32_t rtp_timestamp, std::chrono::steady_clock::time_point first,
+                     std::chrono::steady_clock::time_point last)>
+      on_video_sent;
 };
 
 struct candidate_pair_t {

@@ -21,4 +21,33 @@ std::vector<std::uint8_t> with_zero_playout_delay(std::span<const std::uint8_t> 
   return out;
 }
 
+std::optional<sent_units_t::sent_t> sent_units_t::packet(std::span<const std::uint8_t> bytes,
+                                                        time_point now) {
+  // RTP version 2, and not RTCP: an RTCP packet type (200 to 206) sits where the marker bit
+  // and payload type are, and its SSRC four bytes earlier.
+  if (bytes.size() < 12 || (bytes[0] >> 6) != 2 || (bytes[1] >= 192 && bytes[1] <= 223)) {
+    return std::nullopt;
+  }
+  const auto word = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  if (word(8) != ssrc_) {
+    return std::nullopt;
+  }
+  const std::uint32_t timestamp = word(4);
+  if (!current_ || static_cast<std::int32_t>(timestamp - *current_) > 0) {
+    current_ = timestamp;
+    first_ = now;
+    told_ = false;
+  } else if (timestamp != *current_) {
+    return std::nullopt; // a resend of an earlier access unit
+  }
+  if ((bytes[1] & 0x80) == 0 || told_) {
+    return std::nullopt;
+  }
+  told_ = true;
+  return sent_t{timestamp, first_, now};
+}
+
 } // namespace viewer_rtc

@@ -3,7 +3,6 @@
 // the supervision loop waits on, the viewer table, and the two threads it owns.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "viewer/server/viewer_codec_choice.h"
 #include "viewer/server/viewer_record.h"
+#include "viewer/server/viewer_wake.h"
 
 namespace http_server {
 class upgraded_t;
@@ -72,10 +72,9 @@ public:
   struct supervise_state_t {
     std::optional<std::chrono::steady_clock::time_point> last_reprobe;
   };
-  // The wait before a cycle, with `held` locking `mutex`: until a notification of `wake`, a
-  // stop or the deadline, whichever comes first.
-  void await_cycle(std::unique_lock<std::mutex>& held, const std::stop_token& stop,
-                   std::chrono::steady_clock::time_point deadline);
+  // The wait before a cycle: until a notification of `wake` not yet taken (also one sent while
+  // the last cycle ran), a stop or the deadline, whichever comes first. Call without `mutex`.
+  void await_cycle(const std::stop_token& stop, std::chrono::steady_clock::time_point deadline);
   // One supervision cycle after its wait, at these readings of the two clocks. Call without
   // `mutex`.
   void run_cycle(std::chrono::steady_clock::time_point now,
@@ -99,7 +98,8 @@ public:
                  int start_kbps, int rtt_ms, std::stop_token stop);
 
   std::mutex mutex;
-  std::condition_variable_any wake;
+  // Notified after a change the supervision loop watches, without `mutex` held.
+  wake_t wake;
   std::map<std::string, std::shared_ptr<viewer_t>> viewers; // by viewer id
   bool stopping = false;
   std::uint64_t next_seq = 0; // the last admission number handed out

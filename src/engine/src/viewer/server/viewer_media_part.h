@@ -29,6 +29,7 @@
 #include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/rtc/rtc_feedback.h"
 #include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/viewer_video_timing.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {
@@ -75,6 +76,8 @@ struct media_part_t {
   webrtc_bitrate::controller_t controller;
   std::atomic<std::uint64_t> video_bytes{0}; // video payload sent
   std::atomic<int> probe_ceiling_kbps{0};    // set by the encode plan; 0 for none
+  // The video's stages, shared with the peer connection's send callback.
+  std::shared_ptr<video_timing_t> video_timing = std::make_shared<video_timing_t>();
 
   // Upload budget and picture caps.
   std::string budget_key; // its entry in the host's upload budget, empty for none

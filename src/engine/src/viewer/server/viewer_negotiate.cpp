@@ -108,6 +108,16 @@ viewer_rtc::callbacks_t peer_callbacks(const std::shared_ptr<viewer_t>& viewer,
       browser_mic_packet(mic_input::hub(), *held, rtp, config::owner_mic_enabled());
     }
   };
+  callbacks.on_video_sent = [timing = std::weak_ptr<video_timing_t>{viewer->video_timing},
+                             prefix = log_prefix(*viewer)](std::uint32_t rtp_timestamp,
+                                                           std::chrono::steady_clock::time_point first,
+                                                           std::chrono::steady_clock::time_point last) {
+    if (const auto held = timing.lock()) {
+      if (const auto line = held->sent(rtp_timestamp, first, last)) {
+        TF_LOG(debug) << prefix << ": " << *line;
+      }
+    }
+  };
   return callbacks;
 }
 

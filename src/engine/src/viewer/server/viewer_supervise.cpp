@@ -218,12 +218,10 @@ bool reprobe_due(video::capture_readiness_e readiness, bool has_guests, bool bus
   return cannot_capture && has_guests && !busy && (!since_last || *since_last >= reprobe_interval);
 }
 
-void manager_t::await_cycle(std::unique_lock<std::mutex>& held, const std::stop_token& stop,
+void manager_t::await_cycle(const std::stop_token& stop,
                             std::chrono::steady_clock::time_point deadline) {
-  if (!stop.stop_requested()) {
-    // No predicate: any notification starts the cycle, which then looks at everything.
-    wake.wait_until(held, deadline);
-  }
+  // Any notification starts the cycle, which then looks at everything.
+  wake.wait_until(stop, deadline);
 }
 
 void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
@@ -288,19 +286,11 @@ void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
 
 void manager_t::watchdog_loop(const std::stop_token& stop) {
   platf::set_thread_name("webrtc::watchdog");
-  // Taken under the lock, so a stop between the loop's check and its wait is not missed.
-  std::stop_callback on_stop{stop, [this] {
-                               std::lock_guard lg{mutex};
-                               wake.notify_all();
-                             }};
   supervise_state_t state;
   while (!stop.stop_requested()) {
-    {
-      std::unique_lock ul{mutex};
-      // On the steady clock: a wall clock stepped back would hold every drop and media start
-      // for as long as the step.
-      await_cycle(ul, stop, std::chrono::steady_clock::now() + cycle_period);
-    }
+    // On the steady clock: a wall clock stepped back would hold every drop and media start
+    // for as long as the step.
+    await_cycle(stop, std::chrono::steady_clock::now() + cycle_period);
     if (stop.stop_requested()) {
       return;
     }

@@ -101,8 +101,9 @@ void send_session_frame(viewer_t& viewer, ws_session_t& session, std::string_vie
 }
 
 void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
-                      std::span<const std::uint8_t> payload, std::uint64_t time_us,
-                      std::optional<std::uint32_t> marker) {
+                      const video::packet_raw_t& packet, std::span<const std::uint8_t> payload,
+                      std::uint64_t time_us, std::optional<std::uint32_t> marker) {
+  const auto handed = std::chrono::steady_clock::now();
   try {
     if (pc.send_video(payload, time_us)) {
       viewer.video_bytes.fetch_add(payload.size());
@@ -112,11 +113,15 @@ void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
   } catch (const std::exception& e) {
     TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
   }
-  // Frame tags name the track's RTP time; a session's frames carry their marker themselves.
-  if (marker) {
-    if (const auto rtp = pc.video_rtp_timestamp(time_us)) {
-      send_host_message(viewer, guest_input::encode_frame_tag(*rtp, *marker));
+  const auto rtp = pc.video_rtp_timestamp(time_us);
+  if (rtp) {
+    if (const auto line = viewer.video_timing->handed(*rtp, packet, handed)) {
+      TF_LOG(debug) << log_prefix(viewer) << ": " << *line;
     }
+  }
+  // Frame tags name the track's RTP time; a session's frames carry their marker themselves.
+  if (marker && rtp) {
+    send_host_message(viewer, guest_input::encode_frame_tag(*rtp, *marker));
   }
 }
 
@@ -161,7 +166,7 @@ void send_frame(viewer_t& viewer, const transport_t& transport, video::packet_ra
       TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
     }
   } else if (transport.pc) {
-    send_track_frame(viewer, *transport.pc, payload, time_us, marker);
+    send_track_frame(viewer, *transport.pc, packet, payload, time_us, marker);
   }
 }
 

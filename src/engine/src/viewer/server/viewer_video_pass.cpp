@@ -10,6 +10,7 @@ video_verdict_t pass_frame(video_pass_t& pass, const video::packet_raw_t& packet
   if (paused) {
     pass.was_paused = true;
     pass.keyframe_needed = true;
+    pass.keyframe_asked = false;
     return verdict;
   }
   verdict.ask_keyframe = pass.was_paused;
@@ -17,12 +18,24 @@ video_verdict_t pass_frame(video_pass_t& pass, const video::packet_raw_t& packet
     verdict.ask_keyframe = true;
     pass.keyframe_needed = true;
   }
-  if (packet.is_idr() || !pass.keyframe_needed) {
-    verdict.send = open;
-    pass.keyframe_needed = false;
-  }
   pass.last_index = packet.frame_index();
   pass.was_paused = false;
+  if (!open) {
+    // Lost, key frame or not: what the browser gets next must still begin with one.
+    pass.keyframe_needed = true;
+    pass.keyframe_asked = false; // a key frame asked for now may be lost as well
+    return verdict;
+  }
+  if (packet.is_idr() || !pass.keyframe_needed) {
+    verdict.send = true;
+    pass.keyframe_needed = false;
+    pass.keyframe_asked = false;
+    return verdict;
+  }
+  // A frame the browser could take but cannot decode: the key frame it waits for is asked for
+  // now, not left to the encoder's next one or to the browser's own request.
+  verdict.ask_keyframe = verdict.ask_keyframe || !pass.keyframe_asked;
+  pass.keyframe_asked = true;
   return verdict;
 }
 

@@ -16,6 +16,7 @@ struct video_pass_t {
   std::optional<std::int64_t> last_index; // of the last frame that was not paused
   bool was_paused = false;
   bool keyframe_needed = true; // a browser cannot decode before its first key frame
+  bool keyframe_asked = false; // for the key frame needed now
 };
 
 struct video_verdict_t {
@@ -24,7 +25,8 @@ struct video_verdict_t {
 };
 
 // open: the transport takes frames now. A frame that would have gone on a closed transport is
-// lost, and ends the wait for a key frame all the same.
+// lost, and the browser still waits for a key frame: the first frame it could take that is none
+// asks for one (once), as does the first frame of all.
 video_verdict_t pass_frame(video_pass_t& pass, const video::packet_raw_t& packet, bool paused,
                            bool open);
 

@@ -248,6 +248,11 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
             1);
   // The capture's own threads start on the encode thread and inherit its name.
   EXPECT_GE(::test::threads_named("rewind::encode"), 2);
+  // Below the live streams, whose capture loops raise their own threads: the recording's
+  // encoder and its pool take the cores a live picture leaves.
+  for (const int nice : ::test::nice_of_threads_named("rewind::encode")) {
+    EXPECT_GT(nice, 0) << "a recording thread runs at the live streams' priority";
+  }
   EXPECT_EQ(::test::threads_named("rewind::record"), 2);
   EXPECT_GE(::test::threads_named("rewind::audio"), 1);
   EXPECT_EQ(::test::threads_named("rewind::service"), 1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,56 @@ TEST(RtcRtp, PacketsItCannotExtendComeBackUnchanged) {
   };
   for (const auto& [name, input] : cases) {
     EXPECT_EQ(with_zero_playout_delay(input.first, input.second), input.first) << name;
+  }
+}
+
+// When each access unit went to the socket: its first packet and its marker packet, told once;
+// other streams, RTCP and resends of earlier units are passed over.
+TEST(RtcRtp, EachAccessUnitIsToldOnceWhenItsLastPacketGoes) {
+  using clock = std::chrono::steady_clock;
+  const auto packet = [](bool marker, std::uint32_t timestamp, std::uint32_t ssrc) {
+    std::vector<std::uint8_t> p{0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 102), 0, 1};
+    for (const auto word : {timestamp, ssrc}) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        p.push_back(static_cast<std::uint8_t>(word >> shift));
+      }
+    }
+    p.insert(p.end(), {'s', 'r', 't', 'p'});
+    return p;
+  };
+  const std::uint32_t ours = 0xdeadbeef;
+  // A receiver report of ours: packet type 201, our SSRC where RTP keeps its timestamp.
+  const std::vector<std::uint8_t> rtcp{0x81, 201, 0, 7, 0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 0};
+  const clock::time_point t0{};
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint32_t> tells; // the unit told, or none
+    int first_ms = 0;                   // when its first packet went
+  } rows[] = {
+      {"the first unit's first packet", packet(false, 0xfffffff0, ours), std::nullopt},
+      {"another stream's marker", packet(true, 0xfffffff0, 7), std::nullopt},
+      {"RTCP", rtcp, std::nullopt},
+      {"DTLS", {22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"the first unit's marker", packet(true, 0xfffffff0, ours), 0xfffffff0, 0},
+      {"its marker again (a resend)", packet(true, 0xfffffff0, ours), std::nullopt},
+      {"the next unit, past the wrap", packet(false, 0x10, ours), std::nullopt},
+      {"a resend of the unit before", packet(true, 0xfffffff0, ours), std::nullopt},
+      {"the next unit's marker", packet(true, 0x10, ours), 0x10, 6},
+      {"a unit of one packet", packet(true, 0x20, ours), 0x20, 9},
+  };
+  sent_units_t units{ours};
+  int ms = 0;
+  for (const auto& row : rows) {
+    const auto now = t0 + std::chrono::milliseconds{ms};
+    const auto told = units.packet(row.bytes, now);
+    EXPECT_EQ(told.has_value(), row.tells.has_value()) << row.what;
+    if (told && row.tells) {
+      EXPECT_EQ(told->rtp_timestamp, *row.tells) << row.what;
+      EXPECT_EQ(told->first, t0 + std::chrono::milliseconds{row.first_ms}) << row.what;
+      EXPECT_EQ(told->last, now) << row.what;
+    }
+    ms += 1;
   }
 }
 

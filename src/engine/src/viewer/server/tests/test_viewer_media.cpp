@@ -19,6 +19,7 @@
 #include "rewind/service/rewind_service.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
+#include "testing/thread_names.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
@@ -257,6 +258,7 @@ TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) 
   const auto invite = make_invite(4);
   const auto v = viewer(invite, "198.51.100.65");
   ASSERT_TRUE(v);
+  test::log_capture_t logs;
   // Placed and attached as media start does, with no video thread taking the frames.
   webrtc_viewer::attach(v, webrtc_viewer::place_viewer(*v));
   ASSERT_FALSE(v->encode_key.empty());
@@ -265,6 +267,19 @@ TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) 
   ASSERT_TRUE(first) << "no frame from the encode";
   EXPECT_TRUE(first->is_idr()) << "a new member is sent a key frame first";
   EXPECT_TRUE(webrtc_viewer::share_available()) << "the capture shows the shared source";
+  // The built-in 1920x1080 display is captured at its own size, not at the largest picture a
+  // viewer may get, which every encoder would only scale down again.
+  EXPECT_EQ(logs.count_exact(::debug.severity,
+                             "Capturing the guest source at 1920x1080, its own size, not the " +
+                                 std::to_string(config::webrtc.webrtc_max_width) + "x" +
+                                 std::to_string(config::webrtc.webrtc_max_height) + " asked"),
+            1);
+  // A live encode keeps the live streams' class, above a recording's.
+  const auto nice = ::test::nice_of_threads_named("webrtc::encode");
+  EXPECT_FALSE(nice.empty());
+  for (const int n : nice) {
+    EXPECT_LE(n, 0) << "a live encode runs below the default class";
+  }
 }
 
 TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {

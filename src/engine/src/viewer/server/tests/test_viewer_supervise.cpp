@@ -6,8 +6,10 @@
 // loopback browser) end by its flags, start on tcp or their sidecar's path and report their
 // kind, round trip and dropped frames.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -552,32 +554,52 @@ TEST_F(viewer_supervise, GuestsWaitingForTheScreenGetOneReprobeEveryThirtySecond
 TEST_F(viewer_supervise, ANotificationEndsTheWaitBetweenCycles) {
   auto& manager = webrtc_viewer::manager();
   std::stop_source never;
-  bool waiting = false;
-  bool woke = false;
-  std::thread waiter{[&] {
-    std::unique_lock ul{manager.mutex};
-    waiting = true;
-    // A deadline no run reaches: only the notification ends this wait.
-    manager.await_cycle(ul, never.get_token(), steady::now() + 24h);
-    woke = true;
-  }};
-  // The waiter holds the lock from setting the flag until its wait lets it go.
-  for (;;) {
-    {
-      std::lock_guard lg{manager.mutex};
-      if (waiting) {
-        break;
-      }
+  // A deadline no run reaches: only a notification ends these waits. A wait that missed one is
+  // let go by a second notification after the case has failed.
+  const auto wait_woken = [&](const std::stop_token& stop, const char* what) {
+    auto waited = std::async(std::launch::async, [&] {
+      manager.await_cycle(stop, steady::now() + 24h);
+    });
+    if (waited.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << what;
+      manager.wake.notify_all();
     }
-    std::this_thread::yield();
-  }
-  manager.wake.notify_all();
-  waiter.join();
-  EXPECT_TRUE(woke);
+    waited.get();
+  };
 
-  // A deadline already behind ends it without any notification.
-  std::unique_lock ul{manager.mutex};
-  manager.await_cycle(ul, never.get_token(), steady::now() - 1s);
+  // Sent while the loop waits.
+  {
+    std::atomic<bool> sending{true};
+    std::thread notifier{[&] {
+      while (sending.load()) {
+        manager.wake.notify_all();
+        std::this_thread::sleep_for(1ms);
+      }
+    }};
+    wait_woken(never.get_token(), "a notification during the wait did not end it");
+    sending.store(false);
+    notifier.join();
+  }
+  // Sent while a cycle runs, before the loop waits again: the next wait ends at once (a bare
+  // condition variable lost it, and the loop slept a whole period).
+  manager.await_cycle(never.get_token(), steady::now()); // takes any notification left over
+  manager.wake.notify_all();
+  wait_woken(never.get_token(), "a notification sent before the wait was lost");
+
+  // Taken once: the wait after it runs to its deadline.
+  const auto before = steady::now();
+  manager.await_cycle(never.get_token(), before + 100ms);
+  EXPECT_GE(steady::now() - before, 100ms) << "one notification woke two waits";
+
+  // A stop ends it too, and a deadline already behind ends it without either.
+  std::stop_source stopping;
+  std::thread stopper{[&] {
+    std::this_thread::sleep_for(1ms);
+    stopping.request_stop();
+  }};
+  wait_woken(stopping.get_token(), "a stop did not end the wait");
+  stopper.join();
+  manager.await_cycle(never.get_token(), steady::now() - 1s);
 }
 
 // The cycle's encode pass: a page switching to the tile role is moved in the next cycle, and the

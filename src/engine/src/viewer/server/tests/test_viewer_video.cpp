@@ -28,6 +28,7 @@
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
+#include "viewer/server/viewer_video_timing.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "viewer/webrtc_viewer_share_crop.h"
@@ -60,10 +61,11 @@ TEST(ViewerVideoPass, FramesPassFromAKeyFrameOnAndNotWhilePaused) {
     std::vector<step_t> steps;
   };
   const case_t cases[] = {
-      {"waits for the first key frame",
-       {{0, false, false, true, false, false},
-        {1, true, false, true, true, false},
-        {2, false, false, true, true, false}}},
+      {"waits for the first key frame, asked for once",
+       {{0, false, false, true, false, true},
+        {1, false, false, true, false, false},
+        {2, true, false, true, true, false},
+        {3, false, false, true, true, false}}},
       {"a pause drops everything and asks for a key frame once it ends",
        {{0, true, false, true, true, false},
         {1, false, true, true, false, false},
@@ -85,10 +87,17 @@ TEST(ViewerVideoPass, FramesPassFromAKeyFrameOnAndNotWhilePaused) {
        {{0, true, false, true, true, false}, {2, true, false, true, true, false}}},
       {"frames the fan-out left out on purpose are no loss",
        {{0, true, false, true, true, false}, {4, false, false, true, true, false, 0}}},
-      {"a closed transport loses the frame but ends the wait all the same",
+      {"a key frame lost on a closed transport is asked for again once it opens",
        {{0, false, false, false, false, false},
         {1, true, false, false, false, false},
-        {2, false, false, true, true, false}}},
+        {2, false, false, true, false, true},
+        {3, false, false, true, false, false},
+        {4, true, false, true, true, false}}},
+      {"a transport that closes and opens again waits for a key frame",
+       {{0, true, false, true, true, false},
+        {1, false, false, false, false, false},
+        {2, false, false, true, false, true},
+        {3, true, false, true, true, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +179,42 @@ void run_thread(const std::shared_ptr<viewer_t>& viewer, std::vector<video::pack
   thread.join();
 }
 
+// The frame stages of the page's video, matched by RTP time whichever end comes first: the
+// video thread's hand-over or the socket's last packet. A frame never sent drops out; the
+// summary of a period comes once a second of frames is in.
+TEST(ViewerVideoTiming, FramesAreMatchedByTheirRtpTimeInEitherOrder) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{};
+  const auto timed = [&](std::int64_t index, int capture_ms) {
+    auto f = frame(index, false);
+    f->capture_time = t0 + std::chrono::milliseconds{capture_ms};
+    f->submit_time = *f->capture_time + 1ms;
+    f->output_time = *f->capture_time + 4ms;
+    return f;
+  };
+  webrtc_viewer::video_timing_t timing;
+  // Handed first, then sent: 2 ms to the peer connection, the first packet 1 ms later, the
+  // last 2 ms after that.
+  EXPECT_FALSE(timing.handed(100, *timed(0, 0), t0 + 6ms));
+  EXPECT_FALSE(timing.sent(100, t0 + 7ms, t0 + 9ms));
+  // Handed and never sent: the next frame's packets pass it by.
+  EXPECT_FALSE(timing.handed(200, *timed(1, 16), t0 + 22ms));
+  // Sent before its hand-over is told.
+  EXPECT_FALSE(timing.sent(300, t0 + 39ms, t0 + 41ms));
+  EXPECT_FALSE(timing.handed(300, *timed(2, 32), t0 + 38ms));
+  // A second after the first packet of the first frame counted, the period is complete.
+  EXPECT_FALSE(timing.handed(400, *timed(3, 995), t0 + 1001ms));
+  const auto line = timing.sent(400, t0 + 1002ms, t0 + 1008ms);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "frame timing of 3 frames: capture to encode 1.00 / 1.00 ms, encode 3.00 / "
+                   "3.00 ms, packetize 3.00 / 3.00 ms (to the peer connection 2.00 / 2.00 ms), "
+                   "send 3.33 / 6.00 ms (average / most)");
+  // The next period starts empty.
+  EXPECT_FALSE(timing.handed(500, *timed(4, 1011), t0 + 1017ms));
+  EXPECT_FALSE(timing.sent(500, t0 + 1018ms, t0 + 1019ms));
+}
+
+
 TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
   const auto open = answered(false);
   const auto closed = answered(true);
@@ -204,11 +249,11 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
        hold_e::share,
        {{0, true, false}, {1, false, false}, {2, true, false}},
        false},
-      {"from the first key frame on",
+      {"from the first key frame on, asked for at the first frame",
        open,
        hold_e::none,
        {{0, false, false}, {1, false, false}, {2, true, true}, {3, false, true}},
-       false},
+       true},
       {"a lost frame",
        open,
        hold_e::none,

@@ -132,8 +132,6 @@ bool App::tools_take(const shell::WindowEvent& event) {
   } else if (const auto* k = std::get_if<we::KeyboardInput>(&event)) {
     if (ui.open || ui.keys_open) {
       taken = true;
-      // The bar's key: the modifiers held back for a chord are the bar's too.
-      if (k->pressed && input_) input_->handler().keep_held_back_keys();
       if (k->pressed) {
         if ((modifiers_ & chord_modifiers) != chord_modifiers) {
           if (auto key = tools_key(*k)) ui.key(*key, now);

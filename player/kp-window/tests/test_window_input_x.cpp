@@ -112,7 +112,6 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
     // Keys.
     x.xdotool({"type", "--delay", "30", "a"});
     x.xdotool({"type", "--delay", "30", "b"});
-    // Modifiers and their sides are the unit tests' (xdotool's Shift releases get lost at times).
     EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(4))) << "a, b and their ups";
     auto keys = of_kind<ev::KeyEvent>(target->sent());
     ASSERT_GE(keys.size(), 4u);
@@ -122,6 +121,23 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
     EXPECT_EQ(keys[1].action, 1);
     EXPECT_EQ(keys[2].key_code, 0x8042);
     EXPECT_EQ(keys[2].modifiers, 0);
+    target->clear();
+
+    // Shift around a capital and alone: each press is let go, however the key events fall
+    // among the shell's reads of the window system.
+    x.xdotool({"type", "--delay", "80", "Hi"});
+    x.xdotool({"keydown", "Shift_L"});
+    std::this_thread::sleep_for(200ms);
+    x.xdotool({"keyup", "Shift_L"});
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(8)));
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> codes;
+    for (const auto& k : of_kind<ev::KeyEvent>(target->sent())) codes.emplace_back(k.key_code, k.action);
+    EXPECT_EQ(codes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+                         {0x80A0, 0}, {0x8048, 0}, {0x80A0, 1}, {0x8048, 1}, {0x8049, 0}, {0x8049, 1}, {0x80A0, 0}, {0x80A0, 1}}));
+    std::size_t held = 1;
+    kp_window_tests::on_loop(proxy, [&] { held = app.input_session()->handler().pressed_keys().size(); });
+    EXPECT_EQ(held, 0u);
     target->clear();
 
     // The first click captures only; the next goes to the host.

@@ -26,6 +26,11 @@ public:
   // What arrived once `count` events did (or what came within `wait`), and forgets it.
   std::vector<std::string> take(std::size_t count,
                                 std::chrono::milliseconds wait = std::chrono::seconds{30});
+  // The text the window's key presses spelt as the server's keyboard state had them (what a
+  // text field there would have received), once it is as long as `length` or after `wait`,
+  // and forgets it.
+  std::string take_text(std::size_t length,
+                        std::chrono::milliseconds wait = std::chrono::seconds{30});
 
 private:
   void record(void* event);
@@ -36,6 +41,11 @@ private:
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::string text_;
 };
+
+// The keys the X server holds down now on a display, by name ("Shift_L"; a code without a
+// name as its number); {"?"} when the display cannot be opened.
+std::vector<std::string> keys_down(const std::string& display);
 
 } // namespace tf::testsupport

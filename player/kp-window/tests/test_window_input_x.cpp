@@ -209,3 +209,89 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
   EXPECT_EQ(loop.run(probe), std::nullopt);
   driver.join();
 }
+
+// With the bar closed and the stream holding the pointer, a click on the clip card is the card's
+// while the pointer shows (the absolute mouse mode): the host gets nothing of it. A relative
+// capture hides the pointer, and there the click is the host's, wherever the window had it.
+TEST(WindowInputX, AClickOnTheClipCardIsTheCardsUnlessTheCaptureHidesThePointer) {
+  for (const bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute ? "absolute mouse" : "relative mouse");
+    kp_window_tests::window_loop_t ground{{.width = 1280, .height = 800}};
+    ASSERT_TRUE(ground.ok()) << ground.error();
+    auto& loop = ground.loop();
+    auto& surface = ground.surface;
+    auto proxy = loop.proxy();
+    auto target = std::make_shared<WaitableRecorder>();
+    window::App app({"Card Room", std::pair<std::uint32_t, std::uint32_t>{800, 600}, false}, surface, std::nullopt,
+                    tools_view::ToolsSetup{});
+    kp_coach::tools::ClipPhase::Kind phase = kp_coach::tools::ClipPhase::Ready;
+    bool captured = false;
+
+    std::thread driver([&] {
+      ASSERT_TRUE(surface->target(10s));
+      window::ui_event::Stream stream;
+      stream.tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr,
+                                                                  nullptr, nullptr, nullptr);
+      stream.coach = std::make_shared<coach::CoachStream>();
+      stream.coach->client = kp_coach::client::Client::create();
+      stream.pointer = std::make_shared<input::PointerShare>();
+      stream.target = target;
+      stream.width = 800;
+      stream.height = 600;
+      stream.absolute_mouse = absolute;
+      surface->post(std::move(stream));
+      const auto found = ground.x.xdotool({"search", "--sync", "--name", "^Card Room$"});
+      ASSERT_EQ(found.status, 0);
+      const std::string w = found.output.substr(0, found.output.find('\n'));
+      ground.x.xdotool({"windowactivate", "--sync", w});
+      ground.x.xdotool({"mousemove", "--window", w, "400", "300"});
+      // The click that captures in the relative mode; the absolute mode holds the pointer at once.
+      if (!absolute) ground.x.xdotool({"click", "1"});
+      for (int i = 0; i < 100 && !captured; ++i) {
+        kp_window_tests::on_loop(proxy, [&] { captured = app.input_session()->capture_active(); });
+        if (!captured) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_TRUE(captured);
+      // A ready card, laid out at the window's top right; the middle of its Save button.
+      double x = 0, y = 0;
+      kp_window_tests::on_loop(proxy, [&] {
+        auto& ui = app.tools_view()->ui();
+        // Shown from the bar's last input on, on the bar's own clock.
+        ui.clip = kp_coach::tools::ClipCard{{kp_coach::tools::ClipPhase::Ready}, nullptr, ui.last_input, 10000, 0, 10000,
+                                            false};
+        app.tools_update();
+        for (const auto& h : ui.last.hits)
+          if (h.target == kp_coach::tools::Target::clip(kp_coach::tools::ClipButton::Save)) {
+            x = h.x + h.w / 2;
+            y = h.y + h.h / 2;
+          }
+      });
+      ASSERT_GT(x, 0) << "no Save button";
+      target->clear();
+      macsim::shell::Window* window = app.window();
+      for (const auto kind : {macsim::shell::SyntheticMouse::moved, macsim::shell::SyntheticMouse::left_down,
+                              macsim::shell::SyntheticMouse::left_up})
+        window->post(macsim::shell::SyntheticMouse{kind, x, y});
+      if (!absolute) EXPECT_TRUE(target->wait_for(count_of<ev::MouseButtonEvent>()(2)));
+      kp_window_tests::on_loop(proxy, [] {});
+      std::this_thread::sleep_for(300ms);
+      kp_window_tests::on_loop(proxy, [&] {
+        phase = app.tools_view()->ui().clip ? app.tools_view()->ui().clip->phase.kind : kp_coach::tools::ClipPhase::Off;
+        captured = app.input_session()->capture_active();
+      });
+      surface->post(window::ui_event::Exit{0});
+    });
+    kp_window_tests::AppProbe probe(app);
+    EXPECT_EQ(loop.run(probe), std::nullopt);
+    driver.join();
+    EXPECT_TRUE(captured) << "the card leaves the stream its pointer";
+    const auto clicks = of_kind<ev::MouseButtonEvent>(target->sent());
+    if (absolute) {
+      EXPECT_NE(phase, kp_coach::tools::ClipPhase::Ready) << "Save acted on the card";
+      EXPECT_TRUE(clicks.empty());
+    } else {
+      EXPECT_EQ(phase, kp_coach::tools::ClipPhase::Ready);
+      EXPECT_EQ(clicks.size(), 2u);
+    }
+  }
+}

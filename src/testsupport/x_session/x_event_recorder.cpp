@@ -19,7 +19,7 @@ Display* as_display(void* display) {
 } // namespace
 
 x_event_recorder_t::x_event_recorder_t(const std::string& display, int screen_width,
-                                       int screen_height)
+                                       int screen_height, std::uint32_t rgb)
     : display_{XOpenDisplay(display.c_str())} {
   Display* x = as_display(display_);
   if (x == nullptr) {
@@ -27,7 +27,7 @@ x_event_recorder_t::x_event_recorder_t(const std::string& display, int screen_wi
   }
   const int screen = DefaultScreen(x);
   window_ = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, screen_width - 20,
-                                screen_height - 20, 0, 0, WhitePixel(x, screen));
+                                screen_height - 20, 0, 0, rgb);
   XStoreName(x, window_, "recorder");
   XSelectInput(x, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
   XAutoRepeatOff(x);

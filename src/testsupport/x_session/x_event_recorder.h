@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@ namespace tf::testsupport {
 
 class x_event_recorder_t {
 public:
-  x_event_recorder_t(const std::string& display, int screen_width, int screen_height);
+  // rgb: the window's colour, 0xRRGGBB.
+  x_event_recorder_t(const std::string& display, int screen_width, int screen_height,
+                     std::uint32_t rgb = 0xFFFFFF);
   ~x_event_recorder_t();
   x_event_recorder_t(const x_event_recorder_t&) = delete;
   x_event_recorder_t& operator=(const x_event_recorder_t&) = delete;

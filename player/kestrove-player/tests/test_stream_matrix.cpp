@@ -1,12 +1,11 @@
 // The player as a user runs it, once in each of its window modes, against our engine capturing
 // an X desktop of its own: the desktop's picture in the player's window, typed keys, clicks
-// and wheel steps at the host, and then one of the ways a user ends a stream. The player gets
-// only what a user's session gives it (its display, a sound server, a home and its XDG
-// folders) and picks its renderer itself.
+// and wheel steps at the host, and then one of the ways a user ends a stream; and every key a
+// user presses let go at the host (player_keys.h). The player gets only what a user's session
+// gives it (its display, a sound server, a home and its XDG folders) and picks its renderer
+// itself.
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -413,7 +412,6 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
 }
-
 
 class StreamKeys : public StreamRig {
 protected:

@@ -3,7 +3,8 @@
 // trimmed with the card's handle and saved into the desktop's videos folder, and the host lets go
 // of its trimmed copy and of the clip; with the desktop app's clip editor the clip is handed
 // over on standard output, and the copy goes on "clip done" or at exit, the host's on "clip
-// done". The self-test runs the same path by itself under its own switch.
+// done". With the bar closed the clip card's Save is the card's, and the host sees no click of
+// it. The self-test runs the same path by itself under its own switch.
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The stream window's input under a private X server with a window manager: xdotool types and
 // clicks into the real window through XTEST, and what the window sends to the host is read
-// from the stream's input target. Keys, the click that captures, wheel notches,
-// focus loss, and mouse and keys switched off by the tools bar's rights.
+// from the stream's input target. Keys (Shift let go however its events fall), the click that
+// captures, wheel notches, focus loss, mouse and keys switched off by the tools bar's rights,
+// and the clip card's clicks with the bar closed.
 
 #include <gtest/gtest.h>
 

@@ -55,35 +55,29 @@ x_event_recorder_t::~x_event_recorder_t() {
   }
 }
 
-std::vector<std::string> x_event_recorder_t::take(std::size_t count,
-                                                  std::chrono::milliseconds wait) {
+void x_event_recorder_t::wait_until(const std::function<bool()>& enough, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard lock{mutex_};
-      if (events_.size() >= count) {
+      if (enough()) {
         break;
       }
     }
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(300ms); // nothing more on its way
+}
+
+std::vector<std::string> x_event_recorder_t::take(std::size_t count,
+                                                  std::chrono::milliseconds wait) {
+  wait_until([&] { return events_.size() >= count; }, wait);
   std::lock_guard lock{mutex_};
   return std::exchange(events_, {});
 }
 
 std::string x_event_recorder_t::take_text(std::size_t length, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock{mutex_};
-      if (text_.size() >= length) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(300ms); // nothing more on its way
+  wait_until([&] { return text_.size() >= length; }, wait);
   std::lock_guard lock{mutex_};
   return std::exchange(text_, {});
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ public:
 
 private:
   void record(void* event);
+  // Returns once `enough` holds (looked at under the lock) or after `wait`, and a moment more.
+  void wait_until(const std::function<bool()>& enough, std::chrono::milliseconds wait);
 
   void* display_ = nullptr; // Display*, kept out of this header
   unsigned long window_ = 0;

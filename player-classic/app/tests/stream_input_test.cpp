@@ -4,6 +4,7 @@
 // input_rig.h).
 
 #include "input_rig.h"
+#include "player_keys.h"
 #include "x_picture.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,26 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayFocusLossReleas
     EXPECT_FALSE(event.ends_with(" q") || event.ends_with(" Q")) << event;
     EXPECT_FALSE(event.ends_with("Control_L") || event.ends_with("Alt_L") || event.ends_with("Shift_L")) << event;
   }
+}
+
+// Every key the user presses on the stream window is let go at the host, the chords' own keys
+// never reach it (player_keys.h).
+TEST(PlayerInput, EveryKeyPressedIsLetGoAtTheHost)
+{
+  InputRig rig;
+  ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
+  tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_NO_FATAL_FAILURE(rig.streamTo(recorder, {}));
+  ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
+  tf::testsupport::press_keys_as_a_user({rig.playerX, rig.playerWindow, recorder, rig.hostX.display(),
+                                         [&rig] {
+                                           ASSERT_TRUE(rig.input.write("quit\n"));
+                                           EXPECT_EQ(tp_test::waitForPlayer(rig.pid, 60000, rig.out, rig.err), 0)
+                                               << rig.diagnostics();
+                                           rig.pid = -1;
+                                         },
+                                         [&rig] { return rig.diagnostics(); }});
 }
 
 TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)

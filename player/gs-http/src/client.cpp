@@ -48,6 +48,26 @@ bool fits_request_line(std::string_view text) {
   return true;
 }
 
+// A query value as a URL carries it: every byte but the unreserved ones as %XX, so that an id
+// read from a file whatever its form (a space in it, say) stays one value of one request line.
+std::string query_value(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -81,7 +101,7 @@ Result<std::string> HttpClient::request_head(std::string_view method, std::strin
   head += method;
   head += ' ';
   head += path;
-  head += "?uniqueid=" + identity_.unique_id + "&uuid=" + *id;
+  head += "?uniqueid=" + query_value(identity_.unique_id) + "&uuid=" + *id;
   if (extra_query) {
     head += '&';
     head += *extra_query;

@@ -80,6 +80,32 @@ TEST(HttpClient, RequestHeadOverIpv6NamesTheHostInBrackets) {
   EXPECT_NE(second[1].str(), id);
 }
 
+// An id is read from its file whatever its form: in the request it is one query value,
+// percent-encoded but for the unreserved characters, and the request line stays whole.
+TEST(HttpClient, UniqueIdsOfAnyFormGoPercentEncoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0123456789ABCDEF", "0123456789ABCDEF"},
+      {"Den laptop", "Den%20laptop"},
+      {"a&b=c#d%e+f?/", "a%26b%3Dc%23d%25e%2Bf%3F%2F"},
+      {"-._~", "-._~"},
+      {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},
+      {"x\r\nHost: elsewhere", "x%0D%0AHost%3A%20elsewhere"},
+  };
+  std::vector<byte_server_t::reply_t> replies;
+  for (std::size_t i = 0; i < std::size(cases); ++i) replies.push_back(byte_server_t::after_request(ok_reply("ok")));
+  byte_server_t server{replies};
+  ASSERT_NE(server.port(), 0) << server.output();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto client = HttpClient::create({"", "", cases[i].first}, {"127.0.0.1", server.port(), 0}, std::nullopt);
+    ASSERT_TRUE(client);
+    auto body = client->request(false, "serverinfo", std::nullopt, 5000);
+    ASSERT_TRUE(body) << body.error();
+    const auto head = server.request(i);
+    EXPECT_TRUE(head.starts_with("GET /serverinfo?uniqueid=" + cases[i].second + "&uuid=")) << head;
+    EXPECT_EQ(head.find("\r\n"), head.find(" HTTP/1.1\r\n") + 9) << "one request line: " << head;
+  }
+}
+
 TEST(HttpClient, RepliesAsTheyArrive) {
   struct row_t {
     const char* name;

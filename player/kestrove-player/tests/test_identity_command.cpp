@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "engine_host.h"
 #include "player_process.h"
+#include "x_session.h"
 
 namespace fs = std::filesystem;
 using kp_test::run_player;
@@ -173,4 +175,27 @@ TEST(PlayerIdentity, StreamWithABadHostCertificateStopsBeforeAnyWindow) {
   const auto nl = r.out.find('\n');
   EXPECT_TRUE(r.out.substr(0, nl).find("\"created\":true,\"event\":\"identity\"") != std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(nl + 1), identity_error_line("Unable to read the host certificate (PEM) from nope.pem"));
+}
+
+// An id with a space in its file, as a user may write one: the host is asked with it and answers
+// (it refuses this identity it never paired), and the player says so, never that the host is
+// out of reach.
+TEST(PlayerIdentity, AnIdWithASpaceReachesTheHost) {
+  test::temp_dir_t tmp;
+  const fs::path id = tmp.path() / "id";
+  ASSERT_EQ(run_player({{"identity", "--identity-dir", id.string()}}).code, 0);
+  write_file(id / "uniqueid.txt", "Den laptop\n");
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  ASSERT_TRUE(engine.start()) << engine.output();
+  write_file(tmp.path() / "host.pem", engine.server_cert_pem());
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  const auto r = run_player({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(engine.https_port()),
+                              "--http-port", std::to_string(engine.http_port()), "--identity-dir", id.string(),
+                              "--server-cert", (tmp.path() / "host.pem").string()},
+                             kp_test::user_env(x.display())},
+                            std::chrono::seconds{60});
+  EXPECT_EQ(r.code, 5) << r.out << r.err << engine.output();
+  EXPECT_NE(r.out.find("\"code\":\"not_paired\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Unable to reach"), std::string::npos) << r.out;
 }

@@ -1,12 +1,11 @@
 // The player as a user runs it, once in each of its window modes, against our engine capturing
 // an X desktop of its own: the desktop's picture in the player's window, typed keys, clicks
-// and wheel steps at the host, and then one of the ways a user ends a stream. The player gets
-// only what a user's session gives it (its display, a sound server, a home and its XDG
-// folders) and picks its renderer itself.
+// and wheel steps at the host, and then one of the ways a user ends a stream; and every key a
+// user presses let go at the host (player_keys.h). The player gets only what a user's session
+// gives it (its display, a sound server, a home and its XDG folders) and picks its renderer
+// itself.
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@
 #include "eventually.h"
 #include "image_psnr.h"
 #include "player_process.h"
+#include "player_keys.h"
 #include "pulse_session.h"
 #include "x_event_recorder.h"
 #include "x_picture.h"
@@ -79,19 +79,6 @@ std::string typed_text(std::size_t count) {
     text += k_keys[(state >> 16) % (sizeof k_keys - 1)];
   }
   return text;
-}
-
-// The key codes held down on a display now.
-std::vector<int> keys_held(const std::string& display_name) {
-  std::vector<int> held;
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return {-1};
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
-  for (int code = 0; code < 256; ++code)
-    if (keys[code / 8] & (1 << (code % 8))) held.push_back(code);
-  XCloseDisplay(display);
-  return held;
 }
 
 std::string joined(const std::vector<std::string>& events) {
@@ -299,15 +286,21 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
   }
   const auto typed = recorder.take(expected.size(), 60s);
   EXPECT_EQ(typed, expected) << joined(typed) << diagnostics(p);
-  EXPECT_TRUE(tf::testsupport::eventually([&] { return keys_held(host_x.display()).empty(); }, 20s))
-      << "keys left held at the host: " << keys_held(host_x.display()).size();
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return tf::testsupport::keys_down(host_x.display()).empty(); }, 20s))
+      << "keys left held at the host: " << joined(tf::testsupport::keys_down(host_x.display()));
 
-  // The stats chord, on and off again: no key of it reaches the host, its modifiers neither (a
-  // host program would take a lone Control for a tap). The key typed next arrives alone.
+  // The stats chord, on and off again: its modifiers reach the host as pressed and let go, its
+  // own key never does. The key typed next arrives.
   player_x.xdotool({"key", "--delay", "100", "ctrl+alt+shift+s", "ctrl+alt+shift+s"});
   player_x.xdotool({"key", "x"});
-  const auto after_chords = recorder.take(2);
+  std::vector<std::string> after_chords;
+  for (const auto& e : recorder.take(14)) {
+    EXPECT_FALSE(e.ends_with(" s") || e.ends_with(" S")) << e;
+    if (!e.ends_with("_L")) after_chords.push_back(e);
+  }
   EXPECT_EQ(after_chords, (std::vector<std::string>{"press x", "release x"})) << joined(after_chords) << diagnostics(p);
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return tf::testsupport::keys_down(host_x.display()).empty(); }, 20s))
+      << "keys left held at the host: " << joined(tf::testsupport::keys_down(host_x.display()));
 
   // Clicks of the three buttons and wheel steps both ways.
   for (const auto& [button, name] : std::vector<std::pair<std::string, std::string>>{
@@ -418,4 +411,26 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
                       << diagnostics(p);
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
+}
+
+class StreamKeys : public StreamRig {
+protected:
+  StreamKeys() : StreamRig(k_player_width, k_player_height) {}
+};
+
+// A windowed stream, so that another window can take the focus: every key the user presses on
+// the player's window is let go at the host, the chords' own keys never reach it.
+TEST_F(StreamKeys, EveryKeyPressedIsLetGoAtTheHost) {
+  PlayerProcess p(player_setup({"--windowed", "--width", "1280", "--height", "720"}));
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
+  const std::string window = kp_test::find_window(player_x, k_title);
+  ASSERT_FALSE(window.empty()) << diagnostics(p);
+  player_x.xdotool({"mousemove", "--window", window, "640", "360"});
+  ASSERT_TRUE(wait_until_clicks_go_through()) << joined(recorder.take(0)) << diagnostics(p);
+  tf::testsupport::press_keys_as_a_user({player_x, window, recorder, host_x.display(),
+                                         [&] {
+                                           p.write_stdin("quit\n");
+                                           EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
+                                         },
+                                         [&] { return diagnostics(p); }});
 }

@@ -3,7 +3,8 @@
 // trimmed with the card's handle and saved into the desktop's videos folder, and the host lets go
 // of its trimmed copy and of the clip; with the desktop app's clip editor the clip is handed
 // over on standard output, and the copy goes on "clip done" or at exit, the host's on "clip
-// done". The self-test runs the same path by itself under its own switch.
+// done". With the bar closed the clip card's Save is the card's, and the host sees no click of
+// it. The self-test runs the same path by itself under its own switch.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ bool edit_when_ready(const Rig& rig, const std::string& window, const PlayerProc
 
 TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   std::signal(SIGPIPE, SIG_IGN);
-  Rig rig;
+  Rig rig({.record_host_input = true});
   ASSERT_EQ(rig.error(), "");
   const auto& x = rig.x();
 
@@ -100,6 +101,8 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
       return files.size() == 1 && files.front().filename().string().rfind('.', 0) != 0;
     };
     ASSERT_TRUE(eventually(written, 120s)) << diagnostics(p, rig);
+    // The clicks and drags on the card were the card's alone.
+    for (const auto& event : rig.host_input().take(0, 0ms)) EXPECT_FALSE(event.starts_with("button ")) << event;
     const fs::path saved = files_in(rig.clips_folder()).front();
     EXPECT_TRUE(std::regex_match(
         saved.filename().string(),
@@ -189,6 +192,49 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   EXPECT_EQ(files_in(rig.clip_edits()), std::vector<fs::path>{});
   // Nothing more was saved in the videos folder.
   EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
+}
+
+// The clip card takes the clicks on it while it shows, the bar closed and the stream holding the
+// pointer (in the absolute mouse mode, where the pointer shows over the picture): Save saves,
+// and the host sees no click.
+TEST(ToolsEngine, TheClipCardsSaveIsTheCardsWithTheBarClosed) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Rig rig({.record_host_input = true});
+  ASSERT_EQ(rig.error(), "");
+  const auto& x = rig.x();
+  PlayerProcess p({rig.args({"--control-stdin", "--absolute-mouse"}), rig.env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p, rig);
+  const std::string window = focused_window(x);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << diagnostics(p, rig);
+  ASSERT_TRUE(rig.wait_recorded(10500ms, 120s)) << rig.api("GET", "/api/tallowfen/clips").dump();
+
+  // Clicks into the picture reach the host: the stream holds the pointer.
+  const auto first = screenshot(x.display(), window);
+  ASSERT_TRUE(first);
+  auto& host = rig.host_input();
+  x.xdotool({"mousemove", "--window", window, std::to_string(first->width / 2), std::to_string(first->height / 2)});
+  const auto click_reaches_host = [&] {
+    x.xdotool({"click", "1"});
+    const auto seen = host.take(2, 2s);
+    return std::find(seen.begin(), seen.end(), "button 1 down") != seen.end();
+  };
+  ASSERT_TRUE(eventually(click_reaches_host, 60s)) << diagnostics(p, rig);
+
+  // The Clip chord with the bar closed; once the card is ready, Save on it.
+  const Card card = card_of(first->width);
+  const auto ready = [&] {
+    const auto s = screenshot(x.display(), window);
+    return s && accent(*s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >= 100;
+  };
+  ASSERT_TRUE(clip_until(x, window, "", ready, 120s)) << diagnostics(p, rig);
+  host.take(0, 0ms);
+  x.xdotool({"mousemove", "--window", window, std::to_string(card.last_button_x()), std::to_string(card.y + 116)});
+  x.xdotool({"click", "1"});
+  EXPECT_TRUE(eventually([&] { return files_in(rig.clips_folder()).size() == 1; }, 60s)) << diagnostics(p, rig);
+  for (const auto& event : host.take(0, 1s)) EXPECT_FALSE(event.starts_with("button ")) << event;
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
 }
 
 // The self-test, switched on for the player alone, goes through the controller switch, a clip

@@ -144,6 +144,15 @@ Rig::Rig(RigOptions options)
     return;
   }
   host_x_.xdotool({"mousemove", std::to_string(options_.host_width - 1), std::to_string(options_.host_height - 1)});
+  if (options_.record_host_input) {
+    // Without a window manager the window lies at the top left; 20 more each way than the
+    // screen covers all of it, wherever the host's pointer goes.
+    recorder_.emplace(host_x_.display(), options_.host_width + 20, options_.host_height + 20, 0x808080);
+    if (!recorder_->ok()) {
+      error_ = "the recorder did not show on the host's desktop";
+      return;
+    }
+  }
   if (options_.clock) {
     clock_.emplace(host_x_.display(), options_.host_width, options_.host_height);
     if (!clock_->ok()) {

@@ -21,6 +21,7 @@
 #include "player_process.h"
 #include "pulse_session.h"
 #include "x_clock.h"
+#include "x_event_recorder.h"
 #include "x_session.h"
 
 namespace kp_tools_test {
@@ -71,6 +72,9 @@ struct RigOptions {
   // A small, slow stream: the cases look at the bar, not the picture.
   std::string resolution = "960x540";
   std::string fps = "30";
+  // A window of the host's grey over its whole desktop writes down the keys and clicks the
+  // host receives.
+  bool record_host_input = false;
 };
 
 class Rig {
@@ -84,6 +88,8 @@ public:
 
   test::engine_host_t& host() { return *host_; }
   const tf::testsupport::x_session_t& x() const { return x_; }
+  // With record_host_input.
+  tf::testsupport::x_event_recorder_t& host_input() { return *recorder_; }
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& identity() const { return identity_; }
   // The engine's certificate, pinned.
@@ -107,6 +113,7 @@ private:
   tf::testsupport::x_session_t x_;
   tf::testsupport::pulse_session_t pulse_;
   std::optional<tf::testsupport::x_clock_t> clock_;
+  std::optional<tf::testsupport::x_event_recorder_t> recorder_;
   pid_t tone_ = -1;
   test::temp_dir_t tmp_;
   std::filesystem::path home_, identity_, cert_;

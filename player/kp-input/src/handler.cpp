@@ -212,9 +212,6 @@ std::optional<std::uint32_t> InputHandler::earliest_deadline() const {
 void InputHandler::fire_timer(Platform& platform, const Timer& timer) {
   if (timer.kind == 0 && timer.payload < gamepad::slot_count) {
     mouse_emulation_tick(platform, std::size_t(timer.payload));
-  } else if (timer.kind == chord_hold_timer && timer.id == chord_hold_timer_) {
-    chord_hold_timer_ = 0;
-    send_held_back_keys(platform); // no chord: the host gets the modifiers after all
   }
 }
 

@@ -4,7 +4,6 @@
 #include "kp_input/window_input.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace kp_input::handler {
 
@@ -15,11 +14,6 @@ namespace {
 
 constexpr const char* tool_names[] = {"Toggle", "Point", "Draw", "Clear", "Clip",
                                       "Rewind", "Record", "Mic",  "Keys"};
-
-// Left and right Control, Shift and Option: the keys of a chord before its last.
-bool chord_modifier(std::uint16_t usage) {
-  return (usage >= 224 && usage <= 226) || (usage >= 228 && usage <= 230);
-}
 
 } // namespace
 
@@ -61,31 +55,12 @@ void InputHandler::handle_key_event(Platform& platform, const keyboard::KeyEvent
   const bool shift = m & (mod::left_shift | mod::right_shift);
   const bool control = m & (mod::left_control | mod::right_control);
   const bool option = m & (mod::left_option | mod::right_option);
-  if (event.pressed) {
-    std::erase(unsent_keys_, event.scancode); // a release this handler never saw
-  } else {
-    if (const auto unsent = std::find(unsent_keys_.begin(), unsent_keys_.end(), event.scancode);
-        unsent != unsent_keys_.end()) {
-      unsent_keys_.erase(unsent);
-      return;
-    }
-  }
-  if (chord_modifier(event.scancode)) {
-    if (event.pressed) {
-      // The first of a chord's modifiers waits while nothing else is held at the host: a
-      // chord's keys never reach the host, and a host program would take its modifiers
-      // alone for a tap.
-      if (!held_back_.empty() || pressed_keys_.empty()) {
-        std::erase_if(held_back_, [&](const keyboard::KeyEvent& e) { return e.scancode == event.scancode; });
-        held_back_.push_back(event);
-        if (chord_hold_timer_ == 0) chord_hold_timer_ = add_timer(now_ms(), chord_hold_ms, chord_hold_timer, 0);
-        return;
-      }
-    }
-    // A modifier let go before its chord came was a tap, which the host gets whole.
-    send_held_back_keys(platform);
-    send_key(platform, event);
-    return;
+  const bool gui = m & (mod::left_command | mod::right_command);
+  // A combination's key stays here, its release too; everything else goes to the host.
+  if (const auto combo_key = std::find(combo_keys_.begin(), combo_keys_.end(), event.scancode);
+      combo_key != combo_keys_.end()) {
+    combo_keys_.erase(combo_key);
+    if (!event.pressed) return;
   }
   if (event.pressed && shift && control && option) {
     auto hit = std::find_if(combos_.begin(), combos_.end(), [&](const Combo& c) {
@@ -97,32 +72,11 @@ void InputHandler::handle_key_event(Platform& platform, const keyboard::KeyEvent
       });
     }
     if (hit != combos_.end()) {
-      keep_held_back_keys();
-      unsent_keys_.push_back(event.scancode);
+      combo_keys_.push_back(event.scancode);
       perform_special_key_combo(platform, hit->index);
       return;
     }
   }
-  send_held_back_keys(platform);
-  send_key(platform, event);
-}
-
-void InputHandler::keep_held_back_keys() {
-  remove_timer(std::exchange(chord_hold_timer_, 0));
-  for (const auto& held : std::exchange(held_back_, {})) unsent_keys_.push_back(held.scancode);
-}
-
-void InputHandler::send_held_back_keys(Platform& platform) {
-  remove_timer(std::exchange(chord_hold_timer_, 0));
-  for (const auto& held : std::exchange(held_back_, {})) send_key(platform, held);
-}
-
-void InputHandler::send_key(Platform& platform, const keyboard::KeyEvent& event) {
-  const std::uint16_t m = event.modifiers;
-  const bool shift = m & (mod::left_shift | mod::right_shift);
-  const bool control = m & (mod::left_control | mod::right_control);
-  const bool option = m & (mod::left_option | mod::right_option);
-  const bool gui = m & (mod::left_command | mod::right_command);
   const bool captured = system_keys_captured(platform);
   const std::uint32_t mapped = keyboard::scancode_to_vk(event.scancode, captured);
   if (mapped == keyboard::no_mapping) {
@@ -152,9 +106,6 @@ void InputHandler::send_key(Platform& platform, const keyboard::KeyEvent& event)
 }
 
 void InputHandler::release_held_keys(Platform& platform) {
-  // Held-back modifiers never reached the host: nothing to let go there, now or at their
-  // release.
-  keep_held_back_keys();
   if (pressed_keys_.empty()) {
     return;
   }

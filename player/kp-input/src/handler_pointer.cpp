@@ -127,7 +127,6 @@ void InputHandler::handle_mouse_button_event(Platform& platform, std::uint32_t t
     log(Level::Info, "Unhandled button event: " + std::to_string(button));
     return;
   }
-  send_held_back_keys(platform); // a Control+click is the host's with its Control
   platform.send(ev::MouseButtonEvent{button, std::uint8_t(pressed ? 0 : 1)});
 }
 
@@ -143,7 +142,6 @@ void InputHandler::handle_mouse_wheel_event(Platform& platform, const mouse::Whe
                                 std::int32_t(platform.pointer_y))) {
     return;
   }
-  send_held_back_keys(platform);
   const mouse::Scroll s =
       mouse::wheel_scroll(delta, platform.scale_factor, config_.reverse_scroll_direction);
   if (s.vertical) {

@@ -112,7 +112,7 @@ TEST(WindowInput, CaptureComboDetachesTheCursorAndMotionIsSummed) {
     focus(desk.x, d);
     d.clear();
     ASSERT_EQ(desk.x.xdotool({"key", "ctrl+alt+shift+z"}).status, 0);
-    ASSERT_TRUE(d.wait_for([](const Recorded& r) { return logged(r, "Detected mouse capture toggle combo"); }));
+    ASSERT_TRUE(d.wait_for([](const Recorded& r) { return logged(r, "Raising 3 keys"); }));
     bool relative = false, shared = false;
     d.on_loop([&](kh::InputHandler&, kh::Platform& p) {
       relative = p.mac_pointer->relative();
@@ -122,15 +122,14 @@ TEST(WindowInput, CaptureComboDetachesTheCursorAndMotionIsSummed) {
     EXPECT_TRUE(shared);
     EXPECT_TRUE(macsim::cg::mouse_detached());
     EXPECT_TRUE(NSCursor::macsim_isHidden());
-    // Nothing of the combination reaches the host: not its key, nor its modifiers (which a
-    // host program would take for a Control tap), nor their releases. The next key comes alone.
-    ASSERT_EQ(desk.x.xdotool({"key", "b"}).status, 0);
-    ASSERT_TRUE(d.wait_for([](const Recorded& r) {
-      const auto k = key_codes(r);
-      return std::find(k.begin(), k.end(), std::pair<std::uint16_t, std::uint8_t>{0x8042, 1}) != k.end();
-    }));
-    EXPECT_EQ(key_codes(d.recorded()), (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x8042, 0}, {0x8042, 1}}));
-    EXPECT_FALSE(logged(d.recorded(), "Raising 3 keys"));
+    // The combination's own key is never pressed on the host; the modifiers held before it
+    // are let go there at once, in the order they went down.
+    ASSERT_TRUE(d.wait_for([](const Recorded& r) { return key_codes(r).size() >= 6; }));
+    const auto codes = key_codes(d.recorded());
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> first{
+        {0x80A2, 0}, {0x80A4, 0}, {0x80A0, 0}, {0x80A2, 1}, {0x80A4, 1}, {0x80A0, 1}};
+    EXPECT_EQ(std::vector(codes.begin(), codes.begin() + 6), first);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), std::pair<std::uint16_t, std::uint8_t>{0x805A, 0}), 0);
 
     d.clear();
     ASSERT_EQ(desk.x.xdotool({"mousemove_relative", "--", "10", "5"}).status, 0);
@@ -148,7 +147,8 @@ TEST(WindowInput, CaptureComboDetachesTheCursorAndMotionIsSummed) {
 
     ASSERT_EQ(desk.x.xdotool({"key", "ctrl+alt+shift+z"}).status, 0);
     ASSERT_TRUE(d.wait_for([](const Recorded& r) {
-      return std::count(r.lines.begin(), r.lines.end(), "Detected mouse capture toggle combo") == 1;
+      return std::count(r.lines.begin(), r.lines.end(), "Detected mouse capture toggle combo") == 1 &&
+             logged(r, "Raising 3 keys");
     }));
     d.on_loop([&](kh::InputHandler&, kh::Platform& p) { relative = p.mac_pointer->relative(); });
     EXPECT_FALSE(relative);
@@ -358,9 +358,7 @@ TEST(WindowInput, ClipboardComboAndFocusLoss) {
     ASSERT_TRUE(d.wait_for([](const Recorded& r) { return !of_kind<ev::TextEvent>(r.sent).empty(); }));
     const auto rec = d.recorded();
     EXPECT_EQ(of_kind<ev::TextEvent>(rec.sent)[0].utf8, "first line\nsecond\rthird \xC3\xA9");
-    // The combination's modifiers never went to the host, so there is nothing to let go.
-    EXPECT_TRUE(key_codes(rec).empty());
-    EXPECT_FALSE(logged(rec, "Raising 3 keys"));
+    EXPECT_TRUE(logged(rec, "Raising 3 keys"));
 
     // A key held when the window loses the focus is let go on the host.
     using Code = std::pair<std::uint16_t, std::uint8_t>;

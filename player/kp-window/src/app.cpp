@@ -96,7 +96,7 @@ bool App::tools_take(const shell::WindowEvent& event) {
     const double scale = window_->scale_factor();
     pointer_x_ = m->x / scale;
     pointer_y_ = m->y / scale;
-    if (!captured) taken = ui.pointer_move(now, pointer_x_, pointer_y_);
+    if (!captured || card_takes_pointer(pointer_x_, pointer_y_)) taken = ui.pointer_move(now, pointer_x_, pointer_y_);
     taken = taken || pressed_inside_;
     tools_update();
   } else if (std::holds_alternative<we::CursorLeft>(event)) {
@@ -107,7 +107,7 @@ bool App::tools_take(const shell::WindowEvent& event) {
     taken = ui.open && !coach_tool;
     tools_update();
   } else if (const auto* b = std::get_if<we::MouseButton>(&event)) {
-    if (b->button == 1 && !captured) {
+    if (b->button == 1 && (!captured || pressed_inside_ || card_takes_pointer(pointer_x_, pointer_y_))) {
       if (b->pressed) {
         if (ui.pointer_down(now, pointer_x_, pointer_y_)) {
           pressed_inside_ = true;
@@ -132,8 +132,6 @@ bool App::tools_take(const shell::WindowEvent& event) {
   } else if (const auto* k = std::get_if<we::KeyboardInput>(&event)) {
     if (ui.open || ui.keys_open) {
       taken = true;
-      // The bar's key: the modifiers held back for a chord are the bar's too.
-      if (k->pressed && input_) input_->handler().keep_held_back_keys();
       if (k->pressed) {
         if ((modifiers_ & chord_modifiers) != chord_modifiers) {
           if (auto key = tools_key(*k)) ui.key(*key, now);

@@ -100,6 +100,13 @@ bool App::stream_captured() {
   return (!tools_view_ || !tools_view_->ui().open) && input_ && input_->capture_active();
 }
 
+bool App::card_takes_pointer(double x, double y) {
+  if (!tools_view_ || (input_ && input_->state().pointer && input_->state().pointer->relative())) return false;
+  const auto& ui = tools_view_->ui();
+  // Also as the pointer leaves the card, so that its hover ends.
+  return ui.on_clip_card(x, y) || ui.hover.tag == kp_coach::tools::Target::Clip;
+}
+
 void App::apply_rights(const session_tools::StreamTools& tools) {
   if (!input_ || !window_) return;
   const auto rights = tools.rights();

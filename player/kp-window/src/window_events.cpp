@@ -212,8 +212,6 @@ void WindowEvents::resized(Context&, std::uint32_t w, std::uint32_t h) {
 
 void WindowEvents::focused(Context& c, bool gained) {
   if (gained) return;
-  // Modifiers held back for a chord never reached the host: their releases are no taps.
-  c.handler.keep_held_back_keys();
   for (const auto& release : keys_.reset()) c.handler.handle_key_event(c.platform, release);
   if (!c.window.is_fullscreen() && !c.handler.config().absolute_mouse_mode) c.handler.set_capture_active(c.platform, false);
   c.handler.release_held_keys(c.platform);

@@ -69,7 +69,6 @@ struct Rig {
     auto c = context();
     while (auto t = handler->take_due_timer(clock)) {
       if (t->kind == input::long_press_timer) events->long_press(c);
-      else handler->fire_timer(*platform, *t);
     }
   }
 
@@ -238,20 +237,18 @@ TEST(WindowEvents, LocksFlipOncePerPressAndModifiersWithoutASideAreBothSides) {
   EXPECT_EQ(shifts[2].action, 1);
   EXPECT_EQ(shifts[3].action, 1);
 
-  // A known side presses only that side (at the host once it no longer waits for a chord).
+  // A known side presses only that side.
   rig.target->sent.clear();
   rig.event(we::ModifiersChanged{0x20, 0, 0x20});
   EXPECT_FALSE(rig.events->key_held(224));
   EXPECT_TRUE(rig.events->key_held(228));
-  rig.clock += kp_input::handler::chord_hold_ms;
-  rig.run_timers();
   EXPECT_EQ(of_kind<ev::KeyEvent>(rig.target->sent).size(), 1u);
 }
 
-// Control, Option and Shift wait for the rest of a chord: a chord sends the host nothing,
-// while the same keys alone as a tap, before another key or a click, or held past the wait
-// reach it in the order they went down.
-TEST(WindowEvents, ChordModifiersWaitForTheChord) {
+// Control, Option and Shift reach the host as they go down and up, a chord's among them (a
+// combination that acts on the window lets go of them there itself); the chord's own key
+// never does, nor its release, and the same key alone afterwards is the host's again.
+TEST(WindowEvents, ModifiersReachTheHostAsPressedAndAChordsKeyNever) {
   Rig rig;
   rig.capture();
   rig.event(we::CursorMoved{500, 300});
@@ -263,59 +260,57 @@ TEST(WindowEvents, ChordModifiersWaitForTheChord) {
     return out;
   };
   const auto mods = [&](std::uint32_t bits) { rig.event(we::ModifiersChanged{bits, bits, 0}); };
-  const auto wait = [&](std::uint32_t ms) {
-    rig.clock += ms;
-    rig.run_timers();
-  };
-  constexpr std::uint16_t ctrl = 0x80A2, alt = 0x80A4, shift = 0x80A0, b = 0x8042;
+  constexpr std::uint16_t ctrl = 0x80A2, alt = 0x80A4, shift = 0x80A0, t = 0x8054, b = 0x8042;
+  using kp_input::handler::Action;
 
-  // The tools chord, however long its keys are held afterwards.
+  // The tools chord.
   mods(0x20), mods(0x120), mods(0x124);
+  EXPECT_EQ(keys(), (Keys{{ctrl, 0}, {alt, 0}, {shift, 0}}));
   rig.key(0x17, true, 't');
-  wait(kp_input::handler::chord_hold_ms);
   rig.key(0x17, false, 't');
+  EXPECT_EQ(keys(), Keys{});
+  EXPECT_EQ(rig.platform->actions, (std::vector<Action>{{Action::Tag::Tool, 0}}));
   mods(0x120), mods(0x20), mods(0);
-  EXPECT_EQ(keys(), Keys{});
-  EXPECT_EQ(rig.platform->actions.size(), 1u);
+  EXPECT_EQ(keys(), (Keys{{shift, 1}, {alt, 1}, {ctrl, 1}}));
+  rig.key(0x17, true, 't');
+  rig.key(0x17, false, 't');
+  EXPECT_EQ(keys(), (Keys{{t, 0}, {t, 1}}));
 
-  // A Control tap, whole once let go; Shift before a key, with it.
+  // Taps, Shift around a key, Control around a click: each as it comes.
   mods(0x20);
-  EXPECT_EQ(keys(), Keys{});
+  EXPECT_EQ(keys(), (Keys{{ctrl, 0}}));
   mods(0);
-  EXPECT_EQ(keys(), (Keys{{ctrl, 0}, {ctrl, 1}}));
+  EXPECT_EQ(keys(), (Keys{{ctrl, 1}}));
   mods(0x4);
   rig.key(0x05, true, 'b');
   rig.key(0x05, false, 'b');
   mods(0);
   EXPECT_EQ(keys(), (Keys{{shift, 0}, {b, 0}, {b, 1}, {shift, 1}}));
-
-  // Control and Option before a click go first.
-  mods(0x20), mods(0x120);
+  mods(0x20);
   rig.event(we::MouseButton{1, true});
-  ASSERT_EQ(rig.target->sent.size(), 3u);
-  EXPECT_TRUE(std::holds_alternative<ev::MouseButtonEvent>(rig.target->sent[2]));
-  EXPECT_EQ(keys(), (Keys{{ctrl, 0}, {alt, 0}}));
   rig.event(we::MouseButton{1, false});
-  mods(0x20), mods(0);
-  EXPECT_EQ(keys(), (Keys{{alt, 1}, {ctrl, 1}}));
+  mods(0);
+  ASSERT_EQ(rig.target->sent.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<ev::MouseButtonEvent>(rig.target->sent[1]));
+  EXPECT_EQ(keys(), (Keys{{ctrl, 0}, {ctrl, 1}}));
 
-  // Held alone (a game's crouch key): at the host once the wait is over.
-  mods(0x20);
-  wait(kp_input::handler::chord_hold_ms - 1);
-  EXPECT_EQ(keys(), Keys{});
-  wait(1);
-  EXPECT_EQ(keys(), (Keys{{ctrl, 0}}));
-  mods(0x120); // with a key held at the host, no more waiting
-  EXPECT_EQ(keys(), (Keys{{alt, 0}}));
-  mods(0x20), mods(0);
-  EXPECT_EQ(keys(), (Keys{{alt, 1}, {ctrl, 1}}));
+  // A chord key whose release went elsewhere (the open bar took it): its next press is the
+  // host's. The window forgets its held keys when the bar opens.
+  mods(0x20), mods(0x120), mods(0x124);
+  rig.key(0x17, true, 't');
+  rig.events->clear_held();
+  rig.handler->release_held_keys(*rig.platform);
+  keys();
+  rig.key(0x17, true, 't');
+  rig.key(0x17, false, 't');
+  EXPECT_EQ(keys(), (Keys{{t, 0}, {t, 1}}));
 
-  // The focus lost while one waits: nothing at the host, then or later.
-  mods(0x20);
+  // A modifier held when the focus goes is let go at the host then, and only then.
+  mods(0x4);
   rig.event(we::Focused{false});
   mods(0);
-  wait(kp_input::handler::chord_hold_ms);
-  EXPECT_EQ(keys(), Keys{});
+  EXPECT_EQ(keys(), (Keys{{shift, 0}, {shift, 1}}));
+  EXPECT_TRUE(rig.handler->pressed_keys().empty());
 }
 
 TEST(WindowEvents, KeyUpsUseTheCodeOfThePressAndFocusLossReleasesHeldKeys) {

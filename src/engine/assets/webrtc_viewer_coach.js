@@ -155,6 +155,13 @@ export function make_coach_model() {
   };
   return {
     get roster() { return roster; },
+    // The page's own ink as it went to the host (make_coach_tools' mine), shown as the host
+    // shows it to the others: the host passes nobody's marks back to them.
+    own(ink, now) {
+      const you = roster ? roster.you : everyone;
+      if (ink.kind === 2) drop_owner(you);
+      else on_ink({ ...ink, owner: you, age_ms: 0 }, now);
+    },
     message(bytes, now) {
       if (bytes.length < 1 || bytes[0] < roster_code || bytes[0] > clear_code) return false;
       const body = bytes.subarray(1);

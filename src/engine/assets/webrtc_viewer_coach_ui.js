@@ -13,8 +13,8 @@ const stroke_beat_ms = 50;
 // The tool bar: one button per tool, the clear, the ask and what was said of it. Over the
 // picture, a pen surface takes the pointer while a tool is picked, so no mouse input goes to
 // the host meanwhile.
-function start_tools(video, send, ask) {
-  const tools = make_coach_tools(send);
+function start_tools(video, send, ask, mine) {
+  const tools = make_coach_tools(send, mine);
   const bar = document.createElement('span');
   bar.className = 'coach-tools';
   bar.hidden = true;
@@ -175,9 +175,15 @@ export function start_coach(video, { send = null, ask = null, placed = () => nul
         const points = run.map(at).filter(Boolean);
         if (points.length === 0) continue;
         g.beginPath();
+        if (points.length === 1) {
+          // A run of one point (a tap) is a dot: a line of no length paints nothing, caps or not.
+          g.fillStyle = stroke.colour;
+          g.arc(points[0].x, points[0].y, stroke.width / 2, 0, 2 * Math.PI);
+          g.fill();
+          continue;
+        }
         g.moveTo(points[0].x, points[0].y);
-        // A run of one point still shows as a dot.
-        for (const p of points.length === 1 ? points : points.slice(1)) g.lineTo(p.x, p.y);
+        for (const p of points.slice(1)) g.lineTo(p.x, p.y);
         g.stroke();
       }
     }
@@ -208,7 +214,10 @@ export function start_coach(video, { send = null, ask = null, placed = () => nul
   const later = () => { if (!frame) frame = requestAnimationFrame(draw); };
   const resized = new ResizeObserver(later);
   resized.observe(video);
-  const tools = send ? start_tools(video, send, ask) : null;
+  const tools = send ? start_tools(video, send, ask, (ink) => {
+    model.own(ink, performance.now());
+    later();
+  }) : null;
   return {
     follow(status) { if (tools) tools.follow(status); },
     moved: later,

@@ -66,20 +66,25 @@ export function coach_rights(permissions) {
 
 // The tools over the picture. send(bytes) goes to the host; a point is { x, y } in coach units.
 // select(tool) picks 'point', 'draw', 'ping' or '' (none) within the rights; down/move/up follow
-// the pen; clear() takes back the guest's own marks.
-export function make_coach_tools(send) {
+// the pen; clear() takes back the guest's own marks. mine(ink) is told each ink sent ({ kind,
+// flags, style, stroke, offset, points }): the host passes marks on to everyone but their owner.
+export function make_coach_tools(send, mine = () => {}) {
   let rights = { point: false, draw: false, ask: true };
   let tool = '';
   let pointer_seq = 0;
   let stroke_id = 0;
   let stroke = null; // { points waiting, sent so far }
   const allowed = (t) => (t === 'draw' ? rights.draw : t === 'point' || t === 'ping' ? rights.point : t === '');
+  const send_ink = (ink) => {
+    send(ink_message(ink));
+    mine({ kind: ink_kind.stroke, flags: 0, style: 0, stroke: 0, offset: 0, points: [], ...ink });
+  };
   // A piece of the stroke: the first begins it, the last ends it.
   const send_piece = (last) => {
     const points = stroke.waiting.splice(0, ink_points_max);
     let flags = stroke.sent === 0 ? stroke_begins : 0;
     if (last && stroke.waiting.length === 0) flags |= stroke_ends;
-    send(ink_message({ flags, stroke: stroke_id, offset: stroke.sent, points }));
+    send_ink({ flags, stroke: stroke_id, offset: stroke.sent, points });
     stroke.sent += points.length;
   };
   const hide_pointer = () => send(pointer_message(false, ++pointer_seq, 0, 0));
@@ -100,7 +105,7 @@ export function make_coach_tools(send) {
     },
     down(at) {
       if (tool === 'ping') {
-        send(ink_message({ kind: ink_kind.ping, points: [at] }));
+        send_ink({ kind: ink_kind.ping, points: [at] });
       } else if (tool === 'draw') {
         stroke_id = (stroke_id + 1) & 0xffff;
         stroke = { waiting: [at], sent: 0 };
@@ -132,7 +137,7 @@ export function make_coach_tools(send) {
     },
     clear() {
       if (!rights.point && !rights.draw) return false;
-      send(ink_message({ kind: ink_kind.clear }));
+      send_ink({ kind: ink_kind.clear });
       return true;
     },
   };

@@ -147,8 +147,8 @@ export function show_error(message) {
 
 // Keyboard and mouse of the page go to the host through `sender` while the guest has the
 // rights: keys anywhere on the page, the pointer over `video` in the picture's own pixels.
-// Keys and buttons still held when the page loses focus are let go, so none stays down on
-// the host. Returns the function that detaches it all.
+// Keys and buttons still held when the page loses focus or is hidden are let go, so none stays
+// down on the host. Returns the function that detaches it all.
 export function attach_input(video, sender) {
   const keys = new Set();
   const buttons = new Set();
@@ -199,6 +199,8 @@ export function attach_input(video, sender) {
   listen(window, 'keydown', key(true));
   listen(window, 'keyup', key(false));
   listen(window, 'blur', let_go);
+  // A tab put behind another need not lose the focus first (Firefox).
+  listen(document, 'visibilitychange', () => { if (document.hidden) let_go(); });
   // While the page holds the pointer locked (games that turn with the mouse), moves go as
   // relative motion; otherwise as the point of the picture under the pointer.
   const locked = () => document.pointerLockElement === video;

@@ -11,7 +11,9 @@
 // (its name field holding what the host keeps of a name) plays again. A guest asks on its
 // page to point and draw, is granted, and its stroke shows on the host screen; a clip asked
 // for on the page is saved (in Chromium and in Firefox ESR), and the owner's page trims one
-// through the owner routes.
+// through the owner routes. A key held when the tab goes behind another is let go at the host
+// (in both browsers); in touch mode a tap clicks the desktop, or with Draw on draws, on the
+// host screen and on the page.
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -161,8 +163,9 @@ class viewer_page_browser_e2e : public viewer_page_user_e2e,
 } // namespace
 
 // Joined by the link, let in by the host: the page plays the desktop's picture and sound on
-// the browser's own path, and its screenshot shows the desktop.
-TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hears_the_desktop) {
+// the browser's own path, and its screenshot shows the desktop. A key the guest holds down
+// when its tab goes behind another is let go at the host then.
+TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_sees_and_hears_the_desktop_and_lets_go_when_hidden) {
   const auto& c = GetParam();
   if (c.browser == "firefox" && !fs::exists(TF_FIREFOX_PATH)) {
     GTEST_SKIP() << "firefox-esr is missing";
@@ -175,13 +178,21 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
       {{"do", "audio"}, {"over", 0}, {"timeout_ms", 30000}},
       {{"do", "shot"}, {"file", "page.png"}},
       {{"do", "stats"}},
+      {{"do", "go"}, {"file", "hold"}},
+      {{"do", "key_down"}, {"key", "a"}},
+      {{"do", "go"}, {"file", "pressed"}},
+      {{"do", "hide"}},
+      {{"do", "go"}, {"file", "released"}},
+      {{"do", "show"}},
+      {{"do", "key_up"}, {"key", "a"}},
+      {{"do", "pause"}, {"ms", 500}},
   });
   // A viewport with room for the picture at its own size, so that what the screenshot compares
   // is the stream and not the page's scaling of it.
   auto driver = start_driver(c.browser, steps, "wren", json::array(), "1400x1000");
   ASSERT_FALSE(wait_step(*driver, 1).is_discarded()) << why(*driver);
   EXPECT_EQ(test::driver_step(driver->output(), 1)["ok"], true) << why(*driver);
-  admit("Wren");
+  admit("Wren", "keyboard_mouse");
 
   auto played = wait_step(*driver, 2);
   ASSERT_TRUE(played.is_object()) << why(*driver);
@@ -202,7 +213,23 @@ TEST_P(viewer_page_browser_e2e, a_guest_joins_by_link_is_let_in_and_sees_and_hea
   RecordProperty("luma_psnr_db", std::to_string(psnr));
   EXPECT_GT(psnr, 25) << "picture " << shot["place"].dump();
 
+  // Held, the key is down at the host (which repeats it), until the tab goes behind another.
+  recorder->take(0, 0ms);
+  test::write_text(host->home() / "hold", "go");
+  ASSERT_FALSE(wait_step(*driver, 7).is_discarded()) << why(*driver);
+  const auto pressed = recorder->take(1, 20s);
+  EXPECT_EQ(pressed.empty() ? "" : pressed.front(), "press a") << why(*driver);
+  test::write_text(host->home() / "pressed", "go");
+  ASSERT_FALSE(wait_step(*driver, 9).is_discarded()) << why(*driver);
+  const auto up = [&] { return tf::testsupport::keys_down(desktop->display()).empty(); };
+  EXPECT_TRUE(tf::testsupport::eventually(up, 20s, 100ms)) << "the hidden tab's key is down at the host\n"
+                                                          << why(*driver);
+  recorder->take(0, 1s);
+  test::write_text(host->home() / "released", "go");
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
+  // Nothing came of it afterwards, the key's own release behind the page neither.
+  EXPECT_EQ(recorder->take(0, 0ms), std::vector<std::string>{});
+  EXPECT_EQ(tf::testsupport::keys_down(desktop->display()), std::vector<std::string>{});
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);
   EXPECT_EQ(result["problems"], json::array()) << result["problems"].dump();
@@ -882,8 +909,23 @@ TEST_F(viewer_page_user_e2e, a_guest_steps_back_10_s_sees_the_earlier_picture_an
 
 // On a touch screen (Chromium's touch emulation) a guest with keyboard and mouse turns the
 // page's touch mode on and taps the picture: the desktop gets a click where the finger landed.
-TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_desktop) {
+// Given drawing, the guest picks Draw: the page shows it on (no cursor tells it on a touch
+// screen), and a tap draws, on the host screen and on the page, and clicks nothing; with Draw
+// off again a tap clicks the desktop.
+TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_desktop_or_draws) {
+  ASSERT_TRUE(host->process()->wait_for_output("Coach: host overlay ready", 30s)) << host->output();
   const auto url = make_invite("Friends", true);
+  const std::string draw = "document.querySelector('button[data-coach=draw]')";
+  // Draw looks pressed: unlike Point beside it.
+  const std::string draw_on = "(() => { const d = " + draw +
+                              ", p = document.querySelector('button[data-coach=point]');"
+                              " return d?.getAttribute('aria-pressed') === 'true' &&"
+                              " getComputedStyle(d).backgroundColor !== getComputedStyle(p).backgroundColor; })()";
+  // Whether the page's marks show anything.
+  const std::string marks = "(() => { const c = document.querySelector('canvas.coach-marks');"
+                            " if (!c || !c.width) return false;"
+                            " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                            " for (let i = 3; i < d.length; i += 4) if (d[i]) return true; return false; })()";
   const json steps = json::array({
       {{"do", "touch_screen"}},
       {{"do", "join"}, {"url", url}, {"name", "Tam"}},
@@ -891,6 +933,16 @@ TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_deskt
       {{"do", "tap"}, {"selector", "button.touch-mode"}},
       {{"do", "until"}, {"js", "document.querySelector('button.touch-mode')?.getAttribute('aria-pressed') === 'true'"}},
       {{"do", "tap_picture"}, {"at", {0.25, 0.5}}},
+      {{"do", "go"}, {"file", "clicked"}},
+      {{"do", "tap"}, {"selector", "button[data-coach=draw]"}, {"timeout_ms", 60000}},
+      {{"do", "until"}, {"js", draw_on}},
+      {{"do", "until"}, {"js", "!" + marks}},
+      {{"do", "tap_picture"}, {"at", {0.5, 0.5}}},
+      {{"do", "until"}, {"js", marks}},
+      {{"do", "go"}, {"file", "drawn"}},
+      {{"do", "tap"}, {"selector", "button[data-coach=draw]"}},
+      {{"do", "until"}, {"js", draw + "?.getAttribute('aria-pressed') === 'false'"}},
+      {{"do", "tap_picture"}, {"at", {0.75, 0.5}}},
       {{"do", "place"}},
   });
   auto driver = start_driver("chromium", steps, "tam");
@@ -900,8 +952,38 @@ TEST_F(viewer_page_user_e2e, in_touch_mode_a_tap_on_the_picture_clicks_the_deskt
     ASSERT_TRUE(step.is_object()) << why(*driver);
     ASSERT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
   }
-  const auto events = recorder->take(2, 20s);
-  EXPECT_EQ(events, (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*driver);
+  EXPECT_EQ(recorder->take(2, 20s), (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*driver);
+
+  const auto before = tf::testsupport::grab_window(desktop->display());
+  const auto tam = page->guest_named("Tam", "admitted");
+  ASSERT_TRUE(tam.is_object()) << host->output();
+  const auto granted =
+      page->app("POST", "/api/tallowfen/guests/" + tam["id"].get<std::string>(),
+                {{"action", "set_permissions"},
+                 {"permissions", {{"keyboard", true}, {"mouse", true}, {"point_draw", true}}}});
+  ASSERT_EQ(granted.status, 200) << granted.body.dump();
+  test::write_text(host->home() / "clicked", "go");
+  for (int n : {7, 8, 9, 10, 11}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    ASSERT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  int marked = 0;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        marked = marked_pixels(before, tf::testsupport::grab_window(desktop->display()), 0.5, 0.45, 0.55);
+        return marked > 0;
+      },
+      10s, 50ms))
+      << "no mark where the finger drew\n" << why(*driver);
+  EXPECT_EQ(recorder->take(0, 0ms), std::vector<std::string>{}) << "Draw's tap reached the desktop";
+  test::write_text(host->home() / "drawn", "go");
+  for (int n : {13, 14, 15}) {
+    auto step = wait_step(*driver, n);
+    ASSERT_TRUE(step.is_object()) << why(*driver);
+    ASSERT_EQ(step["ok"], true) << n << ": " << step.dump() << "\n" << why(*driver);
+  }
+  EXPECT_EQ(recorder->take(2, 20s), (std::vector<std::string>{"button 1 down", "button 1 up"})) << why(*driver);
   ASSERT_TRUE(driver->wait(60s).has_value()) << why(*driver);
   const auto result = test::driver_result(driver->output());
   ASSERT_TRUE(result.is_object()) << why(*driver);

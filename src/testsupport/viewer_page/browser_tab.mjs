@@ -76,6 +76,7 @@ async function chromium_tab({ flags = [], size, env, downloads: download_path })
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: download_path, eventsEnabled: true });
   }
   const mouse = (type, x, y, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra }, sessionId);
+  let other = null;
   const key = (type, k) => cdp.send('Input.dispatchKeyEvent', {
     type: type === 'keyDown' && k.text === '' ? 'rawKeyDown' : type,
     code: k.code, key: k.key, windowsVirtualKeyCode: k.vk, nativeVirtualKeyCode: k.vk,
@@ -138,6 +139,15 @@ async function chromium_tab({ flags = [], size, env, downloads: download_path })
         await key('keyUp', k);
       }
     },
+    // One key held, or let go, as a hand does.
+    async key_down(c) { await key('keyDown', key_of(c)); },
+    async key_up(c) { await key('keyUp', key_of(c)); },
+    // Another tab in front, which hides this one; and this one in front again.
+    async hide() {
+      other = other || (await cdp.send('Target.createTarget', { url: 'about:blank' })).targetId;
+      await cdp.send('Target.activateTarget', { targetId: other });
+    },
+    async show() { await cdp.send('Target.activateTarget', { targetId }); },
     async screenshot() {
       const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' }, sessionId);
       return Buffer.from(data, 'base64');
@@ -175,6 +185,7 @@ async function firefox_tab({ prefs = {}, size, env, downloads: download_path }) 
     context, actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
   });
   const at = (x, y) => ({ type: 'pointerMove', x: Math.round(x), y: Math.round(y) });
+  let other = null;
   return {
     kind: 'firefox',
     problems,
@@ -212,6 +223,21 @@ async function firefox_tab({ prefs = {}, size, env, downloads: download_path }) 
                              actions: keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
       });
     },
+    async key_down(c) {
+      await bidi.send('input.performActions', {
+        context, actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: c }] }],
+      });
+    },
+    async key_up(c) {
+      await bidi.send('input.performActions', {
+        context, actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: c }] }],
+      });
+    },
+    async hide() {
+      other = other || (await bidi.send('browsingContext.create', { type: 'tab' })).context;
+      await bidi.send('browsingContext.activate', { context: other });
+    },
+    async show() { await bidi.send('browsingContext.activate', { context }); },
     async screenshot() {
       const { data } = await bidi.send('browsingContext.captureScreenshot', { context });
       return Buffer.from(data, 'base64');

@@ -15,7 +15,8 @@
 // {"do": "move_picture", "at"} | {"do": "wheel_picture", "at", "dy", "ctrl"} (Ctrl: Chromium) |
 // {"do": "drag_picture", "from", "to", "steps"} | {"do": "until", "js", "timeout_ms"} |
 // {"do": "touch_screen"} (Chromium) | {"do": "tap_picture", "at"} | {"do": "tap", "selector"} |
-// {"do": "type", "text"} |
+// {"do": "type", "text"} | {"do": "key_down", "key"} | {"do": "key_up", "key"} (one character) |
+// {"do": "hide"} (another tab in front) | {"do": "show"} |
 // {"do": "shot", "file"} | {"do": "stats"} | {"do": "place"} | {"do": "go", "file"} | {"do": "pause", "ms"} |
 // {"do": "download", "timeout_ms"}
 import { existsSync, writeFileSync } from 'node:fs';
@@ -118,6 +119,18 @@ async function run(step) {
       break;
     case 'type':
       await tab.type(step.text);
+      break;
+    case 'key_down':
+      await tab.key_down(step.key);
+      break;
+    case 'key_up':
+      await tab.key_up(step.key);
+      break;
+    case 'hide':
+      await tab.hide();
+      break;
+    case 'show':
+      await tab.show();
       break;
     case 'shot': {
       // Where the picture is, read just before and after the screenshot: it must not move.

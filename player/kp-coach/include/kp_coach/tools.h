@@ -282,6 +282,8 @@ public:
   void move_focus(int step);
   ToolId mark_tool(bool draw) const;
 
+  // Whether the topmost hit area at the point is the clip card's.
+  bool on_clip_card(double x, double y) const { return target_at(x, y).tag == Target::Clip; }
   bool pointer_down(std::uint64_t now, double x, double y);
   bool pointer_move(std::uint64_t now, double x, double y);
   bool pointer_up(std::uint64_t now, double x, double y);

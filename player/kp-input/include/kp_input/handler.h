@@ -72,7 +72,7 @@ struct Action {
 };
 
 struct Timer {
-  std::uint64_t kind = 0; // 0 mouse emulation; 1-4 the window's touch gestures; 5 held chord modifiers
+  std::uint64_t kind = 0; // 0 mouse emulation; 1-4 the window's touch gestures
   std::uint64_t payload = 0;
   std::uint32_t id = 0;
   std::uint32_t deadline = 0; // handler clock, milliseconds
@@ -142,12 +142,6 @@ struct Combo {
   bool enabled;
 };
 
-// The timer kind that lets held-back chord modifiers go to the host.
-inline constexpr std::uint64_t chord_hold_timer = 5;
-// How long a Control, Option or Shift press waits for the rest of a Ctrl+Alt+Shift chord
-// before the host gets it.
-inline constexpr std::uint32_t chord_hold_ms = 500;
-
 class InputHandler {
 public:
   // initial_gamepad_count: the pads attached at start, which the host counts from the start.
@@ -171,12 +165,6 @@ public:
   // Keyboard.
   void handle_key_event(Platform& platform, const keyboard::KeyEvent& event);
   void perform_special_key_combo(Platform& platform, std::uint8_t index);
-  // Sends the Control, Option and Shift presses held back for a chord that did not come:
-  // before any other input, so that the host sees it with its modifiers.
-  void send_held_back_keys(Platform& platform);
-  // The window took a key press of its own (the open tools bar's): the modifiers held back
-  // for it stay here, their releases too.
-  void keep_held_back_keys();
   // Whether system key combinations go to the host right now.
   bool system_keys_captured(const Platform& platform) const;
   const std::vector<std::uint32_t>& pressed_keys() const { return pressed_keys_; }
@@ -247,13 +235,8 @@ private:
   std::uint32_t active_mask_ = 0;
   std::vector<std::uint32_t> pressed_keys_;
   std::vector<Combo> combos_;
-  // Control, Option and Shift presses that wait for the rest of a chord, in order; and the
-  // keys held back or taken by a chord, whose presses never reached the host and whose
-  // releases stay here too.
-  std::vector<keyboard::KeyEvent> held_back_;
-  std::vector<std::uint16_t> unsent_keys_;
-  std::uint32_t chord_hold_timer_ = 0;
-  void send_key(Platform& platform, const keyboard::KeyEvent& event);
+  // Scan codes whose press ran a combination: the host gets neither it nor its release.
+  std::vector<std::uint16_t> combo_keys_;
   bool pointer_captured(const Platform& platform) const;
   mouse::VideoRect video_rect_of(const Platform& platform) const;
   void toggle_keyboard_grab(Platform& platform);

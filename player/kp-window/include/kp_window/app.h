@@ -75,6 +75,9 @@ private:
   void tool_code(std::uint8_t code);
   void carry_out(const kp_input::handler::Action& action);
   bool stream_captured();
+  // Whether the clip card takes the pointer at this point while the stream holds it: the card
+  // answers a pointer the user sees, which only a relative capture hides.
+  bool card_takes_pointer(double x, double y);
   void apply_rights(const session_tools::StreamTools& tools);
 
   WindowSpec setup_;

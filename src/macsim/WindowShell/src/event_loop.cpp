@@ -32,6 +32,9 @@ struct Shared {
   std::condition_variable cv;
   std::deque<loop_item::Item> items;
   bool alive = true;
+  // The worker's last known left (low half) and right (high half) modifier sides; the worker
+  // alone touches it. Kept here, as the sink it runs is a fresh copy at each pump.
+  std::uint32_t modifiers = 0;
 
   // False when the loop has ended (the item is dropped).
   bool push(loop_item::Item item) {
@@ -238,9 +241,8 @@ std::uint32_t modifiers_of(SDL_Keymod m) {
   return out;
 }
 
-// On the worker: one SDL event as the shell's items, in order. `modifiers` holds the worker's
-// last known left (low half) and right (high half) modifier sides.
-void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
+// On the worker: one SDL event as the shell's items, in order.
+void translate(const SDL_Event& e, Shared& shared) {
   using namespace window_event;
   using loop_item::OfWindow;
   switch (e.type) {
@@ -319,8 +321,8 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
     const std::uint32_t right = modifiers_of(static_cast<SDL_Keymod>(m & (KMOD_RSHIFT | KMOD_RCTRL | KMOD_RALT | KMOD_RGUI)));
     // The sides count too: a second Shift changes nothing in the plain set.
     const std::uint32_t seen = left | (right << 16);
-    if (seen != modifiers) {
-      modifiers = seen;
+    if (seen != shared.modifiers) {
+      shared.modifiers = seen;
       shared.push(OfWindow{e.key.windowID, ModifiersChanged{mods, left, right}});
     }
     shared.push(OfWindow{e.key.windowID, KeyboardInput{static_cast<std::uint32_t>(e.key.keysym.scancode),
@@ -418,8 +420,8 @@ std::variant<std::unique_ptr<EventLoop>, std::string> EventLoop::create() {
   if (!worker) return error;
   std::unique_ptr<EventLoop> loop(new EventLoop());
   loop->impl_->worker = worker;
-  worker->set_event_sink([shared = loop->shared_, modifiers = std::uint32_t{0}](const void* e) mutable {
-    translate(*static_cast<const SDL_Event*>(e), modifiers, *shared);
+  worker->set_event_sink([shared = loop->shared_](const void* e) {
+    translate(*static_cast<const SDL_Event*>(e), *shared);
   });
   return loop;
 }

@@ -112,6 +112,29 @@ test("strokes build from pieces, split at gaps, fade after the hold and clear by
   assert.equal(m.scene(3500).moving, false);
 });
 
+// The host passes nobody's own marks back: the page shows its own under its own id and colour,
+// beside the others', until its own clear, which leaves the others' alone.
+test("the page's own marks show as the others' do, until its own clear", () => {
+  const m = coach.make_coach_model();
+  m.message(with_code(coach.roster_code, roster({ you: 2, hold: 0, entries: [{ id: 2, colour: 5, name: "Me" },
+                                                                             { id: 3, colour: 4, name: "B" }] })), 0);
+  m.message(with_code(coach.ink_code, ink({ owner: 3, stroke: 1, flags: 3, points: [[9, 9]] })), 0);
+  m.own({ kind: 0, flags: 1, style: 0, stroke: 1, offset: 0, points: [{ x: 1, y: 1 }] }, 10);
+  m.own({ kind: 0, flags: 2, style: 0, stroke: 1, offset: 1, points: [{ x: 2, y: 2 }] }, 20);
+  m.own({ kind: 1, flags: 0, style: 0, stroke: 0, offset: 0, points: [{ x: 7, y: 7 }] }, 30);
+  let scene = m.scene(40);
+  assert.deepEqual(scene.strokes.map((s) => [s.colour, s.runs]),
+                   [[coach.colours[4], [[{ x: 9, y: 9 }]]], [coach.colours[5], [[{ x: 1, y: 1 }, { x: 2, y: 2 }]]]]);
+  assert.deepEqual(scene.pings.map((p) => [p.colour, p.point]), [[coach.colours[5], { x: 7, y: 7 }]]);
+  // A replay of its own stroke (the page rejoined) replaces it rather than doubling it.
+  m.message(with_code(coach.ink_code, ink({ owner: 2, stroke: 1, flags: 3, points: [[1, 1], [2, 2]] })), 50);
+  assert.equal(m.scene(60).strokes.length, 2);
+  m.own({ kind: 2, flags: 0, style: 0, stroke: 0, offset: 0, points: [] }, 70);
+  scene = m.scene(80);
+  assert.deepEqual(scene.strokes.map((s) => s.colour), [coach.colours[4]]);
+  assert.deepEqual(scene.pings, []);
+});
+
 test("a still scene needs no more frames: kept marks stay, a ping fades", () => {
   const m = coach.make_coach_model();
   m.message(with_code(coach.roster_code, roster({ hold: 0 })), 0);

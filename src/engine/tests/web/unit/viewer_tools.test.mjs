@@ -73,9 +73,10 @@ test("tools: nothing is sent without the right; losing it puts the tool down", (
   assert.deepEqual(sent.slice(2).map((m) => [m[0], m[2]]), [[27, 0], [29, tools.mode_seeing]]);
 });
 
-test("tools: a long stroke goes in pieces of at most 32 points, begun once and ended once", () => {
+test("tools: a long stroke goes in pieces of at most 32 points, begun once and ended once, each told as sent", () => {
   const sent = [];
-  const t = tools.make_coach_tools((m) => sent.push(m));
+  const mine = [];
+  const t = tools.make_coach_tools((m) => sent.push(m), (ink) => mine.push(ink));
   t.set_rights(tools.coach_rights({ point_draw: true }));
   t.select("draw");
   sent.length = 0;
@@ -88,6 +89,7 @@ test("tools: a long stroke goes in pieces of at most 32 points, begun once and e
   let last_stroke = -1;
   for (const c of cases) {
     sent.length = 0;
+    mine.length = 0;
     t.down({ x: 0, y: 0 });
     for (let i = 1; i <= c.moves; ++i) {
       t.move({ x: i, y: i });
@@ -96,6 +98,7 @@ test("tools: a long stroke goes in pieces of at most 32 points, begun once and e
     t.up();
     const pieces = sent.map(parse_ink);
     assert.ok(pieces.every(Boolean), c.what);
+    assert.deepEqual(mine, pieces, c.what);
     assert.deepEqual(pieces.map((p) => [p.points.length, p.flags]), c.pieces, c.what);
     // Offsets run on without a gap, all in one stroke, a new one for each stroke.
     let offset = 0;
@@ -111,9 +114,10 @@ test("tools: a long stroke goes in pieces of at most 32 points, begun once and e
   }
 });
 
-test("tools: a ping is one point, a clear none", () => {
+test("tools: a ping is one point, a clear none, each told as sent", () => {
   const sent = [];
-  const t = tools.make_coach_tools((m) => sent.push(m));
+  const mine = [];
+  const t = tools.make_coach_tools((m) => sent.push(m), (ink) => mine.push(ink));
   t.set_rights(tools.coach_rights({ point: true }));
   t.select("ping");
   sent.length = 0;
@@ -123,6 +127,7 @@ test("tools: a ping is one point, a clear none", () => {
   assert.equal(t.clear(), true);
   assert.deepEqual(sent.map(parse_ink).map((p) => [p.kind, p.points]),
                    [[1, [{ x: 7, y: 8 }]], [2, []]]);
+  assert.deepEqual(mine, sent.map(parse_ink));
 });
 
 test("asking: the route's answers and the host's, in words", () => {

@@ -620,26 +620,25 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
   const auto a_shot = screenshot(ax.display(), aw);
   ASSERT_TRUE(a_shot);
   const frame_rect_t a_frame = frame_rect(a_shot->width, a_shot->height, false);
-  const auto a_spot = [&](double fx, double fy) { return at(a_frame, fx, fy); };
   press_and_draw(ax, aw, a_frame);
+  // From then on A's pen moves a pixel at the stroke's end now and then, so that its points
+  // reach the host, and far fewer than a stroke holds: the host closes an open stroke that
+  // gains no point for 5 s, and B's start alone can take longer than that on a busy machine.
+  // A player that missed the stroke's start as it joined drops the pieces that follow and
+  // shows none of it.
+  std::jthread keep_drawing([&, end = at(a_frame, 0.6, 0.5)](std::stop_token stop) {
+    for (bool wiggle = true; !stop.stop_requested(); wiggle = !wiggle) {
+      mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
+      std::this_thread::sleep_for(300ms);
+    }
+  });
   // A's own window shows the stroke: the host has had time to take it in.
   ASSERT_TRUE(wait_shot(ax, aw, [&](const shot_t& s) {
     const frame_rect_t r = frame_rect(s.width, s.height, false);
     return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
   })) << coach_text(a);
 
-  // B joins only now. A's pen moves a pixel at the stroke's end now and then, so that its
-  // points reach the host, and far fewer than a stroke holds; a player that missed the
-  // stroke's start as it joined drops the pieces that follow and shows none of it.
-  bool wiggle = false;
-  auto wiggled = std::chrono::steady_clock::now();
-  const auto keep_drawing = [&] {
-    if (std::chrono::steady_clock::now() - wiggled < 300ms) return;
-    wiggled = std::chrono::steady_clock::now();
-    wiggle = !wiggle;
-    const xy_t end = a_spot(0.6, 0.5);
-    mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
-  };
+  // B joins only now.
   PlayerProcess b({engine.args(engine.b_id, "Bracken"), debug_env(bx.display()), {}});
   ASSERT_TRUE(b.wait_for_out("\"connected\"", 120s)) << b.out() << b.err() << engine.host->output();
   const std::string bw = player_window(bx);
@@ -649,9 +648,10 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
                           const frame_rect_t r = frame_rect(s.width, s.height, false);
                           return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
                         },
-                        60s, keep_drawing))
+                        60s))
       << coach_text(b) << b.err() << engine.host->output();
 
+  keep_drawing = {};
   ax.xdotool({"mouseup", "1"});
   a.write_stdin("quit\n");
   b.write_stdin("quit\n");

@@ -586,9 +586,9 @@ void answer_at_the_end() {
 
 // The clip threads are never joined, so one may still be at work when the program's end has
 // begun: here the editor's copy, whose host answers only once exit() has run every handler
-// registered after the program's start, OpenSSL's own included when it has one. The thread
+// registered after the program's start, OpenSSL's clean-up among them if it has one. The thread
 // still fetches, writes and ends, and the program ends clean: exit status 0 and not a line from
-// the sanitizers, which report a thread's TLS and random state left behind as leaks.
+// the sanitizers, which report OpenSSL's error and random state of a thread left behind as leaks.
 TEST(ClipTools, AThreadStillAtWorkWhenTheProgramEndsEndsItClean) {
   test::temp_dir_t dir;
   const auto err = dir.path() / "child.err";
@@ -607,13 +607,15 @@ TEST(ClipTools, AThreadStillAtWorkWhenTheProgramEndsEndsItClean) {
     t.ready(id_bytes(0x0A), 1000);
     rig.hold = true;
     t.tools->edit_clip();
-    for (int i = 0; i < 3000 && !rig.holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !rig.holding; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::exit(rig.holding ? 0 : 3);
   }
-  int status = -1;
-  for (int i = 0; i < 6000 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+  if (ended != child) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }

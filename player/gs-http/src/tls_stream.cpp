@@ -6,6 +6,7 @@
 #include <string>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -22,6 +23,14 @@ struct TlsStream::Socket {
 };
 
 namespace {
+
+// A request may run on a thread that nothing joins (the stream tools' clip threads), which can
+// still be ending when the process exits. OpenSSL's clean-up at exit would then free the state
+// under it and leave that thread's own error and random state unfreed; its state is left to
+// the end of the process instead. This runs before main because only the first
+// initialisation decides.
+[[maybe_unused]] const bool openssl_state_kept_to_exit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // A socket BIO that writes with MSG_NOSIGNAL (the stock one uses write(), which raises
 // SIGPIPE when the host has gone) and keeps the last system error for the messages.

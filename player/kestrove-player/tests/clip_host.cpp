@@ -47,6 +47,8 @@ std::string der_of_pem(const std::string& pem) {
   return der;
 }
 
+} // namespace
+
 std::set<std::string> thread_names() {
   std::set<std::string> names;
   std::error_code ec;
@@ -57,8 +59,6 @@ std::set<std::string> thread_names() {
   }
   return names;
 }
-
-} // namespace
 
 Identity make_identity(const std::filesystem::path& dir, const std::string& name) {
   const auto cert = dir / (name + ".crt"), key = dir / (name + ".key");

@@ -63,6 +63,9 @@ private:
   std::thread thread_;
 };
 
+// The names of this process's threads now.
+std::set<std::string> thread_names();
+
 // A client of the host with that identity, pinning the host's certificate.
 std::shared_ptr<gs_http::HttpClient> client(const Host& host, const Identity& identity, const Identity& pinned);
 

@@ -4,7 +4,9 @@
 // at all, and the editor's copy with its "clip" line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,8 @@ struct Rig {
   std::filesystem::path home = dir.path() / "home";
   std::mutex mutex;
   std::map<std::string, clip_host::Answer> answers; // "METHOD path"
+  // While hold is set, a request waits before its answer, and holding says one came.
+  std::atomic<bool> hold{false}, holding{false};
   std::unique_ptr<clip_host::Host> host = start();
 
   Rig() {
@@ -83,6 +87,10 @@ struct Rig {
   }
   std::unique_ptr<clip_host::Host> start() {
     return std::make_unique<clip_host::Host>(host_id, player_id, [this](const clip_host::Request& r) {
+      if (hold) {
+        holding = true;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       const std::lock_guard lock(mutex);
       const auto found = answers.find(r.method + " " + r.path);
       return found != answers.end() ? found->second : clip_host::Answer{404, R"({"error":"No such clip"})"};
@@ -557,6 +565,64 @@ TEST(ClipTools, TheEditorGetsACopyAndOneLineForIt) {
             (std::vector<std::string>{"DELETE " + clips + clip_hex(first), "DELETE " + clips + clip_hex(third)}));
   remove_edit_files();
   EXPECT_TRUE(listing(folder).empty());
+}
+
+namespace {
+
+// The rig of the child below, let go by its handler at exit.
+Rig* ending_rig = nullptr;
+
+// Runs once exit() has run the handlers registered after it: the host answers now, and the
+// program's end goes on once the editor's thread has written its copy and ended.
+void answer_at_the_end() {
+  ending_rig->hold = false;
+  for (int i = 0; i < 3000 && clip_host::thread_names().count("kp-clip-edit"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::error_code ec;
+  std::filesystem::remove_all(ending_rig->dir.path(), ec);
+}
+
+} // namespace
+
+// The clip threads are never joined, so one may still be at work when the program's end has
+// begun: here the editor's copy, whose host answers only once exit() has run every handler
+// registered after the program's start, OpenSSL's clean-up among them if it has one. The thread
+// still fetches, writes and ends, and the program ends clean: exit status 0 and not a line from
+// the sanitizers, which report OpenSSL's error and random state of a thread left behind as leaks.
+TEST(ClipTools, AThreadStillAtWorkWhenTheProgramEndsEndsItClean) {
+  test::temp_dir_t dir;
+  const auto err = dir.path() / "child.err";
+  const auto copy = dir.path() / "clip-edits" / (clip_hex(id_bytes(0x0A)) + ".mp4");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a child of its own, which starts nothing of OpenSSL before this.
+    std::atexit(answer_at_the_end);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    Rig rig;
+    ending_rig = &rig;
+    rig.answer("GET", clips + clip_hex(id_bytes(0x0A)) + ".mp4", {200, some_bytes(4000, 3)});
+    Tools t(rig, EditorLink(dir.path() / "clip-edits"));
+    t.ready(id_bytes(0x0A), 1000);
+    rig.hold = true;
+    t.tools->edit_clip();
+    for (int i = 0; i < 3000 && !rig.holding; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::exit(rig.holding ? 0 : 3);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  const std::string said = test::read_text(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << said;
+  EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+  EXPECT_EQ(mp4_files::read(copy), some_bytes(4000, 3)) << "the thread did not write its copy";
 }
 
 TEST(ClipTools, EditorFailuresAreClipEvents) {

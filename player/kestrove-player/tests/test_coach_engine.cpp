@@ -620,43 +620,59 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
   const auto a_shot = screenshot(ax.display(), aw);
   ASSERT_TRUE(a_shot);
   const frame_rect_t a_frame = frame_rect(a_shot->width, a_shot->height, false);
-  const auto a_spot = [&](double fx, double fy) { return at(a_frame, fx, fy); };
   press_and_draw(ax, aw, a_frame);
+  const auto pressed = std::chrono::steady_clock::now();
+  // From then on A's pen moves a pixel at the stroke's end now and then, so that its points
+  // reach the host, and far fewer than a stroke holds: the host closes an open stroke that
+  // gains no point for 5 s, and B's start alone can take longer than that on a busy machine.
+  // A player that missed the stroke's start as it joined drops the pieces that follow and
+  // shows none of it.
+  std::jthread keep_drawing([&, end = at(a_frame, 0.6, 0.5)](std::stop_token stop) {
+    for (bool wiggle = true; !stop.stop_requested(); wiggle = !wiggle) {
+      mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
+      std::this_thread::sleep_for(300ms);
+    }
+  });
   // A's own window shows the stroke: the host has had time to take it in.
   ASSERT_TRUE(wait_shot(ax, aw, [&](const shot_t& s) {
     const frame_rect_t r = frame_rect(s.width, s.height, false);
     return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
   })) << coach_text(a);
 
-  // B joins only now. A's pen moves a pixel at the stroke's end now and then, so that its
-  // points reach the host, and far fewer than a stroke holds; a player that missed the
-  // stroke's start as it joined drops the pieces that follow and shows none of it.
-  bool wiggle = false;
-  auto wiggled = std::chrono::steady_clock::now();
-  const auto keep_drawing = [&] {
-    if (std::chrono::steady_clock::now() - wiggled < 300ms) return;
-    wiggled = std::chrono::steady_clock::now();
-    wiggle = !wiggle;
-    const xy_t end = a_spot(0.6, 0.5);
-    mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
-  };
+  // B joins only now.
   PlayerProcess b({engine.args(engine.b_id, "Bracken"), debug_env(bx.display()), {}});
   ASSERT_TRUE(b.wait_for_out("\"connected\"", 120s)) << b.out() << b.err() << engine.host->output();
+  const auto joined = std::chrono::steady_clock::now() - pressed;
   const std::string bw = player_window(bx);
   ASSERT_FALSE(bw.empty());
-  EXPECT_TRUE(wait_shot(bx, bw,
-                        [&](const shot_t& s) {
-                          const frame_rect_t r = frame_rect(s.width, s.height, false);
-                          return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
-                        },
-                        60s, keep_drawing))
-      << coach_text(b) << b.err() << engine.host->output();
+  const bool b_shows = wait_shot(bx, bw,
+                                 [&](const shot_t& s) {
+                                   const frame_rect_t r = frame_rect(s.width, s.height, false);
+                                   return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
+                                 },
+                                 60s);
+  // What B's window shows of A's colour, on the stroke's line and anywhere, for a failure's
+  // message; the players' counts of the marks they sent and received follow their end.
+  std::string seen = "no screenshot of B's window";
+  if (const auto s = screenshot(bx.display(), bw)) {
+    const frame_rect_t r = frame_rect(s->width, s->height, false);
+    const spot_t from = place(r, 0.4, 0.5), end = place(r, 0.6, 0.5);
+    seen = "B's window " + std::to_string(s->width) + "x" + std::to_string(s->height) + ": A's colour on the line " +
+           std::to_string(count(*s, a_colour, from.x, from.y - 3, end.x, end.y + 4)) + ", anywhere " +
+           std::to_string(count(*s, a_colour, 0, 0, s->width, s->height));
+  }
 
+  keep_drawing = {};
   ax.xdotool({"mouseup", "1"});
   a.write_stdin("quit\n");
   b.write_stdin("quit\n");
   EXPECT_EQ(a.wait(30s), 0) << a.err();
   EXPECT_EQ(b.wait(30s), 0) << b.err();
+  EXPECT_TRUE(b_shows) << "B connected "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(joined).count()
+                       << " ms after A's stroke began; " << seen << "\nB:\n"
+                       << coach_text(b) << "A:\n"
+                       << coach_text(a) << b.err() << engine.host->output();
 }
 
 } // namespace coach_engine_test

@@ -92,6 +92,18 @@ protected:
     answer(answers);
   }
   std::string posts() const { return test::read_text(m_dir.path() / "posts.log"); }
+  // Whether the ticks so far linked the engine; if not, why not, as the app's engine status
+  // says, and what the scripted engine wrote.
+  ::testing::AssertionResult linked() const {
+    if (m_state->engine()) {
+      return ::testing::AssertionSuccess();
+    }
+    const auto status = m_app.state<host::EngineStatus>();
+    return ::testing::AssertionFailure()
+           << "no engine linked; the engine status is "
+           << (status ? host::describe(status->get()) : std::string("not kept"))
+           << "; the scripted engine wrote: " << test::read_text(m_dir.path() / "engine.log");
+  }
   // One tick on a worker while the test pumps the event loop.
   void tick() {
     auto done = std::async(std::launch::async, [&] { return m_supervisor.tick(); });

@@ -32,7 +32,7 @@ TEST_F(HostShortcuts, AcceptAllAndKickAllFollowTheKeysWhileSomeoneIsThere) {
   // Nobody there: nothing is grabbed.
   list(nlohmann::json::array());
   tick();
-  ASSERT_TRUE(m_state->engine());
+  ASSERT_TRUE(linked());
   EXPECT_FALSE(keys->is_registered(accept_keys));
 
   // Three waiting (listed out of order; the middle one's id in upper case) and one watching.
@@ -107,7 +107,7 @@ TEST_F(HostShortcuts, AGrabThatFailsLeavesNeitherKeyAndIsTriedAgain) {
   ASSERT_EQ(keys->register_shortcut(kick_keys), ""); // Control+F3 is taken
   list({{{"id", latest}, {"name", "Fern"}, {"state", "pending"}}});
   tick();
-  ASSERT_TRUE(m_state->engine());
+  ASSERT_TRUE(linked());
   // Half a pair would count as held and never be completed.
   EXPECT_FALSE(keys->is_registered(accept_keys));
   ASSERT_EQ(keys->unregister(kick_keys), "");
@@ -126,7 +126,7 @@ TEST_F(HostShortcuts, KickAllOutcomes) {
   list(nlohmann::json::array(),
        {{"POST /api/tallowfen/guests/bulk", {400, R"({"error": "hosting is off"})"}}});
   tick();
-  ASSERT_TRUE(m_state->engine());
+  ASSERT_TRUE(linked());
   const auto rev = m_shell_state->guests_rev.load();
   host::shortcut_guests(m_app, false);
   ASSERT_TRUE(shelltest::pump_until([&] { return m_service->shown().size() == 2; }, 10s));

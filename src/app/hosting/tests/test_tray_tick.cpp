@@ -36,7 +36,7 @@ TEST_F(TrayTick, TheMenuFollowsTheEngineAfterEachTick) {
          {"role", "controller"}},
         {{"id", std::string(32, 'b')}, {"name", "Fern"}, {"state", "pending"}}});
   tick();
-  ASSERT_TRUE(m_state->engine());
+  ASSERT_TRUE(linked());
   EXPECT_EQ(watcher.property("Title"),
             "Kestrove: Live, 1 person connected (Wren) \u00b7 Wren has control");
   auto entries = traytest::menu_entries(watcher, menu_path);

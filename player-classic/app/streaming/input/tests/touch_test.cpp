@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -32,12 +34,14 @@ protected:
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     // That pointer stands in for a touch screen: its own mouse events are no user's mouse.
     SDL_SetEventFilter(dropPointerMouse, nullptr);
+    SDL_AddEventWatch(noteFinger, this);
     window = SDL_CreateWindow("tallowfen touch test", 0, 0, 1000, 1000, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     Session::s_ActiveSession = &session;
   }
 
   void TearDown() override {
+    SDL_DelEventWatch(noteFinger, this);
     SDL_SetEventFilter(nullptr, nullptr);
     handler.reset();
     SessionTestAccess::setInputHandler(session, nullptr);
@@ -61,6 +65,24 @@ protected:
     default:
       return 1;
     }
+  }
+
+  // The times SDL gave the emulated finger's touches and lifts as it read them from the X
+  // server; the handler judges a tap on these.
+  static int SDLCALL noteFinger(void* self, SDL_Event* event) {
+    if ((event->type == SDL_FINGERDOWN || event->type == SDL_FINGERUP) &&
+        event->tfinger.touchId == SDL_MOUSE_TOUCHID) {
+      auto* test = static_cast<touch_input*>(self);
+      const std::lock_guard lock(test->fingerMutex);
+      (event->type == SDL_FINGERDOWN ? test->touchedAt : test->liftedAt) = event->tfinger.timestamp;
+    }
+    return 0;
+  }
+
+  // How long SDL had the finger down from its last touch to its last lift.
+  Uint32 lastTouchMs() {
+    const std::lock_guard lock(fingerMutex);
+    return liftedAt - touchedAt;
   }
 
   // The handler's timers run on SDL's unless `scheduler` is given.
@@ -92,6 +114,9 @@ protected:
   Session session;
   input_test::virtual_timers_t timers;
   std::unique_ptr<SdlInputHandler> handler;
+  std::mutex fingerMutex;
+  Uint32 touchedAt = 0;
+  Uint32 liftedAt = 0;
 };
 
 TEST_F(touch_input, touch_packets_when_the_host_takes_them) {
@@ -189,12 +214,33 @@ TEST_F(touch_input, trackpad_taps_drags_and_motion) {
   };
 
   // A short tap clicks the left button for 100 ms. One xdotool run makes the tap, so that a
-  // loaded machine does not stretch it, while the events are taken as they come.
-  std::thread tap([this] { x.xdotool({"mousedown", "1", "sleep", "0.05", "mouseup", "1"}); });
-  pump(session, 400);
-  tap.join();
-  pump(session, 200);
-  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"press 1", "release 1"}));
+  // loaded machine does not stretch it, while the events are taken as they come. A tap is one
+  // that SDL had down for less than 250 ms, as it read its touch and its lift; where a machine
+  // so busy held SDL back longer than that, the handler rightly saw a finger held (no click
+  // below 650 ms), and the tap is made again.
+  for (int tapped = 1;; ++tapped) {
+    std::atomic<bool> done{false};
+    std::thread tap([&] {
+      x.xdotool({"mousedown", "1", "sleep", "0.05", "mouseup", "1"});
+      done = true;
+    });
+    while (!done) {
+      pump(session, 10);
+    }
+    tap.join();
+    pump(session, 200);
+    const auto lines = capture.settle();
+    const Uint32 downMs = lastTouchMs();
+    if (downMs < 250) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"press 1", "release 1"}))
+          << "SDL had the finger down for " << downMs << " ms";
+      break;
+    }
+    ASSERT_LT(tapped, 5) << "SDL had each of five taps down for 250 ms or more, the last "
+                         << downMs << " ms";
+    pump(session, 700);
+    capture.settle();
+  }
   // Held still past 650 ms: the left button stays down until the finger lifts.
   EXPECT_EQ(hold(1000), (std::vector<std::string>{"press 1", "release 1"}));
 

@@ -213,6 +213,28 @@ protected:
     return f(s);
   }
 
+  // The main rendition's chunks as the worker left them, in ms before now, for a failure's
+  // message: each chunk's start and end and its frames, the open one, and the window.
+  static std::string ring_text(const rewind_track::service_t& s, std::uint64_t oldest_before) {
+    const auto now = static_cast<std::int64_t>(host_now());
+    const auto ago = [&](std::uint64_t t) {
+      return std::to_string((now - static_cast<std::int64_t>(t)) / 1000);
+    };
+    std::string text = "window " + std::to_string(s.settings.seconds) + " s, own recording " +
+                       (s.own_recording ? "on" : "off") + ", memory short " +
+                       (s.memory_short ? "yes" : "no") + ", the oldest chunk before from " +
+                       ago(oldest_before) + " ms ago; closed (start/end ms ago, frames):";
+    for (const auto& chunk : s.ring.chunks[0]) {
+      text += " " + ago(chunk->start_us) + "/" + ago(chunk->end_us) + " " +
+              std::to_string(chunk->frames.size());
+    }
+    if (const auto& open = s.ring.open[0]) {
+      text += "; open from " + ago(open->start_us) + " ms ago, " +
+              std::to_string(open->frames.size()) + " frames";
+    }
+    return text;
+  }
+
   std::size_t closed_chunks(int r) {
     return locked([&](auto& s) { return s.ring.chunks[r].size(); });
   }
@@ -287,16 +309,23 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
   ASSERT_TRUE(error.empty()) << error;
   EXPECT_NEAR(tone_of({left.end() - 48000, left.end()}), 440, 15);
 
-  // A shorter window: the worker keeps only its last chunks.
+  // A shorter window: the worker keeps only its last chunks, the oldest of them only while the
+  // window reaches into it, that is while the next one (or, alone, its own end) is at most a
+  // second old, and a worker's tick later. The main rendition has a key frame about once a
+  // second, so the ring may be down to one closed chunk and the open one.
   const auto oldest_before = locked([](auto& s) { return s.ring.chunks[0].front()->start_us; });
   locked([](auto& s) { return s.settings.seconds = 1; });
   ASSERT_TRUE(wait_for([&] {
     return locked([&](auto& s) {
       const auto& chunks = s.ring.chunks[0];
-      return !chunks.empty() && chunks.front()->start_us > oldest_before &&
-             chunks.size() >= 2 && host_now() - chunks[1]->start_us < 1'000'000 + 200'000;
+      if (chunks.empty() || chunks.front()->start_us <= oldest_before) {
+        return false;
+      }
+      const std::uint64_t reach = chunks.size() >= 2 ? chunks[1]->start_us : chunks.front()->end_us;
+      return reach + 1'000'000 + 200'000 > host_now();
     });
-  })) << "the ring was not trimmed to the window";
+  })) << "the ring was not trimmed to the window: "
+      << locked([&](auto& s) { return ring_text(s, oldest_before); });
   locked([](auto& s) { return s.settings.seconds = 30; });
 
   // A pause removes the last 300 ms and records nothing; resuming records from then on.

@@ -43,7 +43,8 @@ QByteArray currentBytes(const QString& path)
 bool writeCopy(const QString& path, const QByteArray& bytes)
 {
   QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+  return file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
          file.write(bytes) == bytes.size() && file.flush();
 }
 
@@ -95,7 +96,8 @@ bool update(const std::function<void(QSettings&)>& change)
   const std::string target = localPath(path);
   struct stat before {};
   const bool existed = ::stat(target.c_str(), &before) == 0;
-  if (const auto error = atomic_file::replace(target, std::string_view(bytes.constData(), bytes.size()), k_FileMode)) {
+  const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (const auto error = atomic_file::replace(target, view, k_FileMode)) {
     return fail(QString::fromStdString(error.message()));
   }
   // This process's QSettings tell a changed file by its size and its time in milliseconds: a

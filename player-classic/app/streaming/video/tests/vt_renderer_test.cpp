@@ -15,7 +15,8 @@
 #include <VideoToolbox/VideoToolbox.h>
 #include <dispatch/dispatch.h>
 
-#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,9 @@ bool qtLoopUntil(const std::function<bool()>& done) {
     if (std::chrono::steady_clock::now() > giveUp) {
       return false;
     }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   return true;
 }
@@ -417,7 +420,8 @@ TEST_F(SampleLayerRendererTest, OverlaysAreTextFieldsOverTheVideo) {
   // The fields are the main queue's business, which the player's event loop serves.
   EXPECT_EQ(m_Renderer->overlayTextField(Overlay::OverlayStats), nullptr);
   MainQueue::serveInQtLoop();
-  ASSERT_TRUE(qtLoopUntil([&] { return m_Renderer->overlayTextField(Overlay::OverlayStatus) != nullptr; }));
+  ASSERT_TRUE(
+      qtLoopUntil([&] { return m_Renderer->overlayTextField(Overlay::OverlayStatus) != nullptr; }));
 
   const auto& stats = m_Renderer->overlayTextField(Overlay::OverlayStats);
   const auto& status = m_Renderer->overlayTextField(Overlay::OverlayStatus);

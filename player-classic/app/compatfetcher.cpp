@@ -1,6 +1,7 @@
 #include "compatfetcher.h"
 
 #include "outsideendpoints.h"
+#include "settingsfile.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -72,7 +73,9 @@ void CompatFetcher::handleCompatInfoFetched(QNetworkReply* reply)
   }
   reply->deleteLater();
   const QString latest = QString::fromUtf8(reply->readAll()).trimmed();
-  QSettings().setValue(QStringLiteral(SER_LATESTSUPPORTEDVERSION), latest);
+  SettingsFile::update([&latest](QSettings& settings) {
+    settings.setValue(QStringLiteral(SER_LATESTSUPPORTEDVERSION), latest);
+  });
   qInfo() << "Latest supported GFE server:" << latest;
 }
 

@@ -4,6 +4,7 @@
 #include "autoupdatechecker.h"
 #include "computermanager.h"
 #include "computermodel.h"
+#include "mainqueue.h"
 #include "nvapp.h"
 #include "path.h"
 #include "playerlog.h"
@@ -185,6 +186,7 @@ bool hasDisplay()
 
 void setUpGuiApplication()
 {
+  MainQueue::serveInQtLoop();
   QGuiApplication::setApplicationDisplayName(QLatin1String(k_DisplayName));
   QGuiApplication::styleHints()->setTabFocusBehavior(Qt::TabFocusAllControls);
   configureSignalHandlers();

@@ -16,7 +16,8 @@ bool prepareGuiPath();
 // A display server to show windows on, or a Qt platform the user chose.
 bool hasDisplay();
 
-// Right after the GUI application is made: its display name, focus rule and signal handlers.
+// Right after the GUI application is made: its display name, focus rule and signal handlers,
+// and its event loop serving the main queue.
 void setUpGuiApplication();
 
 // Ends each return of the GUI path once the application exists: every return resets the

@@ -1,12 +1,11 @@
 #include "identitymanager.h"
 
 #include "atomic_file/atomic_file.h"
-
+#include "settingsfile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QSslConfiguration>
 
@@ -123,23 +122,6 @@ bool writeIdentityFile(const QString& path, const QByteArray& content, bool owne
   return true;
 }
 
-// The settings file holds a private key: it is kept owner-only like client.key. The file is
-// made (empty, owner-only) before the key goes in, and tightened if an older run left it open;
-// later saves replace it with the same permissions.
-void restrictSettingsFile(const QSettings& settings)
-{
-  const QString path = settings.fileName();
-  QFileInfo info(path);
-  QDir().mkpath(info.absolutePath());
-  if (!info.exists()) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-      file.close();
-    }
-  }
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
 } // namespace
 
 IdentityManager::IdentityManager(QByteArray certificate, QByteArray privateKey, QString uniqueId)
@@ -150,8 +132,10 @@ IdentityManager::IdentityManager(QByteArray certificate, QByteArray privateKey, 
 
 IdentityManager::IdentityManager()
 {
-  QSettings settings;
-  restrictSettingsFile(settings);
+  // The settings file holds a private key: it is kept owner-only like client.key, also when
+  // an older run left it open.
+  SettingsFile::keepOwnerOnly();
+  const QSettings settings;
 
   m_CachedPemCert = settings.value(QLatin1String(k_SettingsCert)).toByteArray();
   m_CachedPrivateKey = settings.value(QLatin1String(k_SettingsKey)).toByteArray();
@@ -169,9 +153,10 @@ IdentityManager::IdentityManager()
 
   if (!usable) {
     generateCredentials();
-    settings.setValue(QLatin1String(k_SettingsCert), m_CachedPemCert);
-    settings.setValue(QLatin1String(k_SettingsKey), m_CachedPrivateKey);
-    settings.sync();
+    SettingsFile::update([this](QSettings& store) {
+      store.setValue(QLatin1String(k_SettingsCert), m_CachedPemCert);
+      store.setValue(QLatin1String(k_SettingsKey), m_CachedPrivateKey);
+    });
     qInfo() << "Wrote new identity credentials to settings";
   }
 
@@ -188,7 +173,8 @@ IdentityManager::IdentityManager()
   } else {
     m_CachedUniqueId = generateUniqueId();
     qInfo().noquote() << "Generated new unique ID:" << m_CachedUniqueId;
-    settings.setValue(QLatin1String(k_SettingsUniqueId), m_CachedUniqueId);
+    SettingsFile::update(
+        [this](QSettings& store) { store.setValue(QLatin1String(k_SettingsUniqueId), m_CachedUniqueId); });
   }
 }
 

@@ -1,6 +1,7 @@
 #include "streamingpreferences.h"
 
 #include "qualityplan.h"
+#include "settingsfile.h"
 #include "wmutils.h"
 
 #include <QCoreApplication>
@@ -182,47 +183,47 @@ void StreamingPreferences::reload()
 
 void StreamingPreferences::save()
 {
-  QSettings settings;
-
-  settings.setValue(SER_WIDTH, width);
-  settings.setValue(SER_HEIGHT, height);
-  settings.setValue(SER_FPS, fps);
-  settings.setValue(SER_BITRATE, bitrateKbps);
-  settings.setValue(SER_UNLOCK_BITRATE, unlockBitrate);
-  settings.setValue(SER_AUTOADJUSTBITRATE, autoAdjustBitrate);
-  settings.setValue(SER_VSYNC, enableVsync);
-  settings.setValue(SER_GAMEOPTS, gameOptimizations);
-  settings.setValue(SER_HOSTAUDIO, playAudioOnHost);
-  settings.setValue(SER_MULTICONT, multiController);
-  settings.setValue(SER_MDNS, enableMdns);
-  settings.setValue(SER_QUITAPPAFTER, quitAppAfter);
-  settings.setValue(SER_ABSMOUSEMODE, absoluteMouseMode);
-  settings.setValue(SER_ABSTOUCHMODE, absoluteTouchMode);
-  settings.setValue(SER_FRAMEPACING, framePacing);
-  settings.setValue(SER_CONNWARNINGS, connectionWarnings);
-  settings.setValue(SER_CONFWARNINGS, configurationWarnings);
-  settings.setValue(SER_RICHPRESENCE, richPresence);
-  settings.setValue(SER_GAMEPADMOUSE, gamepadMouse);
-  settings.setValue(SER_DETECTNETBLOCKING, detectNetworkBlocking);
-  settings.setValue(SER_SHOWPERFOVERLAY, showPerformanceOverlay);
-  settings.setValue(SER_SWAPMOUSEBUTTONS, swapMouseButtons);
-  settings.setValue(SER_MUTEONFOCUSLOSS, muteOnFocusLoss);
-  settings.setValue(SER_BACKGROUNDGAMEPAD, backgroundGamepad);
-  settings.setValue(SER_REVERSESCROLL, reverseScrollDirection);
-  settings.setValue(SER_SWAPFACEBUTTONS, swapFaceButtons);
-  settings.setValue(SER_KEEPAWAKE, keepAwake);
-  settings.setValue(SER_PACKETSIZE, packetSize);
-  settings.setValue(SER_AUDIOCFG, static_cast<int>(audioConfig));
-  settings.setValue(SER_VIDEOCFG, static_cast<int>(videoCodecConfig));
-  settings.setValue(SER_HDR, enableHdr);
-  settings.setValue(SER_YUV444, enableYUV444);
-  settings.setValue(SER_VIDEODEC, static_cast<int>(videoDecoderSelection));
-  settings.setValue(SER_WINDOWMODE, static_cast<int>(windowMode));
-  settings.setValue(SER_UIDISPLAYMODE, static_cast<int>(uiDisplayMode));
-  settings.setValue(SER_LANGUAGE, static_cast<int>(language));
-  settings.setValue(SER_CAPTURESYSKEYS, static_cast<int>(captureSysKeysMode));
-  settings.setValue(SER_RENDERER, static_cast<int>(rendererSelection));
-  settings.setValue(SER_DEFAULTVER, k_CurrentDefaultVersion);
+  SettingsFile::update([this](QSettings& settings) {
+    settings.setValue(SER_WIDTH, width);
+    settings.setValue(SER_HEIGHT, height);
+    settings.setValue(SER_FPS, fps);
+    settings.setValue(SER_BITRATE, bitrateKbps);
+    settings.setValue(SER_UNLOCK_BITRATE, unlockBitrate);
+    settings.setValue(SER_AUTOADJUSTBITRATE, autoAdjustBitrate);
+    settings.setValue(SER_VSYNC, enableVsync);
+    settings.setValue(SER_GAMEOPTS, gameOptimizations);
+    settings.setValue(SER_HOSTAUDIO, playAudioOnHost);
+    settings.setValue(SER_MULTICONT, multiController);
+    settings.setValue(SER_MDNS, enableMdns);
+    settings.setValue(SER_QUITAPPAFTER, quitAppAfter);
+    settings.setValue(SER_ABSMOUSEMODE, absoluteMouseMode);
+    settings.setValue(SER_ABSTOUCHMODE, absoluteTouchMode);
+    settings.setValue(SER_FRAMEPACING, framePacing);
+    settings.setValue(SER_CONNWARNINGS, connectionWarnings);
+    settings.setValue(SER_CONFWARNINGS, configurationWarnings);
+    settings.setValue(SER_RICHPRESENCE, richPresence);
+    settings.setValue(SER_GAMEPADMOUSE, gamepadMouse);
+    settings.setValue(SER_DETECTNETBLOCKING, detectNetworkBlocking);
+    settings.setValue(SER_SHOWPERFOVERLAY, showPerformanceOverlay);
+    settings.setValue(SER_SWAPMOUSEBUTTONS, swapMouseButtons);
+    settings.setValue(SER_MUTEONFOCUSLOSS, muteOnFocusLoss);
+    settings.setValue(SER_BACKGROUNDGAMEPAD, backgroundGamepad);
+    settings.setValue(SER_REVERSESCROLL, reverseScrollDirection);
+    settings.setValue(SER_SWAPFACEBUTTONS, swapFaceButtons);
+    settings.setValue(SER_KEEPAWAKE, keepAwake);
+    settings.setValue(SER_PACKETSIZE, packetSize);
+    settings.setValue(SER_AUDIOCFG, static_cast<int>(audioConfig));
+    settings.setValue(SER_VIDEOCFG, static_cast<int>(videoCodecConfig));
+    settings.setValue(SER_HDR, enableHdr);
+    settings.setValue(SER_YUV444, enableYUV444);
+    settings.setValue(SER_VIDEODEC, static_cast<int>(videoDecoderSelection));
+    settings.setValue(SER_WINDOWMODE, static_cast<int>(windowMode));
+    settings.setValue(SER_UIDISPLAYMODE, static_cast<int>(uiDisplayMode));
+    settings.setValue(SER_LANGUAGE, static_cast<int>(language));
+    settings.setValue(SER_CAPTURESYSKEYS, static_cast<int>(captureSysKeysMode));
+    settings.setValue(SER_RENDERER, static_cast<int>(rendererSelection));
+    settings.setValue(SER_DEFAULTVER, k_CurrentDefaultVersion);
+  });
 }
 
 int StreamingPreferences::getDefaultBitrate(int width, int height, int fps, bool yuv444)

@@ -1,6 +1,7 @@
 #include "hoststore.h"
 
 #include "nvcomputer.h"
+#include "settingsfile.h"
 
 #include <QReadLocker>
 #include <QReadWriteLock>
@@ -57,21 +58,20 @@ void loadHosts(QMap<QString, NvComputer*>& hosts, QHash<QString, NvComputer>& la
 
 void writeHosts(const QMap<QString, NvComputer*>& hosts, QReadWriteLock& listLock)
 {
-  QSettings settings;
-  // A backup left by a write that was cut off may hold more entries than this one.
-  settings.remove(k_HostsBackup);
-  writeArray(settings, k_HostsBackup, hosts, listLock, false);
-  // The store reaches the disk only when synced: without this the backup would never be there
-  // for a write cut off below.
-  settings.sync();
+  // Two writes of the file: the backup must be on disk for a write cut off before "hosts" is
+  // whole. A backup left by a write that was cut off may hold more entries than this one.
+  SettingsFile::update([&](QSettings& settings) {
+    settings.remove(k_HostsBackup);
+    writeArray(settings, k_HostsBackup, hosts, listLock, false);
+  });
   if (betweenArraysHook()) {
     betweenArraysHook()();
   }
-
-  settings.remove(k_Hosts);
-  writeArray(settings, k_Hosts, hosts, listLock, true);
-  settings.remove(k_HostsBackup);
-  settings.sync();
+  SettingsFile::update([&](QSettings& settings) {
+    settings.remove(k_Hosts);
+    writeArray(settings, k_Hosts, hosts, listLock, true);
+    settings.remove(k_HostsBackup);
+  });
 }
 
 void setBetweenArraysHook(std::function<void()> hook)

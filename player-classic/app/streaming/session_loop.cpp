@@ -5,6 +5,7 @@
 
 #include "coachview.h"
 #include "displayloss.h"
+#include "mainqueue.h"
 #include "nvcomputer.h"
 #include "richpresencemanager.h"
 #include "streaming/input/input.h"
@@ -135,9 +136,11 @@ void Session::exec()
   {
     // Lives exactly as long as the loop; its library events are delivered from here.
     RichPresenceManager presence(*m_Preferences, m_App.name);
+    // The main queue is served while the loop waits, as SDL's wait runs the main run loop on a Mac.
+    MainQueue::SdlEvents events;
     for (;;) {
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, 1000) == 0) {
+      if (events.wait(&event, 1000) == 0) {
         presence.runCallbacks();
         continue;
       }

@@ -247,6 +247,30 @@ TEST(IdentityManager, TheSettingsStoreIdentityKeepsItsFileOwnerOnly)
   EXPECT_EQ(tp_test::fileMode(file.toStdString()), 0600);
 }
 
+// A link planted at the settings file's name: the identity that goes into the store neither
+// narrows nor fills the file the link names; the player's own file takes the link's place.
+TEST(IdentityManager, TheSettingsStoreIdentityNeverGoesThroughALinkAtTheFilesName)
+{
+  IdentityManagerTesting::retireCurrent(); // what an earlier case of the process made current
+  TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
+  const std::string file = QSettings().fileName().toStdString();
+  const std::string target = dir.file("someone-elses");
+  tp_test::writeFile(target, "theirs\n");
+  std::filesystem::permissions(target, std::filesystem::perms(0644), std::filesystem::perm_options::replace);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::filesystem::create_symlink(target, file);
+
+  IdentityManager* identity = IdentityManager::get();
+  EXPECT_EQ(tp_test::readFile(target), "theirs\n");
+  EXPECT_EQ(tp_test::fileMode(target), 0644);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(tp_test::fileMode(file), 0600);
+  QSettings settings;
+  EXPECT_EQ(settings.value("key").toByteArray(), identity->getPrivateKey());
+  EXPECT_EQ(settings.value("uniqueid").toString(), identity->getUniqueId());
+}
+
 // Host tasks on the thread pool may be the first to ask for the identity, several at once: they
 // all get one identity, and it is the one the store keeps.
 TEST(IdentityManager, FirstAskedFromSeveralThreadsAtOnceThereIsOneIdentity)

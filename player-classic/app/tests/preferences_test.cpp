@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using SP = StreamingPreferences;
@@ -144,6 +146,32 @@ TEST_F(Preferences, SaveWritesEveryKeyAndReloadReadsThemBack)
   EXPECT_EQ(q.language, SP::LANG_PT_BR);
   EXPECT_EQ(q.captureSysKeysMode, SP::CSK_ALWAYS);
   EXPECT_EQ(q.rendererSelection, SP::RS_PROBE_ONLY);
+}
+
+// A link at the store's name, as a user's own link to a file kept elsewhere or one planted by
+// another process: a save leaves the file it names as it was, bytes and rights, and puts an
+// owner-only file of the player's own at the name, with every setting the link showed.
+TEST_F(Preferences, ASaveNeverWritesThroughALinkAtTheStoresName)
+{
+  const std::string file = QSettings().fileName().toStdString();
+  const std::string target = m_Dir.file("elsewhere.ini");
+  const std::string kept = "[General]\nlatestsupportedversion=7.1.431\nwidth=3840\n";
+  tp_test::writeFile(target, kept);
+  std::filesystem::permissions(target, std::filesystem::perms(0644), std::filesystem::perm_options::replace);
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::filesystem::create_symlink(target, file);
+
+  SP p;
+  EXPECT_EQ(p.width, 3840);
+  p.width = 1280;
+  p.save();
+  EXPECT_EQ(tp_test::readFile(target), kept);
+  EXPECT_EQ(tp_test::fileMode(target), 0644);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(tp_test::fileMode(file), 0600);
+  EXPECT_EQ(QSettings().value("latestsupportedversion").toString(), "7.1.431");
+  EXPECT_EQ(SP().width, 1280);
 }
 
 TEST_F(Preferences, OlderStoresAreMigratedWhenRead)

@@ -1,6 +1,7 @@
 #include "streaming/input/mappingmanager.h"
 
 #include "path.h"
+#include "settingsfile.h"
 #include "streaming/input/mappingfetcher.h"
 
 #include <QCryptographicHash>
@@ -97,16 +98,17 @@ void MappingManager::addMapping(const QString& mappingLine) {
 }
 
 void MappingManager::save() {
-  QSettings settings;
-  settings.remove(QStringLiteral(SER_GAMEPADMAPPING));
-  settings.beginWriteArray(QStringLiteral(SER_GAMEPADMAPPING));
-  int i = 0;
-  for (const SdlGamepadMapping& mapping : m_Mappings) {
-    settings.setArrayIndex(i++);
-    settings.setValue(QStringLiteral(SER_GUID), mapping.getGuid());
-    settings.setValue(QStringLiteral(SER_MAPPING), mapping.getMapping());
-  }
-  settings.endArray();
+  SettingsFile::update([this](QSettings& settings) {
+    settings.remove(QStringLiteral(SER_GAMEPADMAPPING));
+    settings.beginWriteArray(QStringLiteral(SER_GAMEPADMAPPING));
+    int i = 0;
+    for (const SdlGamepadMapping& mapping : m_Mappings) {
+      settings.setArrayIndex(i++);
+      settings.setValue(QStringLiteral(SER_GUID), mapping.getGuid());
+      settings.setValue(QStringLiteral(SER_MAPPING), mapping.getMapping());
+    }
+    settings.endArray();
+  });
 }
 
 void MappingManager::applyMappings() {

@@ -1,5 +1,7 @@
 #include "logging/logging.h"
 
+#include "atomic_file/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +41,11 @@ bool dropped(const Settings& settings, std::string_view target) {
   return false;
 }
 
+// Never through a link planted at the log's name, which would append to or cut the file it
+// names: a file of our own takes the link's place.
 int open_log(const std::string& path, std::size_t& size, bool truncate) {
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+  const int fd = atomic_file::open_not_through_link(
+      path, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644);
   struct stat info {};
   size = fd >= 0 && ::fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   return fd;

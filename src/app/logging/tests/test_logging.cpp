@@ -105,6 +105,23 @@ TEST_F(AppLogFile, FileIsBegunAfreshBeforeItWouldPassTheLimit) {
   }
 }
 
+// A link planted at the log's name: the file it names keeps its bytes and rights, and the log
+// goes to a file of its own.
+TEST_F(AppLogFile, ALinkAtTheLogsNameIsNeverWrittenThrough) {
+  fs::create_directories(path.parent_path());
+  const auto target = dir / "someone-elses";
+  std::ofstream(target) << "theirs";
+  const auto rights = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(target, rights, fs::perm_options::replace);
+  fs::create_symlink(target, path);
+  ASSERT_EQ(open(), "");
+  logging::Logger{"m"}.info("ours");
+  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(fs::status(target).permissions(), rights);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_NE(read_file(path).find("[INFO] ours\n"), std::string::npos);
+}
+
 TEST_F(AppLogFile, ExactFitIsKeptAndAnOversizedRecordIsCut) {
   ASSERT_EQ(open(200), "");
   const logging::Logger log{"m"};

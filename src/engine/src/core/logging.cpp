@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +35,7 @@
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
+#include "atomic_file/atomic_file.h"
 #include "core/file_handler.h"
 
 extern "C" {
@@ -110,10 +110,7 @@ int open_log_file(const std::string& path) {
   }
   // Never through a link planted at the log's name: that would truncate and narrow the
   // rights of whatever file it names. The link goes and a file of our own takes its place.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
+  const int fd = atomic_file::open_not_through_link(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
     // An older file keeps its mode through O_TRUNC.
     ::fchmod(fd, 0600);

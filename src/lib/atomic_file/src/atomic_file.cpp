@@ -122,4 +122,14 @@ mode_t mode_of(const std::filesystem::path& path, mode_t fallback) {
   return st.st_mode & 07777;
 }
 
+int open_not_through_link(const std::filesystem::path& path, int flags, mode_t mode) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+    // Exclusive: a link planted again since the unlink is refused, not followed.
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+  }
+  return fd;
+}
+
 } // namespace atomic_file

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -88,6 +91,36 @@ TEST(AtomicFile, AFailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(atomic_file::replace(dir.path() / "missing" / "file", "bytes", 0600) ==
               std::errc::no_such_file_or_directory);
   EXPECT_TRUE(atomic_file::replace(dir.path() / "", "bytes", 0600));
+}
+
+// A log opened in place: a file of its own is appended to, a link at its name, live or dangling,
+// gives way to a file of ours and what it names keeps its bytes and rights.
+TEST(AtomicFile, OpeningInPlaceNeverWritesThroughALink) {
+  test::temp_dir_t dir;
+  const auto target = dir.path() / "elsewhere";
+  test::write_text(target, "theirs");
+  ::chmod(target.c_str(), 0644);
+  const auto write = [](int fd, const std::string& text) {
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  const auto log = dir.path() / "app.log";
+  test::write_text(log, "old\n");
+  write(atomic_file::open_not_through_link(log, O_WRONLY | O_CREAT | O_APPEND, 0600), "new\n");
+  EXPECT_EQ(test::read_text(log), "old\nnew\n");
+
+  for (const auto& to : {target, dir.path() / "nowhere"}) {
+    fs::remove(log);
+    fs::create_symlink(to, log);
+    write(atomic_file::open_not_through_link(log, O_WRONLY | O_CREAT | O_TRUNC, 0600), "ours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log))) << to;
+    EXPECT_EQ(test::read_text(log), "ours");
+    EXPECT_EQ(mode_of(log), 0600u);
+  }
+  EXPECT_EQ(test::read_text(target), "theirs");
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "nowhere")));
 }
 
 // A writer killed at any moment leaves the old file or the new one, whole.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +29,21 @@ struct main_queue_t {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<dispatch_block_t> blocks;
+  // Shared so that a queueing thread calls it outside the lock while another replaces it.
+  std::shared_ptr<const std::function<void()>> wake;
+};
+
+// Set while the first thread runs one of the main queue's blocks; owed when a turn was asked
+// for meanwhile and refused.
+thread_local bool serving_main_queue = false;
+thread_local bool wake_owed = false;
+
+struct serving_t {
+  serving_t() : outer{serving_main_queue} { serving_main_queue = true; }
+  ~serving_t() { serving_main_queue = outer; }
+  bool outer;
+  serving_t(const serving_t&) = delete;
+  serving_t& operator=(const serving_t&) = delete;
 };
 
 main_queue_t& main_queue() {
@@ -157,11 +173,18 @@ void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
   }
   if (queue->main) {
     auto& q = main_queue();
+    std::shared_ptr<const std::function<void()>> wake;
     {
       std::lock_guard lock{q.mutex};
+      if (q.blocks.empty()) {
+        wake = q.wake;
+      }
       q.blocks.push_back(std::move(block));
     }
     q.cv.notify_all();
+    if (wake) {
+      (*wake)();
+    }
     return;
   }
   pool().add(queue->rank, std::move(block));
@@ -216,6 +239,54 @@ int pthread_main_np() {
 
 namespace macsim::dispatch {
 
+void set_main_queue_waker(std::function<void()> wake) {
+  auto& q = main_queue();
+  std::shared_ptr<const std::function<void()>> waiting;
+  {
+    std::lock_guard lock{q.mutex};
+    q.wake = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+    if (!q.blocks.empty()) {
+      waiting = q.wake;
+    }
+  }
+  if (waiting) {
+    (*waiting)();
+  }
+}
+
+std::size_t run_main_queue() {
+  if (serving_main_queue) {
+    wake_owed = true;
+    return 0;
+  }
+  auto& q = main_queue();
+  std::deque<dispatch_block_t> blocks;
+  {
+    std::lock_guard lock{q.mutex};
+    blocks.swap(q.blocks);
+  }
+  {
+    const serving_t serving;
+    for (auto& block : blocks) {
+      block();
+      block = nullptr;
+    }
+  }
+  // A nested loop's turn ran nothing, and the wake that asked for it is spent: what waits
+  // now gets a wake of its own.
+  std::shared_ptr<const std::function<void()>> wake;
+  if (std::exchange(wake_owed, false)) {
+    std::lock_guard lock{q.mutex};
+    if (!q.blocks.empty()) {
+      wake = q.wake;
+    }
+  }
+  if (wake) {
+    (*wake)();
+  }
+  return blocks.size();
+}
+
 std::size_t run_main_queue_for(std::chrono::nanoseconds duration) {
   auto& q = main_queue();
   const auto until = clock_type::now() + duration;
@@ -226,7 +297,10 @@ std::size_t run_main_queue_for(std::chrono::nanoseconds duration) {
       auto block = std::move(q.blocks.front());
       q.blocks.pop_front();
       lock.unlock();
-      block();
+      {
+        const serving_t serving;
+        block();
+      }
       block = nullptr;
       ++ran;
       lock.lock();

@@ -54,6 +54,52 @@ TEST(Dispatch, SyncOnTheMainQueueWaitsForTheLoopAndRunsAtOnceOnTheMainThread) {
   EXPECT_TRUE(returned.load());
 }
 
+// An event loop's part: woken once for each block that finds the queue empty, it runs what
+// waits, one turn at a time and never inside one of the queue's own blocks.
+TEST(Dispatch, AWakerHearsOfBlocksArrivingInAnEmptyMainQueueAndTheLoopRunsThem) {
+  drain();
+  std::atomic<int> wakes{0};
+  std::atomic<bool> woken_off_main{true};
+  macsim::dispatch::set_main_queue_waker([&] {
+    woken_off_main = woken_off_main && !pthread_main_np();
+    ++wakes;
+  });
+  std::vector<int> ran;
+  std::thread other{[&] {
+    for (int i = 0; i < 3; ++i) {
+      dispatch_async(dispatch_get_main_queue(), [&ran, i] { ran.push_back(i); });
+    }
+  }};
+  other.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(woken_off_main.load());
+
+  // A block's own block waits for the next turn, which its wake asks for.
+  dispatch_async(dispatch_get_main_queue(), [&ran] {
+    dispatch_async(dispatch_get_main_queue(), [&ran] { ran.push_back(4); });
+    // A nested loop's turn, inside a block, leaves the queue alone.
+    EXPECT_EQ(macsim::dispatch::run_main_queue(), 0u);
+    ran.push_back(3);
+  });
+  EXPECT_EQ(macsim::dispatch::run_main_queue(), 4u);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  // One wake as the block arrived, which the nested turn spent, and one more after the turn.
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_EQ(macsim::dispatch::run_main_queue(), 1u);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(macsim::dispatch::run_main_queue(), 0u);
+  EXPECT_EQ(wakes.load(), 3);
+
+  // A waker set while blocks wait is called at once; without one, nothing is called.
+  macsim::dispatch::set_main_queue_waker({});
+  dispatch_async(dispatch_get_main_queue(), [] {});
+  EXPECT_EQ(wakes.load(), 3);
+  macsim::dispatch::set_main_queue_waker([&] { ++wakes; });
+  EXPECT_EQ(wakes.load(), 4);
+  macsim::dispatch::set_main_queue_waker({});
+  EXPECT_EQ(macsim::dispatch::run_main_queue(), 1u);
+}
+
 TEST(Dispatch, AfterHandsTheBlockToItsQueueOnceItsTimeHasCome) {
   drain();
   std::atomic<bool> ran{false};

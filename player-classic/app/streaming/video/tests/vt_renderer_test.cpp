@@ -7,12 +7,16 @@
 #include "streaming/session.h"
 #include "streaming/video/ffmpeg-renderers/vt.h"
 
+#include "mainqueue.h"
 #include "render_support.h"
 #include "worker_window_test.h"
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
 #include <VideoToolbox/VideoToolbox.h>
 #include <dispatch/dispatch.h>
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +175,20 @@ std::string colorSpaceNameOf(CVPixelBufferRef buffer) {
     CFRelease(name);
   }
   return text;
+}
+
+// Qt's event loop, as the player's main thread runs it, until done or 10 s have passed.
+bool qtLoopUntil(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
 }
 
 bool eventually(const std::function<bool()>& done) {
@@ -399,9 +417,11 @@ TEST_F(SampleLayerRendererTest, OverlaysAreTextFieldsOverTheVideo) {
   SDL_Surface* coach = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_ARGB8888);
   overlays.setOverlayState(Overlay::OverlayCoach, true);
   overlays.updateOverlaySurface(Overlay::OverlayCoach, coach);
-  // The fields are the main queue's business.
+  // The fields are the main queue's business, which the player's event loop serves.
   EXPECT_EQ(m_Renderer->overlayTextField(Overlay::OverlayStats), nullptr);
-  macsim::dispatch::run_main_queue_for(std::chrono::milliseconds(50));
+  MainQueue::serveInQtLoop();
+  ASSERT_TRUE(
+      qtLoopUntil([&] { return m_Renderer->overlayTextField(Overlay::OverlayStatus) != nullptr; }));
 
   const auto& stats = m_Renderer->overlayTextField(Overlay::OverlayStats);
   const auto& status = m_Renderer->overlayTextField(Overlay::OverlayStatus);
@@ -431,9 +451,9 @@ TEST_F(SampleLayerRendererTest, OverlaysAreTextFieldsOverTheVideo) {
   EXPECT_EQ(magenta(bare), 0);
   show(frame.get());
   EXPECT_GT(magenta(screenshot()), 20);
-  overlays.setOverlayState(Overlay::OverlayStats, false);
-  macsim::dispatch::run_main_queue_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(stats->isHidden());
+  // Turned off from the decoder's thread, as the statistics are.
+  std::thread([&] { overlays.setOverlayState(Overlay::OverlayStats, false); }).join();
+  EXPECT_TRUE(qtLoopUntil([&] { return stats->isHidden(); }));
   show(frame.get());
   EXPECT_EQ(magenta(screenshot()), 0);
 }

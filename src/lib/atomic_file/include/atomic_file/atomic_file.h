@@ -21,4 +21,9 @@ std::error_code replace(const std::filesystem::path& path, std::string_view byte
 // The permission bits of the file at path (not through a link), or fallback when there is none.
 mode_t mode_of(const std::filesystem::path& path, mode_t fallback);
 
+// Opens path for writing in place (a log: flags such as O_CREAT, O_APPEND, O_TRUNC), never
+// through a link planted at its name, which would write into or cut whatever file it names: the
+// link goes and a file of our own takes its place. The descriptor, or -1 with errno.
+int open_not_through_link(const std::filesystem::path& path, int flags, mode_t mode);
+
 } // namespace atomic_file

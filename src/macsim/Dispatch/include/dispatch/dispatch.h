@@ -2,11 +2,13 @@
 // Dispatch queues: the main queue, the global queues and blocks queued for a later time.
 //
 // The main queue's blocks run one at a time on the process's first thread, and only while
-// that thread serves the queue (macsim::dispatch::run_main_queue_for, what the Mac's main
-// run loop does for it). The global queues share a small pool of threads; a block of a higher
+// that thread serves the queue, as the Mac's main run loop does: a program's event loop serves
+// it when it wakes (macsim::dispatch::set_main_queue_waker, run_main_queue), a loop of its own
+// with run_main_queue_for. The global queues share a small pool of threads; a block of a higher
 // priority class starts before waiting blocks of lower ones.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -47,6 +49,16 @@ void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block
 int pthread_main_np();
 
 namespace macsim::dispatch {
+
+// What wakes the main thread's event loop, as the main queue's port wakes a Mac's main run loop:
+// called on the queueing thread whenever a block arrives in an empty main queue (and at once if
+// blocks already wait). The loop then calls run_main_queue on the first thread. One per process;
+// an empty function takes it away.
+void set_main_queue_waker(std::function<void()> wake);
+// Runs the blocks waiting on the main queue now, on the calling thread, which must be the first
+// one; blocks they queue wait for the next wake. Like the Mac's, the queue is serial: called from
+// inside one of its blocks (a nested event loop) it runs nothing. Returns how many ran.
+std::size_t run_main_queue();
 
 // Runs the main queue's blocks on the calling thread, which must be the first one, until
 // `duration` has passed (at least one look at the queue). Returns how many blocks ran.

@@ -30,6 +30,22 @@ struct packet_t {
   std::uint32_t samples;
 };
 
+// The packets a sink was handed, in order.
+struct packets_t : std::vector<packet_t> {
+  rewind_track::aac_sink_f sink() {
+    return [this](std::uint64_t t, std::span<const std::uint8_t> bytes, std::uint32_t samples) {
+      push_back({t, {bytes.begin(), bytes.end()}, samples});
+    };
+  }
+  std::vector<std::vector<std::uint8_t>> bytes() const {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& p : *this) {
+      out.push_back(p.bytes);
+    }
+    return out;
+  }
+};
+
 // Interleaved stereo: the tone on both channels, block after block.
 std::vector<float> tone_block(double hz, std::size_t first_frame) {
   std::vector<float> block(block_frames * 2);
@@ -56,11 +72,8 @@ TEST(rewind_aac, AToneComesBackAtItsFrequencyWithTimesThatFollowTheBlocks) {
   EXPECT_EQ(config[0], 0x11);
   EXPECT_EQ(config[1], 0x90);
 
-  std::vector<packet_t> packets;
-  const auto sink = [&](std::uint64_t t, std::span<const std::uint8_t> bytes,
-                        std::uint32_t samples) {
-    packets.push_back({t, {bytes.begin(), bytes.end()}, samples});
-  };
+  packets_t packets;
+  const auto sink = packets.sink();
   constexpr double hz = 1000.0;
   constexpr std::uint64_t start_us = 7 * 1000000;
   constexpr int blocks = 100; // one second
@@ -83,11 +96,7 @@ TEST(rewind_aac, AToneComesBackAtItsFrequencyWithTimesThatFollowTheBlocks) {
   EXPECT_GE(packets.front().t_us, start_us - 21334);
   EXPECT_LE(packets.front().t_us, start_us);
 
-  std::vector<std::vector<std::uint8_t>> bytes;
-  for (const auto& p : packets) {
-    bytes.push_back(p.bytes);
-  }
-  const auto decoded = test::decode_aac(config, bytes);
+  const auto decoded = test::decode_aac(config, packets.bytes());
   ASSERT_EQ(decoded.error, "");
   ASSERT_GE(decoded.left.size(), 30000u);
   EXPECT_NEAR(test::tone_frequency(decoded.left, 4096), hz, 10.0);
@@ -152,11 +161,8 @@ double loudness(const std::vector<float>& samples, std::size_t from, std::size_t
 TEST(rewind_aac, SoundTheCaptureLostIsSilenceAndWhatFollowsKeepsItsTime) {
   auto encoder = open();
   ASSERT_TRUE(encoder);
-  std::vector<packet_t> packets;
-  const auto sink = [&](std::uint64_t t, std::span<const std::uint8_t> bytes,
-                        std::uint32_t samples) {
-    packets.push_back({t, {bytes.begin(), bytes.end()}, samples});
-  };
+  packets_t packets;
+  const auto sink = packets.sink();
   constexpr double hz = 1000.0;
   constexpr std::uint64_t start_us = 5 * 1000000;
   constexpr int before = 50;
@@ -174,11 +180,7 @@ TEST(rewind_aac, SoundTheCaptureLostIsSilenceAndWhatFollowsKeepsItsTime) {
     EXPECT_NEAR(static_cast<double>(packets[i].t_us - packets[i - 1].t_us), 21333.3, 1.0)
         << "packet " << i;
   }
-  std::vector<std::vector<std::uint8_t>> bytes;
-  for (const auto& p : packets) {
-    bytes.push_back(p.bytes);
-  }
-  const auto decoded = test::decode_aac(rewind_track::aac_config(*encoder), bytes);
+  const auto decoded = test::decode_aac(rewind_track::aac_config(*encoder), packets.bytes());
   ASSERT_EQ(decoded.error, "");
   // The decoder's output begins with the priming frame, one frame before the base.
   const auto at = [&](int block) {

@@ -238,20 +238,41 @@ TEST(rewind_limits_e2e, a_stock_users_8_mib_on_a_busy_desktop_the_status_the_not
   stock_limit_agrees(true);
 }
 
-// The length of each stream of an MP4 as ffprobe reads it, by its codec type.
-std::map<std::string, double> stream_seconds(const fs::path& file) {
-  std::map<std::string, double> out;
-  std::istringstream lines{
-      test::shell_output("ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " +
-                         file.string() + " 2>&1")};
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(',');
-    if (comma != std::string::npos) {
-      out[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
-    }
+// Where each stream of an MP4 starts and how long it lasts as ffprobe reads it, by codec type.
+struct stream_span_t {
+  double start = 0;
+  double duration = 0;
+  double end() const { return start + duration; }
+};
+
+std::map<std::string, stream_span_t> stream_spans(const fs::path& file) {
+  std::map<std::string, stream_span_t> out;
+  const auto probe = nlohmann::json::parse(
+      test::shell_output("ffprobe -v error -show_entries stream=codec_type,start_time,duration "
+                         "-of json " + file.string() + " 2>/dev/null"),
+      nullptr, false);
+  if (!probe.is_object() || !probe.contains("streams") || !probe["streams"].is_array()) {
+    return out;
+  }
+  const auto number = [](const nlohmann::json& stream, const char* key) {
+    return stream.contains(key) && stream[key].is_string()
+               ? std::atof(stream[key].get<std::string>().c_str())
+               : 0.0;
+  };
+  for (const auto& stream : probe["streams"]) {
+    out[stream.value("codec_type", "")] = {number(stream, "start_time"),
+                                           number(stream, "duration")};
   }
   return out;
+}
+
+std::string describe(const std::map<std::string, stream_span_t>& streams) {
+  std::ostringstream out;
+  for (const auto& [type, span] : streams) {
+    out << type << " from " << span.start << " s for " << span.duration << " s to " << span.end()
+        << " s; ";
+  }
+  return out.str();
 }
 
 // A minute of moving noise fills Debian's stock 8 MiB, then the desk stands still until rewind
@@ -284,7 +305,9 @@ TEST(rewind_limits_e2e,
   ASSERT_EQ(notice.find("no clip fits"), std::string::npos) << notice;
 
   out = call(host, "POST", "/api/tallowfen/clips", R"({"seconds":30})");
-  ASSERT_TRUE(out.is(200)) << out.head << out.body << "\n" << rewind_status(host).dump();
+  ASSERT_TRUE(out.is(200)) << out.head << out.body << "\n"
+                           << rewind_status(host).dump() << "\n"
+                           << host.output();
   const auto clip = out.json();
   const auto seconds = clip.value("duration_ms", 0) / 1000.0;
   EXPECT_GE(seconds, 10.0) << out.body;
@@ -296,12 +319,16 @@ TEST(rewind_limits_e2e,
       "' 'https://127.0.0.1:" + std::to_string(host.local_api_port()) + "/api/tallowfen/clips/" +
       clip.value("id", "") + "/mp4?preview=1' 2>&1");
   ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
-  const auto streams = stream_seconds(file);
-  ASSERT_TRUE(streams.contains("video") && streams.contains("audio")) << out.body;
-  EXPECT_NEAR(streams.at("video"), seconds, 0.1) << out.body;
-  // Within one AAC frame at either end.
-  EXPECT_NEAR(streams.at("audio"), streams.at("video"), 2 * 0.0214)
-      << "picture " << streams.at("video") << " s, sound " << streams.at("audio") << " s";
+  const auto streams = stream_spans(file);
+  ASSERT_TRUE(streams.contains("video") && streams.contains("audio"))
+      << describe(streams) << out.body;
+  const auto& picture = streams.at("video");
+  const auto& sound = streams.at("audio");
+  EXPECT_NEAR(picture.duration, seconds, 0.1) << out.body;
+  // The sound begins with the first picture and ends with the last, within an AAC frame.
+  constexpr double aac_frame_s = 0.0214;
+  EXPECT_NEAR(sound.start, picture.start, aac_frame_s) << describe(streams);
+  EXPECT_NEAR(sound.end(), picture.end(), aac_frame_s) << describe(streams);
   EXPECT_EQ(host.output().find("no locked memory left for the clip's sound"), std::string::npos);
   host.release_lease();
   EXPECT_TRUE(host.stop().has_value());

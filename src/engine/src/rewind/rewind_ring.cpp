@@ -329,6 +329,15 @@ std::optional<std::uint64_t> ring_t::newest_us() const {
   return chunks[0].back()->end_us;
 }
 
+std::optional<std::uint64_t> ring_t::newest_sound_us() const {
+  for (auto block = audio.rbegin(); block != audio.rend(); ++block) {
+    if (!block->entries.empty()) {
+      return block->entries.back().pts_us;
+    }
+  }
+  return std::nullopt;
+}
+
 void ring_t::gap(std::uint64_t t_us) {
   for (int r = 0; r < 2; ++r) {
     // The recording stops here for a while: no memory stays locked for its next chunk.

@@ -89,6 +89,8 @@ struct ring_t {
   std::size_t lock_slack() const;
   std::optional<std::uint64_t> oldest_us() const;
   std::optional<std::uint64_t> newest_us() const;
+  // The time of the newest sound frame, when there is one.
+  std::optional<std::uint64_t> newest_sound_us() const;
   void gap(std::uint64_t t_us);
   void purge_after(std::uint64_t t_us);
   // true when the byte cap forced chunks out. The spares the worker is about to lock count

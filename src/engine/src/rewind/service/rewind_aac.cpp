@@ -45,6 +45,39 @@ void drain(aac_encoder_t& encoder, const aac_sink_f& sink) {
   }
 }
 
+// Encodes every whole frame the queues hold; samples short of a frame wait for more.
+void encode_frames(aac_encoder_t& encoder, const aac_sink_f& sink) {
+  const auto frame_size = static_cast<std::size_t>(encoder.context->frame_size);
+  while (encoder.left.size() >= frame_size) {
+    if (av_frame_make_writable(encoder.frame) < 0) {
+      return;
+    }
+    std::memcpy(encoder.frame->data[0], encoder.left.data(), frame_size * sizeof(float));
+    std::memcpy(encoder.frame->data[1], encoder.right.data(), frame_size * sizeof(float));
+    take_front(encoder.left, frame_size);
+    take_front(encoder.right, frame_size);
+    encoder.frame->pts = encoder.next_pts;
+    encoder.next_pts += static_cast<std::int64_t>(frame_size);
+    if (avcodec_send_frame(encoder.context, encoder.frame) < 0) {
+      return;
+    }
+    drain(encoder, sink);
+  }
+}
+
+// n samples of silence on both channels, a frame at a time so the queues stay small.
+void take_silence(aac_encoder_t& encoder, std::uint64_t n, const aac_sink_f& sink) {
+  const auto frame_size = static_cast<std::uint64_t>(encoder.context->frame_size);
+  while (n > 0) {
+    const auto step = static_cast<std::size_t>(std::min(n, frame_size));
+    encoder.left.resize(encoder.left.size() + step, 0.0f);
+    encoder.right.resize(encoder.right.size() + step, 0.0f);
+    encoder.samples_in += step;
+    n -= step;
+    encode_frames(encoder, sink);
+  }
+}
+
 } // namespace
 
 aac_encoder_t::~aac_encoder_t() {
@@ -119,7 +152,14 @@ void feed_samples(aac_encoder_t& encoder, std::span<const float> block, std::uin
   const std::uint64_t predicted = encoder.base_us + expected;
   const std::uint64_t drift =
       block_start > predicted ? block_start - predicted : predicted - block_start;
-  if (encoder.samples_in == 0 || drift > aac_reanchor_us) {
+  if (encoder.samples_in == 0) {
+    encoder.base_us = block_start > expected ? block_start - expected : 0;
+  } else if (block_start > predicted && drift > aac_reanchor_us && drift <= aac_fill_max_us) {
+    // The capture lost this much sound (it holds only a few milliseconds for a reader that
+    // falls behind): silence stands in for it, so the sound after it keeps its time and a
+    // clip's sound keeps pace with its picture.
+    take_silence(encoder, drift * aac_sample_rate / 1000000u, sink);
+  } else if (drift > aac_reanchor_us) {
     encoder.base_us = block_start > expected ? block_start - expected : 0;
   }
 
@@ -130,23 +170,7 @@ void feed_samples(aac_encoder_t& encoder, std::span<const float> block, std::uin
     encoder.right.push_back(block[2 * i + 1]);
   }
   encoder.samples_in += n;
-
-  const auto frame_size = static_cast<std::size_t>(encoder.context->frame_size);
-  while (encoder.left.size() >= frame_size) {
-    if (av_frame_make_writable(encoder.frame) < 0) {
-      return;
-    }
-    std::memcpy(encoder.frame->data[0], encoder.left.data(), frame_size * sizeof(float));
-    std::memcpy(encoder.frame->data[1], encoder.right.data(), frame_size * sizeof(float));
-    take_front(encoder.left, frame_size);
-    take_front(encoder.right, frame_size);
-    encoder.frame->pts = encoder.next_pts;
-    encoder.next_pts += static_cast<std::int64_t>(frame_size);
-    if (avcodec_send_frame(encoder.context, encoder.frame) < 0) {
-      return;
-    }
-    drain(encoder, sink);
-  }
+  encode_frames(encoder, sink);
 }
 
 } // namespace rewind_track

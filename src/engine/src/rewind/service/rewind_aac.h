@@ -19,8 +19,13 @@ namespace rewind_track {
 
 inline constexpr int aac_sample_rate = 48000;
 inline constexpr std::int64_t aac_bit_rate = 160000;
-// Block times further than this from the sample count move the time base.
+// Block times further than this from the sample count move the time base, or are filled up
+// to with silence when late.
 inline constexpr std::uint64_t aac_reanchor_us = 100000;
+// A block later than its sample count by more than aac_reanchor_us, and by no more than
+// this, follows sound the capture lost: silence fills the span instead. A longer outage
+// starts the sound again at the block's time.
+inline constexpr std::uint64_t aac_fill_max_us = 10000000;
 
 // One AAC frame out of the encoder: host time, bytes, samples per channel.
 using aac_sink_f = std::function<void(std::uint64_t t_us, std::span<const std::uint8_t> bytes,
@@ -49,9 +54,10 @@ std::unique_ptr<aac_encoder_t> open_aac(std::string& error);
 // The decoder configuration (AudioSpecificConfig); empty when the codec gave none.
 std::vector<std::uint8_t> aac_config(const aac_encoder_t& encoder);
 
-// One block of interleaved stereo floats that ends at now_us: re-anchors the time base when
-// the block is more than aac_reanchor_us off its sample count, encodes every whole frame and
-// hands each packet to sink. An odd trailing float is ignored.
+// One block of interleaved stereo floats that ends at now_us: when the block is more than
+// aac_reanchor_us off its sample count, fills the sound lost before a late block with
+// silence (up to aac_fill_max_us) or else re-anchors the time base; then encodes every whole
+// frame and hands each packet to sink. An odd trailing float is ignored.
 void feed_samples(aac_encoder_t& encoder, std::span<const float> block, std::uint64_t now_us,
                   const aac_sink_f& sink);
 

@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -273,6 +274,45 @@ TEST_F(rewind_clips, AStretchAcrossASizeChangeKeepsTheNewestSizeAndSoundFromJust
     ASSERT_LE(key.offset + key.size, clip->keyframe_bytes.size);
     const auto* at = clip->keyframe_bytes.data + key.offset;
     EXPECT_TRUE(at[0] == 0 && at[1] == 0 && (at[2] == 1 || (at[2] == 0 && at[3] == 1)));
+  }
+}
+
+// The sound of the newest picture reaches the ring after it: a clip ending there waits a
+// little for it and has sound to its end. Sound that does not come holds the clip up only
+// that little, and the clip keeps the sound there is.
+TEST_F(rewind_clips, AClipEndingAtTheNewestPictureWaitsForItsSound) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the sound comes" : "no more sound");
+    {
+      std::lock_guard lg{service().mutex};
+      service().ring.clear();
+      service().clips.clear();
+    }
+    // Closed chunks up to 12 s, sound so far up to 11 s.
+    record_seconds(12, clip_second_us, false);
+    record_sound(clip_second_us, 10);
+    std::thread sound{[&] {
+      if (comes) {
+        std::this_thread::sleep_for(20ms);
+        record_sound(11 * clip_second_us, 2);
+      }
+    }};
+    const auto asked = std::chrono::steady_clock::now();
+    std::string error;
+    const auto json = rewind_track::take_clip(10, error);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    sound.join();
+    ASSERT_TRUE(json) << error;
+    EXPECT_EQ((*json)["end_us"], 12 * clip_second_us);
+    const auto clip = newest_clip();
+    ASSERT_FALSE(clip->layout.audio.empty());
+    const auto sound_end = clip->layout.audio.back().pts_us + 21'334;
+    if (comes) {
+      EXPECT_GE(sound_end, 12 * clip_second_us);
+    } else {
+      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
+      EXPECT_LT(waited, 5s);
+    }
   }
 }
 

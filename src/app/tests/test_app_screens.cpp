@@ -419,10 +419,10 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
 // A first share as a user makes it, each text that says something read whole in the app's
 // window: the Computers card's Link, the Invite sheet's Create & copy and the Clips sheet's
 // Share link of the last 30 s, clicked as a person clicks, put the links they have to make on
-// the clipboard; a made link's line, the New link
-// form's buttons, the People sheet's Rewind reason, the network check's explanation and the
-// join field's error each show whole, inside the window. A network check that found none of
-// its STUN servers says it learnt nothing of UDP.
+// the clipboard; a made link's line, the New link form's buttons, the People sheet's Rewind
+// reason, the network check's explanation and the join field's error each show whole, inside
+// the window. A network check that found none of its STUN servers says it learnt nothing of
+// UDP.
 TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole) {
   const scripted_engine_t engine;
   ASSERT_TRUE(engine.ok());

@@ -1,6 +1,6 @@
-// The toasts at the top right: requests that need an answer, invites, a device linked
-// elsewhere and the page's own confirmations. A toast keeps its node across snapshots, so its
-// entrance plays once and its timer runs on.
+// The toasts at the top right, lower where a control is in their way: requests that need an
+// answer, invites, a device linked elsewhere and the page's own confirmations. A toast keeps
+// its node across snapshots, so its entrance plays once and its timer runs on.
 
 import { store, subscribe, dismissLocal, setUi } from './store.js';
 import { invoke } from './ipc.js';
@@ -462,7 +462,7 @@ function modalOpen() {
 // controls wanted first are (the Hosting switch). It stays where it is while a toast is in
 // use and while a sheet (drawn above it) is open; as the page scrolls, while its place covers
 // nothing (`keep`).
-export function placeToasts({ keep = false } = {}) {
+function placeToasts({ keep = false } = {}) {
   const container = document.getElementById('toasts');
   if (!container || !visibleToasts().length || modalOpen()) return;
   if (container.matches(':hover') || [...live.values()].some((entry) => inUse(entry.node))) return;

@@ -1,7 +1,8 @@
 // The app's window event handler on real windows under Xvfb (with a window manager): a
 // session's join window closed, the main window closed while sharing with and without a
-// tray, the main window's state told to its page, the pill's moves during a drag; and the
-// host panel's navigation filter with a recording opener.
+// tray (a hidden pill going with the last window that shows), the main window's state told to
+// its page, the pill's moves during a drag; and the host panel's navigation filter with a
+// recording opener.
 
 #include "window_events/window_events.h"
 

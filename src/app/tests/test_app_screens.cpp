@@ -349,7 +349,8 @@ private:
 };
 
 // An engine whose own recording is on but records nothing, and whose Rewind status says why:
-// the recording row on the Computers page shows the engine's words, not only a head.
+// the recording row on the Computers page shows the engine's words, not only a head. A toast
+// that comes up meanwhile covers none of the page's controls.
 TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   const scripted_engine_t engine;
   ASSERT_TRUE(engine.ok());
@@ -383,16 +384,45 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   EXPECT_EQ(text_of(page, "#host-recording .row__title"), "\"Recording unavailable\"");
   EXPECT_EQ(text_of(page, "#host-recording .row__sub"), json(why).dump()) << shows();
   EXPECT_EQ(layout_of(page, "#host-recording .row__sub").value("inside", false), true);
+  // The first Rewind notice, a toast of its own, put away as a user does.
+  const std::string notice = "#toasts .toast[data-id='local-rewind-notice']";
+  ASSERT_EQ(page.evaluate("document.querySelector(" + quoted(notice) +
+                          " + ' .toast__close')?.click() ?? null"),
+            "null");
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#toasts .toast')", 20s)) << shows();
+  // A friend's invite comes up in a toast that waits for an answer: whole, and clear of the
+  // Hosting switch and of every other control the page shows.
+  const std::string account = cloud.world()["accounts"][0]["id"];
+  const json invite{{"id", "iv-1"},
+                    {"computer", {{"id", "c-wren"}, {"name", "Wren's den"}}},
+                    {"from", {{"id", "305117"}, {"name", "Wren"}}},
+                    {"expires_at", static_cast<std::int64_t>(std::time(nullptr)) + 3600}};
+  cloud.add_invite(account, invite);
+  ASSERT_TRUE(page.wait_until("document.getElementById('cloud')?.dataset.cloud === 'online'", 60s))
+      << shows();
+  cloud.push_event(account, {{"type", "invite"}, {"invite", invite}});
+  const std::string invited = "#toasts .toast[data-kind='invite']";
+  ASSERT_TRUE(
+      page.wait_until("!!document.querySelector(" + quoted(invited) + ") && " + settled, 60s))
+      << shows();
+  const auto toast = shown_whole(page, invited);
+  EXPECT_EQ(toast.value("faults", json("no answer")), json::array()) << toast;
+  EXPECT_TRUE(has(toast.value("text", std::string{}), "Wren invites you to play on Wren's den"))
+      << toast;
+  const auto under = controls_under(page, "#toasts .toast");
+  EXPECT_GE(under.value("boxes", 0), 1) << under;
+  EXPECT_EQ(under.value("controls", json("no answer")), json::array()) << under;
   EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("TheRecordingRowSaysWhyTheEngineKeepsNothing") / "computers.png"));
   session.terminate(app);
 }
 
 // A first share as a user makes it, each text that says something read whole in the app's
-// window: the Computers card's Link and the Invite sheet's Create & copy, clicked as a person
-// clicks, put the links they have to make on the clipboard; a made link's line, the New link
-// form's buttons, the People sheet's Rewind reason, the network check's explanation and the
-// join field's error each show whole, inside the window. A network check that found none of
-// its STUN servers says it learnt nothing of UDP.
+// window: the Computers card's Link, the Invite sheet's Create & copy and the Clips sheet's
+// Share link of the last 30 s, clicked as a person clicks, put the links they have to make on
+// the clipboard; a made link's line, the New link form's buttons, the People sheet's Rewind
+// reason, the network check's explanation and the join field's error each show whole, inside
+// the window. A network check that found none of its STUN servers says it learnt nothing of
+// UDP.
 TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole) {
   const scripted_engine_t engine;
   ASSERT_TRUE(engine.ok());
@@ -436,7 +466,11 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
                   {"quality_notice", reason}, {"qualities", json::array()},
                   {"rewinding", json::array()}, {"requests", json::array()}}.dump()}},
       {"/api/tallowfen/network-check", {200, check.dump()}},
-      {"POST /api/webrtc/invites", {200, created("bbbbbbbbbbbbbbbb", "View link", view_url)}}};
+      {"POST /api/webrtc/invites", {200, created("bbbbbbbbbbbbbbbb", "View link", view_url)}},
+      {"/api/tallowfen/clips",
+       {200, json{{"cloud_available", true}, {"clips", json::array()}, {"save_local", false},
+                  {"memory_mb", 0}}.dump()}},
+      {"POST /api/tallowfen/clips", {200, R"({"status":true})"}}};
   engine.answer(answers);
 
   test::fake_cloud_service_t cloud;
@@ -524,6 +558,21 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
   EXPECT_EQ(whole(verdict, "network-check.png"),
             "Unknown · None of the STUN servers could be found (their names don\u2019t resolve), so UDP "
             "wasn\u2019t tested.");
+
+  // Clips, from the Host settings: Share link of the last 30 s makes a cloud clip and copies
+  // its link.
+  const std::string clip_url = "https://127.0.0.1:9/c/lastThirtyCode0123";
+  cloud.fail_next("POST /clips", 200,
+                  {{"clip", {{"id", "cl-last-30"}, {"kind", "single"}, {"audience", "link"}}},
+                   {"url", clip_url}});
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+  ASSERT_TRUE(click(page, "#clips-settings-row")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('clips-share-last') && " + settled, 30s)) << shows();
+  ASSERT_TRUE(pointer_click(session, page, "Kestrove", "#clips-share-last")) << shows();
+  EXPECT_TRUE(session.wait_for([&] { return (copied = clipboard(session)) == clip_url; })) << copied << shows();
+  EXPECT_TRUE(page.wait_until("document.getElementById('clips-status')?.textContent.startsWith('Link copied')", 20s))
+      << shows();
+  ASSERT_TRUE(close_sheet(page)) << shows();
 
   // The join field at the foot of the Computers view: its error shows in the window.
   ASSERT_TRUE(click(page, "#tab-computers")) << shows();

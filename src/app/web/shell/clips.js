@@ -6,7 +6,7 @@ import { store, notify, dismissLocal, render } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
 import { engineTarget, isWeb, myComputers, thisComputer } from './state.js';
-import { busy, button, errorText, fill, h, toggle } from './dom.js';
+import { busy, button, errorText, fill, h, toggle, withClipboard } from './dom.js';
 import { closeSheet, group, openSheet, settingRow, segmented, whenSheetClosed } from './controls.js';
 import { openOwnClip } from './recording.js';
 import {
@@ -20,9 +20,12 @@ export const DELETE_MS = 5000;
 const CLOUD_TARGET_CHANGED = 'The managed computer changed. Open Clips on the original computer.';
 const AUDIENCE_LINES = { link: 'Anyone with the link · unlisted', friends: 'Your friends who are signed in', private: 'Only you' };
 
-export async function copyLink(url) {
+// Copies `url`, else shows it to be copied by hand. `clipboard`: a write the press began, for a
+// link made after it (WebKit lets a page write only while the press is handled).
+export async function copyLink(url, clipboard = null) {
   try {
-    await navigator.clipboard.writeText(url);
+    if (clipboard) await clipboard.fill(url);
+    else await navigator.clipboard.writeText(url);
     notify('Link copied', 'ok');
   } catch {
     notify(`Copy this link: ${url}`, 'info');
@@ -38,22 +41,26 @@ export async function clipAlways(friendId, on) {
 }
 
 // Clip last <seconds> s · Share link: a cloud clip of this computer's memory, copied as a link.
-export async function shareLastSeconds(post, seconds) {
-  const me = thisComputer(store.state);
-  if (!me) throw new Error('This computer isn’t in your account yet.');
-  const made = await clipsCall('create', {
-    body: { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: seconds * 1000000 }] },
+// Called by the press itself, which begins the clipboard write.
+export function shareLastSeconds(post, seconds) {
+  return withClipboard(async (clipboard) => {
+    const me = thisComputer(store.state);
+    if (!me) throw new Error('This computer isn’t in your account yet.');
+    const made = await clipsCall('create', {
+      body: { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: seconds * 1000000 }] },
+    });
+    const clip = made?.clip ?? made;
+    await post('/api/tallowfen/clips', { seconds, cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
+    const url = made?.url || clipUrl(clip, store.state.identity);
+    await copyLink(url, clipboard);
+    return url;
   });
-  const clip = made?.clip ?? made;
-  await post('/api/tallowfen/clips', { seconds, cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
-  const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
-  return url;
 }
 
 // Shares a clip held in memory (the editor's Share link): an empty cloud clip first, then the
-// engine uploads into it; a cloud clip the engine refused is removed again.
-export async function shareHeldClip(post, held, { title, target } = {}) {
+// engine uploads into it; a cloud clip the engine refused is removed again. `clipboard`: the
+// write the press began.
+export async function shareHeldClip(post, held, { title, target, clipboard = null } = {}) {
   const me = thisComputer(store.state);
   if (!me) throw new Error('This computer isn’t in your account yet.');
   const body = { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: (Number(held.duration_ms) || 0) * 1000 }] };
@@ -72,7 +79,7 @@ export async function shareHeldClip(post, held, { title, target } = {}) {
     throw error;
   }
   const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
+  await copyLink(url, clipboard);
   return url;
 }
 

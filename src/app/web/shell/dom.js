@@ -196,6 +196,17 @@ export function clipboardLater() {
   };
 }
 
+// Runs `make` with a clipboard write begun now, by the press that asks for it, so the link it
+// makes is copied however long that takes; the write is given up when `make` fails.
+export async function withClipboard(make) {
+  const clipboard = clipboardLater();
+  try {
+    return await make(clipboard);
+  } finally {
+    clipboard.drop();
+  }
+}
+
 function isBusy(node) {
   return node.getAttribute('aria-busy') === 'true';
 }

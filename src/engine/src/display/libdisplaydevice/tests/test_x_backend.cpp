@@ -7,6 +7,7 @@
 #include "display/libdisplaydevice/mac_settings_manager.h"
 
 #include "display/libdisplaydevice/tests/display_fixtures.h"
+#include "x_session.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,76 +17,23 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace display_device {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An Xvfb on a display it picks itself, stopped by its process id.
+// The tests' own X server (Xvfb, no window manager), which ends with the test however the
+// test ends: one left behind by a test that an X error ended held ctest's output open.
 class xvfb_t {
 public:
-  xvfb_t() {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
-      return;
-    }
-    const std::string fd_text = std::to_string(pipe_fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd_text.c_str(), "-screen",  "0",
-                          "1920x1080x24", "-nolisten",  "tcp",           "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-      m_pid = -1;
-      ::close(pipe_fds[0]);
-      return;
-    }
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    pollfd waiting{pipe_fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-      if (::poll(&waiting, 1, 200) > 0) {
-        char buffer[32];
-        const auto got = ::read(pipe_fds[0], buffer, sizeof(buffer));
-        if (got <= 0) {
-          break;
-        }
-        number.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    ::close(pipe_fds[0]);
-    if (number.find('\n') != std::string::npos) {
-      name = ":" + number.substr(0, number.find('\n'));
+  xvfb_t() : m_session{{.width = 1920, .height = 1080, .window_manager = false}} {
+    if (m_session.ok()) {
+      name = m_session.display();
     }
   }
-  ~xvfb_t() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      int status = 0;
-      ::waitpid(m_pid, &status, 0);
-    }
-  }
-  xvfb_t(const xvfb_t&) = delete;
-  xvfb_t& operator=(const xvfb_t&) = delete;
 
   // Gives the server's output the EDID property a monitor's driver sets, or takes it away
   // (empty bytes); false when the server refused.
@@ -141,7 +89,7 @@ public:
   std::string name;
 
 private:
-  pid_t m_pid = -1;
+  tf::testsupport::x_session_t m_session;
 };
 
 class XBackendTest : public testing::Test {

@@ -95,6 +95,39 @@ protected:
     return rewind_track::encode_clip_status(status);
   }
 
+  // A fresh ring whose closed chunks reach 12 s while its sound so far reaches only 11 s, as
+  // the newest picture's sound is still on its way.
+  void record_sound_behind() {
+    {
+      std::lock_guard lg{service().mutex};
+      service().ring.clear();
+      service().clips.clear();
+    }
+    record_seconds(12, clip_second_us, false);
+    record_sound(clip_second_us, 10);
+  }
+  // A clip of that ring ending at 12 s: sound to its end when the rest came, else to 11 s.
+  static void expect_sound_end(const rewind_track::clip_t& clip, bool came) {
+    EXPECT_EQ(clip.end_us, 12 * clip_second_us);
+    ASSERT_FALSE(clip.layout.audio.empty());
+    const auto sound_end = clip.layout.audio.back().pts_us + 21'334;
+    if (came) {
+      EXPECT_GE(sound_end, 12 * clip_second_us);
+    } else {
+      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
+    }
+  }
+
+  // The worker's step that hands held clip messages on, and what it collected.
+  static void hand_on() {
+    rewind_track::callbacks_t callbacks;
+    {
+      std::lock_guard lg{service().mutex};
+      rewind_track::hand_on_clip_messages(service(), callbacks);
+    }
+    rewind_test::run_all(callbacks);
+  }
+
   std::map<std::string, std::vector<std::vector<std::uint8_t>>> messages_;
   test::log_capture_t log_;
 };
@@ -285,14 +318,7 @@ TEST_F(rewind_clips, AStretchAcrossASizeChangeKeepsTheNewestSizeAndSoundFromJust
 TEST_F(rewind_clips, AClipEndingAtTheNewestPictureWaitsForItsSound) {
   for (const bool comes : {true, false}) {
     SCOPED_TRACE(comes ? "the sound comes" : "no more sound");
-    {
-      std::lock_guard lg{service().mutex};
-      service().ring.clear();
-      service().clips.clear();
-    }
-    // Closed chunks up to 12 s, sound so far up to 11 s.
-    record_seconds(12, clip_second_us, false);
-    record_sound(clip_second_us, 10);
+    record_sound_behind();
     std::thread sound{[&] {
       if (comes) {
         std::this_thread::sleep_for(20ms);
@@ -306,13 +332,8 @@ TEST_F(rewind_clips, AClipEndingAtTheNewestPictureWaitsForItsSound) {
     sound.join();
     ASSERT_TRUE(json) << error;
     EXPECT_EQ((*json)["end_us"], 12 * clip_second_us);
-    const auto clip = newest_clip();
-    ASSERT_FALSE(clip->layout.audio.empty());
-    const auto sound_end = clip->layout.audio.back().pts_us + 21'334;
-    if (comes) {
-      EXPECT_GE(sound_end, 12 * clip_second_us);
-    } else {
-      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
+    expect_sound_end(*newest_clip(), comes);
+    if (!comes) {
       EXPECT_LT(waited, 5s);
     }
   }
@@ -328,27 +349,15 @@ TEST_F(rewind_clips, APlayersClipEndingAtTheNewestPictureWaitsForItsSoundOnTheWo
     auto& s = service();
     {
       std::lock_guard lg{s.mutex};
-      s.ring.clear();
-      s.clips.clear();
       s.viewers.clear();
     }
     messages_.clear();
-    // Closed chunks up to 12 s, sound so far up to 11 s.
-    record_seconds(12, clip_second_us, false);
-    record_sound(clip_second_us, 10);
+    record_sound_behind();
     add_viewer("player:aa", true);
     {
       std::lock_guard lg{s.mutex};
       s.viewers.at("player:aa").info.owner = true; // made at once, without asking the host
     }
-    const auto hand_on = [&] {
-      rewind_track::callbacks_t callbacks;
-      {
-        std::lock_guard lg{s.mutex};
-        rewind_track::hand_on_clip_messages(s, callbacks);
-      }
-      rewind_test::run_all(callbacks);
-    };
     rewind_track::page_message_now(
         "player:aa", rewind_track::encode_page_message({.kind = 2,
                                                         .tag = 6,
@@ -373,14 +382,7 @@ TEST_F(rewind_clips, APlayersClipEndingAtTheNewestPictureWaitsForItsSoundOnTheWo
     EXPECT_EQ(messages_["player:aa"], (std::vector<std::vector<std::uint8_t>>{
                                           status_bytes(clip_status_e::allowed, 6),
                                           status_bytes(clip_status_e::ready, 6, clip.get())}));
-    EXPECT_EQ(clip->end_us, 12 * clip_second_us);
-    ASSERT_FALSE(clip->layout.audio.empty());
-    const auto sound_end = clip->layout.audio.back().pts_us + 21'334;
-    if (comes) {
-      EXPECT_GE(sound_end, 12 * clip_second_us);
-    } else {
-      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
-    }
+    expect_sound_end(*clip, comes);
   }
 }
 
@@ -389,8 +391,7 @@ TEST_F(rewind_clips, APlayersClipEndingAtTheNewestPictureWaitsForItsSoundOnTheWo
 // its held messages along.
 TEST_F(rewind_clips, HeldClipMessagesKeepTheirOrderAndGoWithTheirViewer) {
   auto& s = service();
-  record_seconds(12, clip_second_us, false);
-  record_sound(clip_second_us, 10);
+  record_sound_behind();
   add_viewer("player:aa", true);
   add_viewer("player:bb", true);
   const auto ask = [&](const std::string& viewer, std::uint16_t tag, std::uint64_t end_us) {
@@ -413,14 +414,7 @@ TEST_F(rewind_clips, HeldClipMessagesKeepTheirOrderAndGoWithTheirViewer) {
   EXPECT_EQ(held(), 2u);
 
   record_sound(11 * clip_second_us, 2);
-  {
-    rewind_track::callbacks_t callbacks;
-    {
-      std::lock_guard lg{s.mutex};
-      rewind_track::hand_on_clip_messages(s, callbacks);
-    }
-    rewind_test::run_all(callbacks);
-  }
+  hand_on();
   EXPECT_EQ(messages_["player:aa"],
             (std::vector<std::vector<std::uint8_t>>{status_bytes(clip_status_e::asking, 1),
                                                     status_bytes(clip_status_e::cancelled, 1)}));

@@ -99,8 +99,8 @@ void handle_page(service_t& s, viewer_state_t& viewer, const page_message_t& mes
 }
 
 // A clip request ending at a picture whose sound is not in the ring yet waits for it on the
-// worker (hand_on_clip_messages): the thread that hands over the viewer's messages carries
-// the input of every player or guest too, so it never waits. The viewer's later clip
+// worker (hand_on_clip_messages): the thread that hands a viewer's messages over carries input
+// too (every player's, on the control stream), so it never waits. The viewer's later clip
 // messages wait behind it, in order.
 bool hold_clip_message(service_t& s, const std::string& id, page_message_t& message) {
   if (message.kind != 2 && message.kind != 3) {

@@ -29,10 +29,6 @@ constexpr std::uint64_t clip_aac_frame_us = 21'334;
 // Sound may begin this much before the first kept picture.
 constexpr std::uint64_t clip_sound_lead_us = 50'000;
 constexpr std::uint64_t clip_layout_entry_bytes = 32;
-// The sound of a moment reaches the ring after its picture: the capture hands it over in
-// blocks and the encoder holds a frame back. A clip ending at the newest picture waits this
-// long at most for it.
-constexpr auto clip_sound_wait = std::chrono::milliseconds{500};
 constexpr auto clip_sound_poll = std::chrono::milliseconds{5};
 
 const std::string clips_full_text = "Clips in memory are full. Save or delete one first.";
@@ -284,26 +280,23 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   request.audio_tally = sound_tally_t{request.audio_bytes.capacity};
 }
 
-namespace {
+bool clip_sound_in(const service_t& s, std::uint64_t end_us) {
+  if (s.audio_config.empty()) {
+    return true;
+  }
+  // Where no sound was recorded at all, none is on its way either.
+  const auto newest = s.ring.newest_sound_us();
+  return !newest || *newest + clip_aac_frame_us >= end_us;
+}
 
-// With the mutex held through lock: before a stretch that ends at end_us is frozen, waits a
-// little (the mutex released meanwhile) for the sound of its last picture to reach the ring.
-void wait_for_sound(service_t& s, std::unique_lock<std::mutex>& lock, std::uint64_t end_us) {
+void wait_for_clip_sound(service_t& s, std::unique_lock<std::mutex>& lock, std::uint64_t end_us) {
   const auto until = std::chrono::steady_clock::now() + clip_sound_wait;
-  while (!s.audio_config.empty()) {
-    // Where no sound was recorded at all, none is on its way either.
-    const auto newest = s.ring.newest_sound_us();
-    if (!newest || *newest + clip_aac_frame_us >= end_us ||
-        std::chrono::steady_clock::now() >= until) {
-      return;
-    }
+  while (!clip_sound_in(s, end_us) && std::chrono::steady_clock::now() < until) {
     lock.unlock();
     std::this_thread::sleep_for(clip_sound_poll);
     lock.lock();
   }
 }
-
-} // namespace
 
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto choice = choose(s);
@@ -549,7 +542,7 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
     return std::nullopt;
   }
   const std::uint64_t end_us = (*newest)->end_us;
-  wait_for_sound(s, lock, end_us);
+  wait_for_clip_sound(s, lock, end_us);
   const int limit = std::max(s.settings.seconds, 60);
   // No longer than what fits beside the recording, which the status reports.
   const int fits = std::max(longest_clip_seconds(s), shortest_clip_seconds);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,18 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
                                         std::int64_t end_ms, std::string_view title,
                                         std::string_view requester, save_error_e& code,
                                         std::string& error);
+
+// The sound of a moment reaches the ring after its picture: the capture hands it over in
+// blocks and the encoder holds a frame back. A clip ending at a picture that new waits this
+// long at most for that picture's sound before it is frozen.
+inline constexpr auto clip_sound_wait = std::chrono::milliseconds{500};
+// Under the service mutex: the sound of the picture that ends at end_us is in the ring, or
+// none is on its way.
+bool clip_sound_in(const service_t& s, std::uint64_t end_us);
+// With the mutex held through lock: waits until clip_sound_in or for clip_sound_wait, the
+// mutex released meanwhile. For the host's own clips, whose callers may wait; a viewer's
+// request waits on the worker instead (hand_on_clip_messages).
+void wait_for_clip_sound(service_t& s, std::unique_lock<std::mutex>& lock, std::uint64_t end_us);
 
 // Under the service mutex.
 void freeze(service_t& s, request_t& request, std::uint64_t floor_us);

@@ -96,26 +96,32 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
   std::optional<nlohmann::json> out;
   const auto key = cloud_key(clip, part_index);
   {
-    std::lock_guard lock{s.mutex};
+    std::unique_lock lock{s.mutex};
     load_settings(s);
-    if (!valid_part_key(clip, part_index)) {
-      error = bad_key_text;
+    const auto refused = [&] {
+      if (!valid_part_key(clip, part_index)) {
+        error = bad_key_text;
+      } else if (!s.cloud_possible) {
+        error = offline_text;
+      } else if (part_shared_already(s, key)) {
+        error = sharing_text;
+      } else if (s.ring.chunks[0].empty()) {
+        error = nothing_recorded_text(s);
+      } else {
+        return false;
+      }
+      return true;
+    };
+    if (refused()) {
       return std::nullopt;
     }
-    if (!s.cloud_possible) {
-      error = offline_text;
+    const std::uint64_t end = s.ring.chunks[0].back()->end_us;
+    wait_for_clip_sound(s, lock, end);
+    // Meanwhile the link may have gone, this part begun to be shared or the recording started
+    // over.
+    if (refused()) {
       return std::nullopt;
     }
-    if (part_shared_already(s, key)) {
-      error = sharing_text;
-      return std::nullopt;
-    }
-    const auto& chunks = s.ring.chunks[0];
-    if (chunks.empty()) {
-      error = nothing_recorded_text(s);
-      return std::nullopt;
-    }
-    const std::uint64_t end = chunks.back()->end_us;
     const std::uint64_t span_us =
         static_cast<std::uint64_t>(std::clamp(seconds, 10, 60)) * 1'000'000;
     request_t request;

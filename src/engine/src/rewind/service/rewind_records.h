@@ -17,6 +17,7 @@
 #include "rewind/rewind_mp4.h"
 #include "rewind/rewind_ring.h"
 #include "rewind/rewind_track.h"
+#include "rewind/rewind_wire.h"
 
 namespace rewind_track {
 
@@ -64,6 +65,14 @@ struct viewer_state_t {
   steady_time_t declined_at{};
   bool declined = false;
   bool cleared = false;
+};
+
+// A viewer's clip message held back until the sound of the picture its request ends at is in
+// the ring, or until `until`; the viewer's later clip messages are held behind it.
+struct held_clip_message_t {
+  std::string viewer;
+  page_message_t message; // a request's end_us no later than the newest picture at arrival
+  steady_time_t until{};
 };
 
 // The sound a request froze is locked memory beside the ring's until the request goes, wherever

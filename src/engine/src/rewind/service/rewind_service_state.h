@@ -59,6 +59,7 @@ struct service_t {
   std::vector<std::uint8_t> audio_config;
   std::map<std::string, viewer_state_t, std::less<>> viewers;
   std::map<std::string, request_t, std::less<>> requests;
+  std::vector<held_clip_message_t> held_clip_messages; // in arrival order
   std::deque<std::shared_ptr<clip_t>> clips; // oldest first
   std::set<std::string, std::less<>> always_accounts;
   std::string last_clip_error;

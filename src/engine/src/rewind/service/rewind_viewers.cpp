@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "coach/coach.h"
@@ -95,6 +96,28 @@ void handle_page(service_t& s, viewer_state_t& viewer, const page_message_t& mes
   default:
     break;
   }
+}
+
+// A clip request ending at a picture whose sound is not in the ring yet waits for it on the
+// worker (hand_on_clip_messages): the thread that hands a viewer's messages over carries input
+// too (every player's, on the control stream), so it never waits. The viewer's later clip
+// messages wait behind it, in order.
+bool hold_clip_message(service_t& s, const std::string& id, page_message_t& message) {
+  if (message.kind != 2 && message.kind != 3) {
+    return false;
+  }
+  bool wait = std::any_of(s.held_clip_messages.begin(), s.held_clip_messages.end(),
+                          [&](const held_clip_message_t& held) { return held.viewer == id; });
+  if (const auto& main = s.ring.chunks[0]; message.kind == 2 && !main.empty()) {
+    // The clip ends where the recording does now, whatever is recorded during the wait.
+    message.end_us = std::min(message.end_us, main.back()->end_us);
+    wait = wait || !clip_sound_in(s, message.end_us);
+  }
+  if (wait) {
+    s.held_clip_messages.push_back(
+        {.viewer = id, .message = message, .until = steady_now(s) + clip_sound_wait});
+  }
+  return wait;
 }
 
 // The viewer of this id, else the first in id order of this guest. A guest id is never
@@ -362,6 +385,8 @@ void detach_viewer_now(const std::string& id) {
   auto& s = service();
   std::lock_guard lg{s.mutex};
   s.viewers.erase(id);
+  std::erase_if(s.held_clip_messages,
+                [&](const held_clip_message_t& held) { return held.viewer == id; });
   // The host may still be looking at the request: the log and the clip list say where it went.
   std::erase_if(s.requests, [&](const auto& entry) {
     const auto& request = entry.second;
@@ -376,7 +401,7 @@ void detach_viewer_now(const std::string& id) {
 }
 
 void page_message_now(const std::string& id, std::span<const std::uint8_t> bytes) {
-  const auto message = parse_page_message(bytes);
+  auto message = parse_page_message(bytes);
   if (!message) {
     return;
   }
@@ -385,7 +410,7 @@ void page_message_now(const std::string& id, std::span<const std::uint8_t> bytes
   {
     std::lock_guard lg{s.mutex};
     auto it = s.viewers.find(id);
-    if (it == s.viewers.end()) {
+    if (it == s.viewers.end() || hold_clip_message(s, id, *message)) {
       return;
     }
     handle_page(s, it->second, *message, callbacks);
@@ -440,6 +465,25 @@ bool may_view(std::string_view member_key, std::uint64_t t_us) {
   const auto gaps = s.ring.gaps();
   return std::none_of(gaps.begin(), gaps.end(),
                       [&](const auto& gap) { return t_us >= gap.first && t_us < gap.second; });
+}
+
+void hand_on_clip_messages(service_t& s, callbacks_t& callbacks) {
+  const auto now = steady_now(s);
+  std::set<std::string, std::less<>> waiting;
+  auto& held = s.held_clip_messages;
+  for (auto it = held.begin(); it != held.end();) {
+    if (waiting.contains(it->viewer) ||
+        (it->message.kind == 2 && now < it->until && !clip_sound_in(s, it->message.end_us))) {
+      waiting.insert(it->viewer);
+      ++it;
+      continue;
+    }
+    const auto entry = std::move(*it);
+    it = held.erase(it);
+    if (const auto viewer = s.viewers.find(entry.viewer); viewer != s.viewers.end()) {
+      handle_page(s, viewer->second, entry.message, callbacks);
+    }
+  }
 }
 
 void serve_coach() {

@@ -39,6 +39,9 @@ void end_request(service_t& s, const std::string& request_id, clip_status_e code
 std::string cloud_part_key(std::string_view clip, std::uint32_t part_index);
 // A request id: 16 lower-case hexadecimal digits of 8 random bytes.
 std::string new_request_id();
+// Hands on the viewers' held clip messages whose sound is in or whose wait is over; the
+// worker's tick does it.
+void hand_on_clip_messages(service_t& s, callbacks_t& callbacks);
 // Handles a clip request page message of the viewer (kind 2).
 void handle_clip_request(service_t& s, viewer_state_t& viewer, const page_message_t& message,
                          callbacks_t& callbacks);

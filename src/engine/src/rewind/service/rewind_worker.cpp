@@ -99,6 +99,7 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
   worker_expire_requests(s, later, callbacks);
   s.cloud_possible = worker_cloud_possible(s);
   cloud_tick(s, callbacks);
+  hand_on_clip_messages(s, callbacks);
 
   for (auto& [id, viewer] : s.viewers) {
     if (viewer.subscribed) {

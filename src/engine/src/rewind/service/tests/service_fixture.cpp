@@ -33,6 +33,7 @@ void reset_service() {
   s.audio_config.clear();
   s.viewers.clear();
   s.requests.clear();
+  s.held_clip_messages.clear();
   s.clips.clear();
   s.always_accounts.clear();
   s.last_clip_error.clear();

@@ -1,7 +1,7 @@
 // Clips in memory over recorded pictures and sound: how long a taken clip is, what a size
 // change keeps, the clip's JSON, name and cut points, the memory budget, the host's answers
-// to viewers' requests and what each kind of viewer receives, the preview, and the MP4 as
-// ffprobe reads it.
+// to viewers' requests and what each kind of viewer receives, the wait of a player's request
+// for its sound, the preview, and the MP4 as ffprobe reads it.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "rewind/rewind_wire.h"
 #include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_viewers.h"
 #include "rewind/service/tests/clip_fixture.h"
 #include "rewind/tests/lock_limited_child.h"
 #include "rewind/tests/mp4_media.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using rewind_track::clip_status_e;
+using rewind_track::clip_sound_wait;
 using rewind_track::service;
 using namespace std::chrono_literals;
 
@@ -91,6 +93,39 @@ protected:
       }
     }
     return rewind_track::encode_clip_status(status);
+  }
+
+  // A fresh ring whose closed chunks reach 12 s while its sound so far reaches only 11 s, as
+  // the newest picture's sound is still on its way.
+  void record_sound_behind() {
+    {
+      std::lock_guard lg{service().mutex};
+      service().ring.clear();
+      service().clips.clear();
+    }
+    record_seconds(12, clip_second_us, false);
+    record_sound(clip_second_us, 10);
+  }
+  // A clip of that ring ending at 12 s: sound to its end when the rest came, else to 11 s.
+  static void expect_sound_end(const rewind_track::clip_t& clip, bool came) {
+    EXPECT_EQ(clip.end_us, 12 * clip_second_us);
+    ASSERT_FALSE(clip.layout.audio.empty());
+    const auto sound_end = clip.layout.audio.back().pts_us + 21'334;
+    if (came) {
+      EXPECT_GE(sound_end, 12 * clip_second_us);
+    } else {
+      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
+    }
+  }
+
+  // The worker's step that hands held clip messages on, and what it collected.
+  static void hand_on() {
+    rewind_track::callbacks_t callbacks;
+    {
+      std::lock_guard lg{service().mutex};
+      rewind_track::hand_on_clip_messages(service(), callbacks);
+    }
+    rewind_test::run_all(callbacks);
   }
 
   std::map<std::string, std::vector<std::vector<std::uint8_t>>> messages_;
@@ -283,14 +318,7 @@ TEST_F(rewind_clips, AStretchAcrossASizeChangeKeepsTheNewestSizeAndSoundFromJust
 TEST_F(rewind_clips, AClipEndingAtTheNewestPictureWaitsForItsSound) {
   for (const bool comes : {true, false}) {
     SCOPED_TRACE(comes ? "the sound comes" : "no more sound");
-    {
-      std::lock_guard lg{service().mutex};
-      service().ring.clear();
-      service().clips.clear();
-    }
-    // Closed chunks up to 12 s, sound so far up to 11 s.
-    record_seconds(12, clip_second_us, false);
-    record_sound(clip_second_us, 10);
+    record_sound_behind();
     std::thread sound{[&] {
       if (comes) {
         std::this_thread::sleep_for(20ms);
@@ -304,16 +332,100 @@ TEST_F(rewind_clips, AClipEndingAtTheNewestPictureWaitsForItsSound) {
     sound.join();
     ASSERT_TRUE(json) << error;
     EXPECT_EQ((*json)["end_us"], 12 * clip_second_us);
-    const auto clip = newest_clip();
-    ASSERT_FALSE(clip->layout.audio.empty());
-    const auto sound_end = clip->layout.audio.back().pts_us + 21'334;
-    if (comes) {
-      EXPECT_GE(sound_end, 12 * clip_second_us);
-    } else {
-      EXPECT_LT(sound_end, 11 * clip_second_us + 21'334);
+    expect_sound_end(*newest_clip(), comes);
+    if (!comes) {
       EXPECT_LT(waited, 5s);
     }
   }
+}
+
+// A player's request is handed over on the thread that carries every player's input, so it
+// waits for its last picture's sound on the worker instead: nothing is answered until the
+// sound is in, then the clip has sound to its end. Sound that does not come holds the request
+// up only half a second, and the clip keeps the sound there is.
+TEST_F(rewind_clips, APlayersClipEndingAtTheNewestPictureWaitsForItsSoundOnTheWorker) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the sound comes" : "no more sound");
+    auto& s = service();
+    {
+      std::lock_guard lg{s.mutex};
+      s.viewers.clear();
+    }
+    messages_.clear();
+    record_sound_behind();
+    add_viewer("player:aa", true);
+    {
+      std::lock_guard lg{s.mutex};
+      s.viewers.at("player:aa").info.owner = true; // made at once, without asking the host
+    }
+    rewind_track::page_message_now(
+        "player:aa", rewind_track::encode_page_message({.kind = 2,
+                                                        .tag = 6,
+                                                        .clip_epoch = s.epoch,
+                                                        .start_us = 0,
+                                                        .end_us = 20 * clip_second_us}));
+    hand_on();
+    EXPECT_TRUE(messages_["player:aa"].empty());
+    // Pictures recorded meanwhile do not move the clip's end away from its sound.
+    record_seconds(1, 13 * clip_second_us, false);
+    if (comes) {
+      record_sound(11 * clip_second_us, 2);
+    } else {
+      advance(clip_sound_wait - 1ms);
+      hand_on();
+      EXPECT_TRUE(messages_["player:aa"].empty());
+      advance(1ms);
+    }
+    hand_on();
+    const auto clip = newest_clip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(messages_["player:aa"], (std::vector<std::vector<std::uint8_t>>{
+                                          status_bytes(clip_status_e::allowed, 6),
+                                          status_bytes(clip_status_e::ready, 6, clip.get())}));
+    expect_sound_end(*clip, comes);
+  }
+}
+
+// The viewer's clip messages after a held request wait behind it, so a cancel still finds the
+// request it takes back; a request whose sound is in is not held; a viewer that leaves takes
+// its held messages along.
+TEST_F(rewind_clips, HeldClipMessagesKeepTheirOrderAndGoWithTheirViewer) {
+  auto& s = service();
+  record_sound_behind();
+  add_viewer("player:aa", true);
+  add_viewer("player:bb", true);
+  const auto ask = [&](const std::string& viewer, std::uint16_t tag, std::uint64_t end_us) {
+    rewind_track::page_message_now(
+        viewer, rewind_track::encode_page_message(
+                    {.kind = 2, .tag = tag, .clip_epoch = s.epoch, .end_us = end_us}));
+  };
+  const auto held = [&] {
+    std::lock_guard lg{s.mutex};
+    return s.held_clip_messages.size();
+  };
+  ask("player:aa", 1, 12 * clip_second_us);
+  rewind_track::page_message_now("player:aa", rewind_track::encode_page_message(
+                                                  {.kind = 3, .tag = 1}));
+  EXPECT_EQ(held(), 2u);
+  // Another viewer's request within the sound there is goes on at once.
+  ask("player:bb", 2, 8 * clip_second_us);
+  EXPECT_EQ(messages_["player:bb"],
+            (std::vector<std::vector<std::uint8_t>>{status_bytes(clip_status_e::asking, 2)}));
+  EXPECT_EQ(held(), 2u);
+
+  record_sound(11 * clip_second_us, 2);
+  hand_on();
+  EXPECT_EQ(messages_["player:aa"],
+            (std::vector<std::vector<std::uint8_t>>{status_bytes(clip_status_e::asking, 1),
+                                                    status_bytes(clip_status_e::cancelled, 1)}));
+  EXPECT_EQ(held(), 0u);
+
+  // A held request goes with its viewer, unanswered.
+  record_seconds(2, 13 * clip_second_us, false);
+  ask("player:bb", 3, 20 * clip_second_us);
+  EXPECT_EQ(held(), 1u);
+  rewind_track::detach_viewer_now("player:bb");
+  EXPECT_EQ(held(), 0u);
 }
 
 TEST_F(rewind_clips, TheHostsOwnClipDescribesItself) {

@@ -1,17 +1,20 @@
 // Cloud clip parts over a recording of real pictures and sound: the files a part holds and
-// how they describe themselves, as the cloud would pull them by ranges; the memory cap; the
-// host's refusals; progress, results and the idle time-out on the test's clock; the pace and
-// size of responses and the range rule.
+// how they describe themselves, as the cloud would pull them by ranges; the wait for the
+// newest picture's sound; the memory cap; the host's refusals; progress, results and the idle
+// time-out on the test's clock; the pace and size of responses and the range rule.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -365,6 +368,72 @@ TEST_F(cloud_test_t, the_asked_length_is_held_to_ten_to_sixty_seconds) {
     const auto status = rewind_track::cloud_part_status(clip_id, index++);
     EXPECT_EQ(status->at("end_us"), end) << seconds;
     EXPECT_EQ(status->at("start_us"), end - kept * 1'000'000) << seconds;
+  }
+}
+
+// Where a file's pictures and its sound end, in seconds of its own timeline, as ffprobe reads
+// its packets.
+std::pair<double, double> media_ends(const std::string& path) {
+  std::string text;
+  EXPECT_EQ(rewind_test::run("ffprobe -v error -show_entries packet=codec_type,pts_time,"
+                             "duration_time -of csv=p=0 " +
+                                 path,
+                             &text),
+            0);
+  std::map<std::string, double> ends;
+  std::istringstream lines{text};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields{line};
+    std::string type;
+    std::string pts;
+    std::string duration;
+    if (std::getline(fields, type, ',') && std::getline(fields, pts, ',') &&
+        std::getline(fields, duration, ',')) {
+      ends[type] = std::max(ends[type], std::stod(pts) + std::stod(duration));
+    }
+  }
+  return {ends["video"], ends["audio"]};
+}
+
+// The host's part ends at the newest picture, whose sound reaches the ring after it: the part
+// waits a little for that sound and has it to its end. Sound that does not come holds the part
+// up only that little, and the part keeps the sound there is.
+TEST_F(cloud_test_t, a_part_ending_at_the_newest_picture_waits_for_its_sound) {
+  auto& s = rewind_track::service();
+  int index = 0;
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the sound comes" : "no more sound");
+    {
+      std::lock_guard lg{s.mutex};
+      s.ring.clear();
+    }
+    // Closed chunks up to 13 s, sound so far up to 12 s.
+    record_seconds(13, 1'000'000, false);
+    record_sound(1'000'000, 11);
+    std::thread sound{[&] {
+      if (comes) {
+        std::this_thread::sleep_for(20ms);
+        record_sound(12'000'000, 2);
+      }
+    }};
+    const auto asked = std::chrono::steady_clock::now();
+    std::string error;
+    const auto result = rewind_track::take_cloud_clip(10, clip_id, index, "", error);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    sound.join();
+    ASSERT_TRUE(result) << error;
+    const auto file = rewind_track::cloud_part_file(clip_id, index++, "main.mp4");
+    ASSERT_TRUE(file);
+    const auto path = rewind_test::temp_dir() + "/waited.mp4";
+    rewind_test::write_file(path, pull(*file, file->bytes.size));
+    const auto [picture_end, sound_end] = media_ends(path);
+    EXPECT_NEAR(picture_end, 10.0, 0.001);
+    if (comes) {
+      EXPECT_GE(sound_end, picture_end - 0.001);
+    } else {
+      EXPECT_LT(sound_end, picture_end - 0.9);
+      EXPECT_LT(waited, 5s);
+    }
   }
 }
 

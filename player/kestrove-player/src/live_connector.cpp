@@ -117,7 +117,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto info_result = http->server_info(false);
   if (!info_result) {
     const auto& e = info_result.error();
-    return ConnectFailure{(e.as_status() ? "Host " + host + " returned an error: " : "Unable to reach " + host + ": ") +
+    return ConnectFailure{(e.host_answered() ? "Host " + host + " returned an error: " : "Unable to reach " + host + ": ") +
                               e.text(),
                           status::host_unreachable};
   }

@@ -46,14 +46,14 @@ extern "C" {
 
 namespace {
 
-constexpr int k_width = bench::k_h264_width;
-constexpr int k_height = bench::k_h264_height;
-constexpr int k_frames = bench::k_h264_frames;
+constexpr int width = bench::h264_width;
+constexpr int height = bench::h264_height;
+constexpr int frame_count = bench::h264_frames;
 
 
 void BM_decode_vtdecoder(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  if (units.size() != k_frames) {
+  if (units.size() != frame_count) {
     state.SkipWithError("encode");
     return;
   }
@@ -111,11 +111,11 @@ struct shown_t {
 
 void BM_decode_present(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  if (units.size() != k_frames) {
+  if (units.size() != frame_count) {
     state.SkipWithError("encode");
     return;
   }
-  auto layer = CAMetalLayer::layerInNewWindow("bench", k_width, k_height);
+  auto layer = CAMetalLayer::layerInNewWindow("bench", width, height);
   auto made = kp_render::metal::MetalRenderer::create();
   if (!layer || !std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made)) {
     state.SkipWithError("no window or renderer (is Xvfb installed?)");
@@ -173,9 +173,9 @@ void BM_decode_present(benchmark::State& state) {
 
 void BM_present_floor(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  auto layer = CAMetalLayer::layerInNewWindow("bench floor", k_width, k_height);
+  auto layer = CAMetalLayer::layerInNewWindow("bench floor", width, height);
   auto device = MTLCreateSystemDefaultDevice();
-  if (units.size() != k_frames || !layer || !device) {
+  if (units.size() != frame_count || !layer || !device) {
     state.SkipWithError("no stream, window or device");
     return;
   }
@@ -209,8 +209,8 @@ void BM_present_floor(benchmark::State& state) {
   void* window = layer->macsim_sdlWindow();
   // What the window's back buffer is drawn as: the stand-in's own way to the window.
   auto target = std::make_shared<macsim::mtl::window_content_t>();
-  target->width = k_width;
-  target->height = k_height;
+  target->width = width;
+  target->height = height;
   target->texture = std::make_shared<unsigned>(0);
   GLuint textures[2] = {0, 0};
   GLuint blocks[2] = {0, 0};
@@ -219,7 +219,7 @@ void BM_present_floor(benchmark::State& state) {
     const GLenum formats[2][2] = {{GL_R8, GL_RED}, {GL_RG8, GL_RG}};
     for (int p = 0; p < 2; ++p) {
       glBindTexture(GL_TEXTURE_2D, textures[p]);
-      glTexStorage2D(GL_TEXTURE_2D, 1, formats[p][0], k_width >> p, k_height >> p);
+      glTexStorage2D(GL_TEXTURE_2D, 1, formats[p][0], width >> p, height >> p);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
@@ -240,14 +240,14 @@ void BM_present_floor(benchmark::State& state) {
       for (int p = 0; p < 2; ++p) {
         glBindTexture(GL_TEXTURE_2D, textures[p]);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitches[p] / bytes_per_pixel[p]));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, k_width >> p, k_height >> p, formats[p],
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width >> p, height >> p, formats[p],
                         GL_UNSIGNED_BYTE, planes[p]);
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       if (!worker->begin_window_pass(window, target)) {
         return;
       }
-      glViewport(0, 0, k_width, k_height);
+      glViewport(0, 0, width, height);
       glUseProgram(pipeline->gl_program());
       glBindBufferBase(GL_UNIFORM_BUFFER, 0, blocks[0]);
       glBindBufferBase(GL_UNIFORM_BUFFER, 8, blocks[1]);

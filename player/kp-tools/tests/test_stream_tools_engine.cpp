@@ -1,6 +1,7 @@
 // The stream tools against our engine over a real connection: the engine's input grant
 // reaches them as "inputs", and the user's own choice, sent as 0x5605, comes back in the
-// engine's next grant.
+// engine's next grant; each clip status the engine gives a player for what the user or the
+// host does reaches the tools as the event they show for it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
+
+#include <rewind_proto/rewind_proto.h>
 
 #include "connection_fakes.h"
 #include "engine_host.h"
@@ -24,17 +28,39 @@ namespace gc = gs_session::connection;
 
 namespace {
 
-std::string https_get(const test::engine_host_t& host, const std::string& path_and_query) {
+// A paired client's certificate and key.
+struct Client {
+  std::filesystem::path cert, key;
+};
+Client owner_client(const test::engine_host_t& host) { return {host.client_cert(), host.client_key()}; }
+
+std::string https_get(const test::engine_host_t& host, const std::string& path_and_query,
+                      const Client& client) {
   test::temp_dir_t dir;
   const auto body = dir.path() / "body";
   test::child_process_t curl{"/usr/bin/curl",
-                             {"-s", "-k", "--cert", host.client_cert().string(), "--key", host.client_key().string(),
-                              "-o", body.string(),
-                              "https://127.0.0.1:" + std::to_string(host.https_port()) + path_and_query},
+                             {"-s", "-k", "--cert", client.cert.string(), "--key", client.key.string(), "-o",
+                              body.string(), "https://127.0.0.1:" + std::to_string(host.https_port()) + path_and_query},
                              {},
                              dir.path() / "out"};
   if (curl.wait(30s) != 0 || !std::filesystem::exists(body)) return {};
   return test::read_text(body);
+}
+
+// The engine's local API as the desktop app calls it, with its token: the reply's JSON body,
+// null when there is none.
+nlohmann::json host_api(const test::engine_host_t& host, const std::string& method, const std::string& path,
+                        const std::string& json = {}) {
+  test::temp_dir_t dir;
+  const auto body = dir.path() / "body";
+  std::vector<std::string> args = {"-s", "-k", "--max-time", "60", "-X", method, "-H",
+                                   "X-Tallowfen-App-Token: " + test::read_text(host.appdata() / "app_token"),
+                                   "-o", body.string()};
+  if (!json.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", json});
+  args.push_back("https://127.0.0.1:" + std::to_string(host.local_api_port()) + path);
+  test::child_process_t curl{"/usr/bin/curl", args, {}, dir.path() / "out"};
+  if (curl.wait(90s) != 0 || !std::filesystem::exists(body)) return nullptr;
+  return nlohmann::json::parse(test::read_text(body), nullptr, false);
 }
 
 std::string element(const std::string& xml, const std::string& name) {
@@ -44,11 +70,14 @@ std::string element(const std::string& xml, const std::string& name) {
 }
 
 // Launches the first app with the extension's input rights among the asked capabilities
-// (0x651 has 0x400) and fills the connection request from the replies.
-bool launch(const test::engine_host_t& host, gc::ConnectionStartRequest& request) {
+// (0x651 has 0x400) and fills the connection request from the replies. A guest's client joins
+// the running app through "resume"; the rewind capability (0x100) is asked for with 0x751.
+bool launch(const test::engine_host_t& host, gc::ConnectionStartRequest& request,
+            const std::optional<Client>& guest = std::nullopt, std::uint32_t caps = 0x651) {
+  const auto client = guest.value_or(owner_client(host));
   const std::string id = "?uniqueid=0123456789ABCDEF&uuid=00112233445566778899aabbccddeeff";
-  const auto info = https_get(host, "/serverinfo" + id);
-  const auto app_id = element(https_get(host, "/applist" + id), "ID");
+  const auto info = https_get(host, "/serverinfo" + id, client);
+  const auto app_id = element(https_get(host, "/applist" + id, client), "ID");
   std::random_device random;
   std::string key_hex;
   for (auto& b : request.stream.remote_input_key) {
@@ -57,11 +86,15 @@ bool launch(const test::engine_host_t& host, gc::ConnectionStartRequest& request
     std::snprintf(hex, sizeof hex, "%02x", b);
     key_hex += hex;
   }
-  const auto reply = https_get(host, "/launch" + id + "&appid=" + app_id +
-                                         "&mode=1280x720x30&additionalStates=1&sops=0&rikey=" + key_hex +
-                                         "&rikeyid=1234&localAudioPlayMode=0&surroundAudioInfo=196610"
-                                         "&remoteControllersBitmap=0&gcmap=0&gcpersist=0"
-                                         "&corever=1&tfview=fit&tfcaps=651&tfgoal=balanced");
+  char caps_hex[16];
+  std::snprintf(caps_hex, sizeof caps_hex, "%x", caps);
+  const auto reply = https_get(host,
+                               std::string{guest ? "/resume" : "/launch"} + id + "&appid=" + app_id +
+                                   "&mode=1280x720x30&additionalStates=1&sops=0&rikey=" + key_hex +
+                                   "&rikeyid=1234&localAudioPlayMode=0&surroundAudioInfo=196610"
+                                   "&remoteControllersBitmap=0&gcmap=0&gcpersist=0"
+                                   "&corever=1&tfview=fit&tfcaps=" + caps_hex + "&tfgoal=balanced",
+                               client);
   const auto app_version = element(info, "appversion");
   const auto session_url = element(reply, "sessionUrl0");
   if (app_version.empty() || session_url.empty()) {
@@ -74,7 +107,7 @@ bool launch(const test::engine_host_t& host, gc::ConnectionStartRequest& request
   request.server.server_codec_mode_support =
       static_cast<std::uint32_t>(std::stoul("0" + element(info, "ServerCodecModeSupport")));
   request.tallowfen.mode = 2;
-  request.tallowfen.host_capabilities = 0x651;
+  request.tallowfen.host_capabilities = caps;
   request.tallowfen.client_capabilities = 0x7D9;
   auto& s = request.stream;
   s.width = 1280;
@@ -91,25 +124,29 @@ bool launch(const test::engine_host_t& host, gc::ConnectionStartRequest& request
 }
 
 // The connection's extension messages go to the tools, as the player's listener hands them.
-// The engine's grants are kept as they came, to see that it took the user's choice.
+// The engine's grants and clip statuses are kept as they came, to see what it answered.
 class ToolsListener final : public test::stage_listener_t {
 public:
   std::shared_ptr<session_tools::StreamTools> tools;
+  // Kept once the tools have it, so that what they made of a kept message is there to see.
   void tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) override {
-    if (type == session_tools::input_rights_message) {
-      const std::lock_guard lock(grants_mutex_);
-      grants_.emplace_back(payload.begin(), payload.end());
-    }
     if (tools) tools->receive(type, payload);
+    if (type == session_tools::input_rights_message || type == session_tools::clip_status_message ||
+        type == session_tools::rewind_state_message) {
+      const std::lock_guard lock(kept_mutex_);
+      kept_[type].emplace_back(payload.begin(), payload.end());
+    }
   }
-  std::vector<std::vector<std::uint8_t>> grants() const {
-    const std::lock_guard lock(grants_mutex_);
-    return grants_;
+  std::vector<std::vector<std::uint8_t>> grants() const { return kept(session_tools::input_rights_message); }
+  std::vector<std::vector<std::uint8_t>> kept(std::uint16_t type) const {
+    const std::lock_guard lock(kept_mutex_);
+    const auto found = kept_.find(type);
+    return found == kept_.end() ? std::vector<std::vector<std::uint8_t>>{} : found->second;
   }
 
 private:
-  mutable std::mutex grants_mutex_;
-  std::vector<std::vector<std::uint8_t>> grants_;
+  mutable std::mutex kept_mutex_;
+  std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> kept_;
 };
 
 // Media that keep the engine's session up with its pings and hand out the control stream.
@@ -239,4 +276,190 @@ TEST(StreamToolsEngine, GrantReportedAndOwnInputsEchoedByTheEngine) {
   EXPECT_EQ(seen().size(), count + 1);
   EXPECT_EQ(seen().back(), full);
   gc::Connection::stop(std::move(result.connection()));
+}
+
+namespace {
+
+using kp_coach::tools::ClipEvent;
+using rewind_proto::clip_status_e;
+
+// One stream of the tools with the rewind capability: launched by the owner, or joined by a
+// guest's client.
+class RewindStream {
+public:
+  RewindStream(const test::engine_host_t& host, const std::optional<Client>& guest) {
+    tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
+                                                         nullptr, nullptr);
+    gc::ConnectionStartRequest request;
+    if (!launch(host, request, guest, 0x751)) return;
+    listener->tools = tools;
+    auto control = std::make_shared<std::shared_ptr<gs_session::control::Shared>>();
+    request.listener = listener;
+    request.media = std::make_unique<PingingMedia>(std::make_shared<test::media_record_t>(), control);
+    request.stop = std::make_shared<std::atomic<bool>>(false);
+    auto result = gc::Connection::start(std::move(request));
+    if (!result || !*control) {
+      error = result ? "no control stream" : result.error().text();
+      return;
+    }
+    connection_ = std::move(result.connection());
+    const std::weak_ptr<gs_session::control::Shared> weak = *control;
+    control->reset();
+    tools->connected(0x751, [weak](std::uint16_t type, std::span<const std::uint8_t> payload) {
+      if (auto shared = weak.lock()) shared->tf_send_control_message(type, payload, true);
+    }, nullptr);
+  }
+  ~RewindStream() {
+    if (connection_) gc::Connection::stop(std::move(connection_));
+  }
+  RewindStream(const RewindStream&) = delete;
+  RewindStream& operator=(const RewindStream&) = delete;
+
+  bool up() const { return connection_ != nullptr; }
+  // The statuses the engine sent, by name as the tools read them.
+  std::vector<clip_status_e> statuses() const {
+    std::vector<clip_status_e> out;
+    for (const auto& payload : listener->kept(session_tools::clip_status_message))
+      if (const auto status = rewind_proto::parse_clip_status_message(payload))
+        out.push_back(static_cast<clip_status_e>(status->status));
+    return out;
+  }
+  std::size_t states() const { return listener->kept(session_tools::rewind_state_message).size(); }
+
+  std::shared_ptr<session_tools::StreamTools> tools;
+  std::shared_ptr<ToolsListener> listener = std::make_shared<ToolsListener>();
+  std::string error;
+
+private:
+  std::unique_ptr<gc::Connection> connection_;
+};
+
+// How many milliseconds of the stream the engine holds for clips.
+std::uint64_t recorded_ms(const test::engine_host_t& host) {
+  const auto list = host_api(host, "GET", "/api/tallowfen/clips");
+  return list.is_object() ? list.value("available_ms", std::uint64_t{0}) : 0;
+}
+
+// The ids of the clip requests that wait for the host.
+std::vector<std::string> waiting_requests(const test::engine_host_t& host) {
+  std::vector<std::string> ids;
+  const auto rewind = host_api(host, "GET", "/api/tallowfen/rewind");
+  if (rewind.is_object() && rewind.contains("requests"))
+    for (const auto& request : rewind["requests"]) ids.push_back(request.value("id", ""));
+  return ids;
+}
+
+struct CardEvent {
+  ClipEvent::Kind kind;
+  std::string text;
+  bool operator==(const CardEvent&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const CardEvent& s) { return out << int(s.kind) << " " << s.text; }
+
+} // namespace
+
+// Each clip status the engine gives a player, reached as users and the host reach it, and what
+// the tools show for it: the two programs agree through the statuses' names alone. (A request
+// the host leaves unanswered expires only after two minutes; the cloud's statuses go to pages.)
+TEST(StreamToolsEngine, EachClipStatusOfTheEngineLeadsToWhatTheToolsShow) {
+  std::optional<test::engine_host_t> host;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host.emplace(TF_ENGINE_PATH);
+    host->pair_client("player");
+    // The owner's 991 less the owner bit; the watcher less the clip right (bit 7) too.
+    host->pair_other_client("asker", 991 & ~0x1u);
+    host->pair_other_client("watcher", 991 & ~0x81u);
+    // Guests may clip what was recorded before they joined: each ask has something to take.
+    for (const char* option : {"encoder=software", "rewind_seconds=30", "rewind_clip_max_seconds=3",
+                               "rewind_before_join=everyone"})
+      host->add_option(option);
+    started = host->start() && host->hold_lease();
+  }
+  ASSERT_TRUE(started) << host->output();
+  auto guest = [&](const std::string& name) {
+    return Client{host->other_client_cert(name), host->other_client_key(name)};
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(RewindStream&)> act;
+    std::vector<clip_status_e> statuses; // the engine's answers, in order
+    std::vector<CardEvent> shown;        // the tools' events, in order
+    bool pending;                        // whether the request still waits for an answer
+  };
+  auto ask = [](RewindStream& s) { s.tools->request_clip(30); };
+  auto deny = [&](RewindStream&) {
+    ASSERT_TRUE(eventually([&] { return waiting_requests(*host).size() == 1; }));
+    host_api(*host, "POST", "/api/tallowfen/clips/requests/" + waiting_requests(*host)[0], R"({"allow":false})");
+  };
+  const std::string could_not = "The clip could not be made.";
+  auto run = [&](RewindStream& s, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto before = s.statuses().size();
+      c.act(s);
+      ASSERT_TRUE(eventually([&] { return s.statuses().size() >= before + c.statuses.size(); }))
+          << host->output();
+      const auto all = s.statuses();
+      EXPECT_EQ(std::vector<clip_status_e>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.statuses);
+      std::vector<CardEvent> shown;
+      for (const auto& e : s.tools->take_clip_events()) shown.push_back({e.kind, e.text});
+      EXPECT_EQ(shown, c.shown);
+      // Only a pending request is withdrawn; the engine's answer to that is no event.
+      const auto sent = s.statuses().size();
+      s.tools->cancel_clip();
+      if (c.pending) {
+        EXPECT_TRUE(eventually([&] { return s.statuses().size() == sent + 1; }));
+        EXPECT_EQ(s.statuses().back(), clip_status_e::cancelled);
+      }
+      EXPECT_TRUE(s.tools->take_clip_events().empty());
+    }
+  };
+
+  {
+    RewindStream owner{*host, std::nullopt};
+    ASSERT_TRUE(owner.up()) << owner.error << owner.listener->log() << host->output();
+    ASSERT_TRUE(eventually([&] { return owner.states() > 0 && recorded_ms(*host) >= 2000; })) << host->output();
+    const Case made{"the owner's clip is made at once", ask, {clip_status_e::allowed, clip_status_e::ready},
+                    {{ClipEvent::Preparing, ""}, {ClipEvent::Ready, ""}}, false};
+    run(owner, {made, made, made,
+                {"a fourth ask within ten minutes", ask, {clip_status_e::failed}, {{ClipEvent::Failed, could_not}},
+                 false}});
+  }
+  {
+    RewindStream asker{*host, guest("asker")};
+    ASSERT_TRUE(asker.up()) << asker.error << asker.listener->log() << host->output();
+    ASSERT_TRUE(eventually([&] { return asker.states() > 0; })) << host->output();
+    std::size_t states_before_clear = 0;
+    run(asker,
+        {{"a guest's clip waits for the host", ask, {clip_status_e::asking}, {{ClipEvent::Asking, ""}}, true},
+         {"the host clears the recording under a waiting request",
+          [&](RewindStream& s) {
+            ask(s);
+            ASSERT_TRUE(eventually([&] { return waiting_requests(*host).size() == 1; }));
+            states_before_clear = s.states();
+            host_api(*host, "POST", "/api/tallowfen/rewind/clear");
+          },
+          {clip_status_e::asking, clip_status_e::cleared},
+          {{ClipEvent::Asking, ""}, {ClipEvent::Failed, "the host cleared Rewind \u00B7 Nothing was kept."}},
+          false},
+         {"the host says no",
+          [&](RewindStream& s) {
+            // Asked of the recording made since the clear, under its new epoch.
+            ASSERT_TRUE(eventually([&] { return s.states() > states_before_clear && recorded_ms(*host) >= 2000; }));
+            ask(s);
+            deny(s);
+          },
+          {clip_status_e::asking, clip_status_e::denied},
+          {{ClipEvent::Asking, ""}, {ClipEvent::Denied, ""}},
+          false},
+         {"asked again at once after a no", ask, {clip_status_e::denied}, {{ClipEvent::Denied, ""}}, false}});
+  }
+  {
+    RewindStream watcher{*host, guest("watcher")};
+    ASSERT_TRUE(watcher.up()) << watcher.error << watcher.listener->log() << host->output();
+    ASSERT_TRUE(eventually([&] { return watcher.states() > 0; })) << host->output();
+    run(watcher, {{"a guest without the clip right", ask, {clip_status_e::not_allowed}, {{ClipEvent::Off, ""}}, false}});
+  }
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -194,6 +195,19 @@ private:
   std::thread thread_;
 };
 
+// Our engine with the desktop app's lease, its owner paired as "player" and the rest as prepare
+// makes it; a second try when the first did not come up on a loaded machine.
+bool start_engine(std::optional<test::engine_host_t>& host,
+                  const std::function<void(test::engine_host_t&)>& prepare = {}) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    host.emplace(TF_ENGINE_PATH);
+    host->pair_client("player");
+    if (prepare) prepare(*host);
+    if (host->start() && host->hold_lease()) return true;
+  }
+  return false;
+}
+
 // Generous: the engine's round trips are slow on a loaded machine under the sanitizers.
 template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -208,13 +222,7 @@ template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 60s
 
 TEST(StreamToolsEngine, GrantReportedAndOwnInputsEchoedByTheEngine) {
   std::optional<test::engine_host_t> host;
-  bool started = false;
-  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-    host.emplace(TF_ENGINE_PATH);
-    host->pair_client("player");
-    started = host->start() && host->hold_lease();
-  }
-  ASSERT_TRUE(started) << host->output();
+  ASSERT_TRUE(start_engine(host)) << host->output();
 
   std::mutex mutex;
   std::vector<nlohmann::json> lines;
@@ -363,20 +371,15 @@ std::ostream& operator<<(std::ostream& out, const CardEvent& s) { return out << 
 // the host leaves unanswered expires only after two minutes; the cloud's statuses go to pages.)
 TEST(StreamToolsEngine, EachClipStatusOfTheEngineLeadsToWhatTheToolsShow) {
   std::optional<test::engine_host_t> host;
-  bool started = false;
-  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-    host.emplace(TF_ENGINE_PATH);
-    host->pair_client("player");
+  ASSERT_TRUE(start_engine(host, [](test::engine_host_t& h) {
     // The owner's 991 less the owner bit; the watcher less the clip right (bit 7) too.
-    host->pair_other_client("asker", 991 & ~0x1u);
-    host->pair_other_client("watcher", 991 & ~0x81u);
+    h.pair_other_client("asker", 991 & ~0x1u);
+    h.pair_other_client("watcher", 991 & ~0x81u);
     // Guests may clip what was recorded before they joined: each ask has something to take.
     for (const char* option : {"encoder=software", "rewind_seconds=30", "rewind_clip_max_seconds=3",
                                "rewind_before_join=everyone"})
-      host->add_option(option);
-    started = host->start() && host->hold_lease();
-  }
-  ASSERT_TRUE(started) << host->output();
+      h.add_option(option);
+  })) << host->output();
   auto guest = [&](const std::string& name) {
     return Client{host->other_client_cert(name), host->other_client_key(name)};
   };

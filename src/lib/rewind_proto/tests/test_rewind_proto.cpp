@@ -13,20 +13,23 @@ namespace {
 using namespace rewind_proto;
 using bytes_t = std::vector<std::uint8_t>;
 
-bytes_t le(std::uint64_t v, std::size_t size) {
+// A message spelled out field by field: each value little-endian over its width in bytes.
+struct field_t {
+  std::uint64_t value;
+  std::size_t width;
+};
+bytes_t fields(std::initializer_list<field_t> values) {
   bytes_t out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (const auto& f : values) {
+    for (std::size_t i = 0; i < f.width; ++i) {
+      out.push_back(static_cast<std::uint8_t>(f.value >> (8 * i)));
+    }
   }
   return out;
 }
-
-bytes_t cat(std::initializer_list<bytes_t> parts) {
-  bytes_t out;
-  for (const auto& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
+bytes_t operator+(bytes_t a, const bytes_t& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 std::array<std::uint8_t, 16> id_of(const std::string& text) {
@@ -62,22 +65,22 @@ TEST(RewindProto, ClipRequestsAreTheirBytes) {
         .clip_epoch = 0x01020304,
         .start_us = 5'000'000,
         .end_us = 35'000'000},
-       cat({{1, 0}, le(1, 2), le(0x01020304, 4), le(5'000'000, 8), le(35'000'000, 8), no_cloud})},
+       fields({{1, 1}, {0, 1}, {1, 2}, {0x01020304, 4}, {5'000'000, 8}, {35'000'000, 8}}) +
+           no_cloud},
       {"a cancel",
        {.flags = clip_flag::cancel, .tag = 0xFFFF, .clip_epoch = 9},
-       cat({{1, 2}, le(0xFFFF, 2), le(9, 4), le(0, 8), le(0, 8), no_cloud})},
+       fields({{1, 1}, {2, 1}, {0xFFFF, 2}, {9, 4}, {0, 8}, {0, 8}}) + no_cloud},
       {"everything to the end",
        {.flags = 1, .tag = 2, .clip_epoch = 3, .start_us = 0, .end_us = ~std::uint64_t{0}},
-       cat({{1, 1}, le(2, 2), le(3, 4), le(0, 8), bytes_t(8, 0xFF), no_cloud})},
+       fields({{1, 1}, {1, 1}, {2, 2}, {3, 4}, {0, 8}, {~std::uint64_t{0}, 8}}) + no_cloud},
       {"a cloud part", cloud_request(),
-       cat({{1, 4},
-            le(0xBEEF, 2),
-            le(7, 4),
-            le(0x0000000100000002ULL, 8),
-            le(0x0000000300000004ULL, 8),
-            bytes_t(night_run.begin(), night_run.end()),
-            {3, 1},
-            le(0x0102, 2)})},
+       fields({{1, 1},
+               {4, 1},
+               {0xBEEF, 2},
+               {7, 4},
+               {0x0000000100000002ULL, 8},
+               {0x0000000300000004ULL, 8}}) +
+           bytes_t(night_run.begin(), night_run.end()) + fields({{3, 1}, {1, 1}, {0x0102, 2}})},
   };
   for (const auto& c : cases) {
     const auto bytes = encode_clip_request_message(c.request);
@@ -117,14 +120,9 @@ TEST(RewindProto, ClipStatusesAreTheirBytes) {
                              .id = id_of("0123456789abcdef"),
                              .sent_kib = 12,
                              .total_kib = 34};
-  const bytes_t expected = cat({{1, 2},
-                                le(0xBEEF, 2),
-                                le(0x01020304, 4),
-                                le(30'000, 4),
-                                le(0, 4),
-                                bytes_t(status.id.begin(), status.id.end()),
-                                le(12, 4),
-                                le(34, 4)});
+  const bytes_t expected =
+      fields({{1, 1}, {2, 1}, {0xBEEF, 2}, {0x01020304, 4}, {30'000, 4}, {0, 4}}) +
+      bytes_t(status.id.begin(), status.id.end()) + fields({{12, 4}, {34, 4}});
   const auto bytes = encode_clip_status_message(status);
   EXPECT_EQ(bytes_t(bytes.begin(), bytes.end()), expected);
   EXPECT_EQ(parse_clip_status_message(bytes), status);

@@ -88,6 +88,23 @@ void le_writer_t::bytes(std::span<const std::uint8_t> b) {
   out_.insert(out_.end(), b.begin(), b.end());
 }
 
+void set_clip_request(page_message_t& m, const gamestream_clip_request_t& r) {
+  m.flags = r.flags;
+  m.tag = r.tag;
+  m.clip_epoch = r.clip_epoch;
+  m.start_us = r.start_us;
+  m.end_us = r.end_us;
+  m.cloud_clip = r.cloud_clip;
+  m.part_index = r.part_index;
+  m.audience = r.audience;
+  m.expire_days = r.expire_days;
+}
+
+gamestream_clip_request_t clip_request_of(const page_message_t& m) {
+  return {m.flags,      m.tag,        m.clip_epoch, m.start_us,   m.end_us,
+          m.cloud_clip, m.part_index, m.audience,   m.expire_days};
+}
+
 std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b) {
   if (b.size() < 3 || b[0] != page_family || b[1] == 0) {
     return std::nullopt;
@@ -109,20 +126,10 @@ std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b
     m.position_us = rd64(b, 10);
     m.position_tag = rd32(b, 18);
     break;
-  case page_kind::clip_request: {
+  case page_kind::clip_request:
     // Long enough: need was checked above.
-    const auto r = rewind_proto::parse_clip_request_body(b.subspan(page_header_size));
-    m.flags = r->flags;
-    m.tag = r->tag;
-    m.clip_epoch = r->clip_epoch;
-    m.start_us = r->start_us;
-    m.end_us = r->end_us;
-    m.cloud_clip = r->cloud_clip;
-    m.part_index = r->part_index;
-    m.audience = r->audience;
-    m.expire_days = r->expire_days;
+    set_clip_request(m, *rewind_proto::parse_clip_request_body(b.subspan(page_header_size)));
     break;
-  }
   case page_kind::clip_cancel:
     m.tag = rd16(b, 3);
     break;
@@ -156,10 +163,7 @@ std::vector<std::uint8_t> encode_page_message(const page_message_t& m) {
     break;
   case page_kind::clip_request: {
     std::array<std::uint8_t, rewind_proto::clip_request_body_size> body{};
-    rewind_proto::encode_clip_request_body({m.flags, m.tag, m.clip_epoch, m.start_us, m.end_us,
-                                            m.cloud_clip, m.part_index, m.audience,
-                                            m.expire_days},
-                                           body.data());
+    rewind_proto::encode_clip_request_body(clip_request_of(m), body.data());
     w.bytes(body);
     break;
   }

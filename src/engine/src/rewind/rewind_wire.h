@@ -119,6 +119,9 @@ private:
   std::vector<std::uint8_t>& out_;
 };
 
+// A clip request's fields in a page message, and back.
+void set_clip_request(page_message_t& message, const gamestream_clip_request_t& request);
+gamestream_clip_request_t clip_request_of(const page_message_t& message);
 std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_page_message(const page_message_t& message);
 std::vector<std::uint8_t> encode_state(const state_t& state);

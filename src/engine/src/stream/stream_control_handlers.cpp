@@ -203,19 +203,12 @@ void handle_rewind_clip_request(session_t* session, std::string_view payload) {
     return;
   }
   rewind_track::page_message_t m;
-  m.tag = request->tag;
   if ((request->flags & rewind_proto::clip_flag::cancel) != 0) {
     m.kind = rewind_proto::page_kind::clip_cancel;
+    m.tag = request->tag;
   } else {
     m.kind = rewind_proto::page_kind::clip_request;
-    m.flags = request->flags;
-    m.clip_epoch = request->clip_epoch;
-    m.start_us = request->start_us;
-    m.end_us = request->end_us;
-    m.cloud_clip = request->cloud_clip;
-    m.part_index = request->part_index;
-    m.audience = request->audience;
-    m.expire_days = request->expire_days;
+    rewind_track::set_clip_request(m, *request);
   }
   rewind_track::page_message(session->rewind_viewer_id, rewind_track::encode_page_message(m));
 }

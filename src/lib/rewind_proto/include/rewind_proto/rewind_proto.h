@@ -67,7 +67,7 @@ enum class clip_status_e : std::uint8_t {
 
 namespace clip_flag {
 // Players put their action where a page's request has its flags: this bit cancels the request
-// of the tag, any other value asks for a clip (older players send 0, others 1).
+// of the tag, any other value asks for a clip (the second player sends 0, the classic one 1).
 inline constexpr std::uint8_t cancel = 0x02;
 // A part of a cloud clip, from a page.
 inline constexpr std::uint8_t cloud = 0x04;

@@ -195,6 +195,52 @@ private:
   std::thread thread_;
 };
 
+// One stream of the tools over a real connection, the engine's messages handed to them as the
+// player's listener hands them: launched by the owner, or joined by a guest's client.
+class ToolsStream {
+public:
+  ToolsStream(const test::engine_host_t& host, std::shared_ptr<session_tools::StreamTools> stream_tools,
+              const std::optional<Client>& guest, std::uint32_t caps)
+      : tools{std::move(stream_tools)} {
+    gc::ConnectionStartRequest request;
+    if (!launch(host, request, guest, caps)) {
+      error = "the launch failed";
+      return;
+    }
+    listener->tools = tools;
+    auto control = std::make_shared<std::shared_ptr<gs_session::control::Shared>>();
+    request.listener = listener;
+    request.media = std::make_unique<PingingMedia>(std::make_shared<test::media_record_t>(), control);
+    request.stop = std::make_shared<std::atomic<bool>>(false);
+    auto result = gc::Connection::start(std::move(request));
+    if (!result || !*control) {
+      error = result ? "no control stream" : result.error().text();
+      return;
+    }
+    connection_ = std::move(result.connection());
+    // Weak: the control stream holds the listener, which holds the tools.
+    const std::weak_ptr<gs_session::control::Shared> weak = *control;
+    control->reset();
+    tools->connected(caps, [weak](std::uint16_t type, std::span<const std::uint8_t> payload) {
+      if (auto shared = weak.lock()) shared->tf_send_control_message(type, payload, true);
+    }, nullptr);
+  }
+  ~ToolsStream() {
+    if (connection_) gc::Connection::stop(std::move(connection_));
+  }
+  ToolsStream(const ToolsStream&) = delete;
+  ToolsStream& operator=(const ToolsStream&) = delete;
+
+  bool up() const { return connection_ != nullptr; }
+
+  std::shared_ptr<session_tools::StreamTools> tools;
+  std::shared_ptr<ToolsListener> listener = std::make_shared<ToolsListener>();
+  std::string error;
+
+private:
+  std::unique_ptr<gc::Connection> connection_;
+};
+
 // Our engine with the desktop app's lease, its owner paired as "player" and the rest as prepare
 // makes it; a second try when the first did not come up on a loaded machine.
 bool start_engine(std::optional<test::engine_host_t>& host,
@@ -238,23 +284,9 @@ TEST(StreamToolsEngine, GrantReportedAndOwnInputsEchoedByTheEngine) {
     return lines;
   };
 
-  gc::ConnectionStartRequest request;
-  ASSERT_TRUE(launch(*host, request)) << host->output();
-  auto listener = std::make_shared<ToolsListener>();
-  listener->tools = tools;
-  auto control = std::make_shared<std::shared_ptr<gs_session::control::Shared>>();
-  request.listener = listener;
-  request.media = std::make_unique<PingingMedia>(std::make_shared<test::media_record_t>(), control);
-  request.stop = std::make_shared<std::atomic<bool>>(false);
-  auto result = gc::Connection::start(std::move(request));
-  ASSERT_TRUE(result) << result.error().text() << "\n" << listener->log() << host->output();
-  ASSERT_TRUE(*control);
-  // Weak: the control stream holds the listener, which holds the tools.
-  const std::weak_ptr<gs_session::control::Shared> weak = *control;
-  control->reset();
-  tools->connected(0x651, [weak](std::uint16_t type, std::span<const std::uint8_t> payload) {
-    if (auto shared = weak.lock()) shared->tf_send_control_message(type, payload, true);
-  }, nullptr);
+  const ToolsStream stream{*host, tools, std::nullopt, 0x651};
+  ASSERT_TRUE(stream.up()) << stream.error << "\n" << stream.listener->log() << host->output();
+  const auto& listener = stream.listener;
 
   // The paired client has every input right; the engine says so once the stream runs. Its
   // grant may come after the stream started: the user's choice below would otherwise race it.
@@ -283,7 +315,6 @@ TEST(StreamToolsEngine, GrantReportedAndOwnInputsEchoedByTheEngine) {
   EXPECT_EQ(listener->grants().back(), (std::vector<std::uint8_t>{1, 3, 0, 0}));
   EXPECT_EQ(seen().size(), count + 1);
   EXPECT_EQ(seen().back(), full);
-  gc::Connection::stop(std::move(result.connection()));
 }
 
 namespace {
@@ -291,56 +322,6 @@ namespace {
 using kp_coach::tools::ClipEvent;
 using rewind_proto::clip_status_e;
 
-// One stream of the tools with the rewind capability: launched by the owner, or joined by a
-// guest's client.
-class RewindStream {
-public:
-  RewindStream(const test::engine_host_t& host, const std::optional<Client>& guest) {
-    tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
-                                                         nullptr, nullptr);
-    gc::ConnectionStartRequest request;
-    if (!launch(host, request, guest, 0x751)) return;
-    listener->tools = tools;
-    auto control = std::make_shared<std::shared_ptr<gs_session::control::Shared>>();
-    request.listener = listener;
-    request.media = std::make_unique<PingingMedia>(std::make_shared<test::media_record_t>(), control);
-    request.stop = std::make_shared<std::atomic<bool>>(false);
-    auto result = gc::Connection::start(std::move(request));
-    if (!result || !*control) {
-      error = result ? "no control stream" : result.error().text();
-      return;
-    }
-    connection_ = std::move(result.connection());
-    const std::weak_ptr<gs_session::control::Shared> weak = *control;
-    control->reset();
-    tools->connected(0x751, [weak](std::uint16_t type, std::span<const std::uint8_t> payload) {
-      if (auto shared = weak.lock()) shared->tf_send_control_message(type, payload, true);
-    }, nullptr);
-  }
-  ~RewindStream() {
-    if (connection_) gc::Connection::stop(std::move(connection_));
-  }
-  RewindStream(const RewindStream&) = delete;
-  RewindStream& operator=(const RewindStream&) = delete;
-
-  bool up() const { return connection_ != nullptr; }
-  // The statuses the engine sent, by name as the tools read them.
-  std::vector<clip_status_e> statuses() const {
-    std::vector<clip_status_e> out;
-    for (const auto& payload : listener->kept(session_tools::clip_status_message))
-      if (const auto status = rewind_proto::parse_clip_status_message(payload))
-        out.push_back(static_cast<clip_status_e>(status->status));
-    return out;
-  }
-  std::size_t states() const { return listener->kept(session_tools::rewind_state_message).size(); }
-
-  std::shared_ptr<session_tools::StreamTools> tools;
-  std::shared_ptr<ToolsListener> listener = std::make_shared<ToolsListener>();
-  std::string error;
-
-private:
-  std::unique_ptr<gc::Connection> connection_;
-};
 
 // How many milliseconds of the stream the engine holds for clips.
 std::uint64_t recorded_ms(const test::engine_host_t& host) {
@@ -356,6 +337,16 @@ std::vector<std::string> waiting_requests(const test::engine_host_t& host) {
     for (const auto& request : rewind["requests"]) ids.push_back(request.value("id", ""));
   return ids;
 }
+
+// The statuses the engine sent, by name as the tools read them.
+std::vector<clip_status_e> statuses(const ToolsStream& s) {
+  std::vector<clip_status_e> out;
+  for (const auto& payload : s.listener->kept(session_tools::clip_status_message))
+    if (const auto status = rewind_proto::parse_clip_status_message(payload))
+      out.push_back(static_cast<clip_status_e>(status->status));
+  return out;
+}
+std::size_t states(const ToolsStream& s) { return s.listener->kept(session_tools::rewind_state_message).size(); }
 
 struct CardEvent {
   ClipEvent::Kind kind;
@@ -384,46 +375,53 @@ TEST(StreamToolsEngine, EachClipStatusOfTheEngineLeadsToWhatTheToolsShow) {
     return Client{host->other_client_cert(name), host->other_client_key(name)};
   };
 
+  // The capabilities of 0x651 and the rewind's, 0x100.
+  constexpr std::uint32_t rewind_caps = 0x751;
+  auto rewind_tools = [] {
+    return std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
+                                                        nullptr, nullptr);
+  };
+
   struct Case {
     const char* what;
-    std::function<void(RewindStream&)> act;
+    std::function<void(ToolsStream&)> act;
     std::vector<clip_status_e> statuses; // the engine's answers, in order
     std::vector<CardEvent> shown;        // the tools' events, in order
     bool pending;                        // whether the request still waits for an answer
   };
-  auto ask = [](RewindStream& s) { s.tools->request_clip(30); };
-  auto deny = [&](RewindStream&) {
+  auto ask = [](ToolsStream& s) { s.tools->request_clip(30); };
+  auto deny = [&](ToolsStream&) {
     ASSERT_TRUE(eventually([&] { return waiting_requests(*host).size() == 1; }));
     host_api(*host, "POST", "/api/tallowfen/clips/requests/" + waiting_requests(*host)[0], R"({"allow":false})");
   };
   const std::string could_not = "The clip could not be made.";
-  auto run = [&](RewindStream& s, const std::vector<Case>& cases) {
+  auto run = [&](ToolsStream& s, const std::vector<Case>& cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto before = s.statuses().size();
+      const auto before = statuses(s).size();
       c.act(s);
-      ASSERT_TRUE(eventually([&] { return s.statuses().size() >= before + c.statuses.size(); }))
+      ASSERT_TRUE(eventually([&] { return statuses(s).size() >= before + c.statuses.size(); }))
           << host->output();
-      const auto all = s.statuses();
+      const auto all = statuses(s);
       EXPECT_EQ(std::vector<clip_status_e>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.statuses);
       std::vector<CardEvent> shown;
       for (const auto& e : s.tools->take_clip_events()) shown.push_back({e.kind, e.text});
       EXPECT_EQ(shown, c.shown);
       // Only a pending request is withdrawn; the engine's answer to that is no event.
-      const auto sent = s.statuses().size();
+      const auto sent = statuses(s).size();
       s.tools->cancel_clip();
       if (c.pending) {
-        EXPECT_TRUE(eventually([&] { return s.statuses().size() == sent + 1; }));
-        EXPECT_EQ(s.statuses().back(), clip_status_e::cancelled);
+        EXPECT_TRUE(eventually([&] { return statuses(s).size() == sent + 1; }));
+        EXPECT_EQ(statuses(s).back(), clip_status_e::cancelled);
       }
       EXPECT_TRUE(s.tools->take_clip_events().empty());
     }
   };
 
   {
-    RewindStream owner{*host, std::nullopt};
+    ToolsStream owner{*host, rewind_tools(), std::nullopt, rewind_caps};
     ASSERT_TRUE(owner.up()) << owner.error << owner.listener->log() << host->output();
-    ASSERT_TRUE(eventually([&] { return owner.states() > 0 && recorded_ms(*host) >= 2000; })) << host->output();
+    ASSERT_TRUE(eventually([&] { return states(owner) > 0 && recorded_ms(*host) >= 2000; })) << host->output();
     const Case made{"the owner's clip is made at once", ask, {clip_status_e::allowed, clip_status_e::ready},
                     {{ClipEvent::Preparing, ""}, {ClipEvent::Ready, ""}}, false};
     run(owner, {made, made, made,
@@ -431,26 +429,26 @@ TEST(StreamToolsEngine, EachClipStatusOfTheEngineLeadsToWhatTheToolsShow) {
                  false}});
   }
   {
-    RewindStream asker{*host, guest("asker")};
+    ToolsStream asker{*host, rewind_tools(), guest("asker"), rewind_caps};
     ASSERT_TRUE(asker.up()) << asker.error << asker.listener->log() << host->output();
-    ASSERT_TRUE(eventually([&] { return asker.states() > 0; })) << host->output();
+    ASSERT_TRUE(eventually([&] { return states(asker) > 0; })) << host->output();
     std::size_t states_before_clear = 0;
     run(asker,
         {{"a guest's clip waits for the host", ask, {clip_status_e::asking}, {{ClipEvent::Asking, ""}}, true},
          {"the host clears the recording under a waiting request",
-          [&](RewindStream& s) {
+          [&](ToolsStream& s) {
             ask(s);
             ASSERT_TRUE(eventually([&] { return waiting_requests(*host).size() == 1; }));
-            states_before_clear = s.states();
+            states_before_clear = states(s);
             host_api(*host, "POST", "/api/tallowfen/rewind/clear");
           },
           {clip_status_e::asking, clip_status_e::cleared},
           {{ClipEvent::Asking, ""}, {ClipEvent::Failed, "the host cleared Rewind \u00B7 Nothing was kept."}},
           false},
          {"the host says no",
-          [&](RewindStream& s) {
+          [&](ToolsStream& s) {
             // Asked of the recording made since the clear, under its new epoch.
-            ASSERT_TRUE(eventually([&] { return s.states() > states_before_clear && recorded_ms(*host) >= 2000; }));
+            ASSERT_TRUE(eventually([&] { return states(s) > states_before_clear && recorded_ms(*host) >= 2000; }));
             ask(s);
             deny(s);
           },
@@ -460,9 +458,9 @@ TEST(StreamToolsEngine, EachClipStatusOfTheEngineLeadsToWhatTheToolsShow) {
          {"asked again at once after a no", ask, {clip_status_e::denied}, {{ClipEvent::Denied, ""}}, false}});
   }
   {
-    RewindStream watcher{*host, guest("watcher")};
+    ToolsStream watcher{*host, rewind_tools(), guest("watcher"), rewind_caps};
     ASSERT_TRUE(watcher.up()) << watcher.error << watcher.listener->log() << host->output();
-    ASSERT_TRUE(eventually([&] { return watcher.states() > 0; })) << host->output();
+    ASSERT_TRUE(eventually([&] { return states(watcher) > 0; })) << host->output();
     run(watcher, {{"a guest without the clip right", ask, {clip_status_e::not_allowed}, {{ClipEvent::Off, ""}}, false}});
   }
 }

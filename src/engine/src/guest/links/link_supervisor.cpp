@@ -157,12 +157,20 @@ exit_decision_e decide_exit(int code, bool signalled) {
     return exit_decision_e::restarted;
   }
   using link_proto::exit_status_e;
-  if (code == link_proto::exit_code(exit_status_e::refused)) {
+  // A status is one byte: a larger or negative number is none of them.
+  if (code < 0 || code > 0xFF) {
+    return exit_decision_e::restarted;
+  }
+  switch (static_cast<exit_status_e>(code)) {
+  case exit_status_e::refused:
     return exit_decision_e::rejected;
-  }
-  if (code == link_proto::exit_code(exit_status_e::configuration)) {
+  case exit_status_e::configuration:
     return exit_decision_e::parked;
+  case exit_status_e::ok:
+  case exit_status_e::unreachable:
+    break;
   }
+  // Also a status this engine does not know.
   return exit_decision_e::restarted;
 }
 

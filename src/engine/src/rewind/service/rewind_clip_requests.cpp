@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto decline_block = 29'999'999'999ns;
 constexpr auto asks_window = 600s;
 constexpr std::size_t asks_max = 3;
-constexpr std::uint8_t cloud_flag = 0x04;
 constexpr std::uint8_t cloud_parts_max = 5;
 constexpr std::uint8_t audience_max = 2;
 
@@ -76,7 +75,7 @@ void narrow_clip_range(const service_t& s, const viewer_state_t& viewer, request
 void handle_clip_request(service_t& s, viewer_state_t& viewer, const page_message_t& message,
                          callbacks_t& callbacks) {
   const auto& who = viewer.info;
-  const bool cloud = (message.flags & cloud_flag) != 0;
+  const bool cloud = (message.flags & rewind_proto::clip_flag::cloud) != 0;
   const std::string cloud_clip = cloud ? cloud_id_of(message) : std::string{};
   const std::uint16_t tag = message.tag;
   auto answer = [&](clip_status_e code) { reply_clip(viewer, code, tag, cloud_clip, callbacks); };

@@ -72,7 +72,7 @@ void deliver_clip_file(service_t& s, const request_t& request, viewer_state_t& v
                        const clip_status_t& status) {
   const auto& first = *request.chunks.front();
   piece_header_t header;
-  header.kind = 3;
+  header.kind = piece_kind::clip_file;
   header.seq = request.tag;
   header.epoch = s.epoch;
   header.time_us = first.start_us;

@@ -106,7 +106,7 @@ bool fetch_queue_init_segment(service_t& s, viewer_state_t& viewer, const chunk_
     return false;
   }
   piece_header_t header;
-  header.kind = 1;
+  header.kind = piece_kind::init_segment;
   header.seq = ++viewer.piece_seq;
   header.epoch = s.epoch;
   header.time_us = s.epoch_base_us;
@@ -184,7 +184,7 @@ bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& c
   planned->write(*room);
   const std::span<const std::uint8_t> bytes{scratch.data, scratch.size};
   piece_header_t header;
-  header.kind = 2;
+  header.kind = piece_kind::fragment;
   header.seq = viewer.piece_seq;
   header.epoch = s.epoch;
   header.time_us = chunk.start_us;

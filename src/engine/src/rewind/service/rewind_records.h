@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <rewind_proto/rewind_proto.h>
+
 #include "rewind/rewind_locked.h"
 #include "rewind/rewind_mp4.h"
 #include "rewind/rewind_ring.h"
@@ -164,21 +166,7 @@ struct clip_t {
   std::vector<secure_buffer_t> retired;
 };
 
-// How a clip request stands, as viewers are told.
-enum class clip_status_e : std::uint8_t {
-  asking = 0,
-  allowed = 1,
-  ready = 2,
-  denied = 3,
-  expired = 4,
-  cancelled = 5,
-  failed = 6,
-  not_allowed = 7,
-  cleared = 8,
-  part_ready = 9,
-  stored = 10,
-  removed = 11,
-  over_quota = 12,
-};
+// How a clip request stands, as viewers are told; the players read the same names.
+using rewind_proto::clip_status_e;
 
 } // namespace rewind_track

@@ -77,19 +77,19 @@ void handle_fetch(const service_t& s, viewer_state_t& viewer, const page_message
 void handle_page(service_t& s, viewer_state_t& viewer, const page_message_t& message,
                  callbacks_t& callbacks) {
   switch (message.kind) {
-  case 1:
+  case page_kind::position:
     handle_position(s, viewer, message, callbacks);
     break;
-  case 2:
+  case page_kind::clip_request:
     handle_clip_request(s, viewer, message, callbacks);
     break;
-  case 3:
+  case page_kind::clip_cancel:
     handle_cancel(s, viewer, message.tag, callbacks);
     break;
-  case 4:
+  case page_kind::fetch:
     handle_fetch(s, viewer, message);
     break;
-  case 5:
+  case page_kind::state_request:
     viewer.subscribed = true;
     queue_state(s, viewer, true, callbacks);
     break;

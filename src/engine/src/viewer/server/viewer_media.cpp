@@ -23,6 +23,7 @@
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes.h"
 #include "viewer/encodes/webrtc_encodes_layers.h"
+#include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_callbacks.h"
 #include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_encode_registry.h"
@@ -202,21 +203,13 @@ webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> m
   facts.own_allowed = may_own_flag.value_or(true);
   facts.role = viewer.view_role.load();
 
-  const auto display = video::captured_display().value_or(video::captured_display_t{});
-  webrtc_encodes::picture_limits_t limits;
-  limits.source_height = static_cast<std::int32_t>(display.height);
-  limits.source_fps = static_cast<std::int32_t>(display.fps);
-  limits.max_height = config::webrtc.webrtc_max_height;
-  limits.max_fps = config::webrtc.webrtc_fps;
+  const auto captured = video::captured_display();
+  const auto display = captured.value_or(video::captured_display_t{});
   int limit = 0;
   {
     std::lock_guard lg{viewer.lock};
     limit = height_limit(viewer);
-    if (!viewer.owner.load()) {
-      const auto caps = config::stream_limits();
-      limits.guest_height = caps.guest_max_height;
-      limits.guest_fps = caps.guest_max_fps;
-    }
+    const auto limits = picture_limits(captured, !viewer.owner.load());
     const auto picture = webrtc_encodes::resolve_picture(viewer.prefs.picture_height,
                                                          viewer.prefs.picture_fps, limits);
     facts.wanted_height = std::min(limit, picture.height);

@@ -415,7 +415,7 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
 
 class StreamKeys : public StreamRig {
 protected:
-  StreamKeys() : StreamRig(k_player_width, k_player_height) {}
+  StreamKeys() : StreamRig(player_window_width, player_window_height) {}
 };
 
 // A windowed stream, so that another window can take the focus: every key the user presses on
@@ -423,7 +423,7 @@ protected:
 TEST_F(StreamKeys, EveryKeyPressedIsLetGoAtTheHost) {
   PlayerProcess p(player_setup({"--windowed", "--width", "1280", "--height", "720"}));
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
-  const std::string window = kp_test::find_window(player_x, k_title);
+  const std::string window = kp_test::find_window(player_x, title);
   ASSERT_FALSE(window.empty()) << diagnostics(p);
   player_x.xdotool({"mousemove", "--window", window, "640", "360"});
   ASSERT_TRUE(wait_until_clicks_go_through()) << joined(recorder.take(0)) << diagnostics(p);

@@ -40,7 +40,7 @@ protected:
   // vs_full with ps_tint, drawing into BGRA.
   std::shared_ptr<MTLRenderPipelineState> tint_pipeline() {
     std::string error;
-    auto library = device_->newLibraryWithSource(k_source, &error);
+    auto library = device_->newLibraryWithSource(shader_source, &error);
     EXPECT_TRUE(library) << error;
     if (!library) {
       return nullptr;

@@ -604,6 +604,9 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
   // what it had. The toast with the link to copy by hand, made behind the sheet, waits there
   // past its time (2.6 s) to be read once the sheet is closed.
   const std::string clip_url = "https://127.0.0.1:9/c/lastThirtyCode0123";
+  const auto status_says = [&](const std::string& id, const std::string& words) {
+    return page.wait_until("document.getElementById(" + quoted(id) + ")?.textContent === " + quoted(words), 30s);
+  };
   const auto cloud_clip = [&](const std::string& id, const std::string& url) {
     cloud.fail_next("POST /clips", 200,
                     {{"clip", {{"id", id}, {"kind", "single"}, {"audience", "link"}}}, {"url", url}});
@@ -613,10 +616,7 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
   ASSERT_TRUE(page.wait_until("!!document.getElementById('clips-share-last') && " + settled, 30s)) << shows();
   cloud_clip("cl-refused", clip_url);
   ASSERT_TRUE(click(page, "#clips-share-last")) << shows();
-  EXPECT_TRUE(page.wait_until("document.getElementById('clips-status')?.textContent === " +
-                                  quoted("Link made \u00b7 not copied \u00b7 the clip uploads from memory"),
-                              20s))
-      << shows();
+  EXPECT_TRUE(status_says("clips-status", "Link made \u00b7 not copied \u00b7 the clip uploads from memory")) << shows();
   EXPECT_EQ(clipboard(session), night_url);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(page.evaluate(toast_listed("Copy this link: " + clip_url)), "true") << shows();
@@ -636,10 +636,7 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
       << shows();
   cloud_clip("cl-held-share", held_url);
   ASSERT_TRUE(click(page, "#clip-share")) << shows();
-  EXPECT_TRUE(page.wait_until("document.getElementById('clip-status')?.textContent === " +
-                                  quoted("Link made \u00b7 not copied \u00b7 uploads from memory"),
-                              30s))
-      << shows();
+  EXPECT_TRUE(status_says("clip-status", "Link made \u00b7 not copied \u00b7 uploads from memory")) << shows();
   EXPECT_EQ(clipboard(session), clip_url);
   ASSERT_TRUE(page.wait_until("document.getElementById('clip-share')?.textContent.trim() === 'Copy link' && " + settled, 20s))
       << shows();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "input/guest_input/guest_input_translator.h"
+#include "guest_input/guest_input_translator.h"
 #include "input/input.h"
 #include "input/input_context.h"
 #include "median_reporter.h"

@@ -27,8 +27,8 @@ extern "C" {
 #include "native_encode.h"
 #include "viewer_peer.h"
 #include "video/video.h"
-#include "viewer/encodes/webrtc_encodes_members.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_encodes/webrtc_encodes_members.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_record.h"
 

@@ -9,7 +9,7 @@
 #include "core/uuid.h"
 #include "gamestream/nvhttp.h"
 #include "localapi/confighttp_routes.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_token.h"
 #include "net/network.h"
 #include "version.h"
 #include "viewer/server/viewer_server.h"

@@ -8,7 +8,7 @@
 #include "display/virtual_display.h"
 #include "guest/webrtc_invites.h"
 #include "localapi/confighttp_live_body.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "video/macos/window_sources.h"
 #include "video/video_probe.h"
 #include "viewer/server/viewer_hosting.h"

@@ -7,7 +7,7 @@
 #include "core/logging.h"
 #include "guest/invite_file.h"
 #include "guest/invite_links.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "net/network.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "net/webrtc_transport.h"
-#include "rewind/service/rewind_service.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_service.h"
+#include "rewind_service/rewind_service_state.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_manager.h"
 

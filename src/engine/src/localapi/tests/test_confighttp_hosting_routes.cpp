@@ -19,7 +19,7 @@
 #include "display/display_device.h"
 #include "guest/webrtc_invites.h"
 #include "localapi/confighttp_hosting_routes.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "localapi/tests/confighttp_test_support.h"
 #include "testing/log_capture.h"
 #include "video/video_capture_source.h"

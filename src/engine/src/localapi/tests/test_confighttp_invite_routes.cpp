@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "guest/invite_file.h"
-#include "guest/links/presence.h"
+#include "guest_links/presence.h"
 #include "localapi/confighttp_invite_reach.h"
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/tests/confighttp_test_support.h"

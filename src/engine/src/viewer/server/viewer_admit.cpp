@@ -13,7 +13,7 @@
 #include "guest/guest_session.h"
 #include "guest/invite_file.h"
 #include "guest/webrtc_invites.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "video/video_probe.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"

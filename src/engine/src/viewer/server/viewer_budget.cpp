@@ -22,10 +22,10 @@
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/guest_session.h"
-#include "input/guest_input/guest_input_view.h"
+#include "guest_input/guest_input_view.h"
 #include "net/webrtc_transport_peer.h"
 #include "video/video_status.h"
-#include "viewer/encodes/webrtc_encodes_placement.h"
+#include "viewer_encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_probe.h"
 

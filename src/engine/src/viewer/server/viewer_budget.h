@@ -10,8 +10,8 @@
 
 #include "budget/stream_budget_vocabulary.h"
 #include "video/video_status.h"
-#include "viewer/encodes/webrtc_encodes_placement.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_encodes/webrtc_encodes_placement.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {

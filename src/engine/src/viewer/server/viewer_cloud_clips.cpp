@@ -19,10 +19,10 @@
 #include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/cloud_ticket.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "platform/common.h"
 #include "rewind/rewind_track_clips.h"
-#include "rewind/service/rewind_cloud_pull.h"
+#include "rewind_service/rewind_cloud_pull.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
 

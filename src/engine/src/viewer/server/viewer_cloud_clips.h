@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "net/http_server.h"
 
 namespace webrtc_viewer {

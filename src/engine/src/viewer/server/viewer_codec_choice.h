@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/rtc/rtc_sdp.h"
+#include "viewer_rtc/rtc_sdp.h"
 
 namespace webrtc_viewer {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "coach/cursor_wire.h"
-#include "coach/service/cursor_hub.h"
-#include "coach/service/cursor_sender.h"
+#include "coach_service/cursor_hub.h"
+#include "coach_service/cursor_sender.h"
 #include "guest/tallowfen_caps.h"
-#include "input/guest_input/guest_input_control.h"
-#include "input/guest_input/guest_input_messages.h"
+#include "guest_input/guest_input_control.h"
+#include "guest_input/guest_input_messages.h"
 #include "input/input.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_guest_helpers.h"

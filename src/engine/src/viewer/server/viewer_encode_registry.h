@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "viewer/encodes/webrtc_encodes.h"
+#include "viewer_encodes/webrtc_encodes.h"
 
 namespace webrtc_viewer {
 

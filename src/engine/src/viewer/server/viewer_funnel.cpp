@@ -18,7 +18,7 @@
 
 #include "config/config.h"
 #include "core/logging.h"
-#include "guest/links/child_process.h"
+#include "guest_links/child_process.h"
 #include "net/network.h"
 #include "net/webrtc_transport_peer.h"
 #include "viewer/server/viewer_guards.h"

@@ -15,7 +15,7 @@
 #include "guest/invite_file.h"
 #include "guest/webrtc_invites.h"
 #include "input/guest_input_policy.h"
-#include "rewind/service/rewind_service.h"
+#include "rewind_service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_encode_registry.h"

@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "core/json_depth.h"
-#include "guest/links/link_supervisor.h"
-#include "localapi/lease/app_lease.h"
+#include "guest_links/link_supervisor.h"
+#include "app_lease/app_lease.h"
 #include "viewer/server/viewer_guards.h"
 
 namespace webrtc_viewer {

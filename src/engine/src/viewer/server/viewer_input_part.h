@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "coach/cursor_channel.h"
-#include "coach/service/cursor_hub.h"
-#include "coach/service/cursor_sender.h"
+#include "coach_service/cursor_hub.h"
+#include "coach_service/cursor_sender.h"
 #include "guest/guest_permissions.h"
-#include "input/guest_input/guest_input_rate.h"
-#include "input/guest_input/guest_input_translator.h"
-#include "input/guest_input/guest_input_view.h"
+#include "guest_input/guest_input_rate.h"
+#include "guest_input/guest_input_translator.h"
+#include "guest_input/guest_input_view.h"
 #include "platform/view_region.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 
 namespace input {
 struct input_t;

@@ -7,7 +7,7 @@
 #include "gamestream/nvhttp_authorization.h"
 #include "guest/guest_session.h"
 #include "platform/common.h"
-#include "rewind/service/rewind_service.h"
+#include "rewind_service/rewind_service.h"
 #include "stream/stream_control_messages.h"
 #include "video/video_capture.h"
 #include "video/video_capture_source.h"

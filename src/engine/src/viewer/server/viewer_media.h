@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "video/video.h"
-#include "viewer/encodes/webrtc_encodes_placement.h"
+#include "viewer_encodes/webrtc_encodes_placement.h"
 
 namespace webrtc_viewer {
 

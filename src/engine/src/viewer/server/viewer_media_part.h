@@ -26,9 +26,9 @@
 #include "budget/stream_budget_vocabulary.h"
 #include "core/thread_safe.h"
 #include "video/video_capture.h"
-#include "viewer/encodes/webrtc_encodes_placement.h"
-#include "viewer/rtc/rtc_feedback.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_encodes/webrtc_encodes_placement.h"
+#include "viewer_rtc/rtc_feedback.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_video_timing.h"
 #include "viewer/webrtc_bitrate.h"
 

@@ -18,7 +18,7 @@
 #include "core/log_gate.h"
 #include "core/logging.h"
 #include "guest/cloud_ticket.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "net/httpcommon.h"
 #include "net/network.h"
 #include "viewer/server/viewer_guards.h"

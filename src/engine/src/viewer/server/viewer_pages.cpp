@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/file_handler.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_guards.h"
 
 namespace webrtc_viewer {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "viewer/encodes/webrtc_encodes.h"
+#include "viewer_encodes/webrtc_encodes.h"
 
 namespace webrtc_viewer {
 

@@ -13,7 +13,7 @@
 #include "guest/guest_names.h"
 #include "guest/guest_session.h"
 #include "guest/invite_file.h"
-#include "guest/links/presence.h"
+#include "guest_links/presence.h"
 #include "guest/player_link.h"
 #include "guest/player_link_endpoints.h"
 #include "guest/webrtc_invites.h"

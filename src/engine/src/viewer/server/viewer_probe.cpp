@@ -21,7 +21,7 @@
 #include "budget/stream_budget_planner.h"
 #include "budget/stream_budget_probe.h"
 #include "core/logging.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_manager.h"
 

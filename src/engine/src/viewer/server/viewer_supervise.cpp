@@ -23,7 +23,7 @@
 #include "rewind/rewind_track.h"
 #include "stream/rtsp.h"
 #include "video/video.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "budget/stream_budget_vocabulary.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 
 namespace webrtc_viewer {
 

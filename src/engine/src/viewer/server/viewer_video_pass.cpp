@@ -1,6 +1,6 @@
 #include "viewer/server/viewer_video_pass.h"
 
-#include "viewer/encodes/webrtc_encodes_layers.h"
+#include "viewer_encodes/webrtc_encodes_layers.h"
 
 namespace webrtc_viewer {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "page_peer.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 
 namespace webrtc_viewer {
 struct viewer_t;

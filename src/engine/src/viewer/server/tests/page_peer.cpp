@@ -13,7 +13,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 
 namespace viewer_test {
 

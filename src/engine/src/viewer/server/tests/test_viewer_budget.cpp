@@ -22,7 +22,7 @@
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
 #include "video/video_status.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_budget.h"

@@ -23,7 +23,7 @@
 #include "host_end.h"
 #include "page_peer.h"
 #include "rewind/rewind_track.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_callbacks.h"
 #include "viewer/server/viewer_host_messages.h"

@@ -26,11 +26,11 @@
 #include <eventually.h>
 #include <fake_cloud.h>
 
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "net/http_server.h"
-#include "rewind/service/rewind_cloud.h"
-#include "rewind/service/rewind_cloud_pull.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_cloud.h"
+#include "rewind_service/rewind_cloud_pull.h"
+#include "rewind_service/rewind_service_state.h"
 #include "testing/http_call.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_cloud_clips.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "viewer/rtc/rtc_sdp.h"
+#include "viewer_rtc/rtc_sdp.h"
 #include "viewer/server/viewer_codec_choice.h"
 
 namespace viewer_codec_choice_test {

@@ -10,7 +10,7 @@
 #include "stream/rtsp.h"
 #include "stream/rtsp_server.h"
 #include "stream/stream.h"
-#include "viewer/encodes/webrtc_encodes.h"
+#include "viewer_encodes/webrtc_encodes.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"

@@ -28,7 +28,7 @@
 #include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_player_pair.h"

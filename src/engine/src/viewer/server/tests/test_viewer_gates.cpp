@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "eventually.h"
 #include "guest/guest_session.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_service_state.h"
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_gates.h"

@@ -23,7 +23,7 @@
 #include "config/config.h"
 #include "guest/guest_session.h"
 #include "guest/tallowfen_caps.h"
-#include "input/guest_input/tests/guest_message_builders.h"
+#include "guest_input/tests/guest_message_builders.h"
 #include "input/input.h"
 #include "input/tests/input_test_support.h"
 #include "platform/view_region.h"

@@ -16,7 +16,7 @@
 #include "coach/cursor_channel.h"
 #include "config/config.h"
 #include "rewind/rewind_track.h"
-#include "rewind/service/rewind_service.h"
+#include "rewind_service/rewind_service.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
 #include "testing/thread_names.h"

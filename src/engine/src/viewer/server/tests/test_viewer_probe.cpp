@@ -23,7 +23,7 @@
 #include "host_end.h"
 #include "page_peer.h"
 #include "testing/log_capture.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_probe.h"

@@ -26,7 +26,7 @@
 #include "guest/webrtc_invites.h"
 #include "testing/log_capture.h"
 #include "video/video_probe.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_encode_registry.h"

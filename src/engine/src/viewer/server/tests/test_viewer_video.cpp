@@ -22,7 +22,7 @@
 #include "net/webrtc_transport_media.h"
 #include "testing/log_capture.h"
 #include "video/video.h"
-#include "viewer/rtc/rtc_peer.h"
+#include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_input.h"

@@ -20,7 +20,7 @@
 #include "guest/invite_file.h"
 #include "guest/invite_store.h"
 #include "guest/webrtc_invites.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "platform/common.h"
 #include "video/video.h"
 #include "video/video_probe.h"

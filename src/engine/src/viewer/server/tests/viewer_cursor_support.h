@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "coach/service/cursor_hub.h"
-#include "input/guest_input/tests/guest_message_builders.h"
+#include "coach_service/cursor_hub.h"
+#include "guest_input/tests/guest_message_builders.h"
 #include "platform/input_types.h"
 #include "video/macos/cursor.h"
 

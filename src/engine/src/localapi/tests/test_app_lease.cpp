@@ -10,6 +10,7 @@
 #include "rewind_service/rewind_service_state.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "net/network.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 using nlohmann::json;
 

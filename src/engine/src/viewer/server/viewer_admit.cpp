@@ -15,8 +15,9 @@
 #include "guest/webrtc_invites.h"
 #include "app_lease/app_lease.h"
 #include "video/video_probe.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 
@@ -95,9 +96,8 @@ std::optional<offer_result_t> late_refusal(const viewer_t& viewer) {
 
 } // namespace
 
-std::optional<offer_result_t> manager_t::admit(std::string_view token, std::string address,
-                                               std::string_view guest_id,
-                                               std::shared_ptr<viewer_t>& out) {
+std::optional<offer_result_t> admit(manager_t& manager, std::string_view token, std::string address,
+                                    std::string_view guest_id, std::shared_ptr<viewer_t>& out) {
   out = std::make_shared<viewer_t>();
   auto& viewer = *out;
   viewer.self = out;
@@ -114,29 +114,29 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
       viewer.owner.store(guest->owner);
     }
     if (const auto guest = guest_session::registry().get(viewer.guest_id)) {
-      auto replaced = take_replaced(*this, token, viewer.address, *guest);
+      auto replaced = take_replaced(manager, token, viewer.address, *guest);
       if (!replaced.empty()) {
         TF_LOG(info) << "WebRTC guest [" << logging::escaped(guest->name)
                      << "]: new connection replaces the previous one";
-        wake.notify_all();
-        finish(replaced);
+        manager.wake.notify_all();
+        manager.finish(replaced);
       }
     }
   }
 
   {
-    std::lock_guard lg{mutex};
-    if (stopping) {
+    std::lock_guard lg{manager.mutex};
+    if (manager.stopping) {
       return refusal(503, "The host is shutting down.");
     }
     const auto [status, invite] =
-        webrtc_invites::store().admit(token, viewer.address, static_cast<int>(viewers.size()),
+        webrtc_invites::store().admit(token, viewer.address, static_cast<int>(manager.viewers.size()),
                                       config::webrtc.webrtc_max_viewers, guest_now());
     switch (status) {
     case webrtc_invites::admit_status_e::admitted:
       viewer.invite = invite;
-      viewer.seq = ++next_seq;
-      viewers.emplace(viewer.id, out);
+      viewer.seq = ++manager.next_seq;
+      manager.viewers.emplace(viewer.id, out);
       break;
     case webrtc_invites::admit_status_e::rate_limited:
       if (const auto count = logging::peer_line_gate().tick("invite rate", viewer.address)) {
@@ -160,10 +160,10 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
   if (auto refused = late_refusal(viewer)) {
     bool still_ours = false;
     {
-      std::lock_guard lg{mutex};
-      still_ours = viewers.erase(viewer.id) > 0;
+      std::lock_guard lg{manager.mutex};
+      still_ours = manager.viewers.erase(viewer.id) > 0;
     }
-    wake.notify_all();
+    manager.wake.notify_all();
     // Ending every viewer meanwhile took it out and gave its slot back already.
     if (still_ours) {
       webrtc_invites::store().release(viewer.invite);
@@ -173,13 +173,13 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
   return std::nullopt;
 }
 
-void manager_t::mark_ready(const std::shared_ptr<viewer_t>& viewer, std::string_view kind) {
+void mark_ready(manager_t& manager, const std::shared_ptr<viewer_t>& viewer, std::string_view kind) {
   {
-    std::lock_guard lg{mutex};
+    std::lock_guard lg{manager.mutex};
     viewer->ready = true;
     viewer->ready_at = std::chrono::steady_clock::now();
   }
-  wake.notify_all();
+  manager.wake.notify_all();
   TF_LOG(info) << log_prefix(*viewer) << ": admitted with invite " << viewer->invite << " ("
                << kind << ")";
 }

@@ -11,7 +11,7 @@
 #include "core/thread_safe.h"
 #include "net/webrtc_transport_media.h"
 #include "viewer/server/viewer_audio_clock.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_ws_session.h"
 #include "viewer/server/viewer_record.h"

@@ -26,8 +26,8 @@
 #include "net/webrtc_transport_peer.h"
 #include "video/video_status.h"
 #include "viewer_encodes/webrtc_encodes_placement.h"
-#include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_probe.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 namespace {
@@ -306,7 +306,7 @@ void apply_fps_cap(viewer_t& viewer) {
   viewer.controls->fps_limit.store(cap);
 }
 
-void manager_t::start_bitrate(viewer_t& viewer) {
+void start_bitrate(viewer_t& viewer) {
   const auto& web = config::webrtc;
   if (!web.webrtc_adaptive_bitrate) {
     const int kbps = viewer.controller.current();
@@ -330,8 +330,8 @@ void manager_t::start_bitrate(viewer_t& viewer) {
                << web.webrtc_bitrate_kbps << " kbps)";
 }
 
-void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
-                              std::chrono::steady_clock::time_point now, bool with_sample) {
+void budget_update(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                   bool with_sample) {
   auto& v = *viewer;
   if (v.budget_key.empty()) {
     v.budget_key = "browser:" + v.id;
@@ -363,8 +363,8 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
   maybe_probe(viewer, now, unix_now);
 }
 
-void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
-                            std::chrono::steady_clock::time_point now, std::int64_t unix_now) {
+void maybe_probe(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                 std::int64_t unix_now) {
   auto& v = *viewer;
   const probe_gate_t gate{v.probed, v.pc && !v.ws, v.media_started_at, v.plan && v.plan->remote};
   if (!probe_due(gate, now)) {
@@ -391,8 +391,7 @@ void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
     const int rtt = v.lowest_rtt.value_or(100);
     stop_probe(v);
     try {
-      v.probe_thread = std::jthread{[this, viewer, fast, reliable, goal, start,
-                                     rtt](std::stop_token stop) {
+      v.probe_thread = std::jthread{[viewer, fast, reliable, goal, start, rtt](std::stop_token stop) {
         platf::set_thread_name("webrtc::probe");
         run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
       }};

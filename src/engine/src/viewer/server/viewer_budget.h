@@ -1,10 +1,13 @@
 #pragma once
 // The picture box and frame-rate cap a viewer's encode reads, from its wishes and the budget;
-// and the small decisions behind a viewer's rate: which path its media takes, and whether its
-// path is worth probing. The decisions are values in, values out.
+// the small decisions behind a viewer's rate: which path its media takes, and whether its path
+// is worth probing (values in, values out); and the viewer's rate kept with the host's upload
+// budget.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,5 +70,15 @@ probe_choice_e choose_probe(int goal_kbps, bool channels_open, std::atomic<bool>
 
 // Set while a path probe runs anywhere in the engine; probes would compete for the upload.
 std::atomic<bool>& probe_running();
+
+// The viewer's rate when its media starts; after one budget_update(viewer, now, false).
+void start_bitrate(viewer_t& viewer);
+// Reconciles the viewer with the host's upload budget; with_sample: its controller has just
+// been stepped with fresh feedback. Call without the viewer's lock.
+void budget_update(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                   bool with_sample);
+// Starts the viewer's one path probe when the budget has something to learn.
+void maybe_probe(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                 std::int64_t unix_now);
 
 } // namespace webrtc_viewer

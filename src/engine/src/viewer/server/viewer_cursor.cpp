@@ -15,7 +15,7 @@
 #include "guest_input/guest_input_messages.h"
 #include "input/input.h"
 #include "video/video_capture_source.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_share.h"
 #include "viewer/server/viewer_record.h"

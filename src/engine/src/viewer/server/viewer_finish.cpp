@@ -19,9 +19,9 @@
 #include "video/video.h"
 #include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_encode_registry.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_probe.h"
 #include "viewer/server/viewer_ws_session.h"
 

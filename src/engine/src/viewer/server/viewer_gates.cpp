@@ -1,6 +1,5 @@
-// The app gate and the rewind gate over the frontmost program, the hooks lent to the host
-// service and the stream for guests' native players, and what the rewind store and the coach
-// are told of a browser viewer.
+// The app gate and the rewind gate over the frontmost program, and what the rewind store and
+// the coach are told of a browser viewer.
 #include "guest/tallowfen_caps.h"
 #include "viewer/server/viewer_gates.h"
 
@@ -19,8 +18,6 @@
 #include "stream/rtsp.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_encode_registry.h"
-#include "viewer/server/viewer_guest_helpers.h"
-#include "viewer/server/viewer_player_pair.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "viewer/webrtc_viewer_share_crop.h"
@@ -40,25 +37,6 @@ app_gate_text_t& app_gate_text() {
   return text;
 }
 
-constexpr std::uint32_t packet_key_down = 3;
-constexpr std::uint32_t packet_key_up = 4;
-constexpr std::uint32_t packet_text = 23;
-constexpr std::uint32_t packet_multi_controller = 12;
-constexpr std::uint32_t packet_controller_first = 0x55000004; // arrival, touch, motion, battery
-constexpr std::uint32_t packet_controller_last = 0x55000007;
-
-guest_session::activity_e player_activity_of(std::uint32_t packet_type) {
-  if (packet_type == packet_key_down || packet_type == packet_key_up ||
-      packet_type == packet_text) {
-    return guest_session::activity_e::keyboard;
-  }
-  if (packet_type == packet_multi_controller ||
-      (packet_type >= packet_controller_first && packet_type <= packet_controller_last)) {
-    return guest_session::activity_e::controller;
-  }
-  return guest_session::activity_e::mouse;
-}
-
 rewind_track::reason_e front_program_reason() {
   const auto program = webrtc_sources::foreground_program();
   if (!program || program->empty()) {
@@ -74,6 +52,11 @@ rewind_track::reason_e front_program_reason() {
 }
 
 } // namespace
+
+std::atomic<bool>& app_gate_open() {
+  static std::atomic<bool> open{true};
+  return open;
+}
 
 std::string app_gate_program() {
   auto& text = app_gate_text();
@@ -135,34 +118,6 @@ void update_rewind_gate() {
     reason = front_program_reason();
   }
   rewind_track::set_gate(reason, frame_timing::host_us(std::chrono::steady_clock::now()));
-}
-
-bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
-  const auto guest = guest_session::registry().get(std::string{guest_id});
-  const auto now = guest_now();
-  if (uuid.empty() || !guest || guest->state != guest_session::state_e::admitted ||
-      guest->player_uuid != uuid || guest->player_refused || !webrtc_invites::hosting().enabled()) {
-    return false;
-  }
-  return webrtc_invites::store().is_active(guest->invite_id, now);
-}
-
-void player_input(std::string_view cert, std::uint32_t packet_type) {
-  if (cert.empty()) {
-    return;
-  }
-  std::string guest_id;
-  {
-    auto& table = player_table();
-    std::lock_guard lg{table.mutex};
-    const auto found = std::find_if(table.players.begin(), table.players.end(),
-                                    [&](const auto& entry) { return entry.second.cert == cert; });
-    if (found == table.players.end()) {
-      return;
-    }
-    guest_id = found->first;
-  }
-  guest_session::registry().record_activity(guest_id, player_activity_of(packet_type), guest_now());
 }
 
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {

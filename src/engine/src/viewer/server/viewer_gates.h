@@ -1,8 +1,8 @@
 #pragma once
 // The small policies several threads consult: the app gate (guests pause while no approved
-// app is in front), the rewind gate, the hooks lent to the host service and the stream for
-// the native players paired for guests, and what the rewind and coach know of a viewer.
+// app is in front), the rewind gate, and what the rewind and coach know of a viewer.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +16,10 @@ namespace webrtc_viewer {
 
 struct viewer_t;
 
-// The flag itself is app_gate_open() (viewer_guest_helpers.h): an approved app is in front,
-// or no approved-app list is configured.
+// Whether the running app lets guests play: an approved app is in front, or no approved-app
+// list is configured; open until the app gate closes it.
+std::atomic<bool>& app_gate_open();
+
 // The frontmost program as the last update_app_gate saw it; empty when none or no list.
 std::string app_gate_program();
 
@@ -32,10 +34,6 @@ app_gate_t app_gate();
 void update_app_gate();
 void update_rewind_gate();
 
-// Whether a guest's paired native player may still stream (the host service's session guard).
-bool session_player_alive(std::string_view guest_id, std::string_view uuid);
-// A GameStream session's input counts as its guest's activity (the stream's input listener).
-void player_input(std::string_view cert, std::uint32_t packet_type);
 
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer);
 coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::guest_t& guest);

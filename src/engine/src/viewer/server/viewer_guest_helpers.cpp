@@ -86,18 +86,9 @@ std::string host_name() {
   return config::nvhttp.brindlow_name;
 }
 
-guest_session::time_point_t guest_now() {
-  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
 std::string not_hosting_text() {
   return app_lease::present() ? "The host isn't hosting right now."
                               : "Kestrove isn't open on the host PC. Open Kestrove there to share.";
-}
-
-std::atomic<bool>& app_gate_open() {
-  static std::atomic<bool> open{true};
-  return open;
 }
 
 } // namespace webrtc_viewer

@@ -2,7 +2,6 @@
 // What the guest routes and their neighbours share: reading a JSON request body, writing a
 // JSON reply, and checking a cloud guest ticket against this host.
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,9 +38,5 @@ std::string host_name();
 inline constexpr std::size_t host_guest_limit = 32;
 // Why a guest cannot come in while hosting is off.
 std::string not_hosting_text();
-// Now as the guest registry and the invite store count time.
-guest_session::time_point_t guest_now();
-// Whether the running app lets guests play; open until the app gate closes it.
-std::atomic<bool>& app_gate_open();
 
 } // namespace webrtc_viewer

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "coach/coach.h"
+#include "guest/guest_session.h"
 
 namespace webrtc_viewer {
 
@@ -29,5 +30,8 @@ struct guest_record_t {
 
 // The log prefix of one viewer: "WebRTC viewer [<address>]".
 std::string log_prefix(const guest_record_t& guest);
+
+// Now as the guest registry and the invite store count time.
+guest_session::time_point_t guest_now();
 
 } // namespace webrtc_viewer

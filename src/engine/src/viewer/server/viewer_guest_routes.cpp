@@ -20,6 +20,7 @@
 #include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_guest_status.h"
 #include "viewer/server/viewer_player_pair.h"
 

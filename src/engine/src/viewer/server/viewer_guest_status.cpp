@@ -16,6 +16,7 @@
 #include "video/video_status.h"
 #include "viewer_encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_budget.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_server.h"
 #include "viewer/server/viewer_share.h"

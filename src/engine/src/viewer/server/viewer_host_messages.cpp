@@ -14,7 +14,7 @@
 #include "input/input_confinement.h"
 #include "net/webrtc_transport_media.h"
 #include "platform/input_interface.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_ws_session.h"
 #include "viewer/server/viewer_record.h"
 

@@ -7,7 +7,7 @@
 #include "gamestream/nvhttp_authorization.h"
 #include "guest/guest_session.h"
 #include "guest/webrtc_invites.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_player_sync.h"
 
 namespace webrtc_viewer {
 

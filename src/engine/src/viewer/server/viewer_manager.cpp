@@ -12,7 +12,7 @@
 #include "video/video_capture.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_gates.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_share.h"
 #include "viewer/webrtc_viewer.h"
 #include "viewer/webrtc_viewer_share.h"

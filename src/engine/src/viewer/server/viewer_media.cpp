@@ -27,7 +27,6 @@
 #include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
-#include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer_share.h"

@@ -13,9 +13,11 @@
 #include "core/logging.h"
 #include "net/webrtc_transport_ice.h"
 #include "video/video_status.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_mic.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_server.h"
 
 namespace webrtc_viewer {
@@ -132,11 +134,11 @@ offer_result_t invalid_offer(const viewer_t& viewer, std::string_view why) {
 
 } // namespace
 
-offer_result_t manager_t::negotiate(const std::shared_ptr<viewer_t>& viewer,
-                                    std::string_view offer) {
+offer_result_t negotiate(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
+                         std::string_view offer) {
   try {
     auto made =
-        viewer_rtc::peer_connection_t::create(offer, peer_settings(), peer_callbacks(viewer, *this));
+        viewer_rtc::peer_connection_t::create(offer, peer_settings(), peer_callbacks(viewer, manager));
     if (!made.pc) {
       return invalid_offer(*viewer, made.error);
     }

@@ -19,8 +19,10 @@
 #include "guest/webrtc_invites.h"
 #include "guest/webtransport.h"
 #include "stream/rtsp.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_player_sync.h"
 
 namespace webrtc_viewer {
@@ -146,26 +148,6 @@ std::optional<std::string> string_member(const json& body, const char* key, bool
 }
 
 } // namespace
-
-player_table_t& player_table() {
-  static player_table_t table;
-  return table;
-}
-
-std::vector<std::string> take_session_players() {
-  std::vector<std::string> uuids;
-  auto& table = player_table();
-  std::lock_guard lock{table.mutex};
-  for (auto it = table.players.begin(); it != table.players.end();) {
-    if (it->second.session) {
-      uuids.push_back(it->second.uuid);
-      it = table.players.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return uuids;
-}
 
 pair_reply_t pair_player(std::string_view token, const json& body,
                          const std::string& client_address) {

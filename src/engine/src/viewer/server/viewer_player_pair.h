@@ -1,10 +1,8 @@
 #pragma once
-// Pairing a guest's native player with the host service, so that it connects without a PIN,
-// and the table of the players paired that way.
+// Pairing a guest's native player with the host service, so that it connects without a PIN;
+// the players paired that way go into the player table (viewer_player_sync.h).
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,27 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.h"
+#include "viewer/server/viewer_player_sync.h"
 
 namespace webrtc_viewer {
-
-struct player_t {
-  std::string uuid;
-  std::uint32_t mask = 0;
-  bool paused = false;
-  // A share-link pairing, for this visit only; false for a cloud pairing.
-  bool session = false;
-  std::string cert;
-};
-
-// Guest id → its player. Lock order: this table's lock before the guest registry's.
-struct player_table_t {
-  std::mutex mutex;
-  std::map<std::string, player_t> players;
-};
-player_table_t& player_table();
-
-// Takes the share-link entries out of the table and gives their uuids.
-std::vector<std::string> take_session_players();
 
 struct pair_reply_t {
   unsigned status = 200;

@@ -1,4 +1,5 @@
-// The guests' native players follow their guests, one pass per supervision cycle: changes are
+// The table of the guests' native players and the host service's and the stream's hooks that
+// read it. The players follow their guests, one pass per supervision cycle: changes are
 // planned under the player table's lock and made on the host service after it is released, so
 // a pairing request never waits behind them.
 #include "viewer/server/viewer_player_sync.h"
@@ -14,9 +15,10 @@
 #include "gamestream/nvhttp.h"
 #include "guest/invite_file.h"
 #include "guest/player_link.h"
+#include "guest/webrtc_invites.h"
 #include "stream/rtsp.h"
-#include "viewer/server/viewer_guest_helpers.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_gates.h"
+#include "viewer/server/viewer_guest_record.h"
 
 namespace webrtc_viewer {
 namespace {
@@ -30,6 +32,26 @@ struct player_change_t {
   bool remove = false;
   bool share_link = false;
 };
+
+
+constexpr std::uint32_t packet_key_down = 3;
+constexpr std::uint32_t packet_key_up = 4;
+constexpr std::uint32_t packet_text = 23;
+constexpr std::uint32_t packet_multi_controller = 12;
+constexpr std::uint32_t packet_controller_first = 0x55000004; // arrival, touch, motion, battery
+constexpr std::uint32_t packet_controller_last = 0x55000007;
+
+guest_session::activity_e player_activity_of(std::uint32_t packet_type) {
+  if (packet_type == packet_key_down || packet_type == packet_key_up ||
+      packet_type == packet_text) {
+    return guest_session::activity_e::keyboard;
+  }
+  if (packet_type == packet_multi_controller ||
+      (packet_type >= packet_controller_first && packet_type <= packet_controller_last)) {
+    return guest_session::activity_e::controller;
+  }
+  return guest_session::activity_e::mouse;
+}
 
 constexpr std::array<const char*, 3> player_codec_names{"h264", "hevc", "av1"};
 
@@ -85,6 +107,54 @@ void apply_player_change(const player_change_t& change) {
 }
 
 } // namespace
+
+player_table_t& player_table() {
+  static player_table_t table;
+  return table;
+}
+
+std::vector<std::string> take_session_players() {
+  std::vector<std::string> uuids;
+  auto& table = player_table();
+  std::lock_guard lock{table.mutex};
+  for (auto it = table.players.begin(); it != table.players.end();) {
+    if (it->second.session) {
+      uuids.push_back(it->second.uuid);
+      it = table.players.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return uuids;
+}
+
+bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
+  const auto guest = guest_session::registry().get(std::string{guest_id});
+  const auto now = guest_now();
+  if (uuid.empty() || !guest || guest->state != guest_session::state_e::admitted ||
+      guest->player_uuid != uuid || guest->player_refused || !webrtc_invites::hosting().enabled()) {
+    return false;
+  }
+  return webrtc_invites::store().is_active(guest->invite_id, now);
+}
+
+void player_input(std::string_view cert, std::uint32_t packet_type) {
+  if (cert.empty()) {
+    return;
+  }
+  std::string guest_id;
+  {
+    auto& table = player_table();
+    std::lock_guard lg{table.mutex};
+    const auto found = std::find_if(table.players.begin(), table.players.end(),
+                                    [&](const auto& entry) { return entry.second.cert == cert; });
+    if (found == table.players.end()) {
+      return;
+    }
+    guest_id = found->first;
+  }
+  guest_session::registry().record_activity(guest_id, player_activity_of(packet_type), guest_now());
+}
 
 player_state_t player_state(const guest_session::guest_t& guest, bool gate_open) {
   const auto rights =

@@ -23,7 +23,7 @@
 #include "core/logging.h"
 #include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_budget.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 
@@ -129,10 +129,10 @@ void stop_probe(media_part_t& media) {
   media.probe_thread.join();
 }
 
-void manager_t::run_probe(const std::shared_ptr<viewer_t>& viewer,
-                          const std::shared_ptr<viewer_rtc::data_channel_t>& fast,
-                          const std::shared_ptr<viewer_rtc::data_channel_t>& reliable,
-                          int goal_kbps, int start_kbps, int rtt_ms, std::stop_token stop) {
+void run_probe(const std::shared_ptr<viewer_t>& viewer,
+               const std::shared_ptr<viewer_rtc::data_channel_t>& fast,
+               const std::shared_ptr<viewer_rtc::data_channel_t>& reliable, int goal_kbps,
+               int start_kbps, int rtt_ms, std::stop_token stop) {
   auto& v = *viewer;
   probe_guard_t guard;
   try {

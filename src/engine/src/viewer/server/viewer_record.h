@@ -4,22 +4,12 @@
 // Held through shared references; the manager's table, the threads and the callbacks hold it
 // or a weak reference. Code that needs one part only takes or includes that part.
 
-#include <string>
-
 #include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_input_part.h"
 #include "viewer/server/viewer_media_part.h"
 #include "viewer/server/viewer_supervision_part.h"
 
 namespace webrtc_viewer {
-
-// What a signalling request is answered with: the answer and its resource on success, else a
-// status and one sentence.
-struct offer_result_t {
-  int status = 0;
-  std::string body;
-  std::string location; // "whep/<id>" on success
-};
 
 struct viewer_t : guest_record_t, media_part_t, input_part_t, supervision_part_t {
   viewer_t() = default;

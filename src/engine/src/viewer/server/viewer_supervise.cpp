@@ -25,7 +25,6 @@
 #include "video/video.h"
 #include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/viewer_gates.h"
-#include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_placement.h"
 #include "viewer/server/viewer_player_sync.h"
@@ -186,10 +185,10 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
     v.disconnected_since.reset();
     if (!v.media_started) {
       if (!has_older(manager, v, dropped)) {
-        begin_media(manager, viewer, pass.now);
+        begin_media(viewer, pass.now);
       }
     } else {
-      measure_media(manager, viewer, pass.now);
+      measure_media(viewer, pass.now);
     }
     return std::nullopt;
   }

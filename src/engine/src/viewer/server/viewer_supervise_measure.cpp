@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/logging.h"
 #include "guest/guest_session.h"
+#include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_ws_session.h"
 #include "viewer/server/viewer_record.h"
@@ -138,20 +139,18 @@ void log_stats(const viewer_t& viewer, const webrtc_bitrate::sample_t& sample) {
 
 } // namespace
 
-void begin_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
-                 std::chrono::steady_clock::time_point now) {
+void begin_media(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now) {
   if (!viewer->cached_path) {
     viewer->cached_path = decide_path(*viewer);
     log_route(*viewer, *viewer->cached_path);
   }
-  manager.budget_update(viewer, now, false);
-  manager.start_bitrate(*viewer);
+  budget_update(viewer, now, false);
+  start_bitrate(*viewer);
   start_media(viewer);
   viewer->media_started_at = now;
 }
 
-void measure_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
-                   std::chrono::steady_clock::time_point now) {
+void measure_media(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now) {
   auto& v = *viewer;
   webrtc_bitrate::sample_t sample;
   sample.at = now;
@@ -183,7 +182,7 @@ void measure_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
   if (!v.guest_id.empty()) {
     guest_session::registry().set_bitrate(v.guest_id, current);
   }
-  manager.budget_update(viewer, now, true);
+  budget_update(viewer, now, true);
 }
 
 } // namespace webrtc_viewer

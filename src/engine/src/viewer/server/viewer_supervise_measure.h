@@ -6,19 +6,15 @@
 #include <chrono>
 #include <memory>
 
-#include "viewer/server/viewer_manager.h"
-
 namespace webrtc_viewer {
 
 struct viewer_t;
 
 // Decides the path when none is kept yet, then the budget, the starting rate and the media.
-void begin_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
-                 std::chrono::steady_clock::time_point now);
+void begin_media(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now);
 
 // Send rate, loss, round trip and estimate since the last cycle, fed to the controller (or
 // the statistics line when adaptive bitrate is off), the guest registry and the budget.
-void measure_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
-                   std::chrono::steady_clock::time_point now);
+void measure_media(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now);
 
 } // namespace webrtc_viewer

@@ -6,13 +6,14 @@
 #include "config/config.h"
 #include "core/logging.h"
 #include "guest/guest_session.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_mic.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 
-bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
-                                const codec_choice_t& choice, std::optional<int> playout_delay_id) {
+bool add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                     const codec_choice_t& choice, std::optional<int> playout_delay_id) {
   const auto pc = viewer->pc;
   if (!pc || choice.kind == codec_av1) {
     return false; // the stack here packetises H.264 and HEVC only
@@ -38,8 +39,8 @@ bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const s
   return true;
 }
 
-bool manager_t::add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
-                                const codec_choice_t& choice, bool send_receive) {
+bool add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                     const codec_choice_t& choice, bool send_receive) {
   const auto pc = viewer->pc;
   if (!pc) {
     return false;

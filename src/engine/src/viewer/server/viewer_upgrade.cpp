@@ -1,6 +1,8 @@
 // The handshake on GET /ws for browsers without WebRTC and for the WebTransport sidecar's
 // back-connection, its two refusal writers, and the admission that turns an accepted
 // connection into a viewer with a WebSocket session.
+#include "viewer/server/viewer_admit.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_upgrade.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -136,20 +138,19 @@ void upgrade_ws(std::unique_ptr<http_server::upgraded_t>& stream,
   }
   const int format = sidecar ? sidecar_format(protocols) : webtransport::format_h264;
 
-  auto refusal = manager().accept_ws(*token, std::move(address), guest_id, stream, accept_reply,
-                                     sidecar, format);
+  auto refusal = accept_ws(manager(), *token, std::move(address), guest_id, stream, accept_reply,
+                           sidecar, format);
   if (refusal) {
     refuse_ws(std::move(stream), std::move(accept_reply), refusal->status, refusal->body);
   }
 }
 
-std::optional<offer_result_t> manager_t::accept_ws(std::string_view token, std::string address,
-                                                   std::string_view guest_id,
-                                                   std::unique_ptr<http_server::upgraded_t>& stream,
-                                                   std::string accept_reply, bool webtransport,
-                                                   int format) {
+std::optional<offer_result_t> accept_ws(manager_t& manager, std::string_view token,
+                                        std::string address, std::string_view guest_id,
+                                        std::unique_ptr<http_server::upgraded_t>& stream,
+                                        std::string accept_reply, bool webtransport, int format) {
   std::shared_ptr<viewer_t> viewer;
-  if (auto refusal = admit(token, std::move(address), guest_id, viewer)) {
+  if (auto refusal = admit(manager, token, std::move(address), guest_id, viewer)) {
     return refusal;
   }
   viewer->webtransport = webtransport;
@@ -170,7 +171,7 @@ std::optional<offer_result_t> manager_t::accept_ws(std::string_view token, std::
                                                 std::move(on_message));
   viewer->ws = session;
   session->start(std::move(accept_reply));
-  mark_ready(viewer, webtransport ? "WebTransport" : "WebSocket");
+  mark_ready(manager, viewer, webtransport ? "WebTransport" : "WebSocket");
   return std::nullopt;
 }
 

@@ -18,7 +18,7 @@
 #include "input/input.h"
 #include "net/webrtc_transport_media.h"
 #include "viewer_encodes/webrtc_encodes_packet.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"

@@ -11,8 +11,10 @@
 #include "core/logging.h"
 #include "core/thread_pool.h"
 #include "guest/guest_names.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 
@@ -59,18 +61,18 @@ void admit_and_answer(const http_server::response_ptr& response, const std::stri
                       std::string address, const std::string& guest_id, const std::string& offer) {
   auto& manager = webrtc_viewer::manager();
   std::shared_ptr<viewer_t> viewer;
-  if (auto refusal = manager.admit(token, std::move(address), guest_id, viewer)) {
+  if (auto refusal = admit(manager, token, std::move(address), guest_id, viewer)) {
     reply(response, refusal->status, refusal->body,
           refusal->status == 401 ? whep_challenge : http_server::fields_t{});
     return;
   }
-  auto result = manager.negotiate(viewer, offer);
+  auto result = negotiate(manager, viewer, offer);
   if (result.status != 201) {
     unregister(manager, viewer);
     reply(response, result.status, result.body);
     return;
   }
-  manager.mark_ready(viewer, "WebRTC");
+  mark_ready(manager, viewer, "WebRTC");
   auto headers = security_headers("application/sdp");
   headers.emplace_back("Location", result.location);
   headers.emplace_back("Access-Control-Expose-Headers", "Location");

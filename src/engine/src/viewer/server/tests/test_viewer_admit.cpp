@@ -10,6 +10,8 @@
 
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_admit.h"
+#include "viewer/server/viewer_record.h"
 
 namespace {
 
@@ -203,7 +205,7 @@ TEST_F(viewer_admit, TheFirstViewerGetsNumberOneAndAHexId) {
   EXPECT_EQ(second.viewer->seq, 2u);
   EXPECT_NE(second.viewer->id, viewer.id);
 
-  webrtc_viewer::manager().mark_ready(got.viewer, "WebRTC");
+  webrtc_viewer::mark_ready(webrtc_viewer::manager(), got.viewer, "WebRTC");
   {
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};

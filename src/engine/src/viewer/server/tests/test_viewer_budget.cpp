@@ -222,7 +222,7 @@ TEST_F(viewer_budget, AViewerWithoutAnEstablishedPathStartsAsOnARelay) {
       ASSERT_TRUE(viewer->pc);
     }
     test::log_capture_t logs;
-    webrtc_viewer::manager().start_bitrate(*viewer);
+    webrtc_viewer::start_bitrate(*viewer);
     logs.stop();
     EXPECT_EQ(viewer->bitrate_kbps->load(), c.kbps) << c.what;
     EXPECT_EQ(viewer->controller.current(), c.kbps) << c.what;
@@ -248,8 +248,8 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
   const std::string prefix = "WebRTC viewer [198.51.100.60]: ";
 
   test::log_capture_t logs;
-  webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
-  webrtc_viewer::manager().start_bitrate(*viewer);
+  webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
+  webrtc_viewer::start_bitrate(*viewer);
   EXPECT_EQ(viewer->bitrate_kbps->load(), 8000);
   EXPECT_EQ(logs.count_exact(::info.severity,
                              prefix + "streaming at a fixed 8000 kbps (no automatic tuning)"),
@@ -269,7 +269,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
     prefs.max_kbps = step.max_kbps;
     set_view(*viewer, 1280, 720, prefs);
     logs.clear();
-    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     EXPECT_EQ(viewer->bitrate_kbps->load(), step.kbps) << step.max_kbps;
     EXPECT_EQ(viewer->controller.current(), step.kbps) << step.max_kbps;
     ASSERT_TRUE(viewer->plan);
@@ -292,11 +292,11 @@ TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
   viewer_t::prefs_t prefs;
   prefs.max_kbps = 5000;
   set_view(*viewer, 1280, 720, prefs);
-  webrtc_viewer::manager().start_bitrate(*viewer);
+  webrtc_viewer::start_bitrate(*viewer);
   ASSERT_EQ(viewer->bitrate_kbps->load(), 10000);
 
   test::log_capture_t logs;
-  webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+  webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
   EXPECT_EQ(viewer->controller.ceiling(), 5000);
   EXPECT_EQ(viewer->bitrate_kbps->load(), 5000);
   EXPECT_TRUE(logs.has_prefix(
@@ -305,7 +305,7 @@ TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
   // A raised cap leaves the rate where it is: the controller climbs by its own feedback.
   prefs.max_kbps = 15000;
   set_view(*viewer, 1280, 720, prefs);
-  webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+  webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
   EXPECT_EQ(viewer->controller.ceiling(),
             std::min(15000, stream_budget::band(720, 60, 0, 0).high_kbps));
   EXPECT_EQ(viewer->bitrate_kbps->load(), 5000);
@@ -342,10 +342,10 @@ TEST_F(viewer_budget, ASessionViewersBudgetPathIsTcpOrItsSidecarClientsPlace) {
     viewer_t::prefs_t prefs;
     prefs.max_kbps = 5000; // a ceiling the plan must lower, which the budget line tells
     set_view(*viewer, 1280, 720, prefs);
-    webrtc_viewer::manager().start_bitrate(*viewer);
+    webrtc_viewer::start_bitrate(*viewer);
     EXPECT_EQ(viewer->bitrate_kbps->load(), 10000) << "as on a relay";
     test::log_capture_t logs;
-    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     logs.stop();
     EXPECT_TRUE(logs.has_prefix(::debug.severity, "WebRTC viewer [" + std::string{c.address} +
                                                       "]: budget 5000 kbps on a " + c.path +
@@ -383,7 +383,7 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
     prefs.picture_fps = c.picture_fps;
     set_view(*viewer, 1920, 1080, prefs);
 
-    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     ASSERT_TRUE(viewer->plan) << c.what;
     EXPECT_TRUE(viewer->plan->remote) << c.what;
     EXPECT_EQ(viewer->plan->rung.height, c.plan_height) << c.what;
@@ -397,7 +397,7 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
 
     // Without the upload limit the next plan carries the whole picture: nothing stays capped.
     stream_budget::host().set_settings(stream_budget::config_settings(), stream_budget::unix_now());
-    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     ASSERT_TRUE(viewer->plan) << c.what;
     EXPECT_EQ(viewer->plan->rung.height, 1080) << c.what;
     EXPECT_EQ(viewer->budget_height.load(), 0) << c.what << ": a plan at the viewer's cap";
@@ -414,13 +414,12 @@ TEST_F(viewer_budget, FreshFeedbackReachesTheBudgetAtTheWireRate) {
   ASSERT_TRUE(viewer);
   viewer->sent_kbps = 5000;
   viewer->loss = 0.01;
-  auto& manager = webrtc_viewer::manager();
   // What the budget counts of the viewer, as every other stream sees it.
   const auto counted = [] { return stream_budget::host().others_sent_kbps("browser:nobody"); };
 
-  manager.budget_update(viewer, std::chrono::steady_clock::now(), false);
+  webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
   EXPECT_EQ(counted(), 0) << "the periodic call reports no rate";
-  manager.budget_update(viewer, std::chrono::steady_clock::now(), true);
+  webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), true);
   EXPECT_EQ(counted(), 5400) << "media plus 8 % for packets and reports";
 }
 
@@ -445,7 +444,7 @@ TEST_F(viewer_budget, TheGuestCapsLeaveTheOwnerAlone) {
     ASSERT_TRUE(viewer);
     viewer->owner = c.owner;
     set_view(*viewer, 1920, 1080);
-    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     ASSERT_TRUE(viewer->plan) << c.owner;
     EXPECT_EQ(viewer->plan->rung.height, c.plan_height) << c.owner;
     EXPECT_EQ(viewer->plan->rung.fps, c.plan_fps) << c.owner;
@@ -597,12 +596,11 @@ TEST_F(viewer_budget, AProbeWaitsForItsChannelsAndEndsForGoodWhenPointless) {
   viewer->pc = unconnected_peer();
   ASSERT_TRUE(viewer->pc);
   set_view(*viewer, 1920, 1080);
-  auto& manager = webrtc_viewer::manager();
   const auto started = std::chrono::steady_clock::now();
   viewer->media_started_at = started;
 
   // Too early after the media started: not even asked.
-  manager.budget_update(viewer, started + 2s, false);
+  webrtc_viewer::budget_update(viewer, started + 2s, false);
   ASSERT_TRUE(viewer->plan);
   ASSERT_TRUE(viewer->plan->remote);
   ASSERT_GE(stream_budget::host().probe_goal_kbps(viewer->budget_key, stream_budget::unix_now()),
@@ -612,7 +610,7 @@ TEST_F(viewer_budget, AProbeWaitsForItsChannelsAndEndsForGoodWhenPointless) {
   // Settled, with something to learn, but without open input channels: asked again each time.
   test::log_capture_t logs;
   for (int i = 0; i < 2; ++i) {
-    manager.budget_update(viewer, started + 4s + i * 1s, false);
+    webrtc_viewer::budget_update(viewer, started + 4s + i * 1s, false);
     EXPECT_FALSE(viewer->probed);
     EXPECT_FALSE(webrtc_viewer::probe_running().load());
   }
@@ -622,7 +620,7 @@ TEST_F(viewer_budget, AProbeWaitsForItsChannelsAndEndsForGoodWhenPointless) {
   stream_budget::host().probe_clean(200000, stream_budget::unix_now());
   ASSERT_LT(stream_budget::host().probe_goal_kbps(viewer->budget_key, stream_budget::unix_now()),
             1);
-  manager.budget_update(viewer, started + 6s, false);
+  webrtc_viewer::budget_update(viewer, started + 6s, false);
   EXPECT_TRUE(viewer->probed);
   EXPECT_FALSE(webrtc_viewer::probe_running().load());
   EXPECT_EQ(logs.count("probing its path"), 0);

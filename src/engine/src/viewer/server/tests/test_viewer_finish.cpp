@@ -30,8 +30,9 @@
 #include "testing/media_leak_suppressions.h"
 #include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_encode_registry.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_viewer.h"
 
@@ -286,7 +287,7 @@ TEST_F(viewer_finish, DisconnectingAnInviteMarksBothItsViewersWhichStillCount) {
   }
   auto kept = admit(other.token, "198.51.100.29", make_guest(other));
   ASSERT_FALSE(kept.refusal);
-  manager.mark_ready(kept.viewer, "WebRTC");
+  webrtc_viewer::mark_ready(manager, kept.viewer, "WebRTC");
   EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3) << "ready or not, every viewer counts";
 
   webrtc_viewer::disconnect_invite(invite.id);
@@ -330,9 +331,9 @@ TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
         beat();
         std::shared_ptr<viewer_t> viewer;
         const auto address = "198.51.100." + std::to_string(40 + i);
-        if (!manager.admit(invite.token, address, guests[i], viewer)) {
+        if (!webrtc_viewer::admit(manager, invite.token, address, guests[i], viewer)) {
           ++admitted;
-          manager.mark_ready(viewer, "WebRTC");
+          webrtc_viewer::mark_ready(manager, viewer, "WebRTC");
           if (round % 2 == 0) {
             viewer->closing.store(true); // DELETE of its resource
             manager.wake.notify_all();
@@ -348,7 +349,7 @@ TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
     while (running.load() > 0) {
       beat();
       std::shared_ptr<viewer_t> viewer;
-      const auto refused = manager.admit(invite.token, "198.51.100.50", {}, viewer);
+      const auto refused = webrtc_viewer::admit(manager, invite.token, "198.51.100.50", {}, viewer);
       EXPECT_TRUE(refused && refused->status == 403);
     }
   });

@@ -19,6 +19,7 @@
 #include "net/http_server.h"
 #include "testing/http_call.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_guest_routes.h"
 
 namespace {

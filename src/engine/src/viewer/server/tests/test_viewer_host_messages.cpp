@@ -40,7 +40,7 @@
 #include "viewer/server/tests/viewer_cursor_support.h"
 #include "viewer/server/viewer_audio_clock.h"
 #include "viewer/server/viewer_cursor.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_record.h"

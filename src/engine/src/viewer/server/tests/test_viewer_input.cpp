@@ -31,6 +31,7 @@
 #include "viewer/server/tests/viewer_cursor_support.h"
 #include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_record.h"
 

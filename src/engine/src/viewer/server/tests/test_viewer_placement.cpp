@@ -19,6 +19,7 @@
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/tests/ws_loopback.h"
+#include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
@@ -389,7 +390,7 @@ TEST_F(viewer_placement, AMembersPictureReachesTheUploadBudget) {
   auto& manager = webrtc_viewer::manager();
   {
     std::lock_guard lg{manager.mutex};
-    manager.budget_update(v, steady_t::now(), false);
+    webrtc_viewer::budget_update(v, steady_t::now(), false);
   }
   ASSERT_FALSE(v->budget_key.empty());
   // The budget's picture may place it elsewhere; it settles within the hold.

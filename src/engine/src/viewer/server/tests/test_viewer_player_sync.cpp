@@ -24,8 +24,9 @@
 #include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
-#include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_player_sync.h"
 
 namespace {

@@ -245,7 +245,7 @@ protected:
   // The probe as the decision starts it: with the running flag taken.
   void run(int goal, int start, int rtt, std::stop_token stop = {}) {
     webrtc_viewer::probe_running().store(true);
-    webrtc_viewer::manager().run_probe(viewer, host_channel(fast), host_channel(reliable), goal,
+    webrtc_viewer::run_probe(viewer, host_channel(fast), host_channel(reliable), goal,
                                        start, rtt, std::move(stop));
   }
 
@@ -394,8 +394,7 @@ TEST_F(viewer_probe, APageThatNeverAnswersEndsTheProbeWithoutAVerdictForGood) {
   viewer->sent_kbps = 0;
   const auto now = std::chrono::steady_clock::now();
   viewer->media_started_at = now - 4s;
-  auto& manager = webrtc_viewer::manager();
-  manager.budget_update(viewer, now, false);
+  webrtc_viewer::budget_update(viewer, now, false);
   ASSERT_TRUE(viewer->plan);
   ASSERT_TRUE(viewer->plan->remote);
   EXPECT_TRUE(viewer->probed);
@@ -418,7 +417,7 @@ TEST_F(viewer_probe, APageThatNeverAnswersEndsTheProbeWithoutAVerdictForGood) {
   EXPECT_FALSE(stream_budget::host().capacity_kbps(stream_budget::unix_now()));
   expect_probe_released();
 
-  manager.budget_update(viewer, now + 2s, false);
+  webrtc_viewer::budget_update(viewer, now + 2s, false);
   EXPECT_FALSE(viewer->probe_thread.joinable());
   EXPECT_EQ(logs.count("]: probing its path up to "), 1);
   EXPECT_FALSE(webrtc_viewer::probe_running().load());
@@ -429,7 +428,7 @@ TEST_F(viewer_probe, TeardownStopsAProbeWaitingForTheReport) {
   test::log_capture_t logs;
   webrtc_viewer::probe_running().store(true);
   viewer->probe_thread = std::jthread{[this](std::stop_token stop) {
-    webrtc_viewer::manager().run_probe(viewer, host_channel(fast), host_channel(reliable), 8000,
+    webrtc_viewer::run_probe(viewer, host_channel(fast), host_channel(reliable), 8000,
                                        1000, 10000, std::move(stop));
   }};
   // Into the report wait, which alone would last more than ten seconds.

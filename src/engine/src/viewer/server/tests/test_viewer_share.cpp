@@ -29,7 +29,7 @@
 #include "video/video_capture_source.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_guest_status.h"
 #include "viewer/server/viewer_hosting.h"
 #include "viewer/server/viewer_manager.h"

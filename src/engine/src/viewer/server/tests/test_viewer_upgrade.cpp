@@ -37,6 +37,7 @@
 #include "testing/ws_tls_client.h"
 #include "video/video_status.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_server.h"
 #include "viewer/server/viewer_upgrade.h"
 #include "viewer/server/viewer_ws_session.h"

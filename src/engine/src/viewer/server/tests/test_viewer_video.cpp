@@ -24,7 +24,7 @@
 #include "video/video.h"
 #include "viewer_rtc/rtc_peer.h"
 #include "viewer/server/tests/ws_loopback.h"
-#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"

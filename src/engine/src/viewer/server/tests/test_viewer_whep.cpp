@@ -22,6 +22,7 @@
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_server.h"
 #include "viewer/server/viewer_whep.h"
 

@@ -24,7 +24,9 @@
 #include "platform/common.h"
 #include "video/video.h"
 #include "video/video_probe.h"
+#include "viewer/server/viewer_admit.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_record.h"
 #include "viewer/server/viewer_manager.h"
 
 namespace viewer_test {
@@ -144,7 +146,7 @@ protected:
                    const std::string& guest_id = {}) {
     beat();
     admitted_t out;
-    out.refusal = webrtc_viewer::manager().admit(token, address, guest_id, out.viewer);
+    out.refusal = webrtc_viewer::admit(webrtc_viewer::manager(), token, address, guest_id, out.viewer);
     return out;
   }
 

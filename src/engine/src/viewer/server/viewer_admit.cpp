@@ -60,7 +60,7 @@ std::vector<std::shared_ptr<viewer_t>> take_replaced(manager_t& manager, std::st
   }
   std::lock_guard lg{manager.mutex};
   for (auto it = manager.viewers.begin(); it != manager.viewers.end();) {
-    if (it->second->guest_id == guest.id) {
+    if (it->second->guest.guest_id == guest.id) {
       replaced.push_back(std::move(it->second));
       it = manager.viewers.erase(it);
     } else {
@@ -71,12 +71,12 @@ std::vector<std::shared_ptr<viewer_t>> take_replaced(manager_t& manager, std::st
 }
 
 // Steps after the invite's slot was taken: the guest's state, hosting and capture.
-std::optional<offer_result_t> late_refusal(const viewer_t& viewer) {
+std::optional<offer_result_t> late_refusal(const guest_record_t& record) {
   std::optional<guest_session::guest_t> guest;
-  if (!viewer.guest_id.empty()) {
-    guest = guest_session::registry().get(viewer.guest_id);
+  if (!record.guest_id.empty()) {
+    guest = guest_session::registry().get(record.guest_id);
   }
-  if (const auto denial = guest_session::media_denial(viewer.guest_id, guest, viewer.invite)) {
+  if (const auto denial = guest_session::media_denial(record.guest_id, guest, record.invite)) {
     return refusal(403, std::string{*denial});
   }
   if (!webrtc_invites::hosting().enabled()) {
@@ -87,8 +87,7 @@ std::optional<offer_result_t> late_refusal(const viewer_t& viewer) {
   if (const auto readiness = video::capture_readiness();
       readiness != video::capture_readiness_e::ready) {
     const std::string text{video::to_string(readiness)};
-    TF_LOG(warning) << log_prefix(viewer) << ": refused, the host cannot capture (" << text
-                    << ")";
+    TF_LOG(warning) << log_prefix(record) << ": refused, the host cannot capture (" << text << ")";
     return refusal(503, "host_unavailable:" + text);
   }
   return std::nullopt;
@@ -100,21 +99,21 @@ std::optional<offer_result_t> admit(manager_t& manager, std::string_view token, 
                                     std::string_view guest_id, std::shared_ptr<viewer_t>& out) {
   out = std::make_shared<viewer_t>();
   auto& viewer = *out;
-  viewer.self = out;
-  viewer.id = random_viewer_id();
-  viewer.address = std::move(address);
-  viewer.guest_id = std::string{guest_id};
-  if (viewer.id.empty()) {
-    TF_LOG(error) << log_prefix(viewer) << ": no random bytes for a viewer id";
+  viewer.guest.self = out;
+  viewer.guest.id = random_viewer_id();
+  viewer.guest.address = std::move(address);
+  viewer.guest.guest_id = std::string{guest_id};
+  if (viewer.guest.id.empty()) {
+    TF_LOG(error) << log_prefix(viewer.guest) << ": no random bytes for a viewer id";
     return refusal(503, "The host cannot take viewers right now.");
   }
 
-  if (!viewer.guest_id.empty()) {
-    if (const auto guest = guest_session::registry().get(viewer.guest_id)) {
-      viewer.owner.store(guest->owner);
+  if (!viewer.guest.guest_id.empty()) {
+    if (const auto guest = guest_session::registry().get(viewer.guest.guest_id)) {
+      viewer.guest.owner.store(guest->owner);
     }
-    if (const auto guest = guest_session::registry().get(viewer.guest_id)) {
-      auto replaced = take_replaced(manager, token, viewer.address, *guest);
+    if (const auto guest = guest_session::registry().get(viewer.guest.guest_id)) {
+      auto replaced = take_replaced(manager, token, viewer.guest.address, *guest);
       if (!replaced.empty()) {
         TF_LOG(info) << "WebRTC guest [" << logging::escaped(guest->name)
                      << "]: new connection replaces the previous one";
@@ -129,24 +128,25 @@ std::optional<offer_result_t> admit(manager_t& manager, std::string_view token, 
     if (manager.stopping) {
       return refusal(503, "The host is shutting down.");
     }
-    const auto [status, invite] =
-        webrtc_invites::store().admit(token, viewer.address, static_cast<int>(manager.viewers.size()),
-                                      config::webrtc.webrtc_max_viewers, guest_now());
+    const auto [status, invite] = webrtc_invites::store().admit(
+        token, viewer.guest.address, static_cast<int>(manager.viewers.size()),
+        config::webrtc.webrtc_max_viewers, guest_now());
     switch (status) {
     case webrtc_invites::admit_status_e::admitted:
-      viewer.invite = invite;
-      viewer.seq = ++manager.next_seq;
-      manager.viewers.emplace(viewer.id, out);
+      viewer.guest.invite = invite;
+      viewer.supervision.seq = ++manager.next_seq;
+      manager.viewers.emplace(viewer.guest.id, out);
       break;
     case webrtc_invites::admit_status_e::rate_limited:
-      if (const auto count = logging::peer_line_gate().tick("invite rate", viewer.address)) {
-        TF_LOG(warning) << log_prefix(viewer) << ": too many invalid invite tokens, rejecting"
+      if (const auto count = logging::peer_line_gate().tick("invite rate", viewer.guest.address)) {
+        TF_LOG(warning) << log_prefix(viewer.guest) << ": too many invalid invite tokens, rejecting"
                         << logging::times_since_last(*count);
       }
       return refusal(429, "Too many invalid attempts. Try again later.");
     case webrtc_invites::admit_status_e::bad_token:
-      if (const auto count = logging::peer_line_gate().tick("invite refused", viewer.address)) {
-        TF_LOG(info) << log_prefix(viewer) << ": invalid, expired or revoked invite"
+      if (const auto count =
+              logging::peer_line_gate().tick("invite refused", viewer.guest.address)) {
+        TF_LOG(info) << log_prefix(viewer.guest) << ": invalid, expired or revoked invite"
                      << logging::times_since_last(*count);
       }
       return refusal(401, "This invite link is invalid, expired or revoked.");
@@ -157,16 +157,16 @@ std::optional<offer_result_t> admit(manager_t& manager, std::string_view token, 
     }
   }
 
-  if (auto refused = late_refusal(viewer)) {
+  if (auto refused = late_refusal(viewer.guest)) {
     bool still_ours = false;
     {
       std::lock_guard lg{manager.mutex};
-      still_ours = manager.viewers.erase(viewer.id) > 0;
+      still_ours = manager.viewers.erase(viewer.guest.id) > 0;
     }
     manager.wake.notify_all();
     // Ending every viewer meanwhile took it out and gave its slot back already.
     if (still_ours) {
-      webrtc_invites::store().release(viewer.invite);
+      webrtc_invites::store().release(viewer.guest.invite);
     }
     return refused;
   }
@@ -176,12 +176,12 @@ std::optional<offer_result_t> admit(manager_t& manager, std::string_view token, 
 void mark_ready(manager_t& manager, const std::shared_ptr<viewer_t>& viewer, std::string_view kind) {
   {
     std::lock_guard lg{manager.mutex};
-    viewer->ready = true;
-    viewer->ready_at = std::chrono::steady_clock::now();
+    viewer->supervision.ready = true;
+    viewer->supervision.ready_at = std::chrono::steady_clock::now();
   }
   manager.wake.notify_all();
-  TF_LOG(info) << log_prefix(*viewer) << ": admitted with invite " << viewer->invite << " ("
-               << kind << ")";
+  TF_LOG(info) << log_prefix(viewer->guest) << ": admitted with invite " << viewer->guest.invite
+               << " (" << kind << ")";
 }
 
 } // namespace webrtc_viewer

@@ -34,21 +34,21 @@ audio::config_t viewer_audio_config() {
 }
 
 bool audio_transport_open(const viewer_t& viewer) {
-  if (viewer.ws) {
-    return viewer.ws->is_open() && !viewer.ws->is_closed();
+  if (viewer.supervision.ws) {
+    return viewer.supervision.ws->is_open() && !viewer.supervision.ws->is_closed();
   }
-  return viewer.pc && viewer.pc->state() == viewer_rtc::state_e::connected;
+  return viewer.media.pc && viewer.media.pc->state() == viewer_rtc::state_e::connected;
 }
 
 bool audio_may_flow(const viewer_t& viewer) {
   // A held picture (the shared window closed or minimised) is silent too, as the video is.
-  return app_gate_open().load() && share_available() && !viewer.rewinding.load() &&
+  return app_gate_open().load() && share_available() && !viewer.input.rewinding.load() &&
          audio_transport_open(viewer);
 }
 
-double audio_media_seconds(const viewer_t& viewer) {
+double audio_media_seconds(const media_part_t& media) {
   const std::chrono::duration<double> elapsed =
-      std::chrono::steady_clock::now() - viewer.media_epoch;
+      std::chrono::steady_clock::now() - media.media_epoch;
   return elapsed.count();
 }
 
@@ -58,37 +58,37 @@ void audio_capture_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::audio_capture");
   static_assert(audio::config_t::HOST_AUDIO == 1 && audio::config_t::OWN_AUDIO_CONTROL == 4);
   // Returns once the viewer's shutdown event is raised.
-  audio::capture(viewer->mail, viewer_audio_config(), nullptr,
-                 viewer->mail->queue<audio::packet_t>(mail::audio_packets));
+  audio::capture(viewer->media.mail, viewer_audio_config(), nullptr,
+                 viewer->media.mail->queue<audio::packet_t>(mail::audio_packets));
 }
 
 void audio_send_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::audio");
-  auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+  auto packets = viewer->media.mail->queue<audio::packet_t>(mail::audio_packets);
   audio_clock_t clock;
   bool refusing = false; // said once per run of refused packets, not every 10 ms
   while (auto packet = packets->pop()) {
     if (!audio_may_flow(*viewer)) {
       continue;
     }
-    const auto at = to_micros(clock.next(audio_media_seconds(*viewer)));
-    if (viewer->ws) {
+    const auto at = to_micros(clock.next(audio_media_seconds(viewer->media)));
+    if (viewer->supervision.ws) {
       const auto& opus = packet->second;
-      viewer->ws->send_audio(webrtc_transport::media_message(
+      viewer->supervision.ws->send_audio(webrtc_transport::media_message(
           webrtc_transport::message_e::audio, at, false,
           std::string_view{reinterpret_cast<const char*>(opus.data()), opus.size()}));
       continue;
     }
     try {
       const auto& opus = packet->second;
-      const bool sent = viewer->pc->send_audio(std::span{opus.data(), opus.size()}, at);
+      const bool sent = viewer->media.pc->send_audio(std::span{opus.data(), opus.size()}, at);
       if (!sent && !refusing) {
-        TF_LOG(debug) << log_prefix(*viewer)
+        TF_LOG(debug) << log_prefix(viewer->guest)
                       << ": audio send failed: the audio track took no packet";
       }
       refusing = !sent;
     } catch (const std::exception& error) {
-      TF_LOG(debug) << log_prefix(*viewer) << ": audio send failed: " << error.what();
+      TF_LOG(debug) << log_prefix(viewer->guest) << ": audio send failed: " << error.what();
     }
   }
 }

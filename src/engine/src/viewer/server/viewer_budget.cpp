@@ -42,9 +42,9 @@ constexpr double max_round_trip_ms = 3'600'000;
 // Shown to the budget while nothing has been captured yet.
 constexpr int budget_unknown_height = 1080;
 
-webrtc_encodes::resolved_picture_t budget_requested_picture(const viewer_t& viewer,
+webrtc_encodes::resolved_picture_t budget_requested_picture(const input_part_t& input,
                                                             bool guest_caps) {
-  return webrtc_encodes::resolve_picture(viewer.prefs.picture_height, viewer.prefs.picture_fps,
+  return webrtc_encodes::resolve_picture(input.prefs.picture_height, input.prefs.picture_fps,
                                          picture_limits(video::captured_display(), guest_caps));
 }
 
@@ -57,55 +57,56 @@ int budget_top_height() {
 
 // What the page asked for, copied under the viewer's lock.
 struct budget_wishes_t {
-  viewer_t::prefs_t prefs;
+  input_part_t::prefs_t prefs;
   int viewport_width = 0;
   int viewport_height = 0;
   webrtc_encodes::resolved_picture_t picture; // without the guest caps
 };
 
-budget_wishes_t read_budget_wishes(viewer_t& viewer) {
-  std::lock_guard lg{viewer.lock};
-  return {viewer.prefs, viewer.viewport_width, viewer.viewport_height,
-          budget_requested_picture(viewer, false)};
+budget_wishes_t read_budget_wishes(input_part_t& input) {
+  std::lock_guard lg{input.lock};
+  return {input.prefs, input.viewport_width, input.viewport_height,
+          budget_requested_picture(input, false)};
 }
 
-std::string budget_guest_name(const viewer_t& viewer) {
-  if (!viewer.guest_id.empty()) {
-    if (const auto guest = guest_session::registry().get(viewer.guest_id);
+std::string budget_guest_name(const guest_record_t& record) {
+  if (!record.guest_id.empty()) {
+    if (const auto guest = guest_session::registry().get(record.guest_id);
         guest && !guest->name.empty()) {
       return guest->name;
     }
   }
-  return viewer.address;
+  return record.address;
 }
 
 stream_budget::path_e budget_path_of(viewer_t& viewer) {
-  if (!config::stream.stream_remote_limit && viewer.cached_path) {
-    return *viewer.cached_path;
+  if (!config::stream.stream_remote_limit && viewer.supervision.cached_path) {
+    return *viewer.supervision.cached_path;
   }
   // The sidecar's client reaches it over UDP like any other peer; a browser's own WebSocket
   // rides TCP.
-  if (viewer.ws) {
-    return viewer.webtransport
-               ? stream_budget::classify(false, false, viewer.address, viewer.lowest_rtt)
+  if (viewer.supervision.ws) {
+    return viewer.supervision.webtransport
+               ? stream_budget::classify(false, false, viewer.guest.address,
+                                         viewer.supervision.lowest_rtt)
                : stream_budget::path_e::tcp;
   }
-  if (!viewer.pc) {
+  if (!viewer.media.pc) {
     return stream_budget::path_e::internet;
   }
   std::optional<pair_facts_t> pair;
-  if (const auto selected = viewer.pc->selected_pair()) {
+  if (const auto selected = viewer.media.pc->selected_pair()) {
     pair = pair_facts(*selected);
   }
-  return budget_path(pair, viewer.lowest_rtt);
+  return budget_path(pair, viewer.supervision.lowest_rtt);
 }
 
 stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_budget::path_e path,
                                                const budget_wishes_t& wishes) {
   const auto& web = config::webrtc;
   stream_budget::session_facts_t facts;
-  facts.id = viewer.budget_key;
-  facts.name = budget_guest_name(viewer);
+  facts.id = viewer.media.budget_key;
+  facts.name = budget_guest_name(viewer.guest);
   facts.kind = stream_budget::kind_e::browser;
   facts.path = path;
   const int goal = wishes.prefs.goal;
@@ -113,7 +114,7 @@ stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_bu
                    ? stream_budget::goal_from_wire(static_cast<std::uint8_t>(goal))
                          .value_or(stream_budget::config_goal())
                    : stream_budget::config_goal();
-  facts.codec = static_cast<int>(viewer.codec);
+  facts.codec = static_cast<int>(viewer.media.codec);
   facts.height = budget_top_height();
   facts.fps = web.webrtc_fps;
   const int height_cap = stream_budget::min_pos(wishes.prefs.max_height, web.webrtc_max_height);
@@ -126,15 +127,18 @@ stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_bu
   facts.viewer_fps_cap = stream_budget::min_pos(wishes.prefs.max_fps, wishes.picture.fps);
   facts.height_requested = wishes.picture.height > 0;
   facts.fps_requested = wishes.picture.fps > 0;
-  if (!viewer.owner) {
+  if (!viewer.guest.owner) {
     const auto caps = config::stream_limits();
     facts.host_height_cap = caps.guest_max_height;
     facts.host_fps_cap = caps.guest_max_fps;
   }
   facts.client_cap_kbps = wishes.prefs.max_kbps;
-  facts.auto_cap_kbps = viewer.cached_path ? stream_budget::auto_max_kbps(*viewer.cached_path) : 0;
-  if (!viewer.encode_key.empty() && viewer.placement.shared && viewer.placement.height > 0) {
-    facts.tier = webrtc_encodes::tier_name(viewer.placement.height);
+  facts.auto_cap_kbps = viewer.supervision.cached_path
+                            ? stream_budget::auto_max_kbps(*viewer.supervision.cached_path)
+                            : 0;
+  if (!viewer.media.encode_key.empty() && viewer.media.placement.shared &&
+      viewer.media.placement.height > 0) {
+    facts.tier = webrtc_encodes::tier_name(viewer.media.placement.height);
   }
   facts.overhead_factor = browser_overhead;
   return facts;
@@ -143,14 +147,14 @@ stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_bu
 stream_budget::sample_t budget_sample_of(const viewer_t& viewer,
                                          std::chrono::steady_clock::time_point now) {
   stream_budget::sample_t sample;
-  sample.sent_kbps = wire_kbps(viewer.sent_kbps);
-  sample.congested = viewer.controller.congested();
-  if (const auto congestion = viewer.controller.congestion_kbps(now)) {
+  sample.sent_kbps = wire_kbps(viewer.supervision.sent_kbps);
+  sample.congested = viewer.media.controller.congested();
+  if (const auto congestion = viewer.media.controller.congestion_kbps(now)) {
     sample.delivered_kbps = wire_kbps(*congestion);
     sample.has_delivered = true;
   }
-  sample.encoded_kbps = viewer.sent_kbps;
-  sample.loss = viewer.loss;
+  sample.encoded_kbps = viewer.supervision.sent_kbps;
+  sample.loss = viewer.supervision.loss;
   return sample;
 }
 
@@ -166,7 +170,7 @@ std::string plan_picture_text(const stream_budget::plan_t& plan) {
 
 void follow_plan_rate(viewer_t& viewer, const stream_budget::plan_t& plan,
                       stream_budget::path_e path) {
-  auto& controller = viewer.controller;
+  auto& controller = viewer.media.controller;
   const int ceiling = stream_budget::min_pos(config::webrtc.webrtc_bitrate_kbps, plan_kbps(plan));
   if (config::webrtc.webrtc_adaptive_bitrate) {
     if (ceiling == controller.ceiling()) {
@@ -174,9 +178,9 @@ void follow_plan_rate(viewer_t& viewer, const stream_budget::plan_t& plan,
     }
     // A raised ceiling leaves the climb to the controller; only a cut takes effect at once.
     if (const auto lowered = controller.set_ceiling(ceiling)) {
-      viewer.bitrate_kbps->store(*lowered);
+      viewer.media.bitrate_kbps->store(*lowered);
     }
-    TF_LOG(debug) << log_prefix(viewer) << ": budget " << ceiling << " kbps on a "
+    TF_LOG(debug) << log_prefix(viewer.guest) << ": budget " << ceiling << " kbps on a "
                   << stream_budget::to_string(path) << " path, " << plan_picture_text(plan) << " ("
                   << stream_budget::to_string(plan.limit) << ")";
     return;
@@ -185,8 +189,8 @@ void follow_plan_rate(viewer_t& viewer, const stream_budget::plan_t& plan,
     return;
   }
   controller.set_ceiling(ceiling);
-  viewer.bitrate_kbps->store(controller.start_at(ceiling));
-  TF_LOG(info) << log_prefix(viewer) << ": bitrate " << controller.current() << " kbps for "
+  viewer.media.bitrate_kbps->store(controller.start_at(ceiling));
+  TF_LOG(info) << log_prefix(viewer.guest) << ": bitrate " << controller.current() << " kbps for "
                << plan_picture_text(plan) << " (fixed, " << stream_budget::to_string(plan.limit)
                << ")";
 }
@@ -194,16 +198,16 @@ void follow_plan_rate(viewer_t& viewer, const stream_budget::plan_t& plan,
 void apply_plan_caps(viewer_t& viewer, const stream_budget::plan_t& plan,
                      const stream_budget::session_facts_t& facts) {
   {
-    std::lock_guard lg{viewer.lock};
+    std::lock_guard lg{viewer.input.lock};
     const int height_cap = stream_budget::min_pos(
         stream_budget::min_pos(facts.height, facts.viewer_height_cap), facts.host_height_cap);
-    viewer.budget_height.store(plan.rung.height < height_cap ? plan.rung.height : 0);
+    viewer.media.budget_height.store(plan.rung.height < height_cap ? plan.rung.height : 0);
     apply_encode_box(viewer);
     apply_fps_cap(viewer);
   }
   const int fps_cap = stream_budget::min_pos(
       stream_budget::min_pos(facts.fps, facts.viewer_fps_cap), facts.host_fps_cap);
-  viewer.controls->budget_fps_limit.store(plan.rung.fps < fps_cap ? plan.rung.fps : 0);
+  viewer.media.controls->budget_fps_limit.store(plan.rung.fps < fps_cap ? plan.rung.fps : 0);
 }
 
 } // namespace
@@ -277,87 +281,90 @@ std::atomic<bool>& probe_running() {
 
 void apply_encode_box(viewer_t& viewer) {
   const auto& web = config::webrtc;
-  const bool guest_caps = !viewer.owner;
-  const int asked = viewer.prefs.max_height;
+  const bool guest_caps = !viewer.guest.owner;
+  const int asked = viewer.input.prefs.max_height;
   int limit = asked > 0 && asked <= web.webrtc_max_height ? asked : web.webrtc_max_height;
   if (const int cap = config::stream_limits().guest_max_height; guest_caps && cap > 0) {
     limit = std::min(limit, cap);
   }
-  if (const int budget = viewer.budget_height.load(); budget > 0 && budget < limit) {
+  if (const int budget = viewer.media.budget_height.load(); budget > 0 && budget < limit) {
     limit = budget;
   }
-  const auto picture = budget_requested_picture(viewer, guest_caps);
-  const auto box = picture.height <= 0
-                       ? guest_input::encode_bound(viewer.viewport_width, viewer.viewport_height,
-                                                   web.webrtc_max_width, limit)
-                       : guest_input::encode_bound(web.webrtc_max_width, picture.height,
-                                                   web.webrtc_max_width, limit);
-  viewer.encode_box->store(static_cast<std::uint32_t>(box.width) << 16 |
-                           static_cast<std::uint32_t>(box.height));
+  const auto picture = budget_requested_picture(viewer.input, guest_caps);
+  const auto box =
+      picture.height <= 0
+          ? guest_input::encode_bound(viewer.input.viewport_width, viewer.input.viewport_height,
+                                      web.webrtc_max_width, limit)
+          : guest_input::encode_bound(web.webrtc_max_width, picture.height, web.webrtc_max_width,
+                                      limit);
+  viewer.media.encode_box->store(static_cast<std::uint32_t>(box.width) << 16 |
+                                 static_cast<std::uint32_t>(box.height));
 }
 
 void apply_fps_cap(viewer_t& viewer) {
-  const bool guest_caps = !viewer.owner;
-  int cap = stream_budget::min_pos(viewer.prefs.max_fps,
-                                   budget_requested_picture(viewer, guest_caps).fps);
+  const bool guest_caps = !viewer.guest.owner;
+  int cap = stream_budget::min_pos(viewer.input.prefs.max_fps,
+                                   budget_requested_picture(viewer.input, guest_caps).fps);
   if (guest_caps) {
     cap = stream_budget::min_pos(cap, config::stream_limits().guest_max_fps);
   }
-  viewer.controls->fps_limit.store(cap);
+  viewer.media.controls->fps_limit.store(cap);
 }
 
 void start_bitrate(viewer_t& viewer) {
   const auto& web = config::webrtc;
   if (!web.webrtc_adaptive_bitrate) {
-    const int kbps = viewer.controller.current();
-    viewer.bitrate_kbps->store(kbps);
-    TF_LOG(info) << log_prefix(viewer) << ": streaming at a fixed " << kbps
+    const int kbps = viewer.media.controller.current();
+    viewer.media.bitrate_kbps->store(kbps);
+    TF_LOG(info) << log_prefix(viewer.guest) << ": streaming at a fixed " << kbps
                  << " kbps (no automatic tuning)";
     return;
   }
   // A session viewer has no candidate pair, so it starts as on a relay, the cautious guess.
   std::optional<pair_facts_t> pair;
-  if (viewer.pc && !viewer.ws) {
-    if (const auto selected = viewer.pc->selected_pair()) {
+  if (viewer.media.pc && !viewer.supervision.ws) {
+    if (const auto selected = viewer.media.pc->selected_pair()) {
       pair = pair_facts(*selected);
     }
   }
   const int start = webrtc_bitrate::start_kbps(start_path(pair), web.webrtc_bitrate_min_kbps,
                                                web.webrtc_bitrate_kbps);
-  const int kbps = viewer.controller.start_at(start);
-  viewer.bitrate_kbps->store(kbps);
-  TF_LOG(info) << log_prefix(viewer) << ": starting at " << kbps << " kbps (ceiling "
+  const int kbps = viewer.media.controller.start_at(start);
+  viewer.media.bitrate_kbps->store(kbps);
+  TF_LOG(info) << log_prefix(viewer.guest) << ": starting at " << kbps << " kbps (ceiling "
                << web.webrtc_bitrate_kbps << " kbps)";
 }
 
 void budget_update(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
                    bool with_sample) {
   auto& v = *viewer;
-  if (v.budget_key.empty()) {
-    v.budget_key = "browser:" + v.id;
+  if (v.media.budget_key.empty()) {
+    v.media.budget_key = "browser:" + v.guest.id;
   }
   // A session's round trip comes from the sidecar, through the supervision loop.
-  if (v.pc && !v.ws) {
+  if (v.media.pc && !v.supervision.ws) {
     // A report that is not a number, or of an hour or more, is no round trip worth keeping.
-    if (const auto rtt = v.pc->round_trip_ms(); rtt && *rtt >= 0 && *rtt < max_round_trip_ms) {
+    if (const auto rtt = v.media.pc->round_trip_ms();
+        rtt && *rtt >= 0 && *rtt < max_round_trip_ms) {
       const int ms = static_cast<int>(std::lround(*rtt));
-      v.lowest_rtt = v.lowest_rtt ? std::min(*v.lowest_rtt, ms) : ms;
+      v.supervision.lowest_rtt =
+          v.supervision.lowest_rtt ? std::min(*v.supervision.lowest_rtt, ms) : ms;
     }
   }
   const auto path = budget_path_of(v);
-  const auto facts = budget_facts_of(v, path, read_budget_wishes(v));
+  const auto facts = budget_facts_of(v, path, read_budget_wishes(v.input));
   auto& budget = stream_budget::host();
   const auto unix_now = stream_budget::unix_now();
   budget.update(facts, now, unix_now);
   if (with_sample) {
-    budget.sample(v.budget_key, budget_sample_of(v, now), now, unix_now);
+    budget.sample(v.media.budget_key, budget_sample_of(v, now), now, unix_now);
   }
-  const auto plan = budget.plan(v.budget_key);
+  const auto plan = budget.plan(v.media.budget_key);
   if (!plan) {
     return;
   }
-  v.plan = plan;
-  v.goal = facts.goal;
+  v.media.plan = plan;
+  v.media.goal = facts.goal;
   follow_plan_rate(v, *plan, path);
   apply_plan_caps(v, *plan, facts);
   maybe_probe(viewer, now, unix_now);
@@ -366,39 +373,41 @@ void budget_update(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_
 void maybe_probe(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
                  std::int64_t unix_now) {
   auto& v = *viewer;
-  const probe_gate_t gate{v.probed, v.pc && !v.ws, v.media_started_at, v.plan && v.plan->remote};
+  const probe_gate_t gate{v.media.probed, v.media.pc && !v.supervision.ws,
+                          v.supervision.media_started_at, v.media.plan && v.media.plan->remote};
   if (!probe_due(gate, now)) {
     return;
   }
-  const int goal = stream_budget::host().probe_goal_kbps(v.budget_key, unix_now);
+  const int goal = stream_budget::host().probe_goal_kbps(v.media.budget_key, unix_now);
   std::shared_ptr<viewer_rtc::data_channel_t> fast;
   std::shared_ptr<viewer_rtc::data_channel_t> reliable;
   if (goal >= 1) {
-    std::lock_guard lg{v.lock};
-    fast = v.open_channel("input-fast");
-    reliable = v.open_channel("input-reliable");
+    std::lock_guard lg{v.input.lock};
+    fast = v.input.open_channel("input-fast");
+    reliable = v.input.open_channel("input-reliable");
   }
   switch (choose_probe(goal, fast && reliable, probe_running())) {
   case probe_choice_e::pointless:
-    v.probed = true;
+    v.media.probed = true;
     return;
   case probe_choice_e::not_now:
     return;
   case probe_choice_e::start: {
-    v.probed = true;
-    TF_LOG(info) << log_prefix(v) << ": probing its path up to " << goal << " kbps";
-    const int start = wire_kbps(v.sent_kbps);
-    const int rtt = v.lowest_rtt.value_or(100);
-    stop_probe(v);
+    v.media.probed = true;
+    TF_LOG(info) << log_prefix(v.guest) << ": probing its path up to " << goal << " kbps";
+    const int start = wire_kbps(v.supervision.sent_kbps);
+    const int rtt = v.supervision.lowest_rtt.value_or(100);
+    stop_probe(v.media);
     try {
-      v.probe_thread = std::jthread{[viewer, fast, reliable, goal, start, rtt](std::stop_token stop) {
-        platf::set_thread_name("webrtc::probe");
-        run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
-      }};
+      v.media.probe_thread =
+          std::jthread{[viewer, fast, reliable, goal, start, rtt](std::stop_token stop) {
+            platf::set_thread_name("webrtc::probe");
+            run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
+          }};
     } catch (const std::exception& e) {
       // Without its thread nobody would give the flag back.
       probe_running().store(false);
-      TF_LOG(debug) << log_prefix(v) << ": path probe stopped: " << e.what();
+      TF_LOG(debug) << log_prefix(v.guest) << ": path probe stopped: " << e.what();
     }
     return;
   }

@@ -12,6 +12,7 @@
 
 namespace webrtc_viewer {
 
+struct input_part_t;
 struct viewer_t;
 
 // The code byte the page receives in front of a coach message of that type; 0 for a type that
@@ -23,7 +24,7 @@ std::uint8_t coach_page_code(std::uint16_t type);
 void coach_send(viewer_t& viewer, std::uint16_t type, bool reliable,
                 std::span<const std::uint8_t> payload);
 // The bytes waiting on the open reliable channel; 0 without one.
-std::uint64_t coach_backlog(viewer_t& viewer);
+std::uint64_t coach_backlog(input_part_t& input);
 
 // Joins the viewer's coach membership with its identity, its "coach_view" event and the two
 // callbacks above, which hold the plain viewer: the membership ends before the viewer goes.

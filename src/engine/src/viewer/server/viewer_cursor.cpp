@@ -26,8 +26,8 @@ namespace {
 
 using bytes_view_t = std::span<const std::uint8_t>;
 
-cursor_channel::hub_t& hub_of(const viewer_t& viewer) {
-  return viewer.cursor_hub ? *viewer.cursor_hub : cursor_channel::hub();
+cursor_channel::hub_t& hub_of(const input_part_t& input) {
+  return input.cursor_hub ? *input.cursor_hub : cursor_channel::hub();
 }
 
 void send_cursor_message(viewer_t& viewer, std::uint16_t code,
@@ -42,36 +42,37 @@ void send_cursor_message(viewer_t& viewer, std::uint16_t code,
 }
 
 // On the hub's thread. The sender is made before the subscription and outlives it.
-void on_sample(viewer_t& viewer, const cursor_channel::sample_t& sample) {
+void on_sample(input_part_t& input_part, const cursor_channel::sample_t& sample) {
   std::shared_ptr<input::input_t> input;
   {
-    std::lock_guard lg{viewer.lock};
-    input = viewer.input;
+    std::lock_guard lg{input_part.lock};
+    input = input_part.input;
   }
   const std::uint32_t input_seq = input ? input::injected_seq(input, sample.time).value_or(0) : 0;
   const bool hidden = !app_gate_open().load() || share_window_unavailable();
-  viewer.cursor_sender->update(sample, input_seq, video::display_cursor.load(), hidden);
+  input_part.cursor_sender->update(sample, input_seq, video::display_cursor.load(), hidden);
 }
 
 // Under cursor_lock.
 void start_sender(viewer_t& viewer) {
-  auto& hub = hub_of(viewer);
-  if ((viewer.caps.load() & tallowfen::cap_cursor) == 0 || viewer.cursor_sender ||
-      viewer.cursor_ended || !hub.available()) {
+  auto& hub = hub_of(viewer.input);
+  if ((viewer.input.caps.load() & tallowfen::cap_cursor) == 0 || viewer.input.cursor_sender ||
+      viewer.input.cursor_ended || !hub.available()) {
     return;
   }
   // The sender enters the link itself.
-  if (viewer.cursor_link) {
-    viewer.cursor_link->remove_member(&viewer);
+  if (viewer.input.cursor_link) {
+    viewer.input.cursor_link->remove_member(&viewer);
   }
-  viewer.cursor_sender = std::make_unique<cursor_channel::sender_t>(
-      viewer.cursor_link, [v = &viewer](std::uint16_t code, std::vector<std::uint8_t> payload) {
+  viewer.input.cursor_sender = std::make_unique<cursor_channel::sender_t>(
+      viewer.input.cursor_link,
+      [v = &viewer](std::uint16_t code, std::vector<std::uint8_t> payload) {
         send_cursor_message(*v, code, payload);
       });
   // The viewer outlives the subscription: it is dropped at the viewer's end, and the field
   // comes last in the viewer so that its destruction goes first.
-  viewer.cursor_subscription = hub.subscribe(
-      [v = &viewer](const cursor_channel::sample_t& sample) { on_sample(*v, sample); });
+  viewer.input.cursor_subscription = hub.subscribe(
+      [v = &viewer](const cursor_channel::sample_t& sample) { on_sample(v->input, sample); });
 }
 
 } // namespace
@@ -80,25 +81,25 @@ void handle_cursor_message(viewer_t& viewer, bytes_view_t bytes) {
   if (bytes.empty()) {
     return;
   }
-  std::lock_guard lg{viewer.cursor_lock};
+  std::lock_guard lg{viewer.input.cursor_lock};
   switch (bytes[0]) {
   case guest_input::CURSOR_SHAPE_REQUEST_MESSAGE:
-    if (viewer.cursor_sender) {
+    if (viewer.input.cursor_sender) {
       if (const auto id = cursor_channel::parse_shape_request(bytes.subspan(1))) {
-        viewer.cursor_sender->request_shape(*id, std::chrono::steady_clock::now());
+        viewer.input.cursor_sender->request_shape(*id, std::chrono::steady_clock::now());
       }
     }
     return;
   case guest_input::CURSOR_MODE_MESSAGE:
-    if (viewer.cursor_sender) {
+    if (viewer.input.cursor_sender) {
       if (const auto draws = cursor_channel::parse_mode(bytes.subspan(1))) {
-        viewer.cursor_sender->set_mode(*draws);
+        viewer.input.cursor_sender->set_mode(*draws);
       }
     }
     return;
   case guest_input::CAPABILITIES_MESSAGE:
     if (const auto word = guest_input::parse_capabilities(bytes)) {
-      viewer.caps.store(tallowfen::negotiate(*word).agreed);
+      viewer.input.caps.store(tallowfen::negotiate(*word).agreed);
       start_sender(viewer);
     }
     return;
@@ -108,24 +109,24 @@ void handle_cursor_message(viewer_t& viewer, bytes_view_t bytes) {
 }
 
 void set_cursor_link(viewer_t& viewer, std::shared_ptr<cursor_channel::link_t> link) {
-  std::lock_guard lg{viewer.cursor_lock};
-  if (viewer.cursor_link && !viewer.cursor_sender) {
-    viewer.cursor_link->remove_member(&viewer);
+  std::lock_guard lg{viewer.input.cursor_lock};
+  if (viewer.input.cursor_link && !viewer.input.cursor_sender) {
+    viewer.input.cursor_link->remove_member(&viewer);
   }
-  viewer.cursor_link = std::move(link);
-  if (viewer.cursor_sender) {
-    viewer.cursor_sender->set_link(viewer.cursor_link);
-  } else if (viewer.cursor_link) {
-    viewer.cursor_link->set_member(&viewer, false);
+  viewer.input.cursor_link = std::move(link);
+  if (viewer.input.cursor_sender) {
+    viewer.input.cursor_sender->set_link(viewer.input.cursor_link);
+  } else if (viewer.input.cursor_link) {
+    viewer.input.cursor_link->set_member(&viewer, false);
   }
 }
 
-void end_cursor(viewer_t& viewer) {
+void end_cursor(input_part_t& input) {
   std::unique_ptr<cursor_channel::hub_t::subscription_t> ending;
   {
-    std::lock_guard lg{viewer.cursor_lock};
-    ending = std::move(viewer.cursor_subscription);
-    viewer.cursor_ended = true;
+    std::lock_guard lg{input.cursor_lock};
+    ending = std::move(input.cursor_subscription);
+    input.cursor_ended = true;
   }
   // Waits out a sample being delivered, whose sends do not take cursor_lock.
   ending.reset();

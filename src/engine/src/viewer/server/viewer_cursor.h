@@ -11,6 +11,7 @@
 
 namespace webrtc_viewer {
 
+struct input_part_t;
 struct viewer_t;
 
 // Types 22 to 24, after the rate limit and without the viewer's lock.
@@ -20,6 +21,6 @@ void handle_cursor_message(viewer_t& viewer, std::span<const std::uint8_t> bytes
 void set_cursor_link(viewer_t& viewer, std::shared_ptr<cursor_channel::link_t> link);
 
 // Stops the samples at the viewer's end; the sender stays until the viewer goes.
-void end_cursor(viewer_t& viewer);
+void end_cursor(input_part_t& input);
 
 } // namespace webrtc_viewer

@@ -13,17 +13,17 @@ encode_registry_t& encode_registry() {
 
 std::unique_ptr<webrtc_encodes::encode_t> detach(viewer_t& viewer) {
   std::unique_ptr<webrtc_encodes::encode_t> last;
-  if (viewer.encode_key.empty()) {
+  if (viewer.media.encode_key.empty()) {
     return last;
   }
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
-  if (const auto found = registry.encodes.find(viewer.encode_key);
-      found != registry.encodes.end() && found->second->remove(viewer.id) == 0) {
+  if (const auto found = registry.encodes.find(viewer.media.encode_key);
+      found != registry.encodes.end() && found->second->remove(viewer.guest.id) == 0) {
     last = std::move(found->second);
     registry.encodes.erase(found);
   }
-  viewer.encode_key.clear();
+  viewer.media.encode_key.clear();
   set_cursor_link(viewer, nullptr);
   return last;
 }

@@ -43,31 +43,31 @@ void join_if_running(std::jthread& thread) {
 // Wakes every media thread of the viewer: the audio capture on its shutdown event, the others
 // on their stopped queues.
 void stop_media(viewer_t& viewer) {
-  viewer.shutdown_event->raise(true);
-  viewer.mail->queue<video::packet_t>(mail::video_packets)->stop();
-  viewer.mail->queue<audio::packet_t>(mail::audio_packets)->stop();
-  viewer.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback)->stop();
-  join_if_running(viewer.audio_capture_thread);
-  join_if_running(viewer.video_thread);
-  join_if_running(viewer.audio_thread);
-  join_if_running(viewer.feedback_thread);
+  viewer.media.shutdown_event->raise(true);
+  viewer.media.mail->queue<video::packet_t>(mail::video_packets)->stop();
+  viewer.media.mail->queue<audio::packet_t>(mail::audio_packets)->stop();
+  viewer.media.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback)->stop();
+  join_if_running(viewer.media.audio_capture_thread);
+  join_if_running(viewer.media.video_thread);
+  join_if_running(viewer.media.audio_thread);
+  join_if_running(viewer.input.feedback_thread);
 }
 
 // A guest still admitted keeps its gamepads a while, so that its next viewer finds them.
 void end_input(viewer_t& viewer) {
-  std::lock_guard lg{viewer.lock};
-  if (viewer.input) {
-    input::reset(viewer.input);
-    viewer.input.reset();
-    const auto key = "guest:" + viewer.guest_id;
-    const auto guest = guest_session::registry().get(viewer.guest_id);
+  std::lock_guard lg{viewer.input.lock};
+  if (viewer.input.input) {
+    input::reset(viewer.input.input);
+    viewer.input.input.reset();
+    const auto key = "guest:" + viewer.guest.guest_id;
+    const auto guest = guest_session::registry().get(viewer.guest.guest_id);
     if (guest && guest->state == guest_session::state_e::admitted) {
       input::terminate_gamepads_after(key, gamepad_grace);
     } else {
       input::terminate_gamepads(key);
     }
   }
-  viewer.channels.clear();
+  viewer.input.channels.clear();
 }
 
 void close_mic(mic_state_t& mic) {
@@ -80,44 +80,44 @@ void close_mic(mic_state_t& mic) {
 }
 
 void close_peer(viewer_t& viewer) {
-  if (!viewer.pc) {
+  if (!viewer.media.pc) {
     return;
   }
   try {
-    viewer.pc->close();
+    viewer.media.pc->close();
   } catch (const std::exception& e) {
-    TF_LOG(debug) << log_prefix(viewer) << ": close failed: " << e.what();
+    TF_LOG(debug) << log_prefix(viewer.guest) << ": close failed: " << e.what();
   }
-  viewer.pc.reset();
+  viewer.media.pc.reset();
 }
 
 void finish_one(viewer_t& viewer) {
-  stop_probe(viewer);
-  if (!viewer.budget_key.empty()) {
-    stream_budget::host().remove(viewer.budget_key, stream_budget::unix_now());
+  stop_probe(viewer.media);
+  if (!viewer.media.budget_key.empty()) {
+    stream_budget::host().remove(viewer.media.budget_key, stream_budget::unix_now());
   }
-  viewer.coach_member.end();
-  rewind_track::detach_viewer(viewer.id);
-  viewer.rewinding.store(false);
-  end_cursor(viewer);
+  viewer.guest.coach_member.end();
+  rewind_track::detach_viewer(viewer.guest.id);
+  viewer.input.rewinding.store(false);
+  end_cursor(viewer.input);
   // The last member's encode goes here, outside the registry's lock: that joins its threads.
   detach(viewer).reset();
   stop_media(viewer);
   end_input(viewer);
-  if (viewer.mic) {
-    close_mic(*viewer.mic);
+  if (viewer.media.mic) {
+    close_mic(*viewer.media.mic);
   }
-  if (viewer.ws) {
-    viewer.ws->close();
+  if (viewer.supervision.ws) {
+    viewer.supervision.ws->close();
   }
   close_peer(viewer);
-  if (!viewer.invite.empty()) {
-    webrtc_invites::store().release(viewer.invite);
+  if (!viewer.guest.invite.empty()) {
+    webrtc_invites::store().release(viewer.guest.invite);
   }
-  if (!viewer.guest_id.empty()) {
-    guest_session::registry().media_ended(viewer.guest_id, guest_now());
+  if (!viewer.guest.guest_id.empty()) {
+    guest_session::registry().media_ended(viewer.guest.guest_id, guest_now());
   }
-  TF_LOG(info) << log_prefix(viewer) << ": disconnected";
+  TF_LOG(info) << log_prefix(viewer.guest) << ": disconnected";
 }
 
 } // namespace
@@ -152,8 +152,8 @@ void disconnect_invite(std::string_view invite) {
   {
     std::lock_guard lg{manager.mutex};
     for (const auto& [id, viewer] : manager.viewers) {
-      if (viewer->invite == invite) {
-        viewer->closing.store(true);
+      if (viewer->guest.invite == invite) {
+        viewer->supervision.closing.store(true);
       }
     }
   }

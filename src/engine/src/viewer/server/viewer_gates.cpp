@@ -120,13 +120,13 @@ void update_rewind_gate() {
   rewind_track::set_gate(reason, frame_timing::host_us(std::chrono::steady_clock::now()));
 }
 
-rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
+rewind_track::viewer_info_t rewind_info(const guest_record_t& record) {
   rewind_track::viewer_info_t info;
-  info.id = viewer.id;
-  info.guest_id = viewer.guest_id;
+  info.id = record.id;
+  info.guest_id = record.guest_id;
   info.may_rewind = true;
   info.may_clip = true;
-  const auto guest = guest_session::registry().get(viewer.guest_id);
+  const auto guest = guest_session::registry().get(record.guest_id);
   if (!guest) {
     return info;
   }
@@ -155,11 +155,11 @@ rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
 
 coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::guest_t& guest) {
   coach::identity_t identity;
-  identity.key = coach::browser_key(viewer.guest_id);
+  identity.key = coach::browser_key(viewer.guest.guest_id);
   identity.name = guest.name;
   identity.role = guest.owner ? 1 : (guest.cloud_id.empty() ? 3 : 2);
   identity.allowed = guest.permissions.point_draw;
-  identity.capable = (viewer.caps.load() & tallowfen::cap_coach) != 0;
+  identity.capable = (viewer.input.caps.load() & tallowfen::cap_coach) != 0;
   return identity;
 }
 

@@ -14,6 +14,7 @@
 
 namespace webrtc_viewer {
 
+struct guest_record_t;
 struct viewer_t;
 
 // Whether the running app lets guests play: an approved app is in front, or no approved-app
@@ -34,8 +35,7 @@ app_gate_t app_gate();
 void update_app_gate();
 void update_rewind_gate();
 
-
-rewind_track::viewer_info_t rewind_info(const viewer_t& viewer);
+rewind_track::viewer_info_t rewind_info(const guest_record_t& record);
 coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::guest_t& guest);
 // Shared encodes running plus GameStream sessions.
 std::size_t encodes_in_use();

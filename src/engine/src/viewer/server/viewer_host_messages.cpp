@@ -30,9 +30,9 @@ constexpr auto host_message_label = "input-reliable";
 // How long the feedback thread waits for a message before it retries its backlog.
 constexpr auto feedback_wait = 50ms;
 
-std::shared_ptr<viewer_rtc::data_channel_t> host_message_channel(viewer_t& viewer) {
-  std::lock_guard lg{viewer.lock};
-  for (const auto& channel : viewer.channels) {
+std::shared_ptr<viewer_rtc::data_channel_t> host_message_channel(input_part_t& input) {
+  std::lock_guard lg{input.lock};
+  for (const auto& channel : input.channels) {
     if (channel && channel->label() == host_message_label) {
       return channel;
     }
@@ -43,14 +43,14 @@ std::shared_ptr<viewer_rtc::data_channel_t> host_message_channel(viewer_t& viewe
 } // namespace
 
 bool send_host_message(viewer_t& viewer, std::span<const std::uint8_t> bytes) {
-  if (viewer.ws) {
+  if (viewer.supervision.ws) {
     // Posted: the session's strand queues it behind what is already waiting, in order.
-    viewer.ws->send_control(webrtc_transport::media_message(
+    viewer.supervision.ws->send_control(webrtc_transport::media_message(
         webrtc_transport::message_e::host_message, 0, false,
         std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     return true;
   }
-  const auto channel = host_message_channel(viewer);
+  const auto channel = host_message_channel(viewer.input);
   if (!channel) {
     return false;
   }
@@ -62,14 +62,14 @@ bool send_host_message(viewer_t& viewer, std::span<const std::uint8_t> bytes) {
     case viewer_rtc::data_channel_t::send_e::queued:
       return true;
     case viewer_rtc::data_channel_t::send_e::too_large:
-      TF_LOG(debug) << log_prefix(viewer) << ": host message failed: " << bytes.size()
+      TF_LOG(debug) << log_prefix(viewer.guest) << ": host message failed: " << bytes.size()
                     << " bytes is more than a data channel message carries";
       return false;
     case viewer_rtc::data_channel_t::send_e::closed:
       return false; // not open yet, or gone: the callers retry where it matters
     }
   } catch (const std::exception& error) {
-    TF_LOG(debug) << log_prefix(viewer) << ": host message failed: " << error.what();
+    TF_LOG(debug) << log_prefix(viewer.guest) << ": host message failed: " << error.what();
   }
   return false;
 }
@@ -77,8 +77,8 @@ bool send_host_message(viewer_t& viewer, std::span<const std::uint8_t> bytes) {
 void send_control_state(viewer_t& viewer, bool force) {
   std::shared_ptr<input::input_t> input;
   {
-    std::lock_guard lg{viewer.lock};
-    input = viewer.input;
+    std::lock_guard lg{viewer.input.lock};
+    input = viewer.input.input;
   }
   if (!input) {
     return;
@@ -95,22 +95,22 @@ void send_control_state(viewer_t& viewer, bool force) {
                                 (state.blocked ? guest_input::CONTROL_BLOCKED : 0) |
                                 (state.bounds_known ? guest_input::CONTROL_BOUNDS_KNOWN : 0));
   auto message = guest_input::encode_control_state(
-      flags, reason, viewer.sync_token.load(), state.generation, state.pointer_x, state.pointer_y,
-      state.bounds_width, state.bounds_height);
+      flags, reason, viewer.input.sync_token.load(), state.generation, state.pointer_x,
+      state.pointer_y, state.bounds_width, state.bounds_height);
 
   // One mutex over compare and send, so a forced send and the feedback thread's never cross.
-  std::lock_guard lg{viewer.control_state_mutex};
-  if (!force && message == viewer.last_control_state) {
+  std::lock_guard lg{viewer.input.control_state_mutex};
+  if (!force && message == viewer.input.last_control_state) {
     return;
   }
   if (send_host_message(viewer, message)) {
-    viewer.last_control_state = std::move(message);
+    viewer.input.last_control_state = std::move(message);
   }
 }
 
 void feedback_send_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::feedback");
-  auto queue = viewer->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
+  auto queue = viewer->media.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
   guest_input::feedback_backlog_t backlog;
   const auto send = [&viewer](const guest_input::bytes_t& message) {
     return send_host_message(*viewer, message);
@@ -123,7 +123,7 @@ void feedback_send_loop(const std::shared_ptr<viewer_t>& viewer) {
       }
     }
     backlog.flush(send);
-    if (viewer->input_synced.load()) {
+    if (viewer->input.input_synced.load()) {
       send_control_state(*viewer, false);
     }
   }

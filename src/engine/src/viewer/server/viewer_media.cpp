@@ -72,10 +72,11 @@ bool whole_frame(const platf::norm_rect_t& view) {
 // Under the viewer's lock.
 int height_limit(const viewer_t& viewer) {
   const int max_height = config::webrtc.webrtc_max_height;
-  int limit = viewer.prefs.max_height > 0 && viewer.prefs.max_height <= max_height
-                  ? viewer.prefs.max_height
+  int limit = viewer.input.prefs.max_height > 0 && viewer.input.prefs.max_height <= max_height
+                  ? viewer.input.prefs.max_height
                   : max_height;
-  if (const int cap = config::stream_limits().guest_max_height; !viewer.owner.load() && cap > 0) {
+  if (const int cap = config::stream_limits().guest_max_height;
+      !viewer.guest.owner.load() && cap > 0) {
     limit = std::min(limit, cap);
   }
   return limit;
@@ -83,9 +84,9 @@ int height_limit(const viewer_t& viewer) {
 
 // Asked only of a viewer that would get an encode of its own, so that the recording gives
 // way only to one that takes it.
-bool may_own(const viewer_t& viewer) {
+bool may_own(const media_part_t& media) {
   const int sessions = config::webrtc.webrtc_max_encoder_sessions;
-  if (viewer.encode_key.starts_with("own:") || sessions <= 0 ||
+  if (media.encode_key.starts_with("own:") || sessions <= 0 ||
       encodes_in_use() + rewind_track::sessions() < static_cast<std::size_t>(sessions)) {
     return true;
   }
@@ -108,8 +109,8 @@ make_encode(viewer_t& viewer, const std::string& key,
         static_cast<std::uint32_t>(config::webrtc.webrtc_max_width) << 16 |
         static_cast<std::uint32_t>(placement.height));
   } else {
-    options.view = viewer.view;
-    box = viewer.encode_box;
+    options.view = viewer.input.view;
+    box = viewer.media.encode_box;
   }
   return std::make_unique<webrtc_encodes::encode_t>(key, encode_config(placement),
                                                     std::move(options), std::move(box));
@@ -117,89 +118,91 @@ make_encode(viewer_t& viewer, const std::string& key,
 
 // The guest's input context, rights and gamepad feedback.
 void start_guest_input(const std::shared_ptr<viewer_t>& viewer) {
-  const auto guest = guest_session::registry().get(viewer->guest_id);
+  const auto guest = guest_session::registry().get(viewer->guest.guest_id);
   std::optional<guest_session::permissions_t> rights;
   if (guest && app_gate_open().load()) {
     rights = guest_session::effective(*guest);
   }
   const auto device_key = vpad::device_key_for_guest(
       guest ? guest->cloud_id : std::string{}, guest ? guest->client_cert_sha256 : std::string{},
-      viewer->guest_id);
+      viewer->guest.guest_id);
   const auto mask =
       static_cast<std::uint32_t>(rights ? guest_session::permissions_mask(*rights) : 0);
   {
-    std::lock_guard lg{viewer->lock};
-    viewer->input = input::alloc(viewer->mail, "guest:" + viewer->guest_id, mask, device_key);
-    viewer->granted_mask.store(mask);
-    viewer->effective = rights;
-    viewer->track_activity.store(mask != 0);
+    std::lock_guard lg{viewer->input.lock};
+    viewer->input.input =
+        input::alloc(viewer->media.mail, "guest:" + viewer->guest.guest_id, mask, device_key);
+    viewer->input.granted_mask.store(mask);
+    viewer->input.effective = rights;
+    viewer->input.track_activity.store(mask != 0);
   }
-  start_thread(viewer->feedback_thread, "webrtc::feedback",
-               viewer->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback),
+  start_thread(viewer->input.feedback_thread, "webrtc::feedback",
+               viewer->media.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback),
                [viewer] { feedback_send_loop(viewer); });
 }
 
 // The coach and the rewind recorder reach the guest's page through the viewer's callbacks;
 // teardown ends both before the viewer goes.
 void join_coach_and_rewind(const std::shared_ptr<viewer_t>& viewer) {
-  if (const auto guest = guest_session::registry().get(viewer->guest_id)) {
+  if (const auto guest = guest_session::registry().get(viewer->guest.guest_id)) {
     begin_coach(*viewer, *guest);
   }
   if ((tallowfen::host_caps() & tallowfen::cap_rewind) != 0) {
-    rewind_track::attach_viewer(rewind_info(*viewer), rewind_sink(viewer));
+    rewind_track::attach_viewer(rewind_info(viewer->guest), rewind_sink(viewer));
   }
 }
 
 } // namespace
 
 void start_media(const std::shared_ptr<viewer_t>& viewer) {
-  if (viewer->media_started) {
+  if (viewer->supervision.media_started) {
     return;
   }
-  viewer->media_epoch = std::chrono::steady_clock::now();
-  start_thread(viewer->video_thread, "webrtc::video",
-               viewer->mail->queue<video::packet_t>(mail::video_packets),
+  viewer->media.media_epoch = std::chrono::steady_clock::now();
+  start_thread(viewer->media.video_thread, "webrtc::video",
+               viewer->media.mail->queue<video::packet_t>(mail::video_packets),
                [viewer] { video_send_loop(viewer); });
   // A session always carries sound; a peer connection only when the page took an audio track.
-  if (viewer->ws || (viewer->pc && viewer->pc->audio_ssrc() != 0)) {
-    start_thread(viewer->audio_thread, "webrtc::audio",
-                 viewer->mail->queue<audio::packet_t>(mail::audio_packets),
+  if (viewer->supervision.ws || (viewer->media.pc && viewer->media.pc->audio_ssrc() != 0)) {
+    start_thread(viewer->media.audio_thread, "webrtc::audio",
+                 viewer->media.mail->queue<audio::packet_t>(mail::audio_packets),
                  [viewer] { audio_send_loop(viewer); });
-    start_thread(viewer->audio_capture_thread, "webrtc::audio_capture", viewer->shutdown_event,
-                 [viewer] { audio_capture_loop(viewer); });
+    start_thread(viewer->media.audio_capture_thread, "webrtc::audio_capture",
+                 viewer->media.shutdown_event, [viewer] { audio_capture_loop(viewer); });
   }
-  if (!viewer->guest_id.empty()) {
+  if (!viewer->guest.guest_id.empty()) {
     start_guest_input(viewer);
   }
   attach(viewer, place_viewer(*viewer));
-  if (!viewer->guest_id.empty()) {
+  if (!viewer->guest.guest_id.empty()) {
     join_coach_and_rewind(viewer);
   }
-  viewer->media_started = true;
-  TF_LOG(info) << log_prefix(*viewer) << ": streaming from encode " << viewer->encode_key;
+  viewer->supervision.media_started = true;
+  TF_LOG(info) << log_prefix(viewer->guest) << ": streaming from encode "
+               << viewer->media.encode_key;
 }
 
 webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> may_own_flag) {
   webrtc_encodes::viewer_facts_t facts;
-  facts.may_input = viewer.track_activity.load();
+  facts.may_input = viewer.input.track_activity.load();
   {
-    std::lock_guard lg{viewer.view->mutex};
-    facts.zoomed = !whole_frame(viewer.view->requested);
+    std::lock_guard lg{viewer.input.view->mutex};
+    facts.zoomed = !whole_frame(viewer.input.view->requested);
   }
-  facts.codec = static_cast<std::int32_t>(viewer.codec);
-  const auto box = viewer.encode_box->load();
+  facts.codec = static_cast<std::int32_t>(viewer.media.codec);
+  const auto box = viewer.media.encode_box->load();
   facts.view_width = static_cast<std::int32_t>(box >> 16);
   facts.view_height = static_cast<std::int32_t>(box & 0xffff);
-  facts.tier_cap = viewer.tier_cap;
-  if (const int budget = viewer.budget_height.load(); budget > 0) {
+  facts.tier_cap = viewer.media.tier_cap;
+  if (const int budget = viewer.media.budget_height.load(); budget > 0) {
     const int standard = standard_height(budget);
     if (facts.tier_cap <= 0 || facts.tier_cap > standard) {
       facts.tier_cap = standard;
     }
   }
-  facts.slow = viewer.slow;
+  facts.slow = viewer.media.slow;
   facts.own_allowed = may_own_flag.value_or(true);
-  facts.role = viewer.view_role.load();
+  facts.role = viewer.input.view_role.load();
 
   const auto display = video::captured_display().value_or(video::captured_display_t{});
   webrtc_encodes::picture_limits_t limits;
@@ -209,15 +212,15 @@ webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> m
   limits.max_fps = config::webrtc.webrtc_fps;
   int limit = 0;
   {
-    std::lock_guard lg{viewer.lock};
+    std::lock_guard lg{viewer.input.lock};
     limit = height_limit(viewer);
-    if (!viewer.owner.load()) {
+    if (!viewer.guest.owner.load()) {
       const auto caps = config::stream_limits();
       limits.guest_height = caps.guest_max_height;
       limits.guest_fps = caps.guest_max_fps;
     }
-    const auto picture = webrtc_encodes::resolve_picture(viewer.prefs.picture_height,
-                                                         viewer.prefs.picture_fps, limits);
+    const auto picture = webrtc_encodes::resolve_picture(viewer.input.prefs.picture_height,
+                                                         viewer.input.prefs.picture_fps, limits);
     facts.wanted_height = std::min(limit, picture.height);
   }
   const auto place = [&] {
@@ -225,7 +228,7 @@ webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> m
                                  static_cast<std::int32_t>(display.height), limit);
   };
   auto placement = place();
-  if (!may_own_flag && !placement.shared && !may_own(viewer)) {
+  if (!may_own_flag && !placement.shared && !may_own(viewer.media)) {
     facts.own_allowed = false;
     placement = place();
   }
@@ -252,7 +255,8 @@ video::config_t encode_config(const webrtc_encodes::placement_t& placement) {
 }
 
 void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::placement_t& placement) {
-  const auto key = webrtc_encodes::key_of(placement, viewer->id, video::current_guest_source_key());
+  const auto key =
+      webrtc_encodes::key_of(placement, viewer->guest.id, video::current_guest_source_key());
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
   auto found = registry.encodes.find(key);
@@ -261,24 +265,24 @@ void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::place
       found = registry.encodes.emplace(key, make_encode(*viewer, key, placement)).first;
     } catch (const std::exception& e) {
       // The viewer stays without an encode; the encode plan places it again.
-      TF_LOG(error) << log_prefix(*viewer) << ": could not start encode " << key << ": "
+      TF_LOG(error) << log_prefix(viewer->guest) << ": could not start encode " << key << ": "
                     << e.what();
       return;
     }
     TF_LOG(info) << "WebRTC viewer: started encode " << key;
   }
-  viewer->layers->store(webrtc_encodes::all_layers);
+  viewer->media.layers->store(webrtc_encodes::all_layers);
   webrtc_encodes::member_t member;
-  member.id = viewer->id;
-  member.mail = viewer->mail;
-  member.packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
-  member.controls = viewer->controls;
-  member.wanted_layer = viewer->layers;
+  member.id = viewer->guest.id;
+  member.mail = viewer->media.mail;
+  member.packets = viewer->media.mail->queue<video::packet_t>(mail::video_packets);
+  member.controls = viewer->media.controls;
+  member.wanted_layer = viewer->media.layers;
   member.route = {0, -1};
   found->second->add(std::move(member));
-  viewer->encode_key = key;
+  viewer->media.encode_key = key;
   set_cursor_link(*viewer, found->second->cursor_link());
-  viewer->placement = placement;
+  viewer->media.placement = placement;
 }
 
 } // namespace webrtc_viewer

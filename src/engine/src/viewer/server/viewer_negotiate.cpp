@@ -72,15 +72,15 @@ void take_channel(const std::weak_ptr<viewer_t>& weak,
         handle_input(held, bytes);
       }
     });
-    std::lock_guard lg{viewer->lock};
-    if (viewer->channels.size() < max_input_channels) {
-      viewer->channels.push_back(channel);
+    std::lock_guard lg{viewer->input.lock};
+    if (viewer->input.channels.size() < max_input_channels) {
+      viewer->input.channels.push_back(channel);
       kept = true;
     }
   } else if (label == "tfrw") {
-    std::lock_guard lg{viewer->lock};
-    if (!viewer->rewind_channel) {
-      viewer->rewind_channel = channel;
+    std::lock_guard lg{viewer->input.lock};
+    if (!viewer->input.rewind_channel) {
+      viewer->input.rewind_channel = channel;
       kept = true;
     }
   }
@@ -95,31 +95,32 @@ viewer_rtc::callbacks_t peer_callbacks(const std::shared_ptr<viewer_t>& viewer,
   viewer_rtc::callbacks_t callbacks;
   callbacks.on_state = [weak, &manager](viewer_rtc::state_e state) {
     if (const auto held = weak.lock()) {
-      held->pc_state.store(state);
+      held->supervision.pc_state.store(state);
       manager.wake.notify_all();
     }
   };
-  if (!viewer->guest_id.empty()) {
+  if (!viewer->guest.guest_id.empty()) {
     callbacks.on_channel = [weak](std::shared_ptr<viewer_rtc::data_channel_t> channel) {
       take_channel(weak, channel);
     };
   }
-  callbacks.on_mic_rtp = [mic = std::weak_ptr<mic_state_t>{viewer->mic}](
-                             std::span<const std::uint8_t> rtp) {
-    if (const auto held = mic.lock()) {
-      browser_mic_packet(mic_input::hub(), *held, rtp, config::owner_mic_enabled());
-    }
-  };
-  callbacks.on_video_sent = [timing = std::weak_ptr<video_timing_t>{viewer->video_timing},
-                             prefix = log_prefix(*viewer)](std::uint32_t rtp_timestamp,
-                                                           std::chrono::steady_clock::time_point first,
-                                                           std::chrono::steady_clock::time_point last) {
-    if (const auto held = timing.lock()) {
-      if (const auto line = held->sent(rtp_timestamp, first, last)) {
-        TF_LOG(debug) << prefix << ": " << *line;
-      }
-    }
-  };
+  callbacks.on_mic_rtp =
+      [mic = std::weak_ptr<mic_state_t>{viewer->media.mic}](std::span<const std::uint8_t> rtp) {
+        if (const auto held = mic.lock()) {
+          browser_mic_packet(mic_input::hub(), *held, rtp, config::owner_mic_enabled());
+        }
+      };
+  callbacks.on_video_sent =
+      [timing = std::weak_ptr<video_timing_t>{viewer->media.video_timing},
+       prefix = log_prefix(viewer->guest)](std::uint32_t rtp_timestamp,
+                                           std::chrono::steady_clock::time_point first,
+                                           std::chrono::steady_clock::time_point last) {
+        if (const auto held = timing.lock()) {
+          if (const auto line = held->sent(rtp_timestamp, first, last)) {
+            TF_LOG(debug) << prefix << ": " << *line;
+          }
+        }
+      };
   return callbacks;
 }
 
@@ -127,8 +128,8 @@ offer_result_t refused(int status, std::string message) {
   return {status, std::move(message), {}};
 }
 
-offer_result_t invalid_offer(const viewer_t& viewer, std::string_view why) {
-  TF_LOG(warning) << log_prefix(viewer) << ": negotiation failed: " << why;
+offer_result_t invalid_offer(const guest_record_t& guest, std::string_view why) {
+  TF_LOG(warning) << log_prefix(guest) << ": negotiation failed: " << why;
   return refused(400, "Invalid SDP offer.");
 }
 
@@ -140,18 +141,18 @@ offer_result_t negotiate(manager_t& manager, const std::shared_ptr<viewer_t>& vi
     auto made =
         viewer_rtc::peer_connection_t::create(offer, peer_settings(), peer_callbacks(viewer, manager));
     if (!made.pc) {
-      return invalid_offer(*viewer, made.error);
+      return invalid_offer(viewer->guest, made.error);
     }
     // Used through this reference: a reconnecting guest may end this viewer meanwhile, and
     // its teardown lets go of the viewer's own.
     const std::shared_ptr<viewer_rtc::peer_connection_t> pc = std::move(made.pc);
-    viewer->pc = pc;
+    viewer->media.pc = pc;
 
     bool have_video = false;
     bool have_audio = false;
     for (const auto& section : made.sections) {
       if (section.kind == "application") {
-        if (viewer->guest_id.empty()) {
+        if (viewer->guest.guest_id.empty()) {
           return refused(400, "Data channels are not supported.");
         }
       } else if (section.kind == "video" && !have_video) {
@@ -160,7 +161,7 @@ offer_result_t negotiate(manager_t& manager, const std::shared_ptr<viewer_t>& vi
         if (!choice) {
           return refused(406, "The browser did not offer H.264 (packetization-mode=1).");
         }
-        viewer->codec = static_cast<codec_e>(choice->kind);
+        viewer->media.codec = static_cast<codec_e>(choice->kind);
         if (!add_video_track(viewer, section.mid, *choice, section.playout_delay_id)) {
           return refused(500, "Failed to create an answer.");
         }
@@ -182,19 +183,19 @@ offer_result_t negotiate(manager_t& manager, const std::shared_ptr<viewer_t>& vi
     const auto answer = pc->answer(gathering_wait);
     if (!answer.sdp) {
       if (answer.offer_refused) {
-        return invalid_offer(*viewer, answer.error);
+        return invalid_offer(viewer->guest, answer.error);
       }
-      TF_LOG(warning) << log_prefix(*viewer) << ": no answer: " << answer.error;
+      TF_LOG(warning) << log_prefix(viewer->guest) << ": no answer: " << answer.error;
       return refused(500, "Failed to create an answer.");
     }
     if (!answer.gathered) {
-      TF_LOG(warning) << log_prefix(*viewer)
+      TF_LOG(warning) << log_prefix(viewer->guest)
                       << ": ICE gathering did not complete in time; answering with the "
                          "candidates found so far";
     }
-    return {201, *answer.sdp, "whep/" + viewer->id};
+    return {201, *answer.sdp, "whep/" + viewer->guest.id};
   } catch (const std::exception& e) {
-    return invalid_offer(*viewer, e.what());
+    return invalid_offer(viewer->guest, e.what());
   }
 }
 

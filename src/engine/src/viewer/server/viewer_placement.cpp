@@ -52,14 +52,14 @@ struct plan_pass_t {
   bool adaptive = false;
 };
 
-int member_kbps(const viewer_t& viewer) {
-  return video::effective_bitrate(config::webrtc.webrtc_bitrate_kbps, viewer.bitrate_kbps->load(),
-                                  viewer.controls->bitrate_cap());
+int member_kbps(const media_part_t& media) {
+  return video::effective_bitrate(config::webrtc.webrtc_bitrate_kbps, media.bitrate_kbps->load(),
+                                  media.controls->bitrate_cap());
 }
 
-webrtc_encodes::member_link_t member_link(const viewer_t& viewer, int kbps) {
-  if (viewer.plan) {
-    return webrtc_encodes::member_link_of(kbps, *viewer.plan);
+webrtc_encodes::member_link_t member_link(const media_part_t& media, int kbps) {
+  if (media.plan) {
+    return webrtc_encodes::member_link_of(kbps, *media.plan);
   }
   return {kbps, 0, false};
 }
@@ -78,15 +78,16 @@ void recover_tiers(manager_t& manager, const plan_pass_t& pass) {
   std::lock_guard lg{registry.mutex};
   for (const auto& [id, viewer] : manager.viewers) {
     auto& v = *viewer;
-    const auto link = member_link(v, member_kbps(v));
-    v.tier_cap = webrtc_encodes::recovered_tier_cap(v.tier_cap, link, pass.reference_kbps,
-                                                    config::webrtc.webrtc_bitrate_min_kbps);
-    if (v.slow && v.placement.shared && v.placement.slow) {
-      auto plain = v.placement;
+    const auto link = member_link(v.media, member_kbps(v.media));
+    v.media.tier_cap = webrtc_encodes::recovered_tier_cap(
+        v.media.tier_cap, link, pass.reference_kbps, config::webrtc.webrtc_bitrate_min_kbps);
+    if (v.media.slow && v.media.placement.shared && v.media.placement.slow) {
+      auto plain = v.media.placement;
       plain.slow = false;
-      const auto found = registry.encodes.find(webrtc_encodes::key_of(plain, v.id, pass.source));
-      v.slow = found != registry.encodes.end() &&
-               webrtc_encodes::still_slow(link, found->second->bitrate()->load());
+      const auto found =
+          registry.encodes.find(webrtc_encodes::key_of(plain, v.guest.id, pass.source));
+      v.media.slow = found != registry.encodes.end() &&
+                     webrtc_encodes::still_slow(link, found->second->bitrate()->load());
     }
   }
 }
@@ -94,19 +95,19 @@ void recover_tiers(manager_t& manager, const plan_pass_t& pass) {
 // A role the page asked for too soon after the last one is applied once its interval is over.
 void take_due_role(manager_t& manager, viewer_t& viewer, const plan_pass_t& pass) {
   {
-    std::lock_guard lg{viewer.role_lock};
-    const auto role = viewer.role_gate.take_due(pass.now);
+    std::lock_guard lg{viewer.input.role_lock};
+    const auto role = viewer.input.role_gate.take_due(pass.now);
     if (!role) {
       return;
     }
-    const auto old = viewer.view_role.exchange(*role);
+    const auto old = viewer.input.view_role.exchange(*role);
     if (old == *role) {
       return;
     }
-    viewer.role_changed.store(true);
+    viewer.input.role_changed.store(true);
     if (*role == guest_input::view_role_e::focus) {
       // The newly focused viewer shows its picture sharp at once.
-      viewer.idr_event->raise(true);
+      viewer.media.idr_event->raise(true);
     }
   }
   manager.wake.notify_all();
@@ -118,44 +119,45 @@ void place_one(manager_t& manager, const member_ref_t& viewer, const plan_pass_t
   auto& v = *viewer;
   take_due_role(manager, v, pass);
   const auto placement = place_viewer(v);
-  const auto key = webrtc_encodes::key_of(placement, v.id, pass.source);
-  const bool source_changed = !v.encode_key.empty() && !v.encode_key.ends_with(pass.source);
-  if (key != v.encode_key) {
-    if (key != v.pending_key) {
-      v.pending_key = key;
-      v.pending_since = pass.now;
+  const auto key = webrtc_encodes::key_of(placement, v.guest.id, pass.source);
+  const bool source_changed =
+      !v.media.encode_key.empty() && !v.media.encode_key.ends_with(pass.source);
+  if (key != v.media.encode_key) {
+    if (key != v.media.pending_key) {
+      v.media.pending_key = key;
+      v.media.pending_since = pass.now;
     }
   } else {
-    v.pending_key.clear();
-    v.encoder_mark = placement.encoder_limited;
+    v.media.pending_key.clear();
+    v.media.encoder_mark = placement.encoder_limited;
   }
-  const bool role_changed = v.role_changed.exchange(false);
-  if (v.pending_key.empty() ||
+  const bool role_changed = v.input.role_changed.exchange(false);
+  if (v.media.pending_key.empty() ||
       !webrtc_encodes::move_now(placement.shared, source_changed, role_changed,
-                                pass.now - v.pending_since, move_delay)) {
+                                pass.now - v.media.pending_since, move_delay)) {
     return;
   }
   if (auto last = detach(v)) {
     taken.push_back(std::move(last));
   }
   attach(viewer, placement);
-  v.pending_key.clear();
-  if (v.encode_key == key) {
-    v.encoder_mark = placement.encoder_limited;
+  v.media.pending_key.clear();
+  if (v.media.encode_key == key) {
+    v.media.encoder_mark = placement.encoder_limited;
   }
-  TF_LOG(info) << log_prefix(v) << ": now on encode " << v.encode_key;
+  TF_LOG(info) << log_prefix(v.guest) << ": now on encode " << v.media.encode_key;
 }
 
 encode_groups_t place_all(manager_t& manager, const plan_pass_t& pass, taken_encodes_t& taken) {
   encode_groups_t groups;
   for (const auto& [id, viewer] : manager.viewers) {
     // One that is not live or has no media yet keeps whatever it has.
-    if (!viewer->ready || !viewer->media_started) {
+    if (!viewer->supervision.ready || !viewer->supervision.media_started) {
       continue;
     }
     place_one(manager, viewer, pass, taken);
-    if (!viewer->encode_key.empty()) {
-      groups[viewer->encode_key].push_back(viewer);
+    if (!viewer->media.encode_key.empty()) {
+      groups[viewer->media.encode_key].push_back(viewer);
     }
   }
   return groups;
@@ -179,12 +181,12 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
   bool uncapped = false;
   bool all_paused = true;
   for (const auto& m : members) {
-    const int cap = m->controls->fps_cap();
-    rates.push_back({member_kbps(*m), cap, m->layers->load()});
+    const int cap = m->media.controls->fps_cap();
+    rates.push_back({member_kbps(m->media), cap, m->media.layers->load()});
     out.fps_caps.push_back(cap);
     largest_cap = std::max(largest_cap, cap);
     uncapped = uncapped || cap < 1;
-    all_paused = all_paused && controls_paused(*m->controls);
+    all_paused = all_paused && controls_paused(*m->media.controls);
   }
   out.thumb =
       key.starts_with(std::string{"tier:"} + std::to_string(webrtc_encodes::thumb_height) + ":");
@@ -203,8 +205,8 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
   encode.controls()->fps_limit.store(out.thumb ? out.fps : (uncapped ? 0 : largest_cap));
   for (std::size_t i = 0; i < members.size(); ++i) {
     const int layer = out.layers.layers[i];
-    members[i]->layers->store(layer);
-    members[i]->probe_ceiling_kbps.store(webrtc_encodes::probe_ceiling_kbps(
+    members[i]->media.layers->store(layer);
+    members[i]->media.probe_ceiling_kbps.store(webrtc_encodes::probe_ceiling_kbps(
         out.layers.kbps, out.stats, layer,
         webrtc_encodes::layer_for_fps(out.fps, out.stats.layers(), out.fps_caps[i])));
   }
@@ -215,7 +217,7 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
 // variant of the lowest); they move in a later cycle, once place_viewer reads the new cap.
 void demote(const encode_registry_t& registry, const std::vector<member_ref_t>& members,
             const encode_plan_t& plan, const plan_pass_t& pass) {
-  const auto& first = members.front()->placement;
+  const auto& first = members.front()->media.placement;
   if (!pass.adaptive || !first.shared || first.slow || members.size() < 2) {
     return;
   }
@@ -224,8 +226,8 @@ void demote(const encode_registry_t& registry, const std::vector<member_ref_t>& 
   for (std::size_t i = 0; i < members.size(); ++i) {
     const int s = std::max(
         webrtc_encodes::layer_for_fps(plan.fps, plan.stats.layers(), plan.fps_caps[i]) - 1, 0);
-    const auto whole = static_cast<int>(member_kbps(*members[i]) / plan.stats.share(s));
-    links.push_back(member_link(*members[i], whole));
+    const auto whole = static_cast<int>(member_kbps(members[i]->media) / plan.stats.share(s));
+    links.push_back(member_link(members[i]->media, whole));
   }
   const auto leave = webrtc_encodes::leaving(links, first.height, pass.reference_kbps,
                                              config::webrtc.webrtc_bitrate_min_kbps);
@@ -246,13 +248,13 @@ void demote(const encode_registry_t& registry, const std::vector<member_ref_t>& 
       target.height = webrtc_encodes::lower_tier(first.height);
     }
     if (!may_open &&
-        !registry.encodes.contains(webrtc_encodes::key_of(target, m.id, pass.source))) {
+        !registry.encodes.contains(webrtc_encodes::key_of(target, m.guest.id, pass.source))) {
       continue;
     }
     if (to_slow) {
-      m.slow = true;
+      m.media.slow = true;
     } else {
-      m.tier_cap = target.height;
+      m.media.tier_cap = target.height;
     }
   }
 }
@@ -266,8 +268,8 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
   facts.height = static_cast<std::int32_t>(picture & 0xffff);
   facts.fps = fps;
   {
-    std::lock_guard lg{viewer.lock};
-    if (const int requested = viewer.controls->fps_limit.load(); requested > 0) {
+    std::lock_guard lg{viewer.input.lock};
+    if (const int requested = viewer.media.controls->fps_limit.load(); requested > 0) {
       facts.requested_fps = requested;
     }
   }
@@ -277,31 +279,29 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
     facts.tier = webrtc_encodes::tier_name(first.height);
   }
   facts.bitrate_kbps = kbps;
-  if (const auto role = viewer.view_role.load();
-      role != guest_input::view_role_e::solo) {
+  if (const auto role = viewer.input.view_role.load(); role != guest_input::view_role_e::solo) {
     facts.role = std::string{guest_input::to_string(role)};
   }
-  if (viewer.cached_path) {
-    facts.route = stream_budget::is_remote(*viewer.cached_path) ? "internet" : "lan";
+  if (viewer.supervision.cached_path) {
+    facts.route = stream_budget::is_remote(*viewer.supervision.cached_path) ? "internet" : "lan";
   }
-  if (viewer.plan) {
-    facts.goal =
-        std::string{stream_budget::to_string(viewer.goal)};
-    facts.target_height = viewer.plan->target.height;
-    facts.target_fps = viewer.plan->target.fps;
-    facts.target_kbps = viewer.plan->target.kbps;
-    if (viewer.plan->limit != stream_budget::limit_e::none) {
-      facts.limit = std::string{stream_budget::to_string(viewer.plan->limit)};
+  if (viewer.media.plan) {
+    facts.goal = std::string{stream_budget::to_string(viewer.media.goal)};
+    facts.target_height = viewer.media.plan->target.height;
+    facts.target_fps = viewer.media.plan->target.fps;
+    facts.target_kbps = viewer.media.plan->target.kbps;
+    if (viewer.media.plan->limit != stream_budget::limit_e::none) {
+      facts.limit = std::string{stream_budget::to_string(viewer.media.plan->limit)};
     }
   }
   // A session has no receiver reports to tell loss from.
-  if (!viewer.ws) {
-    facts.loss_pct = viewer.loss * 100;
+  if (!viewer.supervision.ws) {
+    facts.loss_pct = viewer.supervision.loss * 100;
   }
-  if (viewer.sent_kbps > 0) {
-    facts.sent_kbps = viewer.sent_kbps;
+  if (viewer.supervision.sent_kbps > 0) {
+    facts.sent_kbps = viewer.supervision.sent_kbps;
   }
-  if (facts.limit.empty() && viewer.encoder_mark) {
+  if (facts.limit.empty() && viewer.media.encoder_mark) {
     facts.limit = "encoder";
   }
   return facts;
@@ -310,23 +310,23 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
 void report_pictures(webrtc_encodes::encode_t& encode, const std::vector<member_ref_t>& members,
                      const encode_plan_t& plan) {
   const auto picture = static_cast<std::uint32_t>(encode.controls()->encoded_size.load());
-  const auto& first = members.front()->placement;
+  const auto& first = members.front()->media.placement;
   for (std::size_t i = 0; i < members.size(); ++i) {
     auto& m = *members[i];
     const int layer = plan.layers.layers[i];
     const int fps = webrtc_encodes::layer_fps(plan.fps, plan.stats.layers(), layer);
     const auto kbps = static_cast<int>(plan.stats.share(layer) * plan.layers.kbps);
-    if (!m.budget_key.empty() && picture != 0) {
-      stream_budget::host().set_current(m.budget_key,
+    if (!m.media.budget_key.empty() && picture != 0) {
+      stream_budget::host().set_current(m.media.budget_key,
                                         {static_cast<int>(picture & 0xffff), fps, kbps});
     }
-    if (m.guest_id.empty()) {
+    if (m.guest.guest_id.empty()) {
       continue;
     }
     if (picture == 0) {
-      guest_session::registry().set_stream(m.guest_id, std::nullopt);
+      guest_session::registry().set_stream(m.guest.guest_id, std::nullopt);
     } else {
-      guest_session::registry().set_stream(m.guest_id,
+      guest_session::registry().set_stream(m.guest.guest_id,
                                            guest_stream_facts(m, picture, first, fps, kbps));
     }
   }

@@ -85,15 +85,15 @@ step_result_t run_step(viewer_t& viewer, viewer_rtc::data_channel_t& fast,
       return {true, std::nullopt};
     }
     if (fast.buffered_amount() > backed_up) {
-      TF_LOG(info) << log_prefix(viewer) << ": path probe inconclusive (data channel backed up at "
-                   << rate << " kbps)";
+      TF_LOG(info) << log_prefix(viewer.guest)
+                   << ": path probe inconclusive (data channel backed up at " << rate << " kbps)";
       return {true, std::nullopt};
     }
     const auto now = std::chrono::steady_clock::now();
     fast.send(probe::encode_packet(id, step, static_cast<std::uint16_t>(j), packets,
                                    frame_timing::host_us(now), rate));
   }
-  auto& mailbox = *viewer.probe_mailbox;
+  auto& mailbox = *viewer.media.probe_mailbox;
   {
     std::lock_guard lg{mailbox.mutex};
     mailbox.has_report = false;
@@ -109,7 +109,8 @@ step_result_t run_step(viewer_t& viewer, viewer_rtc::data_channel_t& fast,
   }
   if (!answered) {
     lock.unlock();
-    TF_LOG(info) << log_prefix(viewer) << ": path probe inconclusive (no report from the page)";
+    TF_LOG(info) << log_prefix(viewer.guest)
+                 << ": path probe inconclusive (no report from the page)";
     return {true, std::nullopt};
   }
   return {false, mailbox.report};
@@ -137,11 +138,11 @@ void run_probe(const std::shared_ptr<viewer_t>& viewer,
   probe_guard_t guard;
   try {
     auto& budget = stream_budget::host();
-    budget.probe_started(v.budget_key);
+    budget.probe_started(v.media.budget_key);
     guard.started();
     const auto id = static_cast<std::uint8_t>(probe_counter().fetch_add(1) + 1);
     // The stop request wakes the report wait; teardown need not know of the mailbox.
-    auto& mailbox = *v.probe_mailbox;
+    auto& mailbox = *v.media.probe_mailbox;
     const std::stop_callback wake{stop, [&mailbox] {
                                     std::lock_guard lg{mailbox.mutex};
                                     mailbox.cv.notify_all();
@@ -159,15 +160,16 @@ void run_probe(const std::shared_ptr<viewer_t>& viewer,
       }
       const auto verdict = probe::evaluate(rate, probe::packets_in_step(rate), *got.report);
       if (verdict.congested) {
-        TF_LOG(info) << log_prefix(v) << ": path probe congested at " << rate << " kbps (delivered "
-                     << verdict.delivered_kbps << " kbps, lost " << std::lround(verdict.loss * 100)
-                     << " %, delay rise " << got.report->delay_rise_us / 1000 << " ms)";
+        TF_LOG(info) << log_prefix(v.guest) << ": path probe congested at " << rate
+                     << " kbps (delivered " << verdict.delivered_kbps << " kbps, lost "
+                     << std::lround(verdict.loss * 100) << " %, delay rise "
+                     << got.report->delay_rise_us / 1000 << " ms)";
         congested = {rate, verdict.delivered_kbps};
         break;
       }
       clean = {rate, verdict.delivered_kbps};
     }
-    const int others = budget.others_sent_kbps(v.budget_key);
+    const int others = budget.others_sent_kbps(v.media.budget_key);
     if (congested) {
       stream_budget::probe_congestion_t pc;
       pc.rate_kbps = congested->first;
@@ -176,15 +178,15 @@ void run_probe(const std::shared_ptr<viewer_t>& viewer,
       pc.start_kbps = start_kbps;
       pc.round_trip = rtt_ms;
       pc.clean_delivered_kbps = clean ? clean->second : 0;
-      budget.probe_congested(v.budget_key, pc, std::chrono::steady_clock::now(),
+      budget.probe_congested(v.media.budget_key, pc, std::chrono::steady_clock::now(),
                              stream_budget::unix_now());
     } else if (clean) {
-      TF_LOG(info) << log_prefix(v) << ": path probe clean up to " << clean->first << " kbps";
+      TF_LOG(info) << log_prefix(v.guest) << ": path probe clean up to " << clean->first << " kbps";
       budget.probe_clean(others + probe::carried_kbps(clean->first, clean->second, start_kbps),
                          stream_budget::unix_now());
     }
   } catch (const std::exception& e) {
-    TF_LOG(debug) << log_prefix(v) << ": path probe stopped: " << e.what();
+    TF_LOG(debug) << log_prefix(v.guest) << ": path probe stopped: " << e.what();
   }
 }
 

@@ -15,13 +15,13 @@ void stop_and_join(std::jthread& thread) {
 } // namespace
 
 viewer_t::~viewer_t() {
-  cursor_subscription.reset();
-  stop_and_join(feedback_thread);
-  stop_and_join(audio_thread);
-  stop_and_join(video_thread);
-  stop_and_join(audio_capture_thread);
-  coach_member.end();
-  stop_and_join(probe_thread);
+  input.cursor_subscription.reset();
+  stop_and_join(input.feedback_thread);
+  stop_and_join(media.audio_thread);
+  stop_and_join(media.video_thread);
+  stop_and_join(media.audio_capture_thread);
+  guest.coach_member.end();
+  stop_and_join(media.probe_thread);
 }
 
 } // namespace webrtc_viewer

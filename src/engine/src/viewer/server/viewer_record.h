@@ -11,13 +11,19 @@
 
 namespace webrtc_viewer {
 
-struct viewer_t : guest_record_t, media_part_t, input_part_t, supervision_part_t {
+struct viewer_t {
   viewer_t() = default;
   // Ends what reaches into the other parts first: the cursor samples, the media and feedback
   // threads, the coach membership, then the path probe.
   ~viewer_t();
   viewer_t(const viewer_t&) = delete;
   viewer_t& operator=(const viewer_t&) = delete;
+
+  // Destroyed in the reverse order, after the destructor has stopped every thread.
+  guest_record_t guest;
+  media_part_t media;
+  input_part_t input;
+  supervision_part_t supervision;
 };
 
 } // namespace webrtc_viewer

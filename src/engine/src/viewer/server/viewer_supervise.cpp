@@ -54,13 +54,13 @@ struct pass_t {
   guest_session::time_point_t wall;
 };
 
-bool same_guest(const viewer_t& a, const viewer_t& b) {
+bool same_guest(const guest_record_t& a, const guest_record_t& b) {
   return &a != &b && a.guest_id == b.guest_id;
 }
 
 bool has_newer(const manager_t& manager, const viewer_t& viewer) {
   for (const auto& [id, other] : manager.viewers) {
-    if (same_guest(*other, viewer) && other->seq > viewer.seq) {
+    if (same_guest(other->guest, viewer.guest) && other->supervision.seq > viewer.supervision.seq) {
       return true;
     }
   }
@@ -71,36 +71,36 @@ bool has_newer(const manager_t& manager, const viewer_t& viewer) {
 // not yet finished: its media must end before this one's starts.
 bool has_older(const manager_t& manager, const viewer_t& viewer,
                const std::vector<std::shared_ptr<viewer_t>>& dropped) {
-  if (viewer.guest_id.empty()) {
+  if (viewer.guest.guest_id.empty()) {
     return false;
   }
   for (const auto& [id, other] : manager.viewers) {
-    if (same_guest(*other, viewer) && other->seq < viewer.seq) {
+    if (same_guest(other->guest, viewer.guest) && other->supervision.seq < viewer.supervision.seq) {
       return true;
     }
   }
   for (const auto& other : dropped) {
-    if (same_guest(*other, viewer) && other->seq < viewer.seq) {
+    if (same_guest(other->guest, viewer.guest) && other->supervision.seq < viewer.supervision.seq) {
       return true;
     }
   }
   return false;
 }
 
-void follow_rights(viewer_t& viewer, const guest_session::guest_t& guest,
+void follow_rights(input_part_t& input_part, const guest_session::guest_t& guest,
                    const guest_session::permissions_t& effective) {
-  std::lock_guard lg{viewer.lock};
+  std::lock_guard lg{input_part.lock};
   // Media start keeps the first value; until then there is nothing to follow.
-  if (!viewer.effective || *viewer.effective == effective) {
+  if (!input_part.effective || *input_part.effective == effective) {
     return;
   }
   const auto mask = static_cast<std::uint32_t>(guest_session::permissions_mask(effective));
-  viewer.granted_mask.store(mask);
-  if (viewer.input && !viewer.rewinding.load()) {
-    input::set_permissions(viewer.input, mask);
+  input_part.granted_mask.store(mask);
+  if (input_part.input && !input_part.rewinding.load()) {
+    input::set_permissions(input_part.input, mask);
   }
-  viewer.effective = effective;
-  viewer.track_activity.store(mask != 0);
+  input_part.effective = effective;
+  input_part.track_activity.store(mask != 0);
   TF_LOG(info) << "WebRTC guest [" << logging::escaped(guest.name) << "]: input mask now " << mask;
 }
 
@@ -108,41 +108,41 @@ void report_transport(const viewer_t& viewer) {
   std::optional<int> rtt;
   std::optional<std::string> path;
   std::string kind = "webrtc";
-  if (viewer.ws) {
-    kind = viewer.webtransport ? "webtransport" : "websocket";
+  if (viewer.supervision.ws) {
+    kind = viewer.supervision.webtransport ? "webtransport" : "websocket";
     // A session not open yet, or over, has nothing to tell.
-    if (viewer.ws->is_open() && !viewer.ws->is_closed()) {
-      if (viewer.webtransport) {
+    if (viewer.supervision.ws->is_open() && !viewer.supervision.ws->is_closed()) {
+      if (viewer.supervision.webtransport) {
         path = std::string{webrtc_transport::to_string(
-            webrtc_transport::classify_path(false, false, viewer.address))};
-        if (const std::int32_t ms = viewer.wt_rtt.load(); ms >= 0) {
+            webrtc_transport::classify_path(false, false, viewer.guest.address))};
+        if (const std::int32_t ms = viewer.supervision.wt_rtt.load(); ms >= 0) {
           rtt = ms;
         }
       } else {
         path = std::string{webrtc_transport::to_string(webrtc_transport::media_path_e::tcp)};
       }
     }
-  } else if (viewer.pc && viewer.pc_state.load() == state_e::connected) {
-    if (const auto measured = viewer.pc->round_trip_ms()) {
+  } else if (viewer.media.pc && viewer.supervision.pc_state.load() == state_e::connected) {
+    if (const auto measured = viewer.media.pc->round_trip_ms()) {
       rtt = static_cast<int>(std::lround(*measured));
     }
-    if (const auto pair = viewer.pc->selected_pair()) {
+    if (const auto pair = viewer.media.pc->selected_pair()) {
       path = std::string{webrtc_transport::to_string(webrtc_transport::classify_path(
           pair->local_type == "relay", pair->remote_type == "relay", pair->remote_address))};
     }
   }
-  guest_session::registry().set_transport(viewer.guest_id, std::move(kind), rtt, path);
+  guest_session::registry().set_transport(viewer.guest.guest_id, std::move(kind), rtt, path);
 }
 
 // Rights, rewind and coach identity and the transport report of a guest's viewer.
 void follow_guest(viewer_t& viewer, const guest_session::guest_t& guest) {
   const auto effective =
       app_gate_open().load() ? guest_session::effective(guest) : guest_session::permissions_t{};
-  if (viewer.media_started) {
-    rewind_track::update_viewer(rewind_info(viewer));
+  if (viewer.supervision.media_started) {
+    rewind_track::update_viewer(rewind_info(viewer.guest));
   }
-  follow_rights(viewer, guest, effective);
-  viewer.coach_member.update(coach_identity(viewer, guest));
+  follow_rights(viewer.input, guest, effective);
+  viewer.guest.coach_member.update(coach_identity(viewer, guest));
   report_transport(viewer);
 }
 
@@ -153,21 +153,21 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
                                         const std::vector<std::shared_ptr<viewer_t>>& dropped) {
   auto& v = *viewer;
   // An end requested before the viewer is live waits until it is: its admission still runs.
-  if (!v.ready) {
+  if (!v.supervision.ready) {
     return std::nullopt;
   }
-  if (v.closing.load()) {
+  if (v.supervision.closing.load()) {
     return "stopped by request";
   }
-  const bool invite_active = webrtc_invites::store().is_active(v.invite, pass.wall);
+  const bool invite_active = webrtc_invites::store().is_active(v.guest.invite, pass.wall);
   if (!pass.hosting || !invite_active) {
     return invite_active ? "host stopped streaming" : "invite revoked or expired";
   }
-  if (v.shutdown_event->peek()) {
+  if (v.media.shutdown_event->peek()) {
     return "encoder stopped";
   }
-  if (!v.guest_id.empty()) {
-    const auto guest = guest_session::registry().get(v.guest_id);
+  if (!v.guest.guest_id.empty()) {
+    const auto guest = guest_session::registry().get(v.guest.guest_id);
     if (!guest || guest->state != guest_session::state_e::admitted) {
       return "guest removed by the host or left";
     }
@@ -177,13 +177,13 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
     follow_guest(v, *guest);
   }
 
-  const auto link = link_of(v);
+  const auto link = link_of(v.supervision);
   if (link == link_e::closed) {
     return "connection closed";
   }
   if (link == link_e::up) {
-    v.disconnected_since.reset();
-    if (!v.media_started) {
+    v.supervision.disconnected_since.reset();
+    if (!v.supervision.media_started) {
       if (!has_older(manager, v, dropped)) {
         begin_media(viewer, pass.now);
       }
@@ -192,16 +192,16 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
     }
     return std::nullopt;
   }
-  if (!v.media_started) {
-    if (pass.now - v.ready_at > connect_wait) {
+  if (!v.supervision.media_started) {
+    if (pass.now - v.supervision.ready_at > connect_wait) {
       return "connection timed out";
     }
     return std::nullopt;
   }
   if (link == link_e::disconnected) {
-    if (!v.disconnected_since) {
-      v.disconnected_since = pass.now;
-    } else if (pass.now - *v.disconnected_since > disconnect_wait) {
+    if (!v.supervision.disconnected_since) {
+      v.supervision.disconnected_since = pass.now;
+    } else if (pass.now - *v.supervision.disconnected_since > disconnect_wait) {
       return "connection lost";
     }
   }
@@ -243,7 +243,7 @@ void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
     for (auto it = viewers.begin(); it != viewers.end();) {
       const auto viewer = it->second;
       if (const auto reason = examine(*this, viewer, pass, dropped)) {
-        TF_LOG(info) << log_prefix(*viewer) << ": dropping, " << *reason;
+        TF_LOG(info) << log_prefix(viewer->guest) << ": dropping, " << *reason;
         dropped.push_back(viewer);
         it = viewers.erase(it);
       } else {

@@ -153,15 +153,15 @@ std::optional<offer_result_t> accept_ws(manager_t& manager, std::string_view tok
   if (auto refusal = admit(manager, token, std::move(address), guest_id, viewer)) {
     return refusal;
   }
-  viewer->webtransport = webtransport;
-  viewer->codec = webtransport ? static_cast<codec_e>(format) : codec_e::h264;
+  viewer->supervision.webtransport = webtransport;
+  viewer->media.codec = webtransport ? static_cast<codec_e>(format) : codec_e::h264;
 
   // The event outlives the viewer in the hook, so a late key-frame request raises nothing
   // that is gone; the message hook must not keep the viewer alive.
-  auto on_keyframe = [idr = viewer->idr_event] { idr->raise(true); };
+  auto on_keyframe = [idr = viewer->media.idr_event] { idr->raise(true); };
   auto on_message = [weak = std::weak_ptr<viewer_t>{viewer}](std::string_view payload) {
     const auto held = weak.lock();
-    if (!held || held->guest_id.empty()) {
+    if (!held || held->guest.guest_id.empty()) {
       return;
     }
     handle_input(held, std::span<const std::uint8_t>{
@@ -169,7 +169,7 @@ std::optional<offer_result_t> accept_ws(manager_t& manager, std::string_view tok
   };
   auto session = std::make_shared<ws_session_t>(std::move(stream), std::move(on_keyframe),
                                                 std::move(on_message));
-  viewer->ws = session;
+  viewer->supervision.ws = session;
   session->start(std::move(accept_reply));
   mark_ready(manager, viewer, webtransport ? "WebTransport" : "WebSocket");
   return std::nullopt;

@@ -36,10 +36,10 @@ void report_view(viewer_t& viewer) {
   std::uint64_t generation = 0;
   std::vector<std::uint8_t> message;
   {
-    std::lock_guard lg{viewer.view->mutex};
-    const auto& view = *viewer.view;
+    std::lock_guard lg{viewer.input.view->mutex};
+    const auto& view = *viewer.input.view;
     generation = view.applied_changes;
-    if (generation == viewer.applied_view_generation || view.source_width <= 0) {
+    if (generation == viewer.media.applied_view_generation || view.source_width <= 0) {
       return;
     }
     message = guest_input::encode_view_applied(
@@ -47,15 +47,16 @@ void report_view(viewer_t& viewer) {
         view.applied.width, view.applied.height, view.source_width, view.source_height);
   }
   if (send_host_message(viewer, message)) {
-    viewer.applied_view_generation = generation;
+    viewer.media.applied_view_generation = generation;
   }
 }
 
 // The input context appears with the media start, after this thread began; kept once found.
-std::shared_ptr<input::input_t> input_of(viewer_t& viewer, std::shared_ptr<input::input_t>& taken) {
+std::shared_ptr<input::input_t> input_of(input_part_t& input_part,
+                                         std::shared_ptr<input::input_t>& taken) {
   if (!taken) {
-    std::lock_guard lg{viewer.lock};
-    taken = viewer.input;
+    std::lock_guard lg{input_part.lock};
+    taken = input_part.input;
   }
   return taken;
 }
@@ -66,7 +67,7 @@ void send_session_frame(viewer_t& viewer, ws_session_t& session, std::string_vie
                         bool idr, std::uint64_t time_us, std::optional<std::uint32_t> marker,
                         std::string& codec_text) {
   namespace wt = webrtc_transport;
-  if (viewer.codec == codec_e::h264) {
+  if (viewer.media.codec == codec_e::h264) {
     auto unit = wt::annexb_to_avc(payload);
     if (unit.idr && !unit.sps.empty() && !unit.pps.empty()) {
       session.send_video(
@@ -79,14 +80,14 @@ void send_session_frame(viewer_t& viewer, ws_session_t& session, std::string_vie
     session.send_video(
         wt::media_message(wt::message_e::video_frame, time_us, unit.idr, unit.data, marker),
         unit.idr);
-    viewer.video_bytes.fetch_add(size);
+    viewer.media.video_bytes.fetch_add(size);
     return;
   }
   if (idr) {
-    const bool av1 = viewer.codec == codec_e::av1;
+    const bool av1 = viewer.media.codec == codec_e::av1;
     const auto found = av1 ? wt::av1_codec_string(payload) : wt::hevc_codec_string(payload);
     if (found.empty()) {
-      TF_LOG(warning) << "Viewer " << viewer.address << ": no codec string in a "
+      TF_LOG(warning) << "Viewer " << viewer.guest.address << ": no codec string in a "
                       << (av1 ? "AV1" : "HEVC") << " keyframe; reusing the last one";
     }
     const auto codec = webtransport::keyframe_codec(
@@ -97,7 +98,7 @@ void send_session_frame(viewer_t& viewer, ws_session_t& session, std::string_vie
   }
   session.send_video(wt::media_message(wt::message_e::video_frame, time_us, idr, payload, marker),
                      idr);
-  viewer.video_bytes.fetch_add(payload.size());
+  viewer.media.video_bytes.fetch_add(payload.size());
 }
 
 void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
@@ -106,17 +107,17 @@ void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
   const auto handed = std::chrono::steady_clock::now();
   try {
     if (pc.send_video(payload, time_us)) {
-      viewer.video_bytes.fetch_add(payload.size());
+      viewer.media.video_bytes.fetch_add(payload.size());
     } else {
-      TF_LOG(debug) << log_prefix(viewer) << ": video send failed: the track took no frame";
+      TF_LOG(debug) << log_prefix(viewer.guest) << ": video send failed: the track took no frame";
     }
   } catch (const std::exception& e) {
-    TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
+    TF_LOG(debug) << log_prefix(viewer.guest) << ": video send failed: " << e.what();
   }
   const auto rtp = pc.video_rtp_timestamp(time_us);
   if (rtp) {
-    if (const auto line = viewer.video_timing->handed(*rtp, packet, handed)) {
-      TF_LOG(debug) << log_prefix(viewer) << ": " << *line;
+    if (const auto line = viewer.media.video_timing->handed(*rtp, packet, handed)) {
+      TF_LOG(debug) << log_prefix(viewer.guest) << ": " << *line;
     }
   }
   // Frame tags name the track's RTP time; a session's frames carry their marker themselves.
@@ -151,8 +152,8 @@ void send_frame(viewer_t& viewer, const transport_t& transport, video::packet_ra
   auto& source = rewritten ? *rewritten : packet;
   const std::span<const std::uint8_t> payload{source.data(), source.data_size()};
 
-  const auto time_us =
-      media_time_us(packet.capture_time, viewer.media_epoch, std::chrono::steady_clock::now());
+  const auto time_us = media_time_us(packet.capture_time, viewer.media.media_epoch,
+                                     std::chrono::steady_clock::now());
   std::optional<std::uint32_t> marker;
   if (packet.capture_time && input) {
     marker = input::injected_seq(input, *packet.capture_time);
@@ -163,7 +164,7 @@ void send_frame(viewer_t& viewer, const transport_t& transport, video::packet_ra
       send_session_frame(viewer, *transport.ws, bytes, packet.is_idr(), time_us, marker,
                          codec_text);
     } catch (const std::exception& e) {
-      TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
+      TF_LOG(debug) << log_prefix(viewer.guest) << ": video send failed: " << e.what();
     }
   } else if (transport.pc) {
     send_track_frame(viewer, *transport.pc, packet, payload, time_us, marker);
@@ -174,8 +175,8 @@ void send_frame(viewer_t& viewer, const transport_t& transport, video::packet_ra
 
 void video_send_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::video");
-  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
-  const transport_t transport{viewer->pc, viewer->ws};
+  const auto packets = viewer->media.mail->queue<video::packet_t>(mail::video_packets);
+  const transport_t transport{viewer->media.pc, viewer->supervision.ws};
   video_pass_t pass;
   std::shared_ptr<input::input_t> input;
   std::string codec_text; // the last codec string a session viewer got with a key frame
@@ -183,10 +184,10 @@ void video_send_loop(const std::shared_ptr<viewer_t>& viewer) {
     const bool paused = !share_available() || !app_gate_open().load();
     const auto verdict = pass_frame(pass, *packet, paused, transport.open());
     if (verdict.ask_keyframe) {
-      viewer->idr_event->raise(true);
+      viewer->media.idr_event->raise(true);
     }
     if (verdict.send) {
-      send_frame(*viewer, transport, *packet, input_of(*viewer, input), codec_text);
+      send_frame(*viewer, transport, *packet, input_of(viewer->input, input), codec_text);
     }
   }
 }

@@ -50,7 +50,7 @@ void unregister(manager_t& manager, const std::shared_ptr<viewer_t>& viewer) {
   bool taken = false;
   {
     std::lock_guard lg{manager.mutex};
-    taken = manager.viewers.erase(viewer->id) > 0;
+    taken = manager.viewers.erase(viewer->guest.id) > 0;
   }
   if (taken) {
     manager.finish({viewer});
@@ -138,7 +138,7 @@ void delete_whep(http_server::response_ptr response, http_server::request_ptr re
   {
     std::lock_guard lg{manager.mutex};
     if (const auto at = manager.viewers.find(id); at != manager.viewers.end()) {
-      at->second->closing.store(true);
+      at->second->supervision.closing.store(true);
       found = true;
     }
   }

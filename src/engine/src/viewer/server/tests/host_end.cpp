@@ -75,8 +75,8 @@ void host_end_t::give(webrtc_viewer::viewer_t& viewer, const std::vector<std::st
   for (const auto& label : labels) {
     given.push_back(channel(label));
   }
-  std::lock_guard lg{viewer.lock};
-  viewer.channels = std::move(given);
+  std::lock_guard lg{viewer.input.lock};
+  viewer.input.channels = std::move(given);
 }
 
 } // namespace viewer_test

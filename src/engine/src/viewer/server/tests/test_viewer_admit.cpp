@@ -130,7 +130,7 @@ TEST_F(viewer_admit, EveryRefusalLeavesTheCountsAsTheyWere) {
     EXPECT_EQ(got.refusal->body, c.body);
     EXPECT_TRUE(got.refusal->location.empty());
     ASSERT_TRUE(got.viewer); // made, but not kept
-    EXPECT_FALSE(in_table(got.viewer->id));
+    EXPECT_FALSE(in_table(got.viewer->guest.id));
     EXPECT_EQ(table_size(), viewers_before);
     EXPECT_EQ(active(open), open_before);
     EXPECT_EQ(active(full), full_before);
@@ -187,30 +187,30 @@ TEST_F(viewer_admit, TheFirstViewerGetsNumberOneAndAHexId) {
   const auto got = admit(invite.token, "198.51.100.10", guest);
   ASSERT_FALSE(got.refusal) << got.refusal->status << " " << got.refusal->body;
   const auto& viewer = *got.viewer;
-  EXPECT_EQ(viewer.seq, 1u);
-  EXPECT_EQ(viewer.id.size(), 32u);
-  EXPECT_TRUE(std::all_of(viewer.id.begin(), viewer.id.end(), [](char c) {
+  EXPECT_EQ(viewer.supervision.seq, 1u);
+  EXPECT_EQ(viewer.guest.id.size(), 32u);
+  EXPECT_TRUE(std::all_of(viewer.guest.id.begin(), viewer.guest.id.end(), [](char c) {
     return std::string_view{"0123456789abcdef"}.find(c) != std::string_view::npos;
-  })) << viewer.id;
-  EXPECT_EQ(viewer.invite, invite.id);
-  EXPECT_EQ(viewer.guest_id, guest);
-  EXPECT_EQ(viewer.address, "198.51.100.10");
-  EXPECT_EQ(viewer.self.lock(), got.viewer);
-  EXPECT_TRUE(in_table(viewer.id));
+  })) << viewer.guest.id;
+  EXPECT_EQ(viewer.guest.invite, invite.id);
+  EXPECT_EQ(viewer.guest.guest_id, guest);
+  EXPECT_EQ(viewer.guest.address, "198.51.100.10");
+  EXPECT_EQ(viewer.guest.self.lock(), got.viewer);
+  EXPECT_TRUE(in_table(viewer.guest.id));
   EXPECT_EQ(active(invite), 1);
-  EXPECT_FALSE(viewer.ready);
+  EXPECT_FALSE(viewer.supervision.ready);
 
   const auto second = admit(invite.token, "198.51.100.11", make_guest(invite));
   ASSERT_FALSE(second.refusal);
-  EXPECT_EQ(second.viewer->seq, 2u);
-  EXPECT_NE(second.viewer->id, viewer.id);
+  EXPECT_EQ(second.viewer->supervision.seq, 2u);
+  EXPECT_NE(second.viewer->guest.id, viewer.guest.id);
 
   webrtc_viewer::mark_ready(webrtc_viewer::manager(), got.viewer, "WebRTC");
   {
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    EXPECT_TRUE(viewer.ready);
-    EXPECT_NE(viewer.ready_at, std::chrono::steady_clock::time_point{});
+    EXPECT_TRUE(viewer.supervision.ready);
+    EXPECT_NE(viewer.supervision.ready_at, std::chrono::steady_clock::time_point{});
   }
   EXPECT_EQ(logs.count_exact(::info.severity,
                              "WebRTC viewer [198.51.100.10]: admitted with invite " + invite.id +
@@ -235,8 +235,8 @@ TEST_F(viewer_admit, AGuestThatReconnectsReplacesItsOlderViewerEvenAtTheLimit) {
     test::log_capture_t logs;
     const auto again = admit(invite.token, "198.51.100.12", guest);
     ASSERT_FALSE(again.refusal) << again.refusal->status << " " << again.refusal->body;
-    EXPECT_FALSE(in_table(first.viewer->id));
-    EXPECT_TRUE(in_table(again.viewer->id));
+    EXPECT_FALSE(in_table(first.viewer->guest.id));
+    EXPECT_TRUE(in_table(again.viewer->guest.id));
     EXPECT_EQ(table_size(), 1u);
     EXPECT_EQ(active(invite), 1);
     EXPECT_EQ(logs.count_exact(::info.severity,
@@ -262,7 +262,7 @@ TEST_F(viewer_admit, AGuestWithAnotherInvitesTokenReplacesNothing) {
   ASSERT_TRUE(got.refusal);
   EXPECT_EQ(got.refusal->status, 403);
   EXPECT_EQ(got.refusal->body, "This guest session has ended.");
-  EXPECT_TRUE(in_table(first.viewer->id));
+  EXPECT_TRUE(in_table(first.viewer->guest.id));
   EXPECT_EQ(active(own), 1);
   EXPECT_EQ(active(other), 0);
   EXPECT_EQ(logs.count("new connection replaces"), 0);
@@ -273,8 +273,8 @@ TEST_F(viewer_admit, AGuestWithAnotherInvitesTokenReplacesNothing) {
   const auto full = admit(other.token, "198.51.100.13", guest);
   ASSERT_TRUE(full.refusal);
   EXPECT_EQ(full.refusal->status, 503);
-  EXPECT_TRUE(in_table(first.viewer->id));
-  EXPECT_TRUE(in_table(holder.viewer->id));
+  EXPECT_TRUE(in_table(first.viewer->guest.id));
+  EXPECT_TRUE(in_table(holder.viewer->guest.id));
 }
 
 } // namespace

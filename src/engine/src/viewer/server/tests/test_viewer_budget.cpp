@@ -86,17 +86,18 @@ protected:
   // One not in the manager's table, for the cases that only need its record.
   std::shared_ptr<viewer_t> loose_viewer(const std::string& id) {
     auto viewer = std::make_shared<viewer_t>();
-    viewer->id = id;
-    viewer->address = "192.0.2.77";
+    viewer->guest.id = id;
+    viewer->guest.address = "192.0.2.77";
     loose_keys_.push_back("browser:" + id);
     return viewer;
   }
 
-  static void set_view(viewer_t& viewer, int width, int height, viewer_t::prefs_t prefs = {}) {
-    std::lock_guard lg{viewer.lock};
-    viewer.viewport_width = width;
-    viewer.viewport_height = height;
-    viewer.prefs = prefs;
+  static void set_view(viewer_t& viewer, int width, int height,
+                       webrtc_viewer::input_part_t::prefs_t prefs = {}) {
+    std::lock_guard lg{viewer.input.lock};
+    viewer.input.viewport_width = width;
+    viewer.input.viewport_height = height;
+    viewer.input.prefs = prefs;
   }
 
   static std::shared_ptr<viewer_rtc::peer_connection_t> unconnected_peer() {
@@ -218,21 +219,21 @@ TEST_F(viewer_budget, AViewerWithoutAnEstablishedPathStartsAsOnARelay) {
     config::webrtc.webrtc_bitrate_kbps = c.ceiling;
     auto viewer = loose_viewer(std::string{"start-"} + c.what);
     if (c.peer) {
-      viewer->pc = unconnected_peer();
-      ASSERT_TRUE(viewer->pc);
+      viewer->media.pc = unconnected_peer();
+      ASSERT_TRUE(viewer->media.pc);
     }
     test::log_capture_t logs;
     webrtc_viewer::start_bitrate(*viewer);
     logs.stop();
-    EXPECT_EQ(viewer->bitrate_kbps->load(), c.kbps) << c.what;
-    EXPECT_EQ(viewer->controller.current(), c.kbps) << c.what;
+    EXPECT_EQ(viewer->media.bitrate_kbps->load(), c.kbps) << c.what;
+    EXPECT_EQ(viewer->media.controller.current(), c.kbps) << c.what;
     EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [192.0.2.77]: starting at " +
                                                     std::to_string(c.kbps) + " kbps (ceiling " +
                                                     std::to_string(c.ceiling) + " kbps)"),
               1)
         << c.what;
-    if (viewer->pc) {
-      viewer->pc->close();
+    if (viewer->media.pc) {
+      viewer->media.pc->close();
     }
   }
 }
@@ -250,7 +251,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
   test::log_capture_t logs;
   webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
   webrtc_viewer::start_bitrate(*viewer);
-  EXPECT_EQ(viewer->bitrate_kbps->load(), 8000);
+  EXPECT_EQ(viewer->media.bitrate_kbps->load(), 8000);
   EXPECT_EQ(logs.count_exact(::info.severity,
                              prefix + "streaming at a fixed 8000 kbps (no automatic tuning)"),
             1);
@@ -265,23 +266,23 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
   const step_t steps[] = {
       {4000, 4000, true}, {4000, 4000, false}, {6000, 6000, true}, {0, 8000, true}};
   for (const auto& step : steps) {
-    viewer_t::prefs_t prefs;
+    webrtc_viewer::input_part_t::prefs_t prefs;
     prefs.max_kbps = step.max_kbps;
     set_view(*viewer, 1280, 720, prefs);
     logs.clear();
     webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-    EXPECT_EQ(viewer->bitrate_kbps->load(), step.kbps) << step.max_kbps;
-    EXPECT_EQ(viewer->controller.current(), step.kbps) << step.max_kbps;
-    ASSERT_TRUE(viewer->plan);
-    EXPECT_EQ(viewer->plan->rung.height, 720);
+    EXPECT_EQ(viewer->media.bitrate_kbps->load(), step.kbps) << step.max_kbps;
+    EXPECT_EQ(viewer->media.controller.current(), step.kbps) << step.max_kbps;
+    ASSERT_TRUE(viewer->media.plan);
+    EXPECT_EQ(viewer->media.plan->rung.height, 720);
     const std::string line = prefix + "bitrate " + std::to_string(step.kbps) + " kbps for 720p" +
-                             std::to_string(viewer->plan->rung.fps) + " (fixed, " +
-                             std::string{stream_budget::to_string(viewer->plan->limit)} + ")";
+                             std::to_string(viewer->media.plan->rung.fps) + " (fixed, " +
+                             std::string{stream_budget::to_string(viewer->media.plan->limit)} + ")";
     EXPECT_EQ(logs.count_exact(::info.severity, line), step.line ? 1 : 0) << line;
     EXPECT_EQ(logs.count(" (fixed, "), step.line ? 1 : 0) << step.max_kbps;
   }
   // 720 lines of a taller display: the viewer's screen holds it back.
-  EXPECT_EQ(stream_budget::to_string(viewer->plan->limit), "screen");
+  EXPECT_EQ(stream_budget::to_string(viewer->media.plan->limit), "screen");
 }
 
 TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
@@ -289,16 +290,16 @@ TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
   config::webrtc.webrtc_bitrate_kbps = 20000;
   auto viewer = guest_viewer("198.51.100.61");
   ASSERT_TRUE(viewer);
-  viewer_t::prefs_t prefs;
+  webrtc_viewer::input_part_t::prefs_t prefs;
   prefs.max_kbps = 5000;
   set_view(*viewer, 1280, 720, prefs);
   webrtc_viewer::start_bitrate(*viewer);
-  ASSERT_EQ(viewer->bitrate_kbps->load(), 10000);
+  ASSERT_EQ(viewer->media.bitrate_kbps->load(), 10000);
 
   test::log_capture_t logs;
   webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-  EXPECT_EQ(viewer->controller.ceiling(), 5000);
-  EXPECT_EQ(viewer->bitrate_kbps->load(), 5000);
+  EXPECT_EQ(viewer->media.controller.ceiling(), 5000);
+  EXPECT_EQ(viewer->media.bitrate_kbps->load(), 5000);
   EXPECT_TRUE(logs.has_prefix(
       ::debug.severity, "WebRTC viewer [198.51.100.61]: budget 5000 kbps on a internet path, "));
 
@@ -306,9 +307,9 @@ TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
   prefs.max_kbps = 15000;
   set_view(*viewer, 1280, 720, prefs);
   webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-  EXPECT_EQ(viewer->controller.ceiling(),
+  EXPECT_EQ(viewer->media.controller.ceiling(),
             std::min(15000, stream_budget::band(720, 60, 0, 0).high_kbps));
-  EXPECT_EQ(viewer->bitrate_kbps->load(), 5000);
+  EXPECT_EQ(viewer->media.bitrate_kbps->load(), 5000);
 }
 
 // A browser's own WebSocket rides TCP wherever it is; the sidecar's client is placed by its
@@ -335,22 +336,22 @@ TEST_F(viewer_budget, ASessionViewersBudgetPathIsTcpOrItsSidecarClientsPlace) {
     SCOPED_TRACE(c.what);
     viewer_test::ws_loopback_t browser;
     auto viewer = loose_viewer("session-" + std::to_string(n++));
-    viewer->address = c.address;
-    viewer->ws = browser.session();
-    viewer->webtransport = c.webtransport;
-    viewer->lowest_rtt = c.lowest_rtt;
-    viewer_t::prefs_t prefs;
+    viewer->guest.address = c.address;
+    viewer->supervision.ws = browser.session();
+    viewer->supervision.webtransport = c.webtransport;
+    viewer->supervision.lowest_rtt = c.lowest_rtt;
+    webrtc_viewer::input_part_t::prefs_t prefs;
     prefs.max_kbps = 5000; // a ceiling the plan must lower, which the budget line tells
     set_view(*viewer, 1280, 720, prefs);
     webrtc_viewer::start_bitrate(*viewer);
-    EXPECT_EQ(viewer->bitrate_kbps->load(), 10000) << "as on a relay";
+    EXPECT_EQ(viewer->media.bitrate_kbps->load(), 10000) << "as on a relay";
     test::log_capture_t logs;
     webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
     logs.stop();
     EXPECT_TRUE(logs.has_prefix(::debug.severity, "WebRTC viewer [" + std::string{c.address} +
                                                       "]: budget 5000 kbps on a " + c.path +
                                                       " path, "));
-    EXPECT_EQ(viewer->lowest_rtt, c.lowest_rtt)
+    EXPECT_EQ(viewer->supervision.lowest_rtt, c.lowest_rtt)
         << "only a peer connection's round trip is fed here";
   }
 }
@@ -378,32 +379,32 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
     limit_remote_streams();
     auto viewer = guest_viewer("198.51.100." + std::to_string(62 + n++));
     ASSERT_TRUE(viewer);
-    viewer_t::prefs_t prefs;
+    webrtc_viewer::input_part_t::prefs_t prefs;
     prefs.goal = c.goal;
     prefs.picture_fps = c.picture_fps;
     set_view(*viewer, 1920, 1080, prefs);
 
     webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-    ASSERT_TRUE(viewer->plan) << c.what;
-    EXPECT_TRUE(viewer->plan->remote) << c.what;
-    EXPECT_EQ(viewer->plan->rung.height, c.plan_height) << c.what;
-    EXPECT_EQ(viewer->plan->rung.fps, c.plan_fps) << c.what;
-    EXPECT_EQ(static_cast<int>(viewer->goal), c.goal_after) << c.what;
-    EXPECT_EQ(viewer->budget_height.load(), c.plan_height) << c.what;
-    EXPECT_EQ(box_text(viewer->encode_box->load()), box_text(box_of(1920, c.plan_height)))
+    ASSERT_TRUE(viewer->media.plan) << c.what;
+    EXPECT_TRUE(viewer->media.plan->remote) << c.what;
+    EXPECT_EQ(viewer->media.plan->rung.height, c.plan_height) << c.what;
+    EXPECT_EQ(viewer->media.plan->rung.fps, c.plan_fps) << c.what;
+    EXPECT_EQ(static_cast<int>(viewer->media.goal), c.goal_after) << c.what;
+    EXPECT_EQ(viewer->media.budget_height.load(), c.plan_height) << c.what;
+    EXPECT_EQ(box_text(viewer->media.encode_box->load()), box_text(box_of(1920, c.plan_height)))
         << c.what;
-    EXPECT_EQ(viewer->controls->fps_limit.load(), c.picture_fps) << c.what;
-    EXPECT_EQ(viewer->controls->budget_fps_limit.load(), c.budget_fps) << c.what;
+    EXPECT_EQ(viewer->media.controls->fps_limit.load(), c.picture_fps) << c.what;
+    EXPECT_EQ(viewer->media.controls->budget_fps_limit.load(), c.budget_fps) << c.what;
 
     // Without the upload limit the next plan carries the whole picture: nothing stays capped.
     stream_budget::host().set_settings(stream_budget::config_settings(), stream_budget::unix_now());
     webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-    ASSERT_TRUE(viewer->plan) << c.what;
-    EXPECT_EQ(viewer->plan->rung.height, 1080) << c.what;
-    EXPECT_EQ(viewer->budget_height.load(), 0) << c.what << ": a plan at the viewer's cap";
-    EXPECT_EQ(box_text(viewer->encode_box->load()), box_text(box_of(1920, 1080))) << c.what;
-    EXPECT_EQ(viewer->controls->fps_limit.load(), c.picture_fps) << c.what;
-    EXPECT_EQ(viewer->controls->budget_fps_limit.load(), 0) << c.what;
+    ASSERT_TRUE(viewer->media.plan) << c.what;
+    EXPECT_EQ(viewer->media.plan->rung.height, 1080) << c.what;
+    EXPECT_EQ(viewer->media.budget_height.load(), 0) << c.what << ": a plan at the viewer's cap";
+    EXPECT_EQ(box_text(viewer->media.encode_box->load()), box_text(box_of(1920, 1080))) << c.what;
+    EXPECT_EQ(viewer->media.controls->fps_limit.load(), c.picture_fps) << c.what;
+    EXPECT_EQ(viewer->media.controls->budget_fps_limit.load(), 0) << c.what;
     // The next case has the upload to itself.
     webrtc_viewer::end_all_viewers();
   }
@@ -412,8 +413,8 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
 TEST_F(viewer_budget, FreshFeedbackReachesTheBudgetAtTheWireRate) {
   auto viewer = guest_viewer("198.51.100.66");
   ASSERT_TRUE(viewer);
-  viewer->sent_kbps = 5000;
-  viewer->loss = 0.01;
+  viewer->supervision.sent_kbps = 5000;
+  viewer->supervision.loss = 0.01;
   // What the budget counts of the viewer, as every other stream sees it.
   const auto counted = [] { return stream_budget::host().others_sent_kbps("browser:nobody"); };
 
@@ -442,17 +443,17 @@ TEST_F(viewer_budget, TheGuestCapsLeaveTheOwnerAlone) {
   for (const auto& c : cases) {
     auto viewer = guest_viewer("198.51.100." + std::to_string(70 + n++));
     ASSERT_TRUE(viewer);
-    viewer->owner = c.owner;
+    viewer->guest.owner = c.owner;
     set_view(*viewer, 1920, 1080);
     webrtc_viewer::budget_update(viewer, std::chrono::steady_clock::now(), false);
-    ASSERT_TRUE(viewer->plan) << c.owner;
-    EXPECT_EQ(viewer->plan->rung.height, c.plan_height) << c.owner;
-    EXPECT_EQ(viewer->plan->rung.fps, c.plan_fps) << c.owner;
-    EXPECT_EQ(box_text(viewer->encode_box->load()), box_text(c.box)) << c.owner;
-    EXPECT_EQ(viewer->controls->fps_limit.load(), c.fps_limit) << c.owner;
+    ASSERT_TRUE(viewer->media.plan) << c.owner;
+    EXPECT_EQ(viewer->media.plan->rung.height, c.plan_height) << c.owner;
+    EXPECT_EQ(viewer->media.plan->rung.fps, c.plan_fps) << c.owner;
+    EXPECT_EQ(box_text(viewer->media.encode_box->load()), box_text(c.box)) << c.owner;
+    EXPECT_EQ(viewer->media.controls->fps_limit.load(), c.fps_limit) << c.owner;
     // The guest caps are the viewer's own caps, not the budget's.
-    EXPECT_EQ(viewer->budget_height.load(), 0) << c.owner;
-    EXPECT_EQ(viewer->controls->budget_fps_limit.load(), 0) << c.owner;
+    EXPECT_EQ(viewer->media.budget_height.load(), 0) << c.owner;
+    EXPECT_EQ(viewer->media.controls->budget_fps_limit.load(), 0) << c.owner;
   }
 }
 
@@ -462,14 +463,14 @@ TEST_F(viewer_budget, TheEncodeBoxComesFromTheViewportOrTheRequestedPicture) {
     const char* what;
     int width;
     int height;
-    viewer_t::prefs_t prefs;
+    webrtc_viewer::input_part_t::prefs_t prefs;
     int budget_height;
     bool owner;
     int guest_height; // stream_guest_max_height
     std::uint32_t box;
   };
   const auto asked = [](int max_height, int picture_height) {
-    viewer_t::prefs_t prefs;
+    webrtc_viewer::input_part_t::prefs_t prefs;
     prefs.max_height = max_height;
     prefs.picture_height = picture_height;
     return prefs;
@@ -498,14 +499,14 @@ TEST_F(viewer_budget, TheEncodeBoxComesFromTheViewportOrTheRequestedPicture) {
   for (const auto& c : cases) {
     config::stream.stream_guest_max_height = c.guest_height;
     auto viewer = loose_viewer(c.what);
-    viewer->owner = c.owner;
-    viewer->budget_height = c.budget_height;
-    std::lock_guard lg{viewer->lock};
-    viewer->viewport_width = c.width;
-    viewer->viewport_height = c.height;
-    viewer->prefs = c.prefs;
+    viewer->guest.owner = c.owner;
+    viewer->media.budget_height = c.budget_height;
+    std::lock_guard lg{viewer->input.lock};
+    viewer->input.viewport_width = c.width;
+    viewer->input.viewport_height = c.height;
+    viewer->input.prefs = c.prefs;
     webrtc_viewer::apply_encode_box(*viewer);
-    EXPECT_EQ(box_text(viewer->encode_box->load()), box_text(c.box)) << c.what;
+    EXPECT_EQ(box_text(viewer->media.encode_box->load()), box_text(c.box)) << c.what;
   }
 }
 
@@ -532,12 +533,12 @@ TEST_F(viewer_budget, TheRequestedFrameRateCapIsTheLowestOfWhatWasAsked) {
   for (const auto& c : cases) {
     config::stream.stream_guest_max_fps = c.guest_fps;
     auto viewer = loose_viewer(c.what);
-    viewer->owner = c.owner;
-    std::lock_guard lg{viewer->lock};
-    viewer->prefs.max_fps = c.max_fps;
-    viewer->prefs.picture_fps = c.picture_fps;
+    viewer->guest.owner = c.owner;
+    std::lock_guard lg{viewer->input.lock};
+    viewer->input.prefs.max_fps = c.max_fps;
+    viewer->input.prefs.picture_fps = c.picture_fps;
     webrtc_viewer::apply_fps_cap(*viewer);
-    EXPECT_EQ(viewer->controls->fps_limit.load(), c.cap) << c.what;
+    EXPECT_EQ(viewer->media.controls->fps_limit.load(), c.cap) << c.what;
   }
 }
 
@@ -593,38 +594,40 @@ TEST_F(viewer_budget, AProbeWaitsForItsChannelsAndEndsForGoodWhenPointless) {
   limit_remote_streams();
   auto viewer = guest_viewer("198.51.100.80");
   ASSERT_TRUE(viewer);
-  viewer->pc = unconnected_peer();
-  ASSERT_TRUE(viewer->pc);
+  viewer->media.pc = unconnected_peer();
+  ASSERT_TRUE(viewer->media.pc);
   set_view(*viewer, 1920, 1080);
   const auto started = std::chrono::steady_clock::now();
-  viewer->media_started_at = started;
+  viewer->supervision.media_started_at = started;
 
   // Too early after the media started: not even asked.
   webrtc_viewer::budget_update(viewer, started + 2s, false);
-  ASSERT_TRUE(viewer->plan);
-  ASSERT_TRUE(viewer->plan->remote);
-  ASSERT_GE(stream_budget::host().probe_goal_kbps(viewer->budget_key, stream_budget::unix_now()),
-            1);
-  EXPECT_FALSE(viewer->probed);
+  ASSERT_TRUE(viewer->media.plan);
+  ASSERT_TRUE(viewer->media.plan->remote);
+  ASSERT_GE(
+      stream_budget::host().probe_goal_kbps(viewer->media.budget_key, stream_budget::unix_now()),
+      1);
+  EXPECT_FALSE(viewer->media.probed);
 
   // Settled, with something to learn, but without open input channels: asked again each time.
   test::log_capture_t logs;
   for (int i = 0; i < 2; ++i) {
     webrtc_viewer::budget_update(viewer, started + 4s + i * 1s, false);
-    EXPECT_FALSE(viewer->probed);
+    EXPECT_FALSE(viewer->media.probed);
     EXPECT_FALSE(webrtc_viewer::probe_running().load());
   }
   EXPECT_EQ(logs.count("probing its path"), 0);
 
   // Once the upload is known to carry far more, the budget has nothing to learn: for good.
   stream_budget::host().probe_clean(200000, stream_budget::unix_now());
-  ASSERT_LT(stream_budget::host().probe_goal_kbps(viewer->budget_key, stream_budget::unix_now()),
-            1);
+  ASSERT_LT(
+      stream_budget::host().probe_goal_kbps(viewer->media.budget_key, stream_budget::unix_now()),
+      1);
   webrtc_viewer::budget_update(viewer, started + 6s, false);
-  EXPECT_TRUE(viewer->probed);
+  EXPECT_TRUE(viewer->media.probed);
   EXPECT_FALSE(webrtc_viewer::probe_running().load());
   EXPECT_EQ(logs.count("probing its path"), 0);
-  viewer->pc->close();
+  viewer->media.pc->close();
 }
 
 } // namespace

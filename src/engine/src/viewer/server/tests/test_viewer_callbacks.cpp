@@ -94,17 +94,17 @@ protected:
     pc_ = std::move(made.pc);
     ASSERT_NO_FATAL_FAILURE(host_.open(*page_, *pc_, 3));
     viewer_ = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer_->address = "127.0.0.1";
-    viewer_->guest_id = "0123456789abcdef0123456789abcdef";
-    viewer_->pc = pc_;
+    viewer_->guest.address = "127.0.0.1";
+    viewer_->guest.guest_id = "0123456789abcdef0123456789abcdef";
+    viewer_->media.pc = pc_;
     coach::set_service(&keeping_coach());
   }
 
   void TearDown() override {
     if (viewer_) {
-      viewer_->coach_member.end();
-      if (viewer_->input) {
-        input::reset(viewer_->input);
+      viewer_->guest.coach_member.end();
+      if (viewer_->input.input) {
+        input::reset(viewer_->input.input);
       }
     }
     coach::set_service(nullptr);
@@ -122,17 +122,17 @@ protected:
   coach::send_fn_t join_coach() {
     webrtc_viewer::viewer_t& viewer = *viewer_;
     guest_session::guest_t guest;
-    guest.id = viewer.guest_id;
+    guest.id = viewer.guest.guest_id;
     guest.name = "Wren";
     EXPECT_TRUE(webrtc_viewer::begin_coach(viewer, guest));
     std::lock_guard lg{joined().mutex};
     EXPECT_TRUE(joined().identity);
     if (joined().identity) {
-      EXPECT_EQ(joined().identity->key, coach::browser_key(viewer.guest_id));
+      EXPECT_EQ(joined().identity->key, coach::browser_key(viewer.guest.guest_id));
       EXPECT_EQ(joined().identity->name, "Wren");
     }
     // The capture tells the coach what the viewer's picture shows through this event.
-    EXPECT_EQ(joined().view, viewer.mail->event<input::touch_port_t>(mail::coach_view));
+    EXPECT_EQ(joined().view, viewer.media.mail->event<input::touch_port_t>(mail::coach_view));
     joined().view.reset();
     return joined().send;
   }
@@ -211,40 +211,40 @@ TEST_F(viewer_callbacks, rewinding_pauses_the_video_and_takes_the_input_rights_u
   constexpr std::uint32_t granted =
       input::permission::gamepad | input::permission::keyboard | input::permission::mouse;
   {
-    std::lock_guard lg{viewer_->lock};
-    viewer_->input = input::alloc(viewer_->mail, "guest:rewinding", granted, "");
+    std::lock_guard lg{viewer_->input.lock};
+    viewer_->input.input = input::alloc(viewer_->media.mail, "guest:rewinding", granted, "");
   }
-  viewer_->granted_mask.store(granted);
+  viewer_->input.granted_mask.store(granted);
   const auto sink = webrtc_viewer::rewind_sink(viewer_);
   ASSERT_TRUE(sink.mode_changed);
 
   sink.mode_changed(rewind_track::mode_e::playing);
-  EXPECT_TRUE(viewer_->rewinding.load());
-  EXPECT_EQ(viewer_->controls->paused.load(), 1);
-  EXPECT_EQ(viewer_->input->permissions.load(), 0u);
+  EXPECT_TRUE(viewer_->input.rewinding.load());
+  EXPECT_EQ(viewer_->media.controls->paused.load(), 1);
+  EXPECT_EQ(viewer_->input.input->permissions.load(), 0u);
 
   // A pause within the rewind changes nothing; the rights granted meanwhile come back with live.
   sink.mode_changed(rewind_track::mode_e::paused);
-  EXPECT_EQ(viewer_->input->permissions.load(), 0u);
-  viewer_->granted_mask.store(input::permission::gamepad);
+  EXPECT_EQ(viewer_->input.input->permissions.load(), 0u);
+  viewer_->input.granted_mask.store(input::permission::gamepad);
   sink.mode_changed(rewind_track::mode_e::live);
-  EXPECT_FALSE(viewer_->rewinding.load());
-  EXPECT_EQ(viewer_->controls->paused.load(), 0);
-  EXPECT_EQ(viewer_->input->permissions.load(), input::permission::gamepad);
+  EXPECT_FALSE(viewer_->input.rewinding.load());
+  EXPECT_EQ(viewer_->media.controls->paused.load(), 0);
+  EXPECT_EQ(viewer_->input.input->permissions.load(), input::permission::gamepad);
 
   // A hidden page's video stays paused after the rewind.
-  viewer_->hidden.store(true);
-  viewer_->controls->paused.store(1);
+  viewer_->input.hidden.store(true);
+  viewer_->media.controls->paused.store(1);
   sink.mode_changed(rewind_track::mode_e::paused);
   sink.mode_changed(rewind_track::mode_e::live);
-  EXPECT_EQ(viewer_->controls->paused.load(), 1);
-  EXPECT_EQ(viewer_->input->permissions.load(), input::permission::gamepad);
+  EXPECT_EQ(viewer_->media.controls->paused.load(), 1);
+  EXPECT_EQ(viewer_->input.input->permissions.load(), input::permission::gamepad);
 
   // Live again while live leaves what the visibility handler set.
-  viewer_->hidden.store(false);
-  viewer_->controls->paused.store(0);
+  viewer_->input.hidden.store(false);
+  viewer_->media.controls->paused.store(0);
   sink.mode_changed(rewind_track::mode_e::live);
-  EXPECT_EQ(viewer_->controls->paused.load(), 0);
+  EXPECT_EQ(viewer_->media.controls->paused.load(), 0);
 }
 
 TEST_F(viewer_callbacks, rewind_data_goes_on_tfrw_and_messages_as_host_messages) {
@@ -254,8 +254,8 @@ TEST_F(viewer_callbacks, rewind_data_goes_on_tfrw_and_messages_as_host_messages)
   EXPECT_FALSE(sink.media(piece)) << "no rewind channel";
 
   {
-    std::lock_guard lg{viewer_->lock};
-    viewer_->rewind_channel = host_channel(rewind);
+    std::lock_guard lg{viewer_->input.lock};
+    viewer_->input.rewind_channel = host_channel(rewind);
   }
   EXPECT_TRUE(sink.media(piece));
   EXPECT_EQ(until_marker(rewind, 1), std::vector<bytes_t>{piece});
@@ -269,18 +269,18 @@ TEST_F(viewer_callbacks, rewind_data_goes_on_tfrw_and_messages_as_host_messages)
 
 TEST_F(viewer_callbacks,
        the_rewind_sink_reads_the_rate_and_clock_and_goes_quiet_once_the_viewer_has) {
-  viewer_->media_epoch = std::chrono::steady_clock::now();
-  viewer_->bitrate_kbps->store(4321);
+  viewer_->media.media_epoch = std::chrono::steady_clock::now();
+  viewer_->media.bitrate_kbps->store(4321);
   const auto sink = webrtc_viewer::rewind_sink(viewer_);
   EXPECT_EQ(sink.bitrate_kbps(), 4321);
   // This viewer's connection carries no video track.
   EXPECT_EQ(sink.live_clock(), (std::pair<std::uint64_t, std::uint32_t>{
-                                   frame_timing::host_us(viewer_->media_epoch), 0u}));
+                                   frame_timing::host_us(viewer_->media.media_epoch), 0u}));
 
   give_channels({fast, reliable});
   {
-    std::lock_guard lg{viewer_->lock};
-    viewer_->rewind_channel = host_channel(rewind);
+    std::lock_guard lg{viewer_->input.lock};
+    viewer_->input.rewind_channel = host_channel(rewind);
   }
   viewer_.reset();
   EXPECT_FALSE(sink.media(bytes_t{0x19, 0x01}));
@@ -300,9 +300,9 @@ TEST(viewer_session_callbacks, everything_for_the_page_goes_on_the_session_as_me
   viewer_test::ws_loopback_t browser;
   ASSERT_TRUE(browser.start());
   auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-  viewer->address = "198.51.100.80";
-  viewer->ws = browser.session();
-  viewer->self = viewer;
+  viewer->guest.address = "198.51.100.80";
+  viewer->supervision.ws = browser.session();
+  viewer->guest.self = viewer;
 
   const bytes_t host{0x40, 0x01, 0x02};
   EXPECT_TRUE(webrtc_viewer::send_host_message(*viewer, host));

@@ -55,7 +55,7 @@ protected:
     }
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    manager.viewers.erase(got.viewer->id);
+    manager.viewers.erase(got.viewer->guest.id);
     return got.viewer;
   }
 
@@ -85,8 +85,8 @@ TEST_F(viewer_finish, AViewerWhoseMediaNeverStartedGivesBackItsSlotAndLogs) {
   const auto after = guest_session::registry().get(guest);
   ASSERT_TRUE(after) << "ending a viewer never removes its guest";
   EXPECT_EQ(after->transport, "pending");
-  EXPECT_TRUE(viewer->mic->closed);
-  EXPECT_TRUE(viewer->shutdown_event->peek());
+  EXPECT_TRUE(viewer->media.mic->closed);
+  EXPECT_TRUE(viewer->media.shutdown_event->peek());
   // No input context, so the guest's controllers were left alone.
   EXPECT_EQ(input::alloc(std::make_shared<safe::mail_raw_t>(), "guest:" + guest, 0x4, ""),
             earlier);
@@ -99,34 +99,34 @@ TEST_F(viewer_finish, AStartedViewerLeavesItsBudgetMicrophoneAndPeerConnection) 
   ASSERT_TRUE(viewer);
 
   // What media start gives it.
-  viewer->budget_key = "browser:" + viewer->id;
+  viewer->media.budget_key = "browser:" + viewer->guest.id;
   stream_budget::session_facts_t facts;
-  facts.id = viewer->budget_key;
+  facts.id = viewer->media.budget_key;
   facts.name = "Wren";
   facts.height = 1080;
   facts.fps = 60;
   stream_budget::host().update(facts, std::chrono::steady_clock::now(),
                                stream_budget::unix_now());
-  ASSERT_TRUE(stream_budget::host().plan(viewer->budget_key));
+  ASSERT_TRUE(stream_budget::host().plan(viewer->media.budget_key));
   {
-    std::lock_guard lg{viewer->mic->mutex};
-    viewer->mic->source = mic_input::hub().open("Wren (browser)");
-    viewer->mic->opened = true;
+    std::lock_guard lg{viewer->media.mic->mutex};
+    viewer->media.mic->source = mic_input::hub().open("Wren (browser)");
+    viewer->media.mic->opened = true;
   }
   viewer_rtc::warm_up();
   auto made = viewer_rtc::peer_connection_t::create(offer("h264_first.sdp"), {}, {});
   ASSERT_TRUE(made.pc) << made.error;
   std::shared_ptr<viewer_rtc::peer_connection_t> pc = std::move(made.pc);
-  viewer->pc = pc;
+  viewer->media.pc = pc;
 
   test::log_capture_t logs;
   webrtc_viewer::manager().finish({viewer});
   logs.stop();
-  EXPECT_FALSE(stream_budget::host().plan(viewer->budget_key));
+  EXPECT_FALSE(stream_budget::host().plan(viewer->media.budget_key));
   EXPECT_EQ(logs.count_exact(::info.severity, "Owner mic: Wren (browser) disconnected"), 1);
-  EXPECT_TRUE(viewer->mic->closed);
-  EXPECT_FALSE(viewer->mic->opened);
-  EXPECT_FALSE(viewer->pc);
+  EXPECT_TRUE(viewer->media.mic->closed);
+  EXPECT_FALSE(viewer->media.mic->opened);
+  EXPECT_FALSE(viewer->media.pc);
   EXPECT_EQ(pc.use_count(), 1) << "the viewer let its peer connection go";
   // The facade's close reports nothing by throwing, so teardown has no failure to log here.
   EXPECT_EQ(logs.count("]: close failed: "), 0);
@@ -153,15 +153,15 @@ TEST_F(viewer_finish, AnAdmittedGuestKeepsItsGamepadsAWhileOthersLoseThemAtOnce)
     ASSERT_TRUE(viewer);
     // The guest the viewer stands for, in the state the case names by the time it ends.
     if (c.guest == guest_e::pending) {
-      viewer->guest_id = make_guest(invite, true);
+      viewer->guest.guest_id = make_guest(invite, true);
     } else if (c.guest == guest_e::removed) {
-      guest_session::registry().remove(viewer->guest_id, guest_session::end_reason_e::kicked);
+      guest_session::registry().remove(viewer->guest.guest_id, guest_session::end_reason_e::kicked);
     }
-    const auto key = "guest:" + viewer->guest_id;
-    viewer->input = input::alloc(viewer->mail, key, 0x4, "");
-    const auto context = viewer->input;
+    const auto key = "guest:" + viewer->guest.guest_id;
+    viewer->input.input = input::alloc(viewer->media.mail, key, 0x4, "");
+    const auto context = viewer->input.input;
     webrtc_viewer::manager().finish({viewer});
-    EXPECT_FALSE(viewer->input);
+    EXPECT_FALSE(viewer->input.input);
     // A reconnecting viewer of the guest finds the same context, gamepads and all, only while
     // they are kept.
     const auto again = input::alloc(std::make_shared<safe::mail_raw_t>(), key, 0x4, "");
@@ -192,11 +192,11 @@ TEST_F(viewer_finish, TwoViewersOnOneSharedEncodeLeaveItRunningThenDestroyIt) {
         key, request, options, std::make_shared<std::atomic<std::uint32_t>>(320U << 16 | 180U));
     for (const auto& viewer : viewers) {
       webrtc_encodes::member_t member;
-      member.id = viewer->id;
-      member.mail = viewer->mail;
-      member.packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+      member.id = viewer->guest.id;
+      member.mail = viewer->media.mail;
+      member.packets = viewer->media.mail->queue<video::packet_t>(mail::video_packets);
       encode->add(std::move(member));
-      viewer->encode_key = key;
+      viewer->media.encode_key = key;
     }
     auto& registry = webrtc_viewer::encode_registry();
     std::lock_guard lg{registry.mutex};
@@ -212,16 +212,16 @@ TEST_F(viewer_finish, TwoViewersOnOneSharedEncodeLeaveItRunningThenDestroyIt) {
     return found->second->size();
   };
 
-  const auto second_queue = viewers[1]->mail->queue<video::packet_t>(mail::video_packets);
+  const auto second_queue = viewers[1]->media.mail->queue<video::packet_t>(mail::video_packets);
   webrtc_viewer::manager().finish({viewers[0]});
-  EXPECT_TRUE(viewers[0]->encode_key.empty());
+  EXPECT_TRUE(viewers[0]->media.encode_key.empty());
   EXPECT_EQ(members(), 1u);
   // The one left is still served.
   while (second_queue->pop(0ms)) {
   }
   EXPECT_TRUE(second_queue->pop(20s)) << "no packet for the member left";
   webrtc_viewer::manager().finish({viewers[1]});
-  EXPECT_TRUE(viewers[1]->encode_key.empty());
+  EXPECT_TRUE(viewers[1]->media.encode_key.empty());
   EXPECT_EQ(members(), std::nullopt);
 }
 
@@ -291,9 +291,9 @@ TEST_F(viewer_finish, DisconnectingAnInviteMarksBothItsViewersWhichStillCount) {
   EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3) << "ready or not, every viewer counts";
 
   webrtc_viewer::disconnect_invite(invite.id);
-  EXPECT_TRUE(marked[0]->closing.load());
-  EXPECT_TRUE(marked[1]->closing.load());
-  EXPECT_FALSE(kept.viewer->closing.load());
+  EXPECT_TRUE(marked[0]->supervision.closing.load());
+  EXPECT_TRUE(marked[1]->supervision.closing.load());
+  EXPECT_FALSE(kept.viewer->supervision.closing.load());
   EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3) << "marked, not yet dropped";
   webrtc_viewer::disconnect_invite("no-such-invite");
   EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3);
@@ -335,7 +335,7 @@ TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
           ++admitted;
           webrtc_viewer::mark_ready(manager, viewer, "WebRTC");
           if (round % 2 == 0) {
-            viewer->closing.store(true); // DELETE of its resource
+            viewer->supervision.closing.store(true); // DELETE of its resource
             manager.wake.notify_all();
           }
         }
@@ -360,7 +360,7 @@ TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
       {
         std::lock_guard lg{manager.mutex};
         for (auto it = manager.viewers.begin(); it != manager.viewers.end();) {
-          if (it->second->ready && it->second->closing.load()) {
+          if (it->second->supervision.ready && it->second->supervision.closing.load()) {
             ending.push_back(std::move(it->second));
             it = manager.viewers.erase(it);
           } else {

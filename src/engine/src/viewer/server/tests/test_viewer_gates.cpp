@@ -245,8 +245,8 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   const auto host_now = [] { return frame_timing::host_us(std::chrono::steady_clock::now()); };
   const auto viewer_of = [&](const std::string& guest) {
     auto viewer = std::make_unique<webrtc_viewer::viewer_t>();
-    viewer->id = "viewer-" + guest;
-    viewer->guest_id = guest;
+    viewer->guest.id = "viewer-" + guest;
+    viewer->guest.guest_id = guest;
     return viewer;
   };
   const auto add = [&](std::chrono::microseconds shift) {
@@ -258,14 +258,14 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   // Admitted 10 s ago on the system clock: 10 s before the host time of the admission.
   const auto added_at = host_now();
   const auto earlier = viewer_of(add(-10s));
-  ASSERT_TRUE(guest_session::registry().set_rewind_rights(earlier->guest_id, false, true));
-  auto info = webrtc_viewer::rewind_info(*earlier);
+  ASSERT_TRUE(guest_session::registry().set_rewind_rights(earlier->guest.guest_id, false, true));
+  auto info = webrtc_viewer::rewind_info(earlier->guest);
   const auto read_at = host_now();
 
   EXPECT_GE(info.joined_us + 10'000'000 + 1, added_at);
   EXPECT_LE(info.joined_us + 10'000'000, read_at);
-  EXPECT_EQ(info.id, earlier->id);
-  EXPECT_EQ(info.guest_id, earlier->guest_id);
+  EXPECT_EQ(info.id, earlier->guest.id);
+  EXPECT_EQ(info.guest_id, earlier->guest.guest_id);
   EXPECT_EQ(info.name, "Wren");
   EXPECT_FALSE(info.may_rewind);
   EXPECT_TRUE(info.may_clip);
@@ -275,18 +275,18 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   // The system clock went back since the admission: no age, joined now.
   const auto later = viewer_of(add(1h));
   const auto before = host_now();
-  info = webrtc_viewer::rewind_info(*later);
+  info = webrtc_viewer::rewind_info(later->guest);
   EXPECT_GE(info.joined_us, before);
   EXPECT_LE(info.joined_us, host_now());
 
   // A viewer whose guest is gone keeps the defaults: both rights, never joined.
   const auto gone = viewer_of("00000000000000000000000000000000");
-  info = webrtc_viewer::rewind_info(*gone);
+  info = webrtc_viewer::rewind_info(gone->guest);
   EXPECT_TRUE(info.may_rewind);
   EXPECT_TRUE(info.may_clip);
   EXPECT_EQ(info.joined_us, 0u);
   EXPECT_TRUE(info.name.empty());
-  EXPECT_EQ(info.guest_id, gone->guest_id);
+  EXPECT_EQ(info.guest_id, gone->guest.guest_id);
   EXPECT_FALSE(info.is_friend);
   EXPECT_FALSE(info.skips_clip_approval);
 }
@@ -323,10 +323,10 @@ TEST_F(player_hooks, RewindKnowsTheGuestsAccountFriendshipAndClipApproval) {
                                                c.cloud_id, binding);
     ASSERT_TRUE(std::holds_alternative<guest_session::guest_t>(added));
     webrtc_viewer::viewer_t viewer;
-    viewer.id = std::string{"viewer-"} + c.name;
-    viewer.guest_id = std::get<guest_session::guest_t>(added).id;
-    const auto info = webrtc_viewer::rewind_info(viewer);
-    EXPECT_EQ(info.guest_id, viewer.guest_id);
+    viewer.guest.id = std::string{"viewer-"} + c.name;
+    viewer.guest.guest_id = std::get<guest_session::guest_t>(added).id;
+    const auto info = webrtc_viewer::rewind_info(viewer.guest);
+    EXPECT_EQ(info.guest_id, viewer.guest.guest_id);
     EXPECT_EQ(info.name, c.name);
     EXPECT_EQ(info.account, c.cloud_id);
     EXPECT_EQ(info.owner, c.owner);

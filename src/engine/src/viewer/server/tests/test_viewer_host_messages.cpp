@@ -91,15 +91,15 @@ protected:
     }
     ASSERT_NO_FATAL_FAILURE(host_.open(*page_, *pc_, 2));
     viewer_ = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer_->address = "127.0.0.1";
-    viewer_->pc = pc_;
+    viewer_->guest.address = "127.0.0.1";
+    viewer_->media.pc = pc_;
   }
 
   void TearDown() override {
     webrtc_viewer::app_gate_open() = true;
     input::set_guest_confinement({});
-    if (viewer_ && viewer_->input) {
-      input::reset(viewer_->input);
+    if (viewer_ && viewer_->input.input) {
+      input::reset(viewer_->input.input);
     }
     if (pc_) {
       pc_->close();
@@ -115,8 +115,8 @@ protected:
   void give_input(std::uint32_t permissions) {
     const auto key =
         "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
-    std::lock_guard lg{viewer_->lock};
-    viewer_->input = input::alloc(viewer_->mail, key, permissions, "");
+    std::lock_guard lg{viewer_->input.lock};
+    viewer_->input.input = input::alloc(viewer_->media.mail, key, permissions, "");
   }
 
   // Everything on the reliable channel up to the marker, without it.
@@ -158,7 +158,7 @@ TEST_F(host_messages, control_state_goes_when_it_changed_or_when_forced) {
   give_channels({fast, reliable});
   webrtc_viewer::send_control_state(*viewer_, true); // no input context: never a state
   give_input(input::permission::gamepad);
-  viewer_->sync_token = 0x0A0B0C0D;
+  viewer_->input.sync_token = 0x0A0B0C0D;
 
   webrtc_viewer::send_control_state(*viewer_, false); // the first state differs from none
   webrtc_viewer::send_control_state(*viewer_, false);
@@ -171,8 +171,8 @@ TEST_F(host_messages, control_state_goes_when_it_changed_or_when_forced) {
   EXPECT_EQ(got[0].size(), guest_input::CONTROL_STATE_SIZE);
   EXPECT_EQ(token_of(got[0]), 0x0A0B0C0Du);
   EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
-  std::lock_guard lg{viewer_->control_state_mutex};
-  EXPECT_EQ(viewer_->last_control_state, got[0]);
+  std::lock_guard lg{viewer_->input.control_state_mutex};
+  EXPECT_EQ(viewer_->input.last_control_state, got[0]);
 }
 
 TEST_F(host_messages, a_refused_control_state_is_sent_again_by_the_next_check) {
@@ -204,7 +204,7 @@ TEST_F(host_messages, with_the_app_gate_closed_only_an_unknown_source_keeps_its_
   give_channels({reliable});
   give_input(0);
   for (const auto& c : cases) {
-    input::set_permissions(viewer_->input, c.permissions);
+    input::set_permissions(viewer_->input.input, c.permissions);
     webrtc_viewer::app_gate_open() = c.gate_open;
     input::guest_confinement_t confinement;
     confinement.active = c.source_unknown; // a shared region whose bounds nobody knows
@@ -222,7 +222,7 @@ TEST_F(host_messages, with_the_app_gate_closed_only_an_unknown_source_keeps_its_
 }
 
 TEST_F(host_messages, a_rumble_waits_for_the_reliable_channel_and_goes_once_it_opens) {
-  auto queue = viewer_->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
+  auto queue = viewer_->media.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
   std::jthread feedback([viewer = viewer_] { webrtc_viewer::feedback_send_loop(viewer); });
 
   platf::gamepad_feedback_msg_t rumble;
@@ -248,9 +248,9 @@ TEST_F(host_messages, a_rumble_waits_for_the_reliable_channel_and_goes_once_it_o
 TEST_F(host_messages, the_feedback_thread_keeps_a_synced_page_told_of_control_changes) {
   give_channels({reliable});
   give_input(input::permission::gamepad);
-  viewer_->sync_token = 7;
-  viewer_->input_synced = true;
-  auto queue = viewer_->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
+  viewer_->input.sync_token = 7;
+  viewer_->input.input_synced = true;
+  auto queue = viewer_->media.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
   std::jthread feedback([viewer = viewer_] { webrtc_viewer::feedback_send_loop(viewer); });
 
   auto got = page_->wait_messages(reliable, 1, 20s);
@@ -279,7 +279,7 @@ TEST_F(host_messages, pings_sync_requests_and_clock_pings_are_answered_where_the
   give_channels({fast, reliable});
   give_input(input::permission::gamepad);
   const auto before = frame_timing::host_us(std::chrono::steady_clock::now());
-  viewer_->media_epoch = std::chrono::steady_clock::now() - 2s;
+  viewer_->media.media_epoch = std::chrono::steady_clock::now() - 2s;
   webrtc_viewer::handle_input(viewer_, bytes_t{19, 1, 2, 3, 4});
   webrtc_viewer::handle_input(viewer_, bytes_t{19, 1, 2, 3, 4, 5}); // input, never answered
   webrtc_viewer::handle_input(viewer_, bytes_t{20, 1, 0x44, 0x33, 0x22, 0x11});
@@ -290,7 +290,7 @@ TEST_F(host_messages, pings_sync_requests_and_clock_pings_are_answered_where_the
   EXPECT_EQ(got[0], (bytes_t{0x89, 1, 2, 3, 4}));
   EXPECT_EQ(got[1].size(), guest_input::CONTROL_STATE_SIZE);
   EXPECT_EQ(token_of(got[1]), 0x11223344u);
-  EXPECT_TRUE(viewer_->input_synced.load());
+  EXPECT_TRUE(viewer_->input.input_synced.load());
 
   // The clock pong takes the channel that may drop: a late one is worth nothing.
   const auto pongs = page_->wait_messages(fast, 1, 20s);
@@ -305,7 +305,7 @@ TEST_F(host_messages, pings_sync_requests_and_clock_pings_are_answered_where_the
   const auto sent = le64_at(pong, 16);
   EXPECT_GE(received, before);
   EXPECT_GE(sent, received);
-  EXPECT_EQ(le64_at(pong, 24), frame_timing::host_us(viewer_->media_epoch));
+  EXPECT_EQ(le64_at(pong, 24), frame_timing::host_us(viewer_->media.media_epoch));
 }
 
 TEST_F(host_messages, without_an_open_fast_channel_the_clock_pong_goes_as_a_host_message) {
@@ -357,13 +357,13 @@ protected:
       return;
     }
     tallowfen::set_cursor_hub_probe([] { return true; });
-    viewer_->cursor_hub = hub_.get();
+    viewer_->input.cursor_hub = hub_.get();
     link_->set_port(viewer_test::plain_port());
     give_channels({fast, reliable});
   }
   void TearDown() override {
     // The samples stop before the hub goes.
-    webrtc_viewer::end_cursor(*viewer_);
+    webrtc_viewer::end_cursor(viewer_->input);
     tallowfen::set_cursor_hub_probe({});
     host_messages::TearDown();
   }
@@ -497,8 +497,8 @@ TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(pc_->state(), viewer_rtc::state_e::connected);
-  viewer_->media_epoch = std::chrono::steady_clock::now();
-  auto packets = viewer_->mail->queue<audio::packet_t>(mail::audio_packets);
+  viewer_->media.media_epoch = std::chrono::steady_clock::now();
+  auto packets = viewer_->media.mail->queue<audio::packet_t>(mail::audio_packets);
   std::jthread sender([viewer = viewer_] { webrtc_viewer::audio_send_loop(viewer); });
 
   // Packets of one phase carry its tag; a phase ends once the thread took all of them.
@@ -517,9 +517,9 @@ TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not
   webrtc_viewer::app_gate_open() = false;
   feed(0xA1, 10);
   webrtc_viewer::app_gate_open() = true;
-  viewer_->rewinding = true;
+  viewer_->input.rewinding = true;
   feed(0xB2, 10);
-  viewer_->rewinding = false;
+  viewer_->input.rewinding = false;
   // The shared window closed or minimised: its picture is held, and its sound must go too.
   const auto share = webrtc_viewer::share_crop_handle();
   const auto set_shown = [&](bool shown, bool unavailable) {
@@ -660,17 +660,17 @@ TEST_F(viewer_audio, each_viewer_captures_the_host_sound_into_its_own_queue) {
   std::vector<std::thread> captures;
   for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
     auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->address = address;
+    viewer->guest.address = address;
     captures.emplace_back([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
     viewers.push_back(std::move(viewer));
   }
   std::vector<decoded_t> decoded;
   for (const auto& viewer : viewers) {
-    auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+    auto packets = viewer->media.mail->queue<audio::packet_t>(mail::audio_packets);
     decoded.push_back(decode_packets(packets));
   }
   for (std::size_t i = 0; i < viewers.size(); ++i) {
-    viewers[i]->shutdown_event->raise(true);
+    viewers[i]->media.shutdown_event->raise(true);
     captures[i].join();
   }
   pulse_->stop(tone);

@@ -71,23 +71,23 @@ protected:
   void SetUp() override {
     test::input_fixture_t::SetUp();
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->id = "0123456789abcdef0123456789abcdef";
-    viewer->address = "127.0.0.1";
-    viewer->guest_id = "fedcba9876543210fedcba9876543210";
+    viewer->guest.id = "0123456789abcdef0123456789abcdef";
+    viewer->guest.address = "127.0.0.1";
+    viewer->guest.guest_id = "fedcba9876543210fedcba9876543210";
   }
 
   // A released key leaves its repeat task waiting; the reset ends it, so the base fixture
   // need not wait for it.
   void TearDown() override {
-    if (viewer && viewer->input) {
-      input::reset(viewer->input);
+    if (viewer && viewer->input.input) {
+      input::reset(viewer->input.input);
     }
     test::input_fixture_t::TearDown();
   }
 
   // A context of its own: the registry keeps contexts (and their gamepads) by key.
   void give_input(std::uint32_t permissions) {
-    viewer->input = make_input("guest:" + std::to_string(++inputs_), permissions);
+    viewer->input.input = make_input("guest:" + std::to_string(++inputs_), permissions);
   }
 
   void send(const bytes_t& bytes) { webrtc_viewer::handle_input(viewer, bytes); }
@@ -128,7 +128,7 @@ TEST_F(viewer_input, guest_input_reaches_the_platform_under_its_rights_and_its_s
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->address = "127.0.0.1";
+    viewer->guest.address = "127.0.0.1";
     give_input(c.permissions);
     for (const auto& m : c.messages) {
       send(m);
@@ -136,7 +136,7 @@ TEST_F(viewer_input, guest_input_reaches_the_platform_under_its_rights_and_its_s
     drain();
     EXPECT_EQ(backend->take(), c.platform);
     // Lets go of what the case holds, so that no key repeats into the next one.
-    input::reset(viewer->input);
+    input::reset(viewer->input.input);
     input::terminate_gamepads();
     drain();
     backend->take();
@@ -178,11 +178,11 @@ TEST_F(viewer_input, malformed_and_misplaced_input_is_logged_and_dropped) {
 TEST_F(viewer_input, nothing_is_injected_while_rewinding_or_without_an_input_context) {
   send(space_down); // no context yet
   give_input(input::permission::view | input::permission::keyboard);
-  viewer->rewinding = true;
+  viewer->input.rewinding = true;
   send(space_down);
   drain();
   EXPECT_EQ(backend->take(), strings_t{});
-  viewer->rewinding = false;
+  viewer->input.rewinding = false;
   send(space_down);
   send(space_up);
   drain();
@@ -194,7 +194,7 @@ TEST_F(viewer_input, activity_reaches_the_guest_registry_once_per_kind_and_half_
                                                    "192.0.2.50", {}, false, 16, 32,
                                                    webrtc_viewer::guest_now());
   const auto guest = std::get<guest_session::guest_t>(added).id;
-  viewer->guest_id = guest;
+  viewer->guest.guest_id = guest;
   give_input(input::permission::view | input::permission::keyboard | input::permission::mouse |
              input::permission::gamepad);
   const auto reported = [&] {
@@ -205,7 +205,7 @@ TEST_F(viewer_input, activity_reaches_the_guest_registry_once_per_kind_and_half_
   send(nudge); // rights, but the supervision loop has not switched reporting on
   EXPECT_FALSE(reported().first);
 
-  viewer->track_activity = true;
+  viewer->input.track_activity = true;
   struct step_t {
     const char* name;
     bytes_t message;
@@ -225,8 +225,8 @@ TEST_F(viewer_input, activity_reaches_the_guest_registry_once_per_kind_and_half_
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.age_last) {
-      std::lock_guard lg{viewer->lock};
-      viewer->last_activity->second -= 500ms;
+      std::lock_guard lg{viewer->input.lock};
+      viewer->input.last_activity->second -= 500ms;
     }
     const auto before = reported();
     // The registry's clock counts microseconds: let it move on between reports.
@@ -271,29 +271,29 @@ TEST_F(viewer_input, view_regions_are_spaced_widened_and_clamped) {
     platf::norm_rect_t before;
     std::int32_t before_seq = 0;
     {
-      std::lock_guard lg{viewer->lock};
-      viewer->view_at = last;
-      viewer->prefs.overscan = c.overscan;
+      std::lock_guard lg{viewer->input.lock};
+      viewer->input.view_at = last;
+      viewer->input.prefs.overscan = c.overscan;
     }
     {
-      std::lock_guard lg{viewer->view->mutex};
-      before = viewer->view->requested;
-      before_seq = viewer->view->request_version;
+      std::lock_guard lg{viewer->input.view->mutex};
+      before = viewer->input.view->requested;
+      before_seq = viewer->input.view->request_version;
     }
     send(c.message);
-    std::lock_guard lg{viewer->lock};
-    std::lock_guard vg{viewer->view->mutex};
-    const auto& got = viewer->view->requested;
+    std::lock_guard lg{viewer->input.lock};
+    std::lock_guard vg{viewer->input.view->mutex};
+    const auto& got = viewer->input.view->requested;
     if (c.taken) {
-      EXPECT_GT(viewer->view_at, last);
-      EXPECT_EQ(viewer->view->request_version, std::int32_t(c.message[1]));
+      EXPECT_GT(viewer->input.view_at, last);
+      EXPECT_EQ(viewer->input.view->request_version, std::int32_t(c.message[1]));
       EXPECT_NEAR(got.x, c.expect.x, 1e-4);
       EXPECT_NEAR(got.y, c.expect.y, 1e-4);
       EXPECT_NEAR(got.width, c.expect.width, 1e-4);
       EXPECT_NEAR(got.height, c.expect.height, 1e-4);
     } else {
-      EXPECT_EQ(viewer->view_at, last);
-      EXPECT_EQ(viewer->view->request_version, before_seq);
+      EXPECT_EQ(viewer->input.view_at, last);
+      EXPECT_EQ(viewer->input.view->request_version, before_seq);
       EXPECT_EQ(got, before);
     }
   }
@@ -383,16 +383,16 @@ protected:
   void SetUp() override {
     viewer_input::SetUp();
     coach::set_service(&recording_coach());
-    ASSERT_TRUE(viewer->coach_member.begin({}, {}, {}, {}));
+    ASSERT_TRUE(viewer->guest.coach_member.begin({}, {}, {}, {}));
     std::lock_guard lg{coach_record().mutex};
     coach_record().received.clear();
     coach_record().hidden.clear();
     coach_record().told_unlocked.clear();
-    coach_record().viewer_lock = &viewer->lock;
+    coach_record().viewer_lock = &viewer->input.lock;
   }
   void TearDown() override {
     coach_record().viewer_lock = nullptr;
-    viewer->coach_member.end();
+    viewer->guest.coach_member.end();
     coach::set_service(nullptr);
     viewer_input::TearDown();
   }
@@ -416,8 +416,8 @@ TEST_F(viewer_coach, coach_messages_of_a_capable_guest_reach_its_membership) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    viewer->guest_id = c.guest ? "fedcba9876543210fedcba9876543210" : "";
-    viewer->caps = c.caps;
+    viewer->guest.guest_id = c.guest ? "fedcba9876543210fedcba9876543210" : "";
+    viewer->input.caps = c.caps;
     send(c.message);
     std::lock_guard lg{coach_record().mutex};
     auto& got = coach_record().received;
@@ -433,15 +433,15 @@ TEST_F(viewer_coach, coach_messages_of_a_capable_guest_reach_its_membership) {
 
 TEST_F(viewer_coach, visibility_pauses_the_picture_and_hides_the_member) {
   send({12, 0});
-  EXPECT_TRUE(viewer->hidden.load());
-  EXPECT_EQ(viewer->controls->paused.load(), 1);
-  viewer->rewinding = true;
+  EXPECT_TRUE(viewer->input.hidden.load());
+  EXPECT_EQ(viewer->media.controls->paused.load(), 1);
+  viewer->input.rewinding = true;
   send({12, 1});
-  EXPECT_FALSE(viewer->hidden.load());
-  EXPECT_EQ(viewer->controls->paused.load(), 1); // still watching the rewind
-  viewer->rewinding = false;
+  EXPECT_FALSE(viewer->input.hidden.load());
+  EXPECT_EQ(viewer->media.controls->paused.load(), 1); // still watching the rewind
+  viewer->input.rewinding = false;
   send({12, 1});
-  EXPECT_EQ(viewer->controls->paused.load(), 0);
+  EXPECT_EQ(viewer->media.controls->paused.load(), 0);
   send({12, 2}); // not a visibility
   std::lock_guard lg{coach_record().mutex};
   EXPECT_EQ(coach_record().hidden, (std::vector<bool>{true, false, false}));
@@ -451,50 +451,50 @@ TEST_F(viewer_coach, visibility_pauses_the_picture_and_hides_the_member) {
 TEST_F(viewer_input, view_roles_change_once_and_focus_asks_for_a_key_frame) {
   const auto role = [](std::uint8_t r) { return bytes_t{30, 1, r, 0}; };
   send(role(1));
-  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::focus);
-  EXPECT_TRUE(viewer->role_changed.exchange(false));
-  EXPECT_TRUE(viewer->idr_event->peek());
-  viewer->idr_event->pop();
+  EXPECT_EQ(viewer->input.view_role.load(), guest_input::view_role_e::focus);
+  EXPECT_TRUE(viewer->input.role_changed.exchange(false));
+  EXPECT_TRUE(viewer->media.idr_event->peek());
+  viewer->media.idr_event->pop();
 
   // The same role again once the gate lets it through: nothing changes.
   {
-    std::lock_guard lg{viewer->role_lock};
-    viewer->role_gate.last_applied -= 1s;
+    std::lock_guard lg{viewer->input.role_lock};
+    viewer->input.role_gate.last_applied -= 1s;
   }
   send(role(1));
-  EXPECT_FALSE(viewer->role_changed.load());
-  EXPECT_FALSE(viewer->idr_event->peek());
+  EXPECT_FALSE(viewer->input.role_changed.load());
+  EXPECT_FALSE(viewer->media.idr_event->peek());
 
   // Sooner than the gate allows: held back for the supervision loop.
   send(role(2));
-  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::focus);
-  EXPECT_FALSE(viewer->role_changed.load());
+  EXPECT_EQ(viewer->input.view_role.load(), guest_input::view_role_e::focus);
+  EXPECT_FALSE(viewer->input.role_changed.load());
   {
-    std::lock_guard lg{viewer->role_lock};
-    viewer->role_gate.last_applied -= 1s;
+    std::lock_guard lg{viewer->input.role_lock};
+    viewer->input.role_gate.last_applied -= 1s;
   }
   send(role(2));
-  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::tile);
-  EXPECT_TRUE(viewer->role_changed.load());
-  EXPECT_FALSE(viewer->idr_event->peek()); // only focus asks for one
+  EXPECT_EQ(viewer->input.view_role.load(), guest_input::view_role_e::tile);
+  EXPECT_TRUE(viewer->input.role_changed.load());
+  EXPECT_FALSE(viewer->media.idr_event->peek()); // only focus asks for one
   send({30, 0, 1, 0});                     // no version: not a role
-  EXPECT_EQ(viewer->view_role.load(), guest_input::view_role_e::tile);
+  EXPECT_EQ(viewer->input.view_role.load(), guest_input::view_role_e::tile);
 }
 
 TEST_F(viewer_input, sidecar_feedback_counts_only_for_a_sidecar_viewer) {
   const bytes_t feedback = {0x20, 3, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
   send(feedback);
-  EXPECT_EQ(viewer->wt_rtt.load(), -1) << "no round trip until the sidecar reports one";
-  EXPECT_FALSE(viewer->idr_event->peek());
+  EXPECT_EQ(viewer->supervision.wt_rtt.load(), -1) << "no round trip until the sidecar reports one";
+  EXPECT_FALSE(viewer->media.idr_event->peek());
 
-  viewer->webtransport = true;
+  viewer->supervision.webtransport = true;
   send(feedback);
-  EXPECT_EQ(viewer->wt_rtt.load(), 0x1234);
-  EXPECT_EQ(viewer->wt_dropped.load(), 0x12345678u);
-  EXPECT_TRUE(viewer->idr_event->peek());
-  viewer->idr_event->pop();
+  EXPECT_EQ(viewer->supervision.wt_rtt.load(), 0x1234);
+  EXPECT_EQ(viewer->supervision.wt_dropped.load(), 0x12345678u);
+  EXPECT_TRUE(viewer->media.idr_event->peek());
+  viewer->media.idr_event->pop();
   send(feedback); // a second request at once: no second key frame
-  EXPECT_FALSE(viewer->idr_event->peek());
+  EXPECT_FALSE(viewer->media.idr_event->peek());
 }
 
 TEST_F(viewer_input, a_probe_report_lands_in_the_mailbox) {
@@ -503,13 +503,13 @@ TEST_F(viewer_input, a_probe_report_lands_in_the_mailbox) {
   ASSERT_EQ(report.size(), 20u);
   send(bytes_t(report.begin(), report.end() - 1)); // short: nothing
   {
-    std::lock_guard lg{viewer->probe_mailbox->mutex};
-    EXPECT_FALSE(viewer->probe_mailbox->has_report);
+    std::lock_guard lg{viewer->media.probe_mailbox->mutex};
+    EXPECT_FALSE(viewer->media.probe_mailbox->has_report);
   }
   send(report);
-  std::lock_guard lg{viewer->probe_mailbox->mutex};
-  ASSERT_TRUE(viewer->probe_mailbox->has_report);
-  EXPECT_EQ(viewer->probe_mailbox->report,
+  std::lock_guard lg{viewer->media.probe_mailbox->mutex};
+  ASSERT_TRUE(viewer->media.probe_mailbox->has_report);
+  EXPECT_EQ(viewer->media.probe_mailbox->report,
             (stream_budget::probe::report_t{3, 2, 40, 250000, 40000, -1500}));
 }
 
@@ -530,11 +530,11 @@ protected:
   }
   void use_hub(bool available) {
     hub = viewer_test::cursor_hub(available);
-    viewer->cursor_hub = hub.get();
+    viewer->input.cursor_hub = hub.get();
   }
   const cursor_channel::sender_t* sender() {
-    std::lock_guard lg{viewer->cursor_lock};
-    return viewer->cursor_sender.get();
+    std::lock_guard lg{viewer->input.cursor_lock};
+    return viewer->input.cursor_sender.get();
   }
 
   std::unique_ptr<cursor_channel::hub_t> hub;
@@ -565,23 +565,23 @@ TEST_F(viewer_cursor, a_sender_comes_once_with_the_cursor_bit_on_an_available_hu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->address = "127.0.0.1";
+    viewer->guest.address = "127.0.0.1";
     use_hub(c.hub_available);
     tallowfen::set_cursor_hub_probe([offers = c.host_offers_cursor] { return offers; });
     send(c.message);
-    EXPECT_EQ(viewer->caps.load(), c.caps);
+    EXPECT_EQ(viewer->input.caps.load(), c.caps);
     EXPECT_EQ(sender() != nullptr, c.sender);
-    std::lock_guard lg{viewer->cursor_lock};
-    EXPECT_EQ(viewer->cursor_subscription != nullptr, c.sender);
+    std::lock_guard lg{viewer->input.cursor_lock};
+    EXPECT_EQ(viewer->input.cursor_subscription != nullptr, c.sender);
   }
   tallowfen::set_cursor_hub_probe([] { return true; });
 
   // Later words change the capabilities only.
   const auto* first = sender();
   send(viewer_test::capabilities_message(0x280));
-  EXPECT_EQ(viewer->caps.load(), 0x280u);
+  EXPECT_EQ(viewer->input.caps.load(), 0x280u);
   send(viewer_test::capabilities_message(0x1));
-  EXPECT_EQ(viewer->caps.load(), 0x1u);
+  EXPECT_EQ(viewer->input.caps.load(), 0x1u);
   send(viewer_test::capabilities_message(0x80));
   EXPECT_EQ(sender(), first);
 }
@@ -653,19 +653,19 @@ TEST_F(viewer_cursor, the_encode_link_counts_the_viewer_as_a_member_that_does_no
 
 TEST_F(viewer_cursor, the_viewer_end_stops_the_samples_for_good) {
   send(viewer_test::capabilities_message(0x80));
-  webrtc_viewer::end_cursor(*viewer);
-  std::lock_guard lg{viewer->cursor_lock};
-  EXPECT_NE(viewer->cursor_sender, nullptr);
-  EXPECT_EQ(viewer->cursor_subscription, nullptr);
+  webrtc_viewer::end_cursor(viewer->input);
+  std::lock_guard lg{viewer->input.cursor_lock};
+  EXPECT_NE(viewer->input.cursor_sender, nullptr);
+  EXPECT_EQ(viewer->input.cursor_subscription, nullptr);
 
   // A page that announces itself only after the end gets no sender.
   auto late = std::make_shared<webrtc_viewer::viewer_t>();
-  late->cursor_hub = hub.get();
-  webrtc_viewer::end_cursor(*late);
+  late->input.cursor_hub = hub.get();
+  webrtc_viewer::end_cursor(late->input);
   webrtc_viewer::handle_input(late, viewer_test::capabilities_message(0x80));
-  std::lock_guard ll{late->cursor_lock};
-  EXPECT_EQ(late->cursor_sender, nullptr);
-  EXPECT_EQ(late->cursor_subscription, nullptr);
+  std::lock_guard ll{late->input.cursor_lock};
+  EXPECT_EQ(late->input.cursor_sender, nullptr);
+  EXPECT_EQ(late->input.cursor_subscription, nullptr);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ protected:
   static void take(const std::shared_ptr<viewer_t>& viewer) {
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    manager.viewers.erase(viewer->id);
+    manager.viewers.erase(viewer->guest.id);
   }
 
   // The members of the encode under key; none when there is no such encode.
@@ -91,9 +91,9 @@ TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
   webrtc_viewer::start_media(first);
   webrtc_viewer::start_media(second);
   logs.stop();
-  const auto key = first->encode_key;
+  const auto key = first->media.encode_key;
   EXPECT_TRUE(key.starts_with("tier:")) << key;
-  EXPECT_EQ(second->encode_key, key);
+  EXPECT_EQ(second->media.encode_key, key);
   EXPECT_EQ(encode_count(), 1u);
   EXPECT_EQ(members(key), 2u);
   EXPECT_EQ(logs.count("WebRTC viewer: started encode "), 1);
@@ -102,14 +102,14 @@ TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
                              "WebRTC viewer [198.51.100.61]: streaming from encode " + key),
             1);
   for (const auto& v : {first, second}) {
-    EXPECT_TRUE(v->media_started);
-    EXPECT_EQ(v->layers->load(), 3);
-    EXPECT_EQ(v->placement, webrtc_viewer::place_viewer(*v));
+    EXPECT_TRUE(v->supervision.media_started);
+    EXPECT_EQ(v->media.layers->load(), 3);
+    EXPECT_EQ(v->media.placement, webrtc_viewer::place_viewer(*v));
     // A guest without rights gets its input context all the same, with none.
-    std::lock_guard lg{v->lock};
-    EXPECT_TRUE(v->input);
-    EXPECT_EQ(v->granted_mask.load(), 0u);
-    EXPECT_FALSE(v->track_activity.load());
+    std::lock_guard lg{v->input.lock};
+    EXPECT_TRUE(v->input.input);
+    EXPECT_EQ(v->input.granted_mask.load(), 0u);
+    EXPECT_FALSE(v->input.track_activity.load());
   }
 
   take(first);
@@ -187,9 +187,10 @@ TEST_F(viewer_media, AGuestViewerJoinsTheCoachAndTheRewindAtItsStartAndLeavesBot
   webrtc_viewer::start_media(v);
   {
     std::lock_guard lg{joins().mutex};
-    EXPECT_EQ(joins().coach_joined, std::vector<std::string>{coach::browser_key(v->guest_id)});
+    EXPECT_EQ(joins().coach_joined,
+              std::vector<std::string>{coach::browser_key(v->guest.guest_id)});
     EXPECT_EQ(joins().coach_ended, 0);
-    EXPECT_EQ(joins().rewind_attached, std::vector<std::string>{v->id});
+    EXPECT_EQ(joins().rewind_attached, std::vector<std::string>{v->guest.id});
     EXPECT_TRUE(joins().rewind_detached.empty());
   }
   take(v);
@@ -197,7 +198,7 @@ TEST_F(viewer_media, AGuestViewerJoinsTheCoachAndTheRewindAtItsStartAndLeavesBot
   {
     std::lock_guard lg{joins().mutex};
     EXPECT_EQ(joins().coach_ended, 1);
-    EXPECT_EQ(joins().rewind_detached, std::vector<std::string>{v->id});
+    EXPECT_EQ(joins().rewind_detached, std::vector<std::string>{v->guest.id});
   }
 }
 
@@ -216,11 +217,11 @@ TEST_F(viewer_media, AViewerEndingAsItsMediaStartsEndsItsThreads) {
     webrtc_viewer::start_media(v);
     take(v);
     webrtc_viewer::manager().finish({v});
-    EXPECT_FALSE(v->video_thread.joinable());
-    EXPECT_FALSE(v->feedback_thread.joinable());
-    guest_session::registry().remove(v->guest_id, guest_session::end_reason_e::left);
+    EXPECT_FALSE(v->media.video_thread.joinable());
+    EXPECT_FALSE(v->input.feedback_thread.joinable());
+    guest_session::registry().remove(v->guest.guest_id, guest_session::end_reason_e::left);
   }
-  EXPECT_EQ(members(anchor->encode_key), 1u);
+  EXPECT_EQ(members(anchor->media.encode_key), 1u);
 }
 
 // Without a cursor sender the viewer counts on its encode's cursor link as one that leaves the
@@ -234,14 +235,14 @@ TEST_F(viewer_media, AViewerWithoutACursorSenderKeepsTheCursorInItsEncodesPictur
   {
     auto& registry = webrtc_viewer::encode_registry();
     std::lock_guard lg{registry.mutex};
-    const auto found = registry.encodes.find(v->encode_key);
+    const auto found = registry.encodes.find(v->media.encode_key);
     ASSERT_NE(found, registry.encodes.end());
     link = found->second->cursor_link();
   }
   ASSERT_TRUE(link);
   {
-    std::lock_guard lg{v->cursor_lock};
-    EXPECT_EQ(v->cursor_link, link);
+    std::lock_guard lg{v->input.cursor_lock};
+    EXPECT_EQ(v->input.cursor_link, link);
   }
   // Beside a member that draws: the clients draw it only once the viewer has gone.
   const int other = 0;
@@ -250,8 +251,8 @@ TEST_F(viewer_media, AViewerWithoutACursorSenderKeepsTheCursorInItsEncodesPictur
   take(v);
   webrtc_viewer::manager().finish({v});
   EXPECT_TRUE(link->client_draws());
-  std::lock_guard lg{v->cursor_lock};
-  EXPECT_FALSE(v->cursor_link);
+  std::lock_guard lg{v->input.cursor_lock};
+  EXPECT_FALSE(v->input.cursor_link);
 }
 
 TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) {
@@ -261,8 +262,8 @@ TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) 
   test::log_capture_t logs;
   // Placed and attached as media start does, with no video thread taking the frames.
   webrtc_viewer::attach(v, webrtc_viewer::place_viewer(*v));
-  ASSERT_FALSE(v->encode_key.empty());
-  const auto packets = v->mail->queue<video::packet_t>(mail::video_packets);
+  ASSERT_FALSE(v->media.encode_key.empty());
+  const auto packets = v->media.mail->queue<video::packet_t>(mail::video_packets);
   const auto first = packets->pop(20s);
   ASSERT_TRUE(first) << "no frame from the encode";
   EXPECT_TRUE(first->is_idr()) << "a new member is sent a key frame first";
@@ -288,14 +289,14 @@ TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {
   const auto invite = make_invite(4);
   const auto tile = viewer(invite, "198.51.100.62");
   ASSERT_TRUE(tile);
-  tile->view_role.store(guest_input::view_role_e::tile);
+  tile->input.view_role.store(guest_input::view_role_e::tile);
   webrtc_viewer::start_media(tile);
-  EXPECT_TRUE(tile->encode_key.starts_with("tier:360:0")) << tile->encode_key;
-  EXPECT_TRUE(webrtc_encodes::is_thumb(tile->placement));
+  EXPECT_TRUE(tile->media.encode_key.starts_with("tier:360:0")) << tile->media.encode_key;
+  EXPECT_TRUE(webrtc_encodes::is_thumb(tile->media.placement));
   {
     auto& registry = webrtc_viewer::encode_registry();
     std::lock_guard lg{registry.mutex};
-    const auto found = registry.encodes.find(tile->encode_key);
+    const auto found = registry.encodes.find(tile->media.encode_key);
     ASSERT_NE(found, registry.encodes.end());
     EXPECT_EQ(found->second->bitrate()->load(), 2000);
   }
@@ -352,20 +353,20 @@ TEST_F(viewer_media, AZoomingViewerStaysSharedWhileEveryEncoderSessionIsInUse) {
   const auto zoomer = viewer(invite, "198.51.100.64");
   ASSERT_TRUE(zoomer);
   {
-    std::lock_guard lg{zoomer->view->mutex};
-    zoomer->view->requested = {0.25, 0.25, 0.5, 0.5};
+    std::lock_guard lg{zoomer->input.view->mutex};
+    zoomer->input.view->requested = {0.25, 0.25, 0.5, 0.5};
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     config::webrtc.webrtc_max_encoder_sessions = c.max_sessions;
-    zoomer->encode_key = c.on_own_encode ? "own:" + zoomer->id : "";
+    zoomer->media.encode_key = c.on_own_encode ? "own:" + zoomer->guest.id : "";
     const auto placement = webrtc_viewer::place_viewer(*zoomer);
     EXPECT_EQ(placement.shared, c.shared);
     // The caller's word decides when it gives one.
     EXPECT_FALSE(webrtc_viewer::place_viewer(*zoomer, true).shared);
     EXPECT_TRUE(webrtc_viewer::place_viewer(*zoomer, false).shared);
   }
-  zoomer->encode_key.clear();
+  zoomer->media.encode_key.clear();
 }
 
 } // namespace

@@ -66,13 +66,13 @@ protected:
     }
     auto& v = *got.viewer;
     // The box a full-HD page gets, as the budget's picture caps leave it.
-    v.encode_box->store(1920u << 16 | 1080u);
-    v.budget_height.store(budget_height);
+    v.media.encode_box->store(1920u << 16 | 1080u);
+    v.media.budget_height.store(budget_height);
     webrtc_viewer::attach(got.viewer, webrtc_viewer::place_viewer(v));
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    v.ready = true;
-    v.media_started = true;
+    v.supervision.ready = true;
+    v.supervision.media_started = true;
     return got.viewer;
   }
 
@@ -123,19 +123,19 @@ TEST_F(viewer_placement, ATileRoleMovesAtOnceToTheSmallTierAndFocusAsksForAKeyFr
   const auto v = running("198.51.100.70");
   const auto other = running("198.51.100.71");
   ASSERT_TRUE(v && other);
-  const auto start_key = v->encode_key;
+  const auto start_key = v->media.encode_key;
   ASSERT_TRUE(start_key.starts_with("tier:")) << start_key;
   ASSERT_FALSE(start_key.starts_with("tier:360:"));
 
   test::log_capture_t logs;
   webrtc_viewer::handle_input(v, role_message(2));
   EXPECT_EQ(pass(steady_t::now()), 0u) << "the other viewer keeps the first encode";
-  EXPECT_TRUE(v->encode_key.starts_with("tier:360:")) << v->encode_key;
-  EXPECT_TRUE(v->pending_key.empty());
-  EXPECT_FALSE(v->role_changed.load());
-  EXPECT_EQ(other->encode_key, start_key);
+  EXPECT_TRUE(v->media.encode_key.starts_with("tier:360:")) << v->media.encode_key;
+  EXPECT_TRUE(v->media.pending_key.empty());
+  EXPECT_FALSE(v->input.role_changed.load());
+  EXPECT_EQ(other->media.encode_key, start_key);
   // The thumbnail encode is held to 30 frames and 2000 kbps; the other to the configured ones.
-  const auto thumb = encode_state(v->encode_key);
+  const auto thumb = encode_state(v->media.encode_key);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->fps_limit, 30);
   EXPECT_EQ(thumb->kbps, 2000);
@@ -148,15 +148,15 @@ TEST_F(viewer_placement, ATileRoleMovesAtOnceToTheSmallTierAndFocusAsksForAKeyFr
   // Focus offered within the gate's 100 ms waits for the pass that finds the interval over;
   // the pass applies it, asks for a key frame and moves the viewer back in the same cycle.
   const auto idr = std::make_shared<safe::mail_raw_t>()->event<bool>("idr");
-  v->idr_event = idr;
+  v->media.idr_event = idr;
   webrtc_viewer::handle_input(v, role_message(1));
-  EXPECT_EQ(v->view_role.load(), guest_input::view_role_e::tile) << "held by the gate";
+  EXPECT_EQ(v->input.view_role.load(), guest_input::view_role_e::tile) << "held by the gate";
   EXPECT_FALSE(idr->peek());
   EXPECT_EQ(pass(steady_t::now() + 150ms), 1u) << "the thumbnail encode lost its last member";
   logs.stop();
-  EXPECT_EQ(v->view_role.load(), guest_input::view_role_e::focus);
+  EXPECT_EQ(v->input.view_role.load(), guest_input::view_role_e::focus);
   EXPECT_TRUE(idr->peek()) << "the newly focused viewer gets a key frame";
-  EXPECT_EQ(v->encode_key, start_key);
+  EXPECT_EQ(v->media.encode_key, start_key);
   EXPECT_EQ(logs.count_exact(::info.severity,
                              "WebRTC viewer [198.51.100.70]: now on encode " + start_key),
             1);
@@ -167,36 +167,36 @@ TEST_F(viewer_placement, ATileRoleMovesAtOnceToTheSmallTierAndFocusAsksForAKeyFr
 TEST_F(viewer_placement, ABudgetMoveWaitsOneSecondAndIsDroppedWhenThePlacementChangesBack) {
   const auto v = running("198.51.100.72");
   ASSERT_TRUE(v);
-  const auto start_key = v->encode_key;
+  const auto start_key = v->media.encode_key;
   ASSERT_FALSE(start_key.starts_with("tier:540:")) << "the host's display is too small";
 
   const auto t0 = steady_t::now();
-  v->budget_height.store(540);
+  v->media.budget_height.store(540);
   pass(t0);
-  EXPECT_EQ(v->encode_key, start_key);
-  EXPECT_TRUE(v->pending_key.starts_with("tier:540:")) << v->pending_key;
+  EXPECT_EQ(v->media.encode_key, start_key);
+  EXPECT_TRUE(v->media.pending_key.starts_with("tier:540:")) << v->media.pending_key;
   pass(t0 + 999ms);
-  EXPECT_EQ(v->encode_key, start_key) << "held for a second";
+  EXPECT_EQ(v->media.encode_key, start_key) << "held for a second";
   EXPECT_EQ(pass(t0 + 1s), 1u) << "its old encode had no other member";
-  EXPECT_TRUE(v->encode_key.starts_with("tier:540:")) << v->encode_key;
-  EXPECT_TRUE(v->pending_key.empty());
-  const auto low_key = v->encode_key;
+  EXPECT_TRUE(v->media.encode_key.starts_with("tier:540:")) << v->media.encode_key;
+  EXPECT_TRUE(v->media.pending_key.empty());
+  const auto low_key = v->media.encode_key;
 
   // Back and forth within the second: the viewer stays, and the hold starts over.
   const auto t1 = t0 + 5s;
-  v->budget_height.store(0);
+  v->media.budget_height.store(0);
   pass(t1);
-  EXPECT_EQ(v->pending_key, start_key);
-  v->budget_height.store(540);
+  EXPECT_EQ(v->media.pending_key, start_key);
+  v->media.budget_height.store(540);
   pass(t1 + 500ms);
-  EXPECT_TRUE(v->pending_key.empty());
-  v->budget_height.store(0);
+  EXPECT_TRUE(v->media.pending_key.empty());
+  v->media.budget_height.store(0);
   pass(t1 + 1200ms);
-  EXPECT_EQ(v->encode_key, low_key) << "the second hold began at 1.2 s";
+  EXPECT_EQ(v->media.encode_key, low_key) << "the second hold began at 1.2 s";
   pass(t1 + 2100ms);
-  EXPECT_EQ(v->encode_key, low_key);
+  EXPECT_EQ(v->media.encode_key, low_key);
   pass(t1 + 2200ms);
-  EXPECT_EQ(v->encode_key, start_key);
+  EXPECT_EQ(v->media.encode_key, start_key);
 }
 
 TEST_F(viewer_placement, AMemberFallingBehindGoesATierDownOrToTheSlowEncode) {
@@ -213,32 +213,32 @@ TEST_F(viewer_placement, AMemberFallingBehindGoesATierDownOrToTheSlowEncode) {
     const auto fast = running("198.51.100." + std::to_string(80 + n++), c.tier);
     const auto behind = running("198.51.100." + std::to_string(80 + n++), c.tier);
     ASSERT_TRUE(fast && behind);
-    const auto key = fast->encode_key;
+    const auto key = fast->media.encode_key;
     ASSERT_TRUE(key.starts_with("tier:" + std::to_string(c.tier) + ":")) << key;
-    ASSERT_EQ(behind->encode_key, key);
-    fast->bitrate_kbps->store(6000);
-    behind->bitrate_kbps->store(300);
+    ASSERT_EQ(behind->media.encode_key, key);
+    fast->media.bitrate_kbps->store(6000);
+    behind->media.bitrate_kbps->store(300);
 
     const auto t0 = steady_t::now();
     pass(t0);
-    EXPECT_EQ(behind->tier_cap, c.new_cap);
-    EXPECT_EQ(behind->slow, c.slow);
-    EXPECT_EQ(fast->tier_cap, 0);
-    EXPECT_FALSE(fast->slow);
-    EXPECT_EQ(behind->encode_key, key) << "the move is for later cycles";
+    EXPECT_EQ(behind->media.tier_cap, c.new_cap);
+    EXPECT_EQ(behind->media.slow, c.slow);
+    EXPECT_EQ(fast->media.tier_cap, 0);
+    EXPECT_FALSE(fast->media.slow);
+    EXPECT_EQ(behind->media.encode_key, key) << "the move is for later cycles";
     // The next pass places it by the new mark; the move waits its second.
     pass(t0 + 10ms);
     const auto want = c.slow ? "tier:540:0:slow" : "tier:540:0";
-    EXPECT_TRUE(behind->pending_key.starts_with(want)) << behind->pending_key;
+    EXPECT_TRUE(behind->media.pending_key.starts_with(want)) << behind->media.pending_key;
     pass(t0 + 1100ms);
-    EXPECT_TRUE(behind->encode_key.starts_with(want)) << behind->encode_key;
-    EXPECT_EQ(fast->encode_key, key);
+    EXPECT_TRUE(behind->media.encode_key.starts_with(want)) << behind->media.encode_key;
+    EXPECT_EQ(fast->media.encode_key, key);
     // Still behind the tier it left: it stays where it went.
     pass(t0 + 3s);
-    EXPECT_EQ(behind->tier_cap, c.new_cap);
-    EXPECT_EQ(behind->slow, c.slow);
+    EXPECT_EQ(behind->media.tier_cap, c.new_cap);
+    EXPECT_EQ(behind->media.slow, c.slow);
     pass(t0 + 5s);
-    EXPECT_TRUE(behind->encode_key.starts_with(want)) << behind->encode_key;
+    EXPECT_TRUE(behind->media.encode_key.starts_with(want)) << behind->media.encode_key;
     webrtc_viewer::end_all_viewers();
   }
 }
@@ -249,24 +249,24 @@ TEST_F(viewer_placement, WithEveryEncoderInUseAMemberStaysUnlessItsLowerTierRuns
   const auto fast = running("198.51.100.90", 720);
   const auto behind = running("198.51.100.91", 720);
   ASSERT_TRUE(fast && behind);
-  fast->bitrate_kbps->store(6000);
-  behind->bitrate_kbps->store(300);
+  fast->media.bitrate_kbps->store(6000);
+  behind->media.bitrate_kbps->store(300);
   pass(steady_t::now());
-  EXPECT_EQ(behind->tier_cap, 0) << "no encoder for a 540 tier";
+  EXPECT_EQ(behind->media.tier_cap, 0) << "no encoder for a 540 tier";
 
   // A 540 encode of the same source and codec is already there: it may join that one.
   const auto low = running("198.51.100.92", 540);
-  ASSERT_TRUE(low && low->encode_key.starts_with("tier:540:"));
+  ASSERT_TRUE(low && low->media.encode_key.starts_with("tier:540:"));
   pass(steady_t::now());
-  EXPECT_EQ(behind->tier_cap, 540);
+  EXPECT_EQ(behind->media.tier_cap, 540);
 }
 
 TEST_F(viewer_placement, AnEncodePausesOnlyWhenEveryMemberIsPaused) {
   const auto a = running("198.51.100.93");
   const auto b = running("198.51.100.94");
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->encode_key, b->encode_key);
-  const auto key = a->encode_key;
+  ASSERT_EQ(a->media.encode_key, b->media.encode_key);
+  const auto key = a->media.encode_key;
   struct case_t {
     int a_paused;
     int b_paused;
@@ -274,17 +274,17 @@ TEST_F(viewer_placement, AnEncodePausesOnlyWhenEveryMemberIsPaused) {
   };
   for (const auto& c : {case_t{1, 0, 0}, case_t{1, 1, 1}, case_t{0, 1, 0}, case_t{0, 0, 0}}) {
     SCOPED_TRACE(std::to_string(c.a_paused) + std::to_string(c.b_paused));
-    a->controls->paused.store(c.a_paused);
-    b->controls->paused.store(c.b_paused);
+    a->media.controls->paused.store(c.a_paused);
+    b->media.controls->paused.store(c.b_paused);
     pass(steady_t::now());
     EXPECT_EQ(encode_state(key)->paused, c.encode_paused);
   }
   // Frame-rate caps: the largest one once every member has one.
-  a->controls->fps_limit.store(24);
-  b->controls->fps_limit.store(30);
+  a->media.controls->fps_limit.store(24);
+  b->media.controls->fps_limit.store(30);
   pass(steady_t::now());
   EXPECT_EQ(encode_state(key)->fps_limit, 30);
-  b->controls->fps_limit.store(0);
+  b->media.controls->fps_limit.store(0);
   pass(steady_t::now());
   EXPECT_EQ(encode_state(key)->fps_limit, 0);
 }
@@ -292,16 +292,16 @@ TEST_F(viewer_placement, AnEncodePausesOnlyWhenEveryMemberIsPaused) {
 TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore) {
   const auto v = running("198.51.100.95");
   ASSERT_TRUE(v);
-  v->view_role.store(guest_input::view_role_e::grid);
-  v->cached_path = stream_budget::path_e::relay;
-  v->loss = 0.02;
-  v->sent_kbps = 4100;
-  const auto key = v->encode_key;
+  v->input.view_role.store(guest_input::view_role_e::grid);
+  v->supervision.cached_path = stream_budget::path_e::relay;
+  v->supervision.loss = 0.02;
+  v->supervision.sent_kbps = 4100;
+  const auto key = v->media.encode_key;
   ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(key) != 0; }))
       << "the encode never started";
   pass(steady_t::now());
   const auto picture = picture_of(key);
-  auto guest = guest_session::registry().get(v->guest_id);
+  auto guest = guest_session::registry().get(v->guest.guest_id);
   ASSERT_TRUE(guest && guest->stream);
   const auto& s = *guest->stream;
   EXPECT_EQ(s.width, static_cast<int>(picture >> 16));
@@ -309,7 +309,7 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   EXPECT_EQ(s.fps, 60);
   EXPECT_EQ(s.codec, "h264");
   EXPECT_TRUE(s.shared);
-  EXPECT_EQ(s.tier, webrtc_encodes::tier_name(v->placement.height));
+  EXPECT_EQ(s.tier, webrtc_encodes::tier_name(v->media.placement.height));
   EXPECT_EQ(s.bitrate_kbps, 6000);
   EXPECT_EQ(s.role, "grid");
   EXPECT_EQ(s.route, "internet");
@@ -323,26 +323,26 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   // viewer goes to the tier below it and says why.
   config::webrtc.webrtc_max_encoder_sessions = 1;
   {
-    std::lock_guard lg{v->lock};
-    v->prefs.picture_height = 700;
+    std::lock_guard lg{v->input.lock};
+    v->input.prefs.picture_height = 700;
   }
   const auto t0 = steady_t::now();
   pass(t0);
   pass(t0 + 1s);
-  const auto low_key = v->encode_key;
+  const auto low_key = v->media.encode_key;
   ASSERT_TRUE(low_key.starts_with("tier:540:")) << low_key;
   ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(low_key) != 0; }));
   pass(t0 + 2s);
-  EXPECT_EQ(guest_session::registry().get(v->guest_id)->stream->limit, "encoder");
+  EXPECT_EQ(guest_session::registry().get(v->guest.guest_id)->stream->limit, "encoder");
   // A plan names its goal, its numbers and its own limit, which comes first.
   stream_budget::plan_t plan;
   plan.remote = true;
   plan.target = {720, 30, 3500};
   plan.limit = stream_budget::limit_e::connection;
-  v->plan = plan;
-  v->goal = stream_budget::goal_e::quality;
+  v->media.plan = plan;
+  v->media.goal = stream_budget::goal_e::quality;
   pass(t0 + 2s);
-  guest = guest_session::registry().get(v->guest_id);
+  guest = guest_session::registry().get(v->guest.guest_id);
   ASSERT_TRUE(guest && guest->stream);
   EXPECT_EQ(guest->stream->goal, "quality");
   EXPECT_EQ(guest->stream->target_height, 720);
@@ -352,7 +352,7 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
 
   set_picture(low_key, 0);
   pass(t0 + 3s);
-  guest = guest_session::registry().get(v->guest_id);
+  guest = guest_session::registry().get(v->guest.guest_id);
   ASSERT_TRUE(guest);
   EXPECT_FALSE(guest->stream) << "nothing encoded yet: no facts";
 }
@@ -368,16 +368,16 @@ TEST_F(viewer_placement, ASessionViewersStreamFactsCarryNoLoss) {
   ASSERT_TRUE(v);
   {
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    v->ws = browser.session();
-    v->cached_path = stream_budget::path_e::tcp;
-    v->loss = 0.02; // as a WebRTC viewer would have it
-    v->sent_kbps = 3000;
+    v->supervision.ws = browser.session();
+    v->supervision.cached_path = stream_budget::path_e::tcp;
+    v->supervision.loss = 0.02; // as a WebRTC viewer would have it
+    v->supervision.sent_kbps = 3000;
   }
-  const auto key = v->encode_key;
+  const auto key = v->media.encode_key;
   ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(key) != 0; }))
       << "the encode never started";
   pass(steady_t::now());
-  const auto guest = guest_session::registry().get(v->guest_id);
+  const auto guest = guest_session::registry().get(v->guest.guest_id);
   ASSERT_TRUE(guest && guest->stream);
   EXPECT_FALSE(guest->stream->loss_pct);
   EXPECT_EQ(guest->stream->route, "internet");
@@ -392,12 +392,12 @@ TEST_F(viewer_placement, AMembersPictureReachesTheUploadBudget) {
     std::lock_guard lg{manager.mutex};
     webrtc_viewer::budget_update(v, steady_t::now(), false);
   }
-  ASSERT_FALSE(v->budget_key.empty());
+  ASSERT_FALSE(v->media.budget_key.empty());
   // The budget's picture may place it elsewhere; it settles within the hold.
   const auto t0 = steady_t::now();
   pass(t0);
   pass(t0 + 1s);
-  const auto key = v->encode_key;
+  const auto key = v->media.encode_key;
   ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(key) != 0; }));
   pass(t0 + 2s);
   const auto picture = picture_of(key);
@@ -405,12 +405,12 @@ TEST_F(viewer_placement, AMembersPictureReachesTheUploadBudget) {
                                                         0, stream_budget::unix_now());
   const nlohmann::json* current = nullptr;
   for (const auto& session : status.at("sessions")) {
-    if (session.at("id") == v->budget_key) {
+    if (session.at("id") == v->media.budget_key) {
       current = &session.at("current");
     }
   }
   ASSERT_TRUE(current && current->is_object()) << status.dump();
-  const auto guest = guest_session::registry().get(v->guest_id);
+  const auto guest = guest_session::registry().get(v->guest.guest_id);
   ASSERT_TRUE(guest && guest->stream);
   EXPECT_EQ(current->at("height"), static_cast<int>(picture & 0xffff));
   EXPECT_EQ(current->at("fps"), guest->stream->fps);

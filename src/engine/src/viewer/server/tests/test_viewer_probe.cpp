@@ -175,13 +175,13 @@ protected:
     pc_ = std::move(made.pc);
     ASSERT_NO_FATAL_FAILURE(host_.open(*page_, *pc_, 2));
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->id = "0123456789abcdef0123456789abcdef";
-    viewer->address = "203.0.113.5";
-    viewer->pc = pc_;
-    viewer->budget_key = "browser:" + viewer->id;
+    viewer->guest.id = "0123456789abcdef0123456789abcdef";
+    viewer->guest.address = "203.0.113.5";
+    viewer->media.pc = pc_;
+    viewer->media.budget_key = "browser:" + viewer->guest.id;
     {
-      std::lock_guard lg{viewer->lock};
-      viewer->channels = {host_channel(fast), host_channel(reliable)};
+      std::lock_guard lg{viewer->input.lock};
+      viewer->input.channels = {host_channel(fast), host_channel(reliable)};
     }
     {
       std::lock_guard lg{mutex_};
@@ -189,7 +189,7 @@ protected:
     }
     // A remote stream of the budget, the only one.
     stream_budget::session_facts_t facts;
-    facts.id = viewer->budget_key;
+    facts.id = viewer->media.budget_key;
     facts.name = "probe guest";
     facts.path = stream_budget::path_e::internet;
     facts.height = 1080;
@@ -202,8 +202,8 @@ protected:
   void TearDown() override {
     answer_.reset();
     if (viewer) {
-      webrtc_viewer::stop_probe(*viewer);
-      stream_budget::host().remove(viewer->budget_key, stream_budget::unix_now());
+      webrtc_viewer::stop_probe(viewer->media);
+      stream_budget::host().remove(viewer->media.budget_key, stream_budget::unix_now());
     }
     if (pc_) {
       pc_->close();
@@ -229,7 +229,7 @@ protected:
     if (!report) {
       return;
     }
-    auto& mailbox = *viewer->probe_mailbox;
+    auto& mailbox = *viewer->media.probe_mailbox;
     {
       std::lock_guard mlg{mailbox.mutex};
       mailbox.report = *report;
@@ -389,19 +389,19 @@ TEST_F(viewer_probe, AGoalNotAboveTheStartIsOneStepAtTheGoal) {
 TEST_F(viewer_probe, APageThatNeverAnswersEndsTheProbeWithoutAVerdictForGood) {
   page_answers({}, true);
   test::log_capture_t logs;
-  viewer->cached_path = stream_budget::path_e::internet;
-  viewer->lowest_rtt = 50;
-  viewer->sent_kbps = 0;
+  viewer->supervision.cached_path = stream_budget::path_e::internet;
+  viewer->supervision.lowest_rtt = 50;
+  viewer->supervision.sent_kbps = 0;
   const auto now = std::chrono::steady_clock::now();
-  viewer->media_started_at = now - 4s;
+  viewer->supervision.media_started_at = now - 4s;
   webrtc_viewer::budget_update(viewer, now, false);
-  ASSERT_TRUE(viewer->plan);
-  ASSERT_TRUE(viewer->plan->remote);
-  EXPECT_TRUE(viewer->probed);
+  ASSERT_TRUE(viewer->media.plan);
+  ASSERT_TRUE(viewer->media.plan->remote);
+  EXPECT_TRUE(viewer->media.probed);
   EXPECT_EQ(logs.count("]: probing its path up to "), 1);
-  ASSERT_TRUE(viewer->probe_thread.joinable());
+  ASSERT_TRUE(viewer->media.probe_thread.joinable());
   const auto started = std::chrono::steady_clock::now();
-  viewer->probe_thread.join();
+  viewer->media.probe_thread.join();
   const auto took = std::chrono::steady_clock::now() - started;
   // One step of 250 ms, then the round trip and 400 ms for the page.
   EXPECT_GE(took, 550ms);
@@ -418,7 +418,7 @@ TEST_F(viewer_probe, APageThatNeverAnswersEndsTheProbeWithoutAVerdictForGood) {
   expect_probe_released();
 
   webrtc_viewer::budget_update(viewer, now + 2s, false);
-  EXPECT_FALSE(viewer->probe_thread.joinable());
+  EXPECT_FALSE(viewer->media.probe_thread.joinable());
   EXPECT_EQ(logs.count("]: probing its path up to "), 1);
   EXPECT_FALSE(webrtc_viewer::probe_running().load());
 }
@@ -427,7 +427,7 @@ TEST_F(viewer_probe, TeardownStopsAProbeWaitingForTheReport) {
   page_answers({}, true);
   test::log_capture_t logs;
   webrtc_viewer::probe_running().store(true);
-  viewer->probe_thread = std::jthread{[this](std::stop_token stop) {
+  viewer->media.probe_thread = std::jthread{[this](std::stop_token stop) {
     webrtc_viewer::run_probe(viewer, host_channel(fast), host_channel(reliable), 8000,
                                        1000, 10000, std::move(stop));
   }};
@@ -437,7 +437,7 @@ TEST_F(viewer_probe, TeardownStopsAProbeWaitingForTheReport) {
   }
   ASSERT_EQ(answer_->steps().size(), 1u);
   const auto asked = std::chrono::steady_clock::now();
-  webrtc_viewer::stop_probe(*viewer);
+  webrtc_viewer::stop_probe(viewer->media);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_EQ(logs.count("path probe inconclusive"), 0);
   EXPECT_EQ(logs.count("path probe clean"), 0);

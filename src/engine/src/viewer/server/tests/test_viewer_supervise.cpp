@@ -74,8 +74,8 @@ protected:
   viewer_test::ws_loopback_t& give_session(viewer_t& viewer, bool webtransport) {
     browsers_.push_back(std::make_unique<viewer_test::ws_loopback_t>());
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    viewer.ws = browsers_.back()->session();
-    viewer.webtransport = webtransport;
+    viewer.supervision.ws = browsers_.back()->session();
+    viewer.supervision.webtransport = webtransport;
     return *browsers_.back();
   }
 
@@ -99,9 +99,9 @@ protected:
       return nullptr;
     }
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    got.viewer->ready = true;
-    got.viewer->ready_at = ready_at;
-    got.viewer->pc_state.store(state);
+    got.viewer->supervision.ready = true;
+    got.viewer->supervision.ready_at = ready_at;
+    got.viewer->supervision.pc_state.store(state);
     return got.viewer;
   }
 
@@ -113,7 +113,7 @@ protected:
     auto viewer = live_viewer(invite, make_guest(invite), address, ready_at, state);
     if (viewer) {
       std::lock_guard lg{webrtc_viewer::manager().mutex};
-      viewer->guest_id = guest;
+      viewer->guest.guest_id = guest;
     }
     return viewer;
   }
@@ -122,13 +122,13 @@ protected:
   static void rekey(const std::shared_ptr<viewer_t>& viewer, const std::string& id) {
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    manager.viewers.erase(viewer->id);
-    viewer->id = id;
+    manager.viewers.erase(viewer->guest.id);
+    viewer->guest.id = id;
     manager.viewers.emplace(id, viewer);
   }
 
   static void set_state(viewer_t& viewer, state_e state) {
-    viewer.pc_state.store(state);
+    viewer.supervision.pc_state.store(state);
   }
 
   static std::string dropping(const std::string& address, const std::string& reason) {
@@ -198,17 +198,17 @@ TEST_F(viewer_supervise, EachDropReasonWinsOverEveryLaterOne) {
     }
     {
       std::lock_guard lg{webrtc_viewer::manager().mutex};
-      viewer->closing.store(has(closing));
+      viewer->supervision.closing.store(has(closing));
       if (has(lost)) {
-        viewer->media_started = true;
-        viewer->disconnected_since = t0 - 5s - 1ns;
+        viewer->supervision.media_started = true;
+        viewer->supervision.disconnected_since = t0 - 5s - 1ns;
       }
     }
     if (has(revoked)) {
       webrtc_invites::store().revoke(invite.id);
     }
     if (has(shutdown)) {
-      viewer->shutdown_event->raise(true);
+      viewer->media.shutdown_event->raise(true);
     }
     if (has(guest_gone)) {
       guest_session::registry().remove(guest, guest_session::end_reason_e::kicked);
@@ -224,7 +224,7 @@ TEST_F(viewer_supervise, EachDropReasonWinsOverEveryLaterOne) {
     EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
     EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [" + address + "]: disconnected"),
               1);
-    EXPECT_FALSE(in_table(viewer->id));
+    EXPECT_FALSE(in_table(viewer->guest.id));
     webrtc_viewer::end_all_viewers();
     guest_session::registry().clear(guest_session::end_reason_e::ended);
   }
@@ -264,15 +264,15 @@ TEST_F(viewer_supervise, TheWaitsForAConnectionEndOnlyAfterTheirFullTime) {
     ASSERT_TRUE(viewer);
     {
       std::lock_guard lg{webrtc_viewer::manager().mutex};
-      viewer->media_started = row.started;
+      viewer->supervision.media_started = row.started;
       if (row.disconnected_ago) {
-        viewer->disconnected_since = t0 - *row.disconnected_ago;
+        viewer->supervision.disconnected_since = t0 - *row.disconnected_ago;
       }
     }
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    expect_drop(logs, address, row.reason, viewer->id);
+    expect_drop(logs, address, row.reason, viewer->guest.id);
     webrtc_viewer::end_all_viewers();
     guest_session::registry().clear(guest_session::end_reason_e::ended);
   }
@@ -285,24 +285,24 @@ TEST_F(viewer_supervise, ADisconnectionThatComesBackStartsItsFiveSecondsAfresh) 
   ASSERT_TRUE(viewer);
   {
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    viewer->media_started = true;
+    viewer->supervision.media_started = true;
   }
   test::log_capture_t logs;
   cycle(t0);
-  EXPECT_EQ(viewer->disconnected_since, t0);
+  EXPECT_EQ(viewer->supervision.disconnected_since, t0);
   set_state(*viewer, state_e::connected);
   cycle(t0 + 4s);
-  EXPECT_FALSE(viewer->disconnected_since) << "the first connected cycle clears it";
+  EXPECT_FALSE(viewer->supervision.disconnected_since) << "the first connected cycle clears it";
   set_state(*viewer, state_e::disconnected);
   cycle(t0 + 5s);
   // 9.5 s after the first disconnection, 4.5 s after the second.
   cycle(t0 + 9500ms);
-  EXPECT_TRUE(in_table(viewer->id));
+  EXPECT_TRUE(in_table(viewer->guest.id));
   EXPECT_EQ(logs.count("]: dropping, "), 0);
   cycle(t0 + 10s + 1ns);
   logs.stop();
   EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, "connection lost")), 1);
-  EXPECT_FALSE(in_table(viewer->id));
+  EXPECT_FALSE(in_table(viewer->guest.id));
 }
 
 TEST_F(viewer_supervise, AnEndAskedForBeforeTheViewerIsLiveWaitsUntilItIs) {
@@ -311,21 +311,21 @@ TEST_F(viewer_supervise, AnEndAskedForBeforeTheViewerIsLiveWaitsUntilItIs) {
   auto got = admit(invite.token, address, make_guest(invite));
   ASSERT_FALSE(got.refusal);
   auto viewer = got.viewer;
-  viewer->closing.store(true);
+  viewer->supervision.closing.store(true);
 
   test::log_capture_t logs;
   cycle(t0);
-  EXPECT_TRUE(in_table(viewer->id));
+  EXPECT_TRUE(in_table(viewer->guest.id));
   EXPECT_EQ(logs.count("]: dropping, "), 0);
   {
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    viewer->ready = true;
-    viewer->ready_at = t0 + 1s;
+    viewer->supervision.ready = true;
+    viewer->supervision.ready_at = t0 + 1s;
   }
   cycle(t0 + 1500ms);
   logs.stop();
   EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, "stopped by request")), 1);
-  EXPECT_FALSE(in_table(viewer->id));
+  EXPECT_FALSE(in_table(viewer->guest.id));
 }
 
 TEST_F(viewer_supervise, HostingOffRemovesEveryGuestAndEndsTheirViewers) {
@@ -366,7 +366,7 @@ TEST_F(viewer_supervise, AReconnectingGuestStartsItsNewMediaOnceTheOldViewerIsFi
   ASSERT_TRUE(older);
   auto newer = second_connection(invite, guest, new_address, t0, state_e::connected);
   ASSERT_TRUE(newer);
-  ASSERT_LT(older->seq, newer->seq);
+  ASSERT_LT(older->supervision.seq, newer->supervision.seq);
   // The older one first in the table's order: when the newer one is looked at, only the
   // cycle's dropped list still holds the older one.
   rekey(older, std::string(32, '0'));
@@ -377,15 +377,15 @@ TEST_F(viewer_supervise, AReconnectingGuestStartsItsNewMediaOnceTheOldViewerIsFi
   EXPECT_EQ(logs.count_exact(::info.severity,
                              dropping(old_address, "replaced by the guest's newer connection")),
             1);
-  EXPECT_FALSE(in_table(older->id));
-  EXPECT_TRUE(in_table(newer->id));
-  EXPECT_FALSE(newer->media_started) << "the old viewer was still being finished";
-  EXPECT_FALSE(older->media_started);
+  EXPECT_FALSE(in_table(older->guest.id));
+  EXPECT_TRUE(in_table(newer->guest.id));
+  EXPECT_FALSE(newer->supervision.media_started) << "the old viewer was still being finished";
+  EXPECT_FALSE(older->supervision.media_started);
 
   cycle(t0 + 500ms);
   logs.stop();
-  EXPECT_TRUE(newer->media_started);
-  EXPECT_EQ(newer->media_started_at, t0 + 500ms);
+  EXPECT_TRUE(newer->supervision.media_started);
+  EXPECT_EQ(newer->supervision.media_started_at, t0 + 500ms);
   const auto lines = logs.messages();
   const auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
@@ -410,32 +410,32 @@ TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSec
 
   test::log_capture_t logs;
   cycle(t0);
-  ASSERT_TRUE(viewer->media_started);
-  EXPECT_EQ(viewer->media_started_at, t0);
-  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::internet);
+  ASSERT_TRUE(viewer->supervision.media_started);
+  EXPECT_EQ(viewer->supervision.media_started_at, t0);
+  EXPECT_EQ(viewer->supervision.cached_path, stream_budget::path_e::internet);
   EXPECT_EQ(logs.count(prefix), 0) << "the cycle that starts the media measures nothing";
 
   const auto t1 = t0 + 500ms;
   cycle(t1);
-  const int rate = viewer->controller.current();
+  const int rate = viewer->media.controller.current();
   EXPECT_EQ(logs.count_exact(::info.severity,
                              prefix + "sent -1 kbps of " + std::to_string(rate) +
                                  ", lost 0 %, round trip -1 ms (lowest -1), browser estimate -1 "
                                  "kbps, dropped 0"),
             1);
 
-  viewer->video_bytes.store(125000);
+  viewer->media.video_bytes.store(125000);
   cycle(t1 + 5s);
-  EXPECT_EQ(viewer->sent_kbps, 200);
+  EXPECT_EQ(viewer->supervision.sent_kbps, 200);
   cycle(t1 + 10s - 1ms);
-  EXPECT_EQ(viewer->sent_kbps, 0);
+  EXPECT_EQ(viewer->supervision.sent_kbps, 0);
   EXPECT_EQ(logs.count(prefix), 1);
 
   webrtc_bitrate::rtcp_feedback_t report;
   report.loss = 0.125;
   report.remb_bps = 2'500'000;
-  viewer->rtcp->add(report);
-  viewer->video_bytes.store(125025);
+  viewer->media.rtcp->add(report);
+  viewer->media.video_bytes.store(125025);
   cycle(t1 + 10s);
   EXPECT_EQ(logs.count(prefix), 2);
   EXPECT_EQ(logs.count_exact(::info.severity,
@@ -443,7 +443,7 @@ TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSec
                                  ", lost 12.5 %, round trip -1 ms (lowest -1), browser estimate "
                                  "2500 kbps, dropped 0"),
             1);
-  EXPECT_DOUBLE_EQ(viewer->loss, 0.125);
+  EXPECT_DOUBLE_EQ(viewer->supervision.loss, 0.125);
   const auto recorded = guest_session::registry().get(guest);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->bitrate_kbps, rate);
@@ -454,7 +454,7 @@ TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSec
 
   cycle(t1 + 10500ms);
   logs.stop();
-  EXPECT_EQ(viewer->loss, 0) << "no fresh report since";
+  EXPECT_EQ(viewer->supervision.loss, 0) << "no fresh report since";
   EXPECT_EQ(logs.count(prefix), 2);
 }
 
@@ -471,23 +471,23 @@ TEST_F(viewer_supervise, TheAppGateTakesAPlayingGuestsRightsAndGivesThemBack) {
   test::log_capture_t logs;
   webrtc_viewer::app_gate_open().store(false);
   cycle(t0);
-  ASSERT_TRUE(viewer->media_started);
+  ASSERT_TRUE(viewer->supervision.media_started);
   EXPECT_EQ(logs.count(prefix), 0) << "rights not kept yet are left to media start";
-  EXPECT_FALSE(viewer->effective);
+  EXPECT_FALSE(viewer->input.effective);
 
   // As media start keeps them.
   {
-    std::lock_guard lg{viewer->lock};
-    viewer->effective = controller;
-    viewer->granted_mask.store(guest_session::permissions_mask(controller));
-    viewer->track_activity.store(true);
+    std::lock_guard lg{viewer->input.lock};
+    viewer->input.effective = controller;
+    viewer->input.granted_mask.store(guest_session::permissions_mask(controller));
+    viewer->input.track_activity.store(true);
   }
   cycle(t0 + 500ms);
   cycle(t0 + 1s);
   EXPECT_EQ(logs.count_exact(::info.severity, prefix + "0"), 1) << "once, not every cycle";
-  EXPECT_EQ(viewer->granted_mask.load(), 0U);
-  EXPECT_FALSE(viewer->track_activity.load());
-  EXPECT_EQ(viewer->effective, guest_session::permissions_t{});
+  EXPECT_EQ(viewer->input.granted_mask.load(), 0U);
+  EXPECT_FALSE(viewer->input.track_activity.load());
+  EXPECT_EQ(viewer->input.effective, guest_session::permissions_t{});
 
   webrtc_viewer::app_gate_open().store(true);
   cycle(t0 + 1500ms);
@@ -495,9 +495,9 @@ TEST_F(viewer_supervise, TheAppGateTakesAPlayingGuestsRightsAndGivesThemBack) {
   const auto mask = static_cast<std::uint32_t>(guest_session::permissions_mask(controller));
   ASSERT_NE(mask, 0U);
   EXPECT_EQ(logs.count_exact(::info.severity, prefix + std::to_string(mask)), 1);
-  EXPECT_EQ(viewer->granted_mask.load(), mask);
-  EXPECT_TRUE(viewer->track_activity.load());
-  EXPECT_EQ(viewer->effective, controller);
+  EXPECT_EQ(viewer->input.granted_mask.load(), mask);
+  EXPECT_TRUE(viewer->input.track_activity.load());
+  EXPECT_EQ(viewer->input.effective, controller);
 }
 
 TEST_F(viewer_supervise, ReprobeIsDueOnlyForWaitingGuestsOfAnIdleHostWithoutCapture) {
@@ -612,8 +612,8 @@ TEST_F(viewer_supervise, AViewRoleMovesARunningViewerInTheNextCycle) {
   auto viewer = live_viewer(invite, guest, address, t0, state_e::connected);
   ASSERT_TRUE(viewer);
   cycle(t0);
-  ASSERT_TRUE(viewer->media_started);
-  const auto first_key = viewer->encode_key;
+  ASSERT_TRUE(viewer->supervision.media_started);
+  const auto first_key = viewer->media.encode_key;
   ASSERT_FALSE(first_key.starts_with("tier:360:")) << first_key;
 
   webrtc_viewer::handle_input(viewer, std::vector<std::uint8_t>{30, 1, 2, 0});
@@ -623,7 +623,7 @@ TEST_F(viewer_supervise, AViewRoleMovesARunningViewerInTheNextCycle) {
   std::string key;
   {
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    key = viewer->encode_key;
+    key = viewer->media.encode_key;
   }
   EXPECT_TRUE(key.starts_with("tier:360:")) << key;
   EXPECT_EQ(
@@ -663,14 +663,14 @@ TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
     }
     if (row.hang_up) {
       browser.hang_up();
-      ASSERT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->is_closed(); }));
+      ASSERT_TRUE(tf::testsupport::eventually([&] { return viewer->supervision.ws->is_closed(); }));
     }
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    expect_drop(logs, address, row.reason, viewer->id);
+    expect_drop(logs, address, row.reason, viewer->guest.id);
     if (!row.reason) {
-      EXPECT_EQ(viewer->media_started, row.open);
+      EXPECT_EQ(viewer->supervision.media_started, row.open);
       const auto recorded = guest_session::registry().get(guest);
       ASSERT_TRUE(recorded);
       EXPECT_EQ(recorded->transport, "websocket");
@@ -695,8 +695,8 @@ TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProb
 
   test::log_capture_t logs;
   cycle(t0);
-  ASSERT_TRUE(viewer->media_started);
-  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::tcp);
+  ASSERT_TRUE(viewer->supervision.media_started);
+  EXPECT_EQ(viewer->supervision.cached_path, stream_budget::path_e::tcp);
   const auto& web = config::webrtc;
   const int start = std::max(std::min(10000, web.webrtc_bitrate_kbps),
                              std::min(web.webrtc_bitrate_min_kbps, web.webrtc_bitrate_kbps));
@@ -709,26 +709,26 @@ TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProb
                              prefix + "starting at " + std::to_string(start) + " kbps (ceiling " +
                                  std::to_string(web.webrtc_bitrate_kbps) + " kbps)"),
             1);
-  EXPECT_EQ(viewer->bitrate_kbps->load(), start);
+  EXPECT_EQ(viewer->media.bitrate_kbps->load(), start);
   // A session always carries the sound.
-  EXPECT_TRUE(viewer->audio_thread.joinable());
-  EXPECT_TRUE(viewer->audio_capture_thread.joinable());
+  EXPECT_TRUE(viewer->media.audio_thread.joinable());
+  EXPECT_TRUE(viewer->media.audio_capture_thread.joinable());
   // Well past the probe's settling time, with a plan in place.
   for (auto at = t0 + 500ms; at <= t0 + 5s; at += 500ms) {
     cycle(at);
   }
   logs.stop();
-  EXPECT_TRUE(in_table(viewer->id));
-  EXPECT_FALSE(viewer->probed);
-  EXPECT_FALSE(viewer->probe_thread.joinable());
+  EXPECT_TRUE(in_table(viewer->guest.id));
+  EXPECT_FALSE(viewer->media.probed);
+  EXPECT_FALSE(viewer->media.probe_thread.joinable());
   EXPECT_EQ(logs.count(": probing its path"), 0);
-  EXPECT_FALSE(viewer->lowest_rtt);
+  EXPECT_FALSE(viewer->supervision.lowest_rtt);
   // The teardown's close frame reaches the browser.
   webrtc_viewer::end_all_viewers();
   EXPECT_TRUE(browser.wait_for([](const auto& frames) {
     return !frames.empty() && frames.back().opcode == 8 && frames.back().payload.empty();
   }));
-  EXPECT_TRUE(viewer->ws->is_closed());
+  EXPECT_TRUE(viewer->supervision.ws->is_closed());
 }
 
 TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOnItsWay) {
@@ -741,15 +741,17 @@ TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOn
   auto& browser = give_session(*viewer, true);
   // Before the reply is out, two frames wait and a third non-key one starts a drop episode.
   for (int i = 0; i < 3; ++i) {
-    viewer->ws->send_video(std::string(16, 'v'), false);
+    viewer->supervision.ws->send_video(std::string(16, 'v'), false);
   }
-  ASSERT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() == 1; }));
+  ASSERT_TRUE(
+      tf::testsupport::eventually([&] { return viewer->supervision.ws->drop_episodes() == 1; }));
   ASSERT_TRUE(browser.start());
 
   test::log_capture_t logs;
   cycle(t0);
-  ASSERT_TRUE(viewer->media_started);
-  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::lan) << "the sidecar's client is near";
+  ASSERT_TRUE(viewer->supervision.media_started);
+  EXPECT_EQ(viewer->supervision.cached_path, stream_budget::path_e::lan)
+      << "the sidecar's client is near";
   auto recorded = guest_session::registry().get(guest);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->transport, "webtransport");
@@ -772,8 +774,8 @@ TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOn
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.tail);
-    viewer->wt_rtt.store(step.rtt);
-    viewer->wt_dropped.store(step.sidecar_dropped);
+    viewer->supervision.wt_rtt.store(step.rtt);
+    viewer->supervision.wt_dropped.store(step.sidecar_dropped);
     const int before = logs.count(prefix);
     cycle(t0 + step.at);
     EXPECT_EQ(logs.count(prefix), before + 1);
@@ -788,7 +790,7 @@ TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOn
   recorded = guest_session::registry().get(guest);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->rtt_ms, 30);
-  EXPECT_EQ(viewer->loss, 0);
+  EXPECT_EQ(viewer->supervision.loss, 0);
   // Its media threads log as they start: ended while the capture of the lines still exists.
   webrtc_viewer::end_all_viewers();
 }

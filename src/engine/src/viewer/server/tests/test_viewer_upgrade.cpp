@@ -266,7 +266,7 @@ protected:
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
     for (const auto& [id, viewer] : manager.viewers) {
-      if (viewer->guest_id == guest) {
+      if (viewer->guest.guest_id == guest) {
         return viewer;
       }
     }
@@ -565,17 +565,17 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   }));
   {
     std::lock_guard lg{webrtc_viewer::manager().mutex};
-    EXPECT_TRUE(viewer->ready);
+    EXPECT_TRUE(viewer->supervision.ready);
   }
-  EXPECT_FALSE(viewer->webtransport);
-  EXPECT_EQ(viewer->codec, webrtc_viewer::codec_e::h264);
-  EXPECT_EQ(viewer->address, "127.0.0.1");
+  EXPECT_FALSE(viewer->supervision.webtransport);
+  EXPECT_EQ(viewer->media.codec, webrtc_viewer::codec_e::h264);
+  EXPECT_EQ(viewer->guest.address, "127.0.0.1");
   EXPECT_EQ(active(invite), 1);
-  ASSERT_TRUE(viewer->ws);
-  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->is_open(); }));
+  ASSERT_TRUE(viewer->supervision.ws);
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->supervision.ws->is_open(); }));
 
   // What the viewer's senders hand the session reaches the browser as binary frames.
-  viewer->ws->send_control("control state");
+  viewer->supervision.ws->send_control("control state");
   client->read_until([&] { return !client->frames().empty(); });
   const auto frames = client->frames();
   ASSERT_EQ(frames.size(), 1u) << client->raw();
@@ -584,7 +584,7 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
 
   // Sidecar feedback from an ordinary browser changes nothing. The session takes the frames in
   // order, so once the ping behind it has its pong the feedback has been handled.
-  const auto rtt_before = viewer->wt_rtt.load();
+  const auto rtt_before = viewer->supervision.wt_rtt.load();
   ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77)) +
                            test::ws_masked_frame(9, "after the feedback")));
   const auto ponged = [&] {
@@ -597,18 +597,19 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   };
   client->read_until(ponged, 60s);
   ASSERT_TRUE(ponged()) << client->raw();
-  EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
+  EXPECT_EQ(viewer->supervision.wt_rtt.load(), rtt_before);
 
   // A browser that falls behind the video loses frames up to a key frame, which the session
   // asks of the viewer's encode.
-  viewer->idr_event->pop(0ms);
-  ASSERT_FALSE(viewer->idr_event->peek());
+  viewer->media.idr_event->pop(0ms);
+  ASSERT_FALSE(viewer->media.idr_event->peek());
   for (int i = 0; i < 24; ++i) {
-    viewer->ws->send_video(std::string(512 * 1024, 'v'), false);
+    viewer->supervision.ws->send_video(std::string(512 * 1024, 'v'), false);
   }
-  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() > 0; }));
+  EXPECT_TRUE(
+      tf::testsupport::eventually([&] { return viewer->supervision.ws->drop_episodes() > 0; }));
   // The episode is counted before its key frame is asked for.
-  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->idr_event->peek(); }));
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->media.idr_event->peek(); }));
 }
 
 TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may_have) {
@@ -642,11 +643,11 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
     ASSERT_TRUE(tf::testsupport::eventually([&] { return (viewer = viewer_of(guest)) != nullptr; }))
         << row.what << "\n"
         << client->raw();
-    EXPECT_TRUE(viewer->webtransport) << row.what;
-    EXPECT_EQ(viewer->codec, row.format) << row.what;
+    EXPECT_TRUE(viewer->supervision.webtransport) << row.what;
+    EXPECT_EQ(viewer->media.codec, row.format) << row.what;
     // The browser's address the sidecar names, not the sidecar's own.
-    EXPECT_EQ(viewer->address, "192.168.40.44") << row.what;
-    ASSERT_TRUE(viewer->ws) << row.what;
+    EXPECT_EQ(viewer->guest.address, "192.168.40.44") << row.what;
+    ASSERT_TRUE(viewer->supervision.ws) << row.what;
     if (&row == &rows[0]) {
       EXPECT_TRUE(tf::testsupport::eventually([&] {
         return log.contains("WebRTC viewer [192.168.40.44]: admitted with invite " + invite.id +
@@ -654,11 +655,12 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
       }));
       // The sidecar's feedback reaches the viewer's input: a key-frame request, then the
       // round trip it reports.
-      viewer->idr_event->pop(0ms);
+      viewer->media.idr_event->pop(0ms);
       ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77))));
       // The round trip is stored before the request is raised, so each is waited for.
-      EXPECT_TRUE(tf::testsupport::eventually([&] { return static_cast<int>(viewer->wt_rtt.load()) == 77; }));
-      EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->idr_event->peek(); }));
+      EXPECT_TRUE(tf::testsupport::eventually(
+          [&] { return static_cast<int>(viewer->supervision.wt_rtt.load()) == 77; }));
+      EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->media.idr_event->peek(); }));
     }
     webrtc_viewer::end_all_viewers();
   }

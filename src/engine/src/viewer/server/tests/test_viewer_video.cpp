@@ -169,7 +169,7 @@ struct gates_t {
 // Puts the frames in the viewer's queue, runs its video thread until it has taken them all,
 // then stops the queue as teardown does and waits for the thread to end.
 void run_thread(const std::shared_ptr<viewer_t>& viewer, std::vector<video::packet_t> frames) {
-  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  const auto packets = viewer->media.mail->queue<video::packet_t>(mail::video_packets);
   for (auto& f : frames) {
     ASSERT_TRUE(packets->raise(std::move(f)));
   }
@@ -276,9 +276,9 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
       crop->shown = false;
     }
     auto viewer = std::make_shared<viewer_t>();
-    viewer->address = "198.51.100.70";
-    viewer->pc = c.pc;
-    viewer->media_epoch = std::chrono::steady_clock::now();
+    viewer->guest.address = "198.51.100.70";
+    viewer->media.pc = c.pc;
+    viewer->media.media_epoch = std::chrono::steady_clock::now();
     // Sizes one power of two each, so that the byte count tells which frames went.
     std::vector<video::packet_t> frames;
     std::uint64_t expected = 0;
@@ -289,8 +289,8 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
       size *= 2;
     }
     run_thread(viewer, std::move(frames));
-    EXPECT_EQ(viewer->video_bytes.load(), expected);
-    EXPECT_EQ(viewer->idr_event->peek(), c.asks_keyframe);
+    EXPECT_EQ(viewer->media.video_bytes.load(), expected);
+    EXPECT_EQ(viewer->media.idr_event->peek(), c.asks_keyframe);
   }
 }
 
@@ -299,14 +299,14 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
 // random origin and wherever the RTP time wrapped.
 TEST(ViewerVideoThread, AFramesRtpTimeFromTheClockAnchorIsItsCapture) {
   auto viewer = std::make_shared<viewer_t>();
-  viewer->address = "198.51.100.71";
+  viewer->guest.address = "198.51.100.71";
   EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), 0) << "before the media starts";
-  viewer->media_epoch = std::chrono::steady_clock::now() - 10s;
-  const auto epoch_us = static_cast<std::int64_t>(frame_timing::host_us(viewer->media_epoch));
+  viewer->media.media_epoch = std::chrono::steady_clock::now() - 10s;
+  const auto epoch_us = static_cast<std::int64_t>(frame_timing::host_us(viewer->media.media_epoch));
   EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), epoch_us) << "no track: the media clock itself";
 
-  viewer->pc = answered(false);
-  ASSERT_TRUE(viewer->pc);
+  viewer->media.pc = answered(false);
+  ASSERT_TRUE(viewer->media.pc);
   // The first frame's stamp fixes the track's origin: an anchor told before it would be off by
   // the time the pipeline ran before the media started.
   EXPECT_EQ(webrtc_viewer::clock_anchor_us(*viewer), 0) << "a track that has sent no frame yet";
@@ -314,14 +314,15 @@ TEST(ViewerVideoThread, AFramesRtpTimeFromTheClockAnchorIsItsCapture) {
   std::vector<video::packet_t> frames;
   for (std::size_t i = 0; i < std::size(after_epoch); ++i) {
     auto f = frame(static_cast<std::int64_t>(i), i == 0);
-    f->capture_time = viewer->media_epoch + after_epoch[i];
+    f->capture_time = viewer->media.media_epoch + after_epoch[i];
     frames.push_back(std::move(f));
   }
   run_thread(viewer, std::move(frames));
-  ASSERT_GT(viewer->video_bytes.load(), 0u);
+  ASSERT_GT(viewer->media.video_bytes.load(), 0u);
   const auto anchor = webrtc_viewer::clock_anchor_us(*viewer);
   for (const auto& after : after_epoch) {
-    const auto rtp = viewer->pc->video_rtp_timestamp(static_cast<std::uint64_t>(after.count()));
+    const auto rtp =
+        viewer->media.pc->video_rtp_timestamp(static_cast<std::uint64_t>(after.count()));
     ASSERT_TRUE(rtp);
     const auto captured = epoch_us + after.count();
     // The page's sum: the wrap nearest to the capture, then 1000 / 90 microseconds a tick.
@@ -370,16 +371,16 @@ TEST(ViewerVideoThread, AKeyFrameGoesWithItsParameterSetsRewrittenInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto viewer = std::make_shared<viewer_t>();
-    viewer->address = "198.51.100.71";
-    viewer->pc = pc;
-    viewer->media_epoch = std::chrono::steady_clock::now();
+    viewer->guest.address = "198.51.100.71";
+    viewer->media.pc = pc;
+    viewer->media.media_epoch = std::chrono::steady_clock::now();
     std::vector<video::packet_t> frames;
     frames.push_back(frame(0, true, 64)); // the stream's start
     auto packet = std::make_unique<video::packet_raw_generic>(bytes, 1, c.idr);
     packet->rewrites = rewrites;
     frames.push_back(std::move(packet));
     run_thread(viewer, std::move(frames));
-    EXPECT_EQ(viewer->video_bytes.load(), 64 + c.sent);
+    EXPECT_EQ(viewer->media.video_bytes.load(), 64 + c.sent);
   }
 }
 
@@ -410,7 +411,7 @@ std::string length_prefixed(const std::string& unit) {
 // encoder arrives: a burst would meet the session's own limit on waiting video.
 void run_paced(const std::shared_ptr<viewer_t>& viewer, viewer_test::ws_loopback_t& browser,
                std::vector<std::pair<video::packet_t, std::size_t>> frames) {
-  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  const auto packets = viewer->media.mail->queue<video::packet_t>(mail::video_packets);
   std::jthread thread{[viewer] { webrtc_viewer::video_send_loop(viewer); }};
   std::size_t expected = 0;
   for (auto& [f, messages] : frames) {
@@ -425,10 +426,10 @@ void run_paced(const std::shared_ptr<viewer_t>& viewer, viewer_test::ws_loopback
 std::shared_ptr<viewer_t> session_viewer(const viewer_test::ws_loopback_t& browser,
                                          webrtc_viewer::codec_e codec) {
   auto viewer = std::make_shared<viewer_t>();
-  viewer->address = "198.51.100.72";
-  viewer->ws = browser.session();
-  viewer->codec = codec;
-  viewer->media_epoch = std::chrono::steady_clock::now();
+  viewer->guest.address = "198.51.100.72";
+  viewer->supervision.ws = browser.session();
+  viewer->media.codec = codec;
+  viewer->media.media_epoch = std::chrono::steady_clock::now();
   return viewer;
 }
 
@@ -473,8 +474,9 @@ TEST(ViewerVideoThread, AnH264SessionViewerGetsAConfigurationBeforeEachKeyFrameW
     EXPECT_FALSE(message.input_seq) << "no input context, no marker";
   }
   EXPECT_EQ(got[1].time_us, got[0].time_us) << "the configuration carries its frame's time";
-  EXPECT_EQ(got[2].time_us, webrtc_viewer::media_time_us(captured, viewer->media_epoch, captured));
-  EXPECT_EQ(viewer->video_bytes.load(),
+  EXPECT_EQ(got[2].time_us,
+            webrtc_viewer::media_time_us(captured, viewer->media.media_epoch, captured));
+  EXPECT_EQ(viewer->media.video_bytes.load(),
             length_prefixed(idr).size() * 2 + length_prefixed(slice).size());
 }
 
@@ -540,7 +542,7 @@ TEST(ViewerVideoThread, AnAv1KeyFrameWithoutASequenceHeaderGetsTheDefaultString)
   ASSERT_EQ(got.size(), 2U);
   EXPECT_EQ(got[0].payload, wt::video_config_payload("av01.0.08M.08", ""));
   EXPECT_EQ(got[1].payload, temporal_delimiter);
-  EXPECT_EQ(viewer->video_bytes.load(), temporal_delimiter.size());
+  EXPECT_EQ(viewer->media.video_bytes.load(), temporal_delimiter.size());
 }
 
 TEST(ViewerVideoThread, ASessionNotOpenOrClosedTakesNoFrame) {
@@ -557,7 +559,7 @@ TEST(ViewerVideoThread, ASessionNotOpenOrClosedTakesNoFrame) {
     frames.push_back(frame(0, true));
     frames.push_back(frame(1, false));
     run_thread(viewer, std::move(frames));
-    EXPECT_EQ(viewer->video_bytes.load(), 0U);
+    EXPECT_EQ(viewer->media.video_bytes.load(), 0U);
     if (!ever_open) {
       // What the thread would have posted would now follow the reply.
       ASSERT_TRUE(browser.start());

@@ -128,7 +128,7 @@ TEST_F(viewer_whep, OffersAtOnceWithDeletesBesideThemEachEndAsTheyShould) {
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
     ASSERT_TRUE(manager.viewers.contains(id));
-    EXPECT_TRUE(manager.viewers.at(id)->closing.load());
+    EXPECT_TRUE(manager.viewers.at(id)->supervision.closing.load());
   }
 }
 

@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_probe.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {

@@ -29,6 +29,7 @@
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
 

@@ -26,6 +26,7 @@
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_media.h"
+#include "viewer/server/viewer_record.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {

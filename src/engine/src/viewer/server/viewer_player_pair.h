@@ -2,15 +2,12 @@
 // Pairing a guest's native player with the host service, so that it connects without a PIN;
 // the players paired that way go into the player table (viewer_player_sync.h).
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.h"
-#include "viewer/server/viewer_player_sync.h"
 
 namespace webrtc_viewer {
 

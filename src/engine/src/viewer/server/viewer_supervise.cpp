@@ -1,6 +1,7 @@
 // The supervision loop: one thread that decides, every half second or at once when woken,
 // which viewers go on, keeps their guests' rights and reports current, starts their media
 // once connected and ends the ones that must go.
+#include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_supervise.h"
 
 #include <cmath>

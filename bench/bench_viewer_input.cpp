@@ -15,8 +15,8 @@
 #include "input/input_context.h"
 #include "median_reporter.h"
 #include "platform/input_interface.h"
-#include "viewer/server/viewer_input.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_input/viewer_input.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 

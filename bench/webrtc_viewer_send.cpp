@@ -29,8 +29,8 @@ extern "C" {
 #include "video/video.h"
 #include "viewer_encodes/webrtc_encodes_members.h"
 #include "viewer_rtc/rtc_peer.h"
-#include "viewer/server/viewer_media.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_media/viewer_media.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "viewer_rtc/rtc_sdp.h"
-#include "viewer/server/viewer_codec_choice.h"
+#include "viewer_server/viewer_codec_choice.h"
 
 namespace {
 

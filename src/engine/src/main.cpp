@@ -43,7 +43,7 @@
 #include "version.h"
 #include "video/video.h"
 #include "viewer_rtc/rtc_peer.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::literals;

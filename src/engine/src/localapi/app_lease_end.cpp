@@ -10,7 +10,7 @@
 #include "rewind_service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "video/capture_exclusion.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer_supervision/viewer_manager.h"
 
 namespace app_lease {
 

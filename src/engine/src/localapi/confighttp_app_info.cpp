@@ -12,7 +12,7 @@
 #include "app_lease/app_token.h"
 #include "net/network.h"
 #include "version.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_server.h"
 #include "video/capture_exclusion.h"
 
 namespace confighttp {

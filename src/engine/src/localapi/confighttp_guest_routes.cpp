@@ -23,7 +23,7 @@
 #include "localapi/confighttp_live_body.h"
 #include "app_lease/app_lease.h"
 #include "rewind_service/rewind_viewers.h"
-#include "viewer/server/viewer_gates.h"
+#include "viewer_media/viewer_gates.h"
 
 namespace confighttp {
 

@@ -11,8 +11,8 @@
 #include "app_lease/app_lease.h"
 #include "video/macos/window_sources.h"
 #include "video/video_probe.h"
-#include "viewer/server/viewer_hosting.h"
-#include "viewer/server/viewer_share.h"
+#include "viewer_server/viewer_hosting.h"
+#include "viewer_media/viewer_share.h"
 #include "viewer/webrtc_sources.h"
 #include "viewer/webrtc_viewer.h"
 

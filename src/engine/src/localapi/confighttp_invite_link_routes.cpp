@@ -11,8 +11,8 @@
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "net/network.h"
-#include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_server/viewer_server.h"
 
 namespace confighttp {
 

@@ -20,9 +20,9 @@
 #include "localapi/confighttp_invite_reach.h"
 #include "localapi/confighttp_live_body.h"
 #include "net/network.h"
-#include "viewer/server/viewer_funnel.h"
-#include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_funnel.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_server/viewer_server.h"
 #include "viewer/webrtc_viewer.h"
 
 namespace confighttp {

@@ -9,8 +9,8 @@
 #include "rewind_service/rewind_service.h"
 #include "rewind_service/rewind_service_state.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "video/video_capture_source.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
-#include "viewer/server/viewer_share.h"
+#include "viewer_media/viewer_share.h"
 #include "viewer/webrtc_viewer.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "x_session.h"

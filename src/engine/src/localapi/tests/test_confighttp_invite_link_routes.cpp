@@ -19,8 +19,8 @@
 #include "localapi/tests/confighttp_test_support.h"
 #include "net/network.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_record/viewer_record.h"
 
 using nlohmann::json;
 

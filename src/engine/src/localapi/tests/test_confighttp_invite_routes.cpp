@@ -15,7 +15,7 @@
 #include "localapi/tests/confighttp_test_support.h"
 #include "net/network.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_server.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using bytes_t = std::vector<std::uint8_t>;
 
 std::string offer(const std::string& name) {
-  std::ifstream in{std::string{TF_SOURCE_DIR} + "/src/engine/src/viewer/server/tests/offers/" +
+  std::ifstream in{std::string{TF_SOURCE_DIR} + "/src/engine/src/viewer_server/tests/offers/" +
                    name};
   return {std::istreambuf_iterator<char>{in}, {}};
 }

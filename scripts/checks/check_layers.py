@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Include-direction check of the engine's folders.
 
-The layers are read from the tf_engine_layer() lines of src/engine/CMakeLists.txt. Every
+The layers are read from the tf_engine_layer() lines of src/engine/CMakeLists.txt. Each layer
+folder is a top folder of src/engine/src, and every top folder with a CMakeLists.txt is on a
+layer: one folder, one layer, so the tree alone shows what may include what. Every
 #include "..." of product code (tests included) that resolves to a file of another folder
 must point to a strictly lower layer. Prints each violation; exits 1 when there is one.
 Usage: check_layers.py [repository root]
@@ -25,16 +27,22 @@ if not layers:
     sys.exit('check_layers: no tf_engine_layer() lines in src/engine/CMakeLists.txt')
 top = max(layers.values()) + 1
 
+misplaced = 0
+for f in sorted(layers):
+    if '/' in f:
+        misplaced += 1
+        print(f'src/engine/CMakeLists.txt: {f} is on a layer of its own inside another folder; '
+              f'give it a top folder')
+for f in sorted(os.listdir(src)):
+    if os.path.isfile(os.path.join(src, f, 'CMakeLists.txt')) and f not in layers:
+        misplaced += 1
+        print(f'src/engine/CMakeLists.txt: {f}/ is on no tf_engine_layer() line')
+
 
 def folder_of(rel):
-    """The deepest declared folder holding rel (a path below src/engine/src); '' is the program root."""
-    parts = rel.split('/')[:-1]
-    while parts:
-        key = '/'.join(parts)
-        if key in layers:
-            return key
-        parts.pop()
-    return ''
+    """The layer folder holding rel (a path below src/engine/src); '' is the program root."""
+    first = rel.split('/')[0]
+    return first if '/' in rel and first in layers else ''
 
 
 def layer_of(f):
@@ -76,5 +84,5 @@ for d, _, files in os.walk(src):
                 bad += 1
                 print(f'{rel}:{n}: {a or "(root)"} (layer {layer_of(a):g}) includes '
                       f'{m.group(1)} of {b or "(root)"} (layer {layer_of(b):g})')
-print(f'{bad} includes against the layering', file=sys.stderr)
-sys.exit(1 if bad else 0)
+print(f'{bad} includes against the layering, {misplaced} folders off their layer', file=sys.stderr)
+sys.exit(1 if bad or misplaced else 0)

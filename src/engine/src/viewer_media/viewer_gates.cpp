@@ -11,8 +11,6 @@
 #include "budget/frame_timing.h"
 #include "config/config.h"
 #include "core/logging.h"
-#include "guest/invite_file.h"
-#include "guest/webrtc_invites.h"
 #include "input/guest_input_policy.h"
 #include "rewind_service/rewind_service.h"
 #include "stream/rtsp.h"

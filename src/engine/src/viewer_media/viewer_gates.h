@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "coach/coach.h"
 #include "guest/guest_session.h"

@@ -955,6 +955,9 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
     return result;
   }
   auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  // The time for gathering runs from here, not from the answer's setting: where the STUN
+  // server never answers, the whole wait stands between the guest and its picture.
+  const auto gathering_deadline = std::chrono::steady_clock::now() + wait;
   GstPromise* promise = impl.waits.begin();
   if (promise == nullptr) {
     gst_webrtc_session_description_free(offer);
@@ -1044,8 +1047,9 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
 
   {
     std::unique_lock lock{impl.shared->gather_mutex};
-    impl.shared->gathered.wait_for(
-        lock, wait, [&] { return impl.shared->gather_done || impl.shared->gather_ended; });
+    impl.shared->gathered.wait_until(lock, gathering_deadline, [&] {
+      return impl.shared->gather_done || impl.shared->gather_ended;
+    });
     result.gathered = impl.shared->gather_done;
   }
   GstWebRTCSessionDescription* local = nullptr;

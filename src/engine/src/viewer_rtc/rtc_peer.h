@@ -149,8 +149,9 @@ class peer_connection_t {
   bool add_video(const video_plan_t& plan);
   bool add_audio(const audio_plan_t& plan);
 
-  // Sets the offer, answers it and waits for ICE gathering up to `wait`; the answer holds
-  // every candidate found by then. Empty with `error` set when the stack refused.
+  // Sets the offer, answers it and waits for ICE gathering up to `wait` from the offer's
+  // setting on; the answer holds every candidate found by then. Empty with `error` set when
+  // the stack refused.
   struct answer_t {
     std::optional<std::string> sdp;
     bool gathered = false; // false: answered with the candidates found in time

@@ -24,7 +24,8 @@ public:
   // The captured window is gone or no longer has the size it had when opened.
   bool window_resized() const;
 
-  static void setResolution(void* display, int width, int height);
+  // A consumer's frame size, asked for or given up (sc_video.h, keepFrameSize).
+  static void setResolution(void* display, int width, int height, bool keep);
 
 private:
   // One stream's life; restart is set when it ended only to be started again.

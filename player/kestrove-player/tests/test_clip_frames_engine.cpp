@@ -133,10 +133,13 @@ TEST(ClipFramesEngine, TwoClipsInARowEndAtThePictureShownAndSave) {
     ASSERT_TRUE(eventually([&] { return saved_clips(rig.clips_folder()).size() == round; }, 180s))
         << clip_diagnostics(p, rig);
     const fs::path saved = saved_clips(rig.clips_folder()).back();
-    // The 30 s asked for, not the minute the host may give.
+    // The 30 s asked for, not the minute the host may give: from the key frame at or before its
+    // start, so at most one key frame's interval more (a second of pictures, longer in time on a
+    // machine too busy to capture them all).
     const long length = probe_ms(saved);
+    const long key_gap = first_key_gap_ms(saved);
     EXPECT_GE(length, 29000) << saved;
-    EXPECT_LE(length, 31000) << saved;
+    EXPECT_LE(length, 30000 + std::max(1000L, key_gap)) << saved << ", key frames " << key_gap << " ms apart";
     // Its last picture is the one on screen at the chord, within a second of stream time.
     const auto last = clip_tenths(saved, true);
     const auto start = clip_tenths(saved, false);

@@ -329,6 +329,26 @@ long probe_ms(const fs::path& file) {
   return end == text.c_str() ? -1 : static_cast<long>(seconds * 1000.0 + 0.5);
 }
 
+long first_key_gap_ms(const fs::path& file) {
+  test::temp_dir_t dir;
+  test::child_process_t probe{"/usr/bin/ffprobe",
+                              {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+                               "frame=pts_time", "-of", "csv=p=0", "-read_intervals", "%+#2", file.string()},
+                              {},
+                              dir.path() / "out"};
+  if (probe.wait(60s) != 0)
+    return -1;
+  std::istringstream lines{probe.output()};
+  std::vector<double> times;
+  for (std::string line; std::getline(lines, line) && times.size() < 2;) {
+    char* end = nullptr;
+    const double t = std::strtod(line.c_str(), &end);
+    if (end != line.c_str())
+      times.push_back(t);
+  }
+  return times.size() == 2 ? static_cast<long>((times[1] - times[0]) * 1000.0 + 0.5) : -1;
+}
+
 std::vector<nlohmann::ordered_json> clip_lines(const kp_test::PlayerProcess& p) {
   std::vector<nlohmann::ordered_json> out;
   for (const auto& line : p.out_lines()) {

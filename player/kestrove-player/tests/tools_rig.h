@@ -149,6 +149,8 @@ bool shows_card(const Shot& s);
 
 // ffprobe's duration of a file in milliseconds; -1 when it cannot read it.
 long probe_ms(const std::filesystem::path& file);
+// The time between the video's first two key frames, or -1.
+long first_key_gap_ms(const std::filesystem::path& file);
 
 // The "clip" status lines the player printed, with their keys in the order printed.
 std::vector<nlohmann::ordered_json> clip_lines(const kp_test::PlayerProcess& p);

@@ -258,7 +258,7 @@ TEST(WindowInputX, AClickOnTheClipCardIsTheCardsUnlessTheCaptureHidesThePointer)
       kp_window_tests::on_loop(proxy, [&] {
         auto& ui = app.tools_view()->ui();
         // Shown from the bar's last input on, on the bar's own clock.
-        ui.clip = kp_coach::tools::ClipCard{{kp_coach::tools::ClipPhase::Ready}, nullptr, ui.last_input, 10000, 0, 10000,
+        ui.clip = kp_coach::tools::ClipCard{{kp_coach::tools::ClipPhase::Ready, false, {}}, nullptr, ui.last_input, 10000, 0, 10000,
                                             false};
         app.tools_update();
         for (const auto& h : ui.last.hits)
@@ -273,7 +273,9 @@ TEST(WindowInputX, AClickOnTheClipCardIsTheCardsUnlessTheCaptureHidesThePointer)
       for (const auto kind : {macsim::shell::SyntheticMouse::moved, macsim::shell::SyntheticMouse::left_down,
                               macsim::shell::SyntheticMouse::left_up})
         window->post(macsim::shell::SyntheticMouse{kind, x, y});
-      if (!absolute) EXPECT_TRUE(target->wait_for(count_of<ev::MouseButtonEvent>()(2)));
+      if (!absolute) {
+        EXPECT_TRUE(target->wait_for(count_of<ev::MouseButtonEvent>()(2)));
+      }
       kp_window_tests::on_loop(proxy, [] {});
       std::this_thread::sleep_for(300ms);
       kp_window_tests::on_loop(proxy, [&] {

@@ -290,10 +290,14 @@ TEST(engine_limits_e2e, refused_strangers_cost_one_log_line_per_kind) {
                             "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
                             "-H 'Sec-WebSocket-Protocol: tallowfen-app-lease' " +
                             engine.api + "/api/app/lease 2>&1";
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(test::contains(test::shell_output(lease), "HTTP/1.1 401"));
     EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
   }
+  // A line a kind and peer every 10 s: a machine slow enough to spread the refusals over more
+  // than that gets one more line for each interval they reached into.
+  const auto intervals = 1 + static_cast<std::size_t>((std::chrono::steady_clock::now() - began) / 10s);
   EXPECT_TRUE(engine.process.wait_for_output("App lease: [127.0.0.1] refused (401)", 30s));
   EXPECT_TRUE(engine.process.wait_for_output("Web UI: [127.0.0.3] -- not authorized", 30s));
   const auto out = engine.process.output();
@@ -304,8 +308,10 @@ TEST(engine_limits_e2e, refused_strangers_cost_one_log_line_per_kind) {
     }
     return n;
   };
-  EXPECT_EQ(count("App lease: [127.0.0.1] refused (401)"), 1u) << out;
-  EXPECT_EQ(count("Web UI: [127.0.0.3] -- not authorized"), 1u) << out;
+  for (const auto* line : {"App lease: [127.0.0.1] refused (401)", "Web UI: [127.0.0.3] -- not authorized"}) {
+    EXPECT_GE(count(line), 1u) << out;
+    EXPECT_LE(count(line), intervals) << out;
+  }
 }
 
 // One unauthenticated TLS request that announces an 8 MiB body and sends all of it; the

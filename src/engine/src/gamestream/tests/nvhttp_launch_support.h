@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the launch tests: the desktop app's presence lease held in-process (as the app
-// would hold it, with heartbeats), an encoder probe to script, and a view of the launch
+// Shared by the launch tests: the desktop app's presence lease held in-process, an encoder probe to script, and a view of the launch
 // session pending at the RTSP server.
 
 #include <atomic>
@@ -9,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "app_lease/app_lease.h"
+#include "app_lease/tests/lease_holder.h"
 #include "gamestream/nvhttp_launch.h"
 #include "stream/rtsp.h"
 #include "stream/rtsp_server.h"
@@ -24,43 +23,7 @@ inline int scripted_probe() {
   return probe_result;
 }
 
-// Holds the lease while it lives (or until release()), beating well within its time-out.
-class lease_holder_t {
-public:
-  lease_holder_t() { take(); }
-  ~lease_holder_t() { release(); }
-  lease_holder_t(const lease_holder_t&) = delete;
-  lease_holder_t& operator=(const lease_holder_t&) = delete;
-
-  void take() {
-    release();
-    auto id = app_lease::lease().acquire(app_lease::clock::now());
-    if (!id) {
-      return;
-    }
-    beat_ = std::jthread{[id = *id](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        app_lease::lease().heartbeat(id, app_lease::clock::now());
-        std::this_thread::sleep_for(std::chrono::milliseconds{200});
-      }
-    }};
-    id_ = id;
-  }
-  void release() {
-    if (beat_.joinable()) {
-      beat_.request_stop();
-      beat_.join();
-    }
-    if (id_) {
-      app_lease::lease().end(*id_, app_lease::end_reason_e::released);
-      id_.reset();
-    }
-  }
-
-private:
-  std::optional<std::uint64_t> id_;
-  std::jthread beat_;
-};
+using lease_holder_t = app_lease_test::lease_holder_t;
 
 // The launch session waiting for its RTSP client, if any.
 inline std::shared_ptr<rtsp_stream::launch_session_t> pending() {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_lease/app_lease.h"
+#include "app_lease/tests/lease_holder.h"
 #include "rewind_service/rewind_clips.h"
 #include "rewind_service/rewind_status.h"
 #include "rewind_service/tests/clip_fixture.h"
@@ -23,15 +23,13 @@ class rewind_keep : public rewind_test::clip_test_t {
 protected:
   void SetUp() override {
     clip_test_t::SetUp();
-    lease_ = app_lease::lease().acquire(app_lease::clock::now());
-    ASSERT_TRUE(lease_);
+    lease_.take();
+    ASSERT_TRUE(lease_.held());
     std::lock_guard lg{service().mutex};
     service().capture_options = [](video::capture_options_t&) {};
   }
   void TearDown() override {
-    if (lease_) {
-      app_lease::lease().end(*lease_, app_lease::end_reason_e::released);
-    }
+    lease_.release();
     clip_test_t::TearDown();
   }
   void set(int max_mb, bool viewer) {
@@ -46,7 +44,7 @@ protected:
       service().viewers.clear();
     }
   }
-  std::optional<std::uint64_t> lease_;
+  app_lease_test::lease_holder_t lease_;
 };
 
 TEST_F(rewind_keep, NothingAsksForTheRecordingAndTheStatusSaysWhatStartsIt) {
@@ -68,8 +66,7 @@ TEST_F(rewind_keep, NothingAsksForTheRecordingAndTheStatusSaysWhatStartsIt) {
   EXPECT_NE(doc.at("reason"), "idle");
 
   // Without the desktop app's lease nothing records either, and the status says so.
-  app_lease::lease().end(*lease_, app_lease::end_reason_e::released);
-  lease_.reset();
+  lease_.release();
   doc = rewind_track::status_json();
   EXPECT_EQ(doc.at("reason"), "app_not_open");
   EXPECT_EQ(doc.at("quality_notice"),

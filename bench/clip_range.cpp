@@ -20,8 +20,8 @@
 
 #include "median_reporter.h"
 #include "net/http_server.h"
-#include "rewind/service/rewind_clip_export.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_clip_export.h"
+#include "rewind_service/rewind_service_state.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "recorded_second.h"
 #include "median_reporter.h"
 #include "rewind/rewind_locked.h"
-#include "rewind/service/rewind_fetch.h"
-#include "rewind/service/rewind_service_state.h"
-#include "rewind/service/rewind_worker.h"
+#include "rewind_service/rewind_fetch.h"
+#include "rewind_service/rewind_service_state.h"
+#include "rewind_service/rewind_worker.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "config/config.h"
-#include "video/cbs/rewrite.h"
+#include "cbs/rewrite.h"
 #include "video/encode_session.h"
 #include "video/macos/av_img.h"
 #include "video/macos/nv12_zero_device.h"
@@ -131,7 +131,7 @@ void BM_native_frame(benchmark::State& state) {
   auto device = std::make_unique<platf::nv12_zero_device>();
   device->colorspace = video::colorspace_from_client_config(r, false);
   device->init(
-      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int) {}, [](void*, unsigned int) {});
+      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int, bool) {}, [](void*, unsigned int) {});
   auto session = video::make_encode_session(&display, video::videotoolbox, r, r.width, r.height,
                                             std::move(device));
   if (!session) {

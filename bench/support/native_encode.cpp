@@ -57,7 +57,7 @@ void encode_native_1080p(benchmark::State& state) {
   auto device = std::make_unique<platf::nv12_zero_device>();
   device->colorspace = video::colorspace_from_client_config(r, false);
   device->init(
-      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int) {}, [](void*, unsigned int) {});
+      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int, bool) {}, [](void*, unsigned int) {});
   auto session = video::make_encode_session(&display, video::videotoolbox, r, r.width, r.height,
                                             std::move(device));
   if (!session) {

@@ -2,9 +2,11 @@
 """Include-direction check of the engine's folders and of the classic player's.
 
 The layers are read from the tf_engine_layer() lines of src/engine/CMakeLists.txt and the
-tp_layer() lines of player-classic/CMakeLists.txt. Every #include "..." of product code (tests
-included) that resolves to a file of another folder must point to a strictly lower layer.
-Prints each violation; exits 1 when there is one.
+tp_layer() lines of player-classic/CMakeLists.txt. Each engine layer
+folder is a top folder of src/engine/src, and every top folder with a CMakeLists.txt is on a
+layer: one folder, one layer, so the tree alone shows what may include what. Every
+#include "..." of product code (tests included) that resolves to a file of another folder
+must point to a strictly lower layer. Prints each violation; exits 1 when there is one.
 Usage: check_layers.py [repository root]
 """
 import os
@@ -26,16 +28,22 @@ if not layers:
     sys.exit('check_layers: no tf_engine_layer() lines in src/engine/CMakeLists.txt')
 top = max(layers.values()) + 1
 
+misplaced = 0
+for f in sorted(layers):
+    if '/' in f:
+        misplaced += 1
+        print(f'src/engine/CMakeLists.txt: {f} is on a layer of its own inside another folder; '
+              f'give it a top folder')
+for f in sorted(os.listdir(src)):
+    if os.path.isfile(os.path.join(src, f, 'CMakeLists.txt')) and f not in layers:
+        misplaced += 1
+        print(f'src/engine/CMakeLists.txt: {f}/ is on no tf_engine_layer() line')
+
 
 def folder_of(rel):
-    """The deepest declared folder holding rel (a path below src/engine/src); '' is the program root."""
-    parts = rel.split('/')[:-1]
-    while parts:
-        key = '/'.join(parts)
-        if key in layers:
-            return key
-        parts.pop()
-    return ''
+    """The layer folder holding rel (a path below src/engine/src); '' is the program root."""
+    first = rel.split('/')[0]
+    return first if '/' in rel and first in layers else ''
 
 
 def layer_of(f):
@@ -77,7 +85,6 @@ for d, _, files in os.walk(src):
                 bad += 1
                 print(f'{rel}:{n}: {a or "(root)"} (layer {layer_of(a):g}) includes '
                       f'{m.group(1)} of {b or "(root)"} (layer {layer_of(b):g})')
-
 # The classic player: its folders include each other by bare names through their targets'
 # include paths, so a name is looked up beside the includer, then as a path that a file of the
 # player ends with. Where several files end so, one in the includer's folder or below it will do.
@@ -126,5 +133,5 @@ for rel in sorted(player_files):
               f'{m.group(1)} of {", ".join(sorted(b or "(root)" for b in folders))} '
               f'(layer {min(layers):g})')
 
-print(f'{bad} includes against the layering', file=sys.stderr)
-sys.exit(1 if bad else 0)
+print(f'{bad} includes against the layering, {misplaced} folders off their layer', file=sys.stderr)
+sys.exit(1 if bad or misplaced else 0)

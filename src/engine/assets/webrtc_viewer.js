@@ -9,6 +9,7 @@
 import {
   read_location, get_invite, join, get_status, leave, make_input_sender, input_rights, ask_draw,
   receives_host_video, ice_servers, play_over_peer, refusal_text, picture_timing, recent_means,
+  reflexive_wait_ms,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
@@ -54,6 +55,18 @@ let over_socket = false;
 let reconnects = 1;
 let retry_at = 0;
 let host_lost = false;
+// The quickest round trip of the page's calls to the host (ms; -1 before the first answer),
+// for how long its offer waits for a STUN server's answer.
+let round_trip_ms = -1;
+async function timed(asking) {
+  const started = performance.now();
+  const answer = await asking();
+  if (answer.status !== 0) {
+    const took = performance.now() - started;
+    round_trip_ms = round_trip_ms < 0 ? took : Math.min(round_trip_ms, took);
+  }
+  return answer;
+}
 const no_figures = (path = null) => ({ path, frames_decoded: 0, audio_frames: 0 });
 let figures = no_figures();
 let figures_timer = 0;
@@ -226,6 +239,7 @@ function start_peer(video, status) {
                                                 ask_draw: () => ask_draw(guest.id), status,
                                                 timing }),
     page_href: window.location.href,
+    reflexive_ms: reflexive_wait_ms(round_trip_ms),
     make_peer: (config) => new (window.RTCPeerConnection || window.webkitRTCPeerConnection)(config),
     on_state: (state, detail) => peer_state(session, state, detail, video, status),
   });
@@ -320,7 +334,7 @@ function join_again() {
 async function poll() {
   if (!guest || gone) return;
   const asked = guest;
-  const answer = await get_status(asked.id);
+  const answer = await timed(() => get_status(asked.id));
   // Left, or gone and joined again, while the host answered.
   if (gone || guest !== asked) return;
   if (answer.status === 200 && answer.data) {
@@ -364,7 +378,7 @@ async function join_with(name) {
   }
   const button = document.getElementById('join');
   button.textContent = 'Joining…';
-  const answer = await join(where.token, name);
+  const answer = await timed(() => join(where.token, name));
   button.textContent = 'Join';
   if (answer.status === 201 && answer.data) {
     // A link join gets no session token: the link's own token goes on.

@@ -550,12 +550,23 @@ export function peer_figures(report) {
            jitter_buffer_ms_total: buffered_ms, jitter_buffer_frames: buffered };
 }
 
+// How long the offer waits for a reflexive candidate once it has its first candidate. A STUN
+// server that answers does so within a round trip of the page's network, which the page knows
+// from its own calls to the host (`round_trip_ms`, the quickest of them; below 0 before any):
+// a few of those, at least 100 ms and at most half a second. Waiting longer only keeps a
+// page whose STUN servers never answer from its host, whose own gathering then takes 1.5 s.
+export const reflexive_wait_max_ms = 500;
+export function reflexive_wait_ms(round_trip_ms) {
+  if (!(round_trip_ms >= 0)) return reflexive_wait_max_ms;
+  return Math.min(reflexive_wait_max_ms, Math.max(100, 4 * round_trip_ms));
+}
+
 // Resolves once the peer connection has gathered its candidates: the host takes no trickled
 // candidates, so the offer carries them all. A STUN server that does not answer (a network
 // without a way out) would hold the offer back for long: a reflexive or relayed candidate
 // ends the wait soon after it, the first candidate of any kind ends it `settle_ms` later, and
 // `ms` ends it in any case.
-function gathered(pc, ms, settle_ms = 500) {
+function gathered(pc, ms, settle_ms) {
   return new Promise((resolve) => {
     if (pc.iceGatheringState === 'complete') {
       resolve();
@@ -604,9 +615,11 @@ const connect_wait_ms = 15000;
 //              did not apply (outcome 'fallback').
 // Returns { stop, figures, audio_sender }: stop() ends the session and its resource,
 // figures() gives the statistics' counts, audio_sender() the audio section's sender.
+// `reflexive_ms` is how long the offer waits for a reflexive candidate (reflexive_wait_ms).
 export function play_over_peer({ token, guest_id, ice, send_audio = false, open_channels,
                                  on_state = () => {}, page_href, make_peer,
-                                 gather_ms = 3000, connect_ms = connect_wait_ms }) {
+                                 gather_ms = 3000, reflexive_ms = reflexive_wait_max_ms,
+                                 connect_ms = connect_wait_ms }) {
   let pc = null;
   let resource = '';
   let stopped = false;
@@ -654,7 +667,7 @@ export function play_over_peer({ token, guest_id, ice, send_audio = false, open_
     audio = pc.addTransceiver('audio', { direction: send_audio ? 'sendrecv' : 'recvonly' });
     pc.addEventListener('connectionstatechange', watch);
     await pc.setLocalDescription(await pc.createOffer());
-    await gathered(pc, gather_ms);
+    await gathered(pc, gather_ms, reflexive_ms);
     if (stopped) return;
     const posted = await post_whep(pc.localDescription.sdp, token, guest_id, page_href);
     if (stopped) {

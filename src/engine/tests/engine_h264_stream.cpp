@@ -46,9 +46,11 @@ std::vector<std::string> h264_access_units(int width, int height, int frames, st
   device->colorspace = video::colorspace_from_client_config(r, true);
   device->init(
       &stub, platf::pix_fmt_e::nv12,
-      [](void* source, int w, int h) {
-        static_cast<capture_stub_t*>(source)->width = w;
-        static_cast<capture_stub_t*>(source)->height = h;
+      [](void* source, int w, int h, bool keep) {
+        if (keep) {
+          static_cast<capture_stub_t*>(source)->width = w;
+          static_cast<capture_stub_t*>(source)->height = h;
+        }
       },
       [](void* source, unsigned int pixel_format) {
         static_cast<capture_stub_t*>(source)->pixel_format = pixel_format;

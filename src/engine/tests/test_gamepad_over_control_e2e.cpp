@@ -22,7 +22,7 @@
 #include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
-#include "vhid/ovk/macos/gamepad_broker_client.h"
+#include "ovk/macos/gamepad_broker_client.h"
 #include "vhid/macos/morrowdeck_input.h"
 #include "gamestream/tests/stream_launch_support.h"
 #include "stream/tests/stream_test_support.h"

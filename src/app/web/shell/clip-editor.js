@@ -10,7 +10,7 @@ import { engineTarget, isWeb } from './state.js';
 import { button, errorText, h, withClipboard } from './dom.js';
 import { closeSheet, openSheet } from './controls.js';
 import { recordingHooks } from './recording.js';
-import { copyLink, shareHeldClip } from './clips.js';
+import { copyLink, shareHeldClip, sharedWords } from './clips.js';
 import { fileManager, heldText, requestWords } from './rewind.js';
 import { cutMarks, readMp4, trimMp4 } from './mp4-cut.js';
 
@@ -552,9 +552,10 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
   function shareOwn() {
     return withClipboard((clipboard) => run(async () => {
       const cut = await currentCut();
-      ed.link = await shareHeldClip((path, body) => engine.post(path, body), { id: cut.id, duration_ms: cut.duration_ms }, { title: ed.title.trim(), target: ed.target, clipboard });
+      const shared = await shareHeldClip((path, body) => engine.post(path, body), { id: cut.id, duration_ms: cut.duration_ms }, { title: ed.title.trim(), target: ed.target, clipboard });
+      ed.link = shared.url;
       keep(cut);
-      Object.assign(ed, { status: 'Link copied · uploads from memory', danger: false });
+      Object.assign(ed, sharedWords(shared.copied, 'uploads from memory'));
     }));
   }
 

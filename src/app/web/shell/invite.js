@@ -174,8 +174,11 @@ function madeLinkRow(link, now, error) {
 }
 
 function newLinkForm() {
-  const draft = { name: '', several: false, lasts: '60', ask: true };
+  // The choices live with the sheet, so a redraw of the list keeps what the user chose.
+  sheet.form.draft ??= { name: '', several: false, lasts: '60', ask: true };
+  const { draft } = sheet.form;
   const name = h('input', { class: 'field', id: 'new-link-name', maxlength: '40', placeholder: 'Optional', 'aria-label': 'Name' });
+  name.value = draft.name;
   name.addEventListener('input', () => { draft.name = name.value; });
   const formError = h('p', { class: 'field-error', id: 'new-link-error', role: 'alert', hidden: true });
   const create = button('Create & copy', { kind: 'primary', size: 's', id: 'new-link-create' });
@@ -209,9 +212,9 @@ function newLinkForm() {
   }), (m) => lineError(formError, m)));
   return h('div', { class: 'new-link', id: 'new-link-form' },
     settingRow({ title: 'Name', control: name }),
-    settingRow({ title: 'For', control: segmented([['one', 'One person'], ['several', 'Several']], 'one', (v) => { draft.several = v === 'several'; }, { label: 'For', size: 's', id: 'new-link-for' }) }),
-    settingRow({ title: 'Lasts', control: segmented(LASTS, '60', (v) => { draft.lasts = v; }, { label: 'Lasts', size: 's', id: 'new-link-lasts' }) }),
-    settingRow({ title: 'Ask me first', control: toggle(true, { label: 'Ask me first', onChange: (on) => { draft.ask = on; } }) }),
+    settingRow({ title: 'For', control: segmented([['one', 'One person'], ['several', 'Several']], draft.several ? 'several' : 'one', (v) => { draft.several = v === 'several'; }, { label: 'For', size: 's', id: 'new-link-for' }) }),
+    settingRow({ title: 'Lasts', control: segmented(LASTS, draft.lasts, (v) => { draft.lasts = v; }, { label: 'Lasts', size: 's', id: 'new-link-lasts' }) }),
+    settingRow({ title: 'Ask me first', control: toggle(draft.ask, { label: 'Ask me first', onChange: (on) => { draft.ask = on; } }) }),
     formError, h('div', { class: 'row new-link__foot' }, cancel, create));
 }
 
@@ -270,7 +273,10 @@ function linksGroup() {
 function linksKey() {
   const entry = invitesLoad();
   const made = knownLinks().filter((l) => !l.personal);
-  return JSON.stringify([entry?.status, policyGate('link')?.kind, Boolean(sheet.form), made.map((l) => [l.id, l.label, l.role, l.permissions, l.require_approval, l.max_viewers, l.active_viewers, Math.floor((l.expires ?? 0) / 60), Boolean(linkUrl(l.id))])]);
+  // A fresh read of what is already shown is no change: redrawing then would drop a click
+  // whose press and release straddle it.
+  const status = entry?.status === 'loading' && entry.data ? 'ready' : entry?.status;
+  return JSON.stringify([status, policyGate('link')?.kind, Boolean(sheet.form), made.map((l) => [l.id, l.label, l.role, l.permissions, l.require_approval, l.max_viewers, l.active_viewers, Math.floor((l.expires ?? 0) / 60), Boolean(linkUrl(l.id))])]);
 }
 
 // ---------------------------------------------------------------- the sheet

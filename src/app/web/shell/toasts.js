@@ -95,11 +95,26 @@ function answered(id) {
 
 // ---------------------------------------------------------------- timers
 
+// A confirmation's wait runs only while it can be seen: a sheet or dialog open over the page
+// draws over the stack and makes it inert, so the wait is held until the last one closes and
+// then starts in full, as it does when a hovered toast is left.
 function startTimer(id) {
   const entry = live.get(id);
   if (!entry || !entry.wait) return;
   clearTimeout(entry.timer);
-  entry.timer = setTimeout(() => hide(id), entry.wait);
+  entry.timer = modalOpen() ? null : setTimeout(() => hide(id), entry.wait);
+}
+
+let covered = false;
+
+function followModal() {
+  if (modalOpen() === covered) return;
+  covered = !covered;
+  for (const [id, entry] of live) {
+    if (covered) clearTimeout(entry.timer);
+    else if (!entry.node.matches(':hover') && !entry.node.contains(document.activeElement)) startTimer(id);
+  }
+  if (!covered) placeLater();
 }
 
 function pauseWhileUsed(id, node) {
@@ -515,4 +530,5 @@ window.addEventListener('resize', () => renderToasts(store.state, store.ui));
 document.addEventListener('scroll', () => placeLater({ keep: true }), { capture: true, passive: true });
 
 subscribe(renderToasts);
+new MutationObserver(followModal).observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['open'] });
 

@@ -61,6 +61,38 @@ test('Invite: a friend one tap after the fresh check; made links, the form and i
   await page.close();
 });
 
+test('Invite: the New link form keeps its button through a fresh read and its choices through a redraw', async () => {
+  const page = await openPage('reach=wan&links=made');
+  await page.click('#invite-button');
+  await page.waitFor("!!document.querySelector('#sheet [data-key=\"link-options\"]')", WAIT);
+  await page.click('#sheet [data-key="link-options"]');
+  await page.waitFor("!!document.querySelector('#sheet [data-key=\"link:inv-old\"]')", WAIT);
+  await page.click('#new-link-toggle');
+  await page.waitFor("document.activeElement?.id === 'new-link-name'", WAIT);
+  await page.type('Saturday');
+  await page.click('#new-link-for [data-value="several"]');
+  await page.click('#new-link-lasts [data-value="1440"]');
+  // The links' read goes stale and is read again with the same answer: nothing to redraw, so a
+  // press on Create & copy then is not lost to a button replaced under it.
+  await page.eval(`(async () => { window.create = document.getElementById('new-link-create'); window.calls.length = 0;
+    const { refreshRead } = await import('/shell/reads.js'); refreshRead('invites');
+    (await import('/shell/store.js')).render(); })()`);
+  await page.waitFor(`${engineCalls('GET', '/api/webrtc/invites')}.length > 0`, WAIT);
+  await page.eval('new Promise((done) => setTimeout(done, 200))');
+  assert.equal(await page.eval("document.getElementById('new-link-create') === window.create"), true);
+  // A read that has to redraw the list keeps the form as the user left it.
+  await page.eval(`(async () => { (await import('/shell/reads.js')).invalidate('invites');
+    (await import('/shell/store.js')).render(); })()`);
+  await page.waitFor("!!document.getElementById('new-link-create') && document.getElementById('new-link-create') !== window.create", WAIT);
+  assert.equal(await page.eval("document.getElementById('new-link-name').value"), 'Saturday');
+  await page.click('#new-link-create');
+  await page.waitFor(toast('Link copied · View only'), WAIT);
+  const made = (await page.eval(engineCalls('POST', '/api/webrtc/invites')))[0];
+  assert.deepEqual([made.label, made.max_viewers, made.ttl_minutes], ['Saturday', 8, 1440]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
 test('Invite: what stops invites is one line with its fix', async () => {
   const page = await openPage('');
   await page.click('#invite-button');

@@ -26,8 +26,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <boost/asio/write.hpp>
 
 #include "coach/coach.h"
-#include "coach/service/coach_service.h"
-#include "localapi/lease/app_lease.h"
+#include "coach_service/coach_service.h"
+#include "app_lease/app_lease.h"
 #include "config/config.h"
 #include "reference_enet.h"
 #include "core/globals.h"

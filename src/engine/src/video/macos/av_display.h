@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "display/libdisplaydevice/display_power_interface.h"
+#include "libdisplaydevice/display_power_interface.h"
 #include "video/display.h"
 #include "video/macos/av_img.h"
 #include "video/macos/sc_video.h"
@@ -24,7 +24,8 @@ public:
   // The captured window is gone or no longer has the size it had when opened.
   bool window_resized() const;
 
-  static void setResolution(void* display, int width, int height);
+  // A consumer's frame size, asked for or given up (sc_video.h, keepFrameSize).
+  static void setResolution(void* display, int width, int height, bool keep);
 
 private:
   // One stream's life; restart is set when it ended only to be started again.

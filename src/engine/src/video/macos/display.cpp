@@ -331,8 +331,8 @@ bool av_display_t::window_resized() const {
          std::lround(window->bounds.height) != std::lround(window_bounds.height);
 }
 
-void av_display_t::setResolution(void* display, int width, int height) {
-  static_cast<SCVideo*>(display)->setFrameWidth(width, height);
+void av_display_t::setResolution(void* display, int width, int height, bool keep) {
+  static_cast<SCVideo*>(display)->keepFrameSize(width, height, keep);
 }
 
 void av_display_t::setPixelFormat(void* display, unsigned format) {

@@ -42,7 +42,12 @@ int nv12_zero_device::init(void* source, pix_fmt_e pix_fmt, resolution_fn_t reso
 int nv12_zero_device::set_frame(AVFrame* new_frame, AVBufferRef*) {
   frame = new_frame;
   av_frame.reset(new_frame);
-  resolution_fn(display, new_frame->width, new_frame->height);
+  // The new size before the old one goes, so the capture never comes down between.
+  resolution_fn(display, new_frame->width, new_frame->height, true);
+  if (asked_size) {
+    resolution_fn(display, asked_size->first, asked_size->second, false);
+  }
+  asked_size = {new_frame->width, new_frame->height};
   return 0;
 }
 
@@ -57,8 +62,12 @@ nv12_zero_device::~nv12_zero_device() {
     CVPixelBufferRelease(last_picture);
   }
   sws_freeContext(scaler);
-  // The capture outlives the device: it goes back to the frame size when no one else crops.
+  // The capture outlives the device: it goes back to the frame size when no one else crops,
+  // and to the sizes the other consumers ask for.
   keep_native_size(false);
+  if (asked_size) {
+    resolution_fn(display, asked_size->first, asked_size->second, false);
+  }
 }
 
 void nv12_zero_device::keep_native_size(bool keep) {

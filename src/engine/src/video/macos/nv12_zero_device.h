@@ -1,8 +1,9 @@
 #pragma once
 // The zero-copy encode device: hands the captured pixel buffer itself to the VideoToolbox
 // encoders. The capture stream already delivers frames in the encoder's 4:2:0 format and
-// size; the device only tells it which (format at init, size with each new frame) and
-// attaches each buffer to the encoder's frame.
+// size; the device only tells it which (format at init, size with each new frame, given up
+// when the device goes) and attaches each buffer to the encoder's frame. Where consumers of
+// other sizes share the capture, it delivers the largest, which the encoder scales down.
 //
 // Given a way to ask the capture for the display at its own size, the device crops too: the
 // display's one capture serves every consumer of it, so the device scales the source crop's
@@ -11,6 +12,8 @@
 // picture of the device's own.
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <CoreVideo/CoreVideo.h>
@@ -29,8 +32,9 @@ void free_buffer(void* opaque, std::uint8_t* data);
 
 class nv12_zero_device : public avcodec_encode_device_t {
 public:
-  // display: the capture source's SCVideo; the callables forward to it.
-  using resolution_fn_t = std::function<void(void* display, int width, int height)>;
+  // display: the capture source's SCVideo; the callables forward to it. The frame size is
+  // asked for (keep true) and given up again (false): the calls pair up.
+  using resolution_fn_t = std::function<void(void* display, int width, int height, bool keep)>;
   using pixel_format_fn_t = std::function<void(void* display, unsigned int pixel_format)>;
 
   int init(void* display, pix_fmt_e pix_fmt, resolution_fn_t resolution_fn,
@@ -75,6 +79,7 @@ private:
   CVPixelBufferRef free_part_picture(OSType format);
 
   unsigned int pixel_format = 0;
+  std::optional<std::pair<int, int>> asked_size; // what this device asks of the capture
   bool native_kept = false;
   bool told_unusable_part = false; // logged once, not for every frame
   CVPixelBufferRef black = nullptr;

@@ -183,8 +183,6 @@ public:
       stream->m_transfer = std::make_unique<pixel_transfer_t>(matrix);
     }
     stream->m_configuration = configuration;
-    stream->m_startWidth = configuration.width;
-    stream->m_startHeight = configuration.height;
     stream->m_stream = std::make_shared<SCStream>(std::move(filter), configuration,
                                                   std::weak_ptr<SCStreamDelegate>(stream));
     return stream;
@@ -233,19 +231,16 @@ public:
     });
   }
 
-  // Delivers the source at its own size, or again at the size the stream started with.
-  void keepNativeSize(bool keep, std::size_t width, std::size_t height) {
+  // Delivers frames of this size from the next one on; without `shrink`, only when it is
+  // larger than what the stream delivers.
+  void resize(std::size_t width, std::size_t height, bool shrink) {
     std::lock_guard lock{m_mutex};
-    if (m_finished) {
+    if (m_finished || (width == m_configuration.width && height == m_configuration.height) ||
+        (!shrink && width * height <= m_configuration.width * m_configuration.height)) {
       return;
     }
-    const std::size_t to_width = keep ? width : m_startWidth;
-    const std::size_t to_height = keep ? height : m_startHeight;
-    if (to_width == m_configuration.width && to_height == m_configuration.height) {
-      return;
-    }
-    m_configuration.width = to_width;
-    m_configuration.height = to_height;
+    m_configuration.width = width;
+    m_configuration.height = height;
     m_stream->updateConfiguration(m_configuration, [](SCErrorRef problem) {
       if (problem) {
         TF_LOG(warning) << "ScreenCaptureKit: the capture's new size is not applied: "
@@ -415,12 +410,9 @@ private:
   std::shared_ptr<SCDisplay> m_display;
   unsigned m_targetFormat = 0;
   std::unique_ptr<pixel_transfer_t> m_transfer;
-  std::mutex m_mutex; // m_finished, m_configuration, m_startWidth, m_startHeight
+  std::mutex m_mutex; // m_finished, m_configuration
   bool m_finished = false;
   SCStreamConfiguration m_configuration;
-  // The frame size the stream was started with.
-  std::size_t m_startWidth = 0;
-  std::size_t m_startHeight = 0;
   std::shared_ptr<SCVideoStream> m_self;
   // When the service last reported the start or delivered a sample (ticks of m_clock, 0:
   // never).
@@ -622,15 +614,14 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   std::shared_ptr<util::wait_clock_t> clock;
   unsigned pixel_format = 0;
   CFStringRef color_matrix = nullptr;
-  bool native = false;
   {
     std::lock_guard lock{m_mutex};
-    configuration.width = static_cast<std::size_t>(m_frameWidth);
-    configuration.height = static_cast<std::size_t>(m_frameHeight);
+    const auto [width, height] = deliveredSize();
+    configuration.width = static_cast<std::size_t>(width);
+    configuration.height = static_cast<std::size_t>(height);
     pixel_format = m_pixelFormat;
     color_matrix = m_colorMatrix;
     configuration.showsCursor = m_showsCursor;
-    native = m_nativeKeepers > 0;
     clock = m_clock;
   }
   configuration.pixelFormat = platf::sck::capture_pixel_format(pixel_format);
@@ -656,20 +647,14 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   if (!stream) {
     return nullptr;
   }
-  if (native) {
-    stream->keepNativeSize(true, static_cast<std::size_t>(m_nativeWidth),
-                           static_cast<std::size_t>(m_nativeHeight));
-  }
   auto signal = stream->start();
   if (signal) {
     std::lock_guard lock{m_mutex};
     m_running = stream;
     m_streams.push_back(stream);
     // Asked for while the stream started.
-    if ((m_nativeKeepers > 0) != native) {
-      stream->keepNativeSize(m_nativeKeepers > 0, static_cast<std::size_t>(m_nativeWidth),
-                             static_cast<std::size_t>(m_nativeHeight));
-    }
+    const auto [width, height] = deliveredSize();
+    stream->resize(static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
   }
   return signal;
 }
@@ -725,23 +710,54 @@ void SCVideo::abandonRunning(const platf::completion_signal_t& signal) {
   }
 }
 
+std::pair<int, int> SCVideo::deliveredSize() const {
+  if (m_nativeKeepers > 0) {
+    return {m_nativeWidth, m_nativeHeight};
+  }
+  if (m_askedSizes.empty()) {
+    return {m_frameWidth, m_frameHeight};
+  }
+  // The most pixels; of two as large, the wider.
+  const auto larger = [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+    const auto area = [](const std::pair<int, int>& s) {
+      return static_cast<long long>(s.first) * s.second;
+    };
+    return std::pair{area(a), a.first} < std::pair{area(b), b.first};
+  };
+  return *std::max_element(m_askedSizes.begin(), m_askedSizes.end(), larger);
+}
+
+void SCVideo::resizeStreams(std::vector<std::shared_ptr<SCVideoStream>>& running, bool shrink) {
+  const auto [width, height] = deliveredSize();
+  for (const auto& weak : m_streams) {
+    if (auto stream = weak.lock()) {
+      stream->resize(static_cast<std::size_t>(width), static_cast<std::size_t>(height), shrink);
+      running.push_back(std::move(stream));
+    }
+  }
+}
+
 void SCVideo::keepNativeSize(bool keep) {
   // Let go of after the lock: the last reference to a stream may be one of these.
   std::vector<std::shared_ptr<SCVideoStream>> running;
   // Told under the lock, so that the running streams follow the calls in their order.
   std::lock_guard lock{m_mutex};
-  const bool before = m_nativeKeepers > 0;
   m_nativeKeepers = std::max(0, m_nativeKeepers + (keep ? 1 : -1));
-  const bool native = m_nativeKeepers > 0;
-  if (native == before) {
-    return;
-  }
-  for (const auto& weak : m_streams) {
-    if (auto stream = weak.lock()) {
-      stream->keepNativeSize(native, static_cast<std::size_t>(m_nativeWidth),
-                             static_cast<std::size_t>(m_nativeHeight));
-      running.push_back(std::move(stream));
-    }
+  resizeStreams(running, true);
+}
+
+void SCVideo::keepFrameSize(int width, int height, bool keep) {
+  std::vector<std::shared_ptr<SCVideoStream>> running;
+  std::lock_guard lock{m_mutex};
+  if (keep) {
+    m_askedSizes.emplace_back(width, height);
+    resizeStreams(running, false);
+  } else if (const auto it = std::find(m_askedSizes.begin(), m_askedSizes.end(),
+                                       std::pair{width, height});
+             it != m_askedSizes.end()) {
+    // The running streams keep their size: a consumer renewing its encoder gives its size up
+    // just before it asks for it again, and the others would get smaller pictures between.
+    m_askedSizes.erase(it);
   }
 }
 

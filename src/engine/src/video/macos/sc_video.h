@@ -94,12 +94,18 @@ public:
   // are measured on.
   void setClock(std::shared_ptr<util::wait_clock_t> clock);
   bool streamFailed() const { return m_failed->load(); }
-  // A consumer's encoder sets these while the capture thread starts streams with them.
+  // The size the source opened with, which the streams deliver while no consumer asks for one.
   void setFrameWidth(int width, int height);
+  // A consumer's encoder asks for its frame size, and lets go of it. The one capture serves
+  // every consumer of the source, so the streams deliver the largest size still asked for,
+  // whoever asked last, and each encoder scales that down to its own: a small rendition must
+  // not shrink a viewer's picture. Running streams grow to a larger size from their next
+  // frame; a smaller one waits for the next stream. Calls with true and false pair up.
+  void keepFrameSize(int width, int height, bool keep);
   // A consumer that shows a part of the source takes it out of the whole picture itself, as
   // the one capture serves every consumer; while any consumer keeps it so, the streams deliver
-  // the source at its own size (not the frame size set), so that the part is scaled only once.
-  // Running streams take it from their next frame. Calls with true and false pair up.
+  // the source at its own size (not a frame size asked for), so that the part is scaled only
+  // once. Running streams take it from their next frame. Calls with true and false pair up.
   void keepNativeSize(bool keep);
   void setPixelFormat(unsigned format);
   void setColorMatrix(CFStringRef matrix);
@@ -119,15 +125,22 @@ private:
   std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
+  // What the streams deliver now; under m_mutex.
+  std::pair<int, int> deliveredSize() const;
+  // Tells the running streams, under m_mutex, and hands them over to be let go of after it;
+  // without `shrink`, a stream that delivers more stays as it is.
+  void resizeStreams(std::vector<std::shared_ptr<SCVideoStream>>& running, bool shrink);
 
-  // m_showsCursor, m_nativeKeepers, m_running, m_streams, m_clock, m_pixelFormat,
-  // m_frameWidth, m_frameHeight, m_colorMatrix
+  // m_showsCursor, m_nativeKeepers, m_askedSizes, m_running, m_streams, m_clock,
+  // m_pixelFormat, m_frameWidth, m_frameHeight, m_colorMatrix
   mutable std::mutex m_mutex;
   std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;
   int m_nativeKeepers = 0;
+  // The frame sizes the consumers ask for, one entry for each ask.
+  std::vector<std::pair<int, int>> m_askedSizes;
   std::uint32_t m_displayID = 0;
   unsigned m_pixelFormat = 0;
   int m_frameWidth = 0;

@@ -47,6 +47,13 @@ video::config_t config_of(int width, int height) {
   return config;
 }
 
+// A display source for the hardware encoders: 4:2:0 frames of that size, Rec. 709 video range.
+std::shared_ptr<platf::display_t> hardware_source(int width, int height) {
+  auto config = config_of(width, height);
+  config.encoder_csc_mode = 2;
+  return platf::display(platf::mem_type_e::videotoolbox, "", config);
+}
+
 // Runs one capture until `frames` images were pushed, or the screen stayed still after one (a
 // still screen sends no more pictures); the last image.
 std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frames = 2,
@@ -159,9 +166,7 @@ TEST_F(CaptureDisplayTest, ScaledFourTwoZeroFramesForTheHardwareEncoder) {
   const auto green = session->create_window(
       {.x = 0, .y = 0, .width = 800, .height = 600, .rgb = 0x00FF00, .title = "green"});
   ASSERT_NE(green, 0U);
-  auto config = config_of(400, 300);
-  config.encoder_csc_mode = 2; // Rec. 709, video range
-  auto source = platf::display(platf::mem_type_e::videotoolbox, "", config);
+  auto source = hardware_source(400, 300);
   ASSERT_TRUE(source);
   auto device = source->make_avcodec_encode_device(platf::pix_fmt_e::nv12);
   ASSERT_TRUE(device);
@@ -198,9 +203,7 @@ TEST_F(CaptureDisplayTest, ACroppingDeviceHasTheRunningCaptureDeliverTheWholeDis
   const auto red = session->create_window(
       {.x = 250, .y = 200, .width = 300, .height = 200, .rgb = 0xFF0000, .title = "part"});
   ASSERT_NE(red, 0U);
-  auto config = config_of(400, 300);
-  config.encoder_csc_mode = 2;
-  auto source = platf::display(platf::mem_type_e::videotoolbox, "", config);
+  auto source = hardware_source(400, 300);
   ASSERT_TRUE(source);
   auto made = source->make_avcodec_encode_device(platf::pix_fmt_e::nv12);
   auto* device = dynamic_cast<platf::nv12_zero_device*>(made.get());
@@ -277,6 +280,88 @@ TEST_F(CaptureDisplayTest, ACroppingDeviceHasTheRunningCaptureDeliverTheWholeDis
   EXPECT_TRUE(copied) << "the part of the frame's size is copied out of the whole display";
   made.reset();
   session->destroy_window(red);
+}
+
+// Each consumer's zero-copy device asks the display's one capture for its encoder's frame
+// size, and the capture delivers the largest any device still asks for, whichever asked last:
+// a rewind rendition's small frame set after a viewer's must not shrink the viewer's picture
+// (each encoder scales down to its own). A new stream starts at it, and the running one grows
+// to a larger consumer's size at once; it keeps that size when the consumer goes (one renewing
+// its encoder asks again right after), and the next stream comes down to the others' sizes.
+TEST_F(CaptureDisplayTest, TheCaptureDeliversTheLargestFrameItsDevicesAskFor) {
+  const auto green = session->create_window(
+      {.x = 100, .y = 100, .width = 300, .height = 200, .rgb = 0x00FF00, .title = "sizes"});
+  ASSERT_NE(green, 0U);
+  auto source = hardware_source(800, 600);
+  ASSERT_TRUE(source);
+  const auto device_of = [&](int width, int height) {
+    auto device = source->make_avcodec_encode_device(platf::pix_fmt_e::nv12);
+    EXPECT_TRUE(device);
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = height;
+    EXPECT_EQ(device->set_frame(frame, nullptr), 0);
+    return device;
+  };
+  using size_t_pair = std::pair<std::size_t, std::size_t>;
+  const auto size_of = [](const platf::img_t& img) {
+    const auto* av = dynamic_cast<const platf::av_img_t*>(&img);
+    return av && av->pixel_buffer ? size_t_pair{CVPixelBufferGetWidth(av->pixel_buffer->buf),
+                                                CVPixelBufferGetHeight(av->pixel_buffer->buf)}
+                                  : size_t_pair{};
+  };
+
+  auto viewer = device_of(800, 600);
+  auto rendition = device_of(400, 300);
+  const auto first = capture_frames(*source, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(size_of(*first), (size_t_pair{800, 600})) << "a new stream, the viewer's frame";
+  viewer.reset();
+  const auto second = capture_frames(*source, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(size_of(*second), (size_t_pair{400, 300})) << "the viewer gone, the rendition's";
+
+  // While the stream runs a 640x480 consumer comes, then an 800x600 one, which leaves again.
+  int phase = 0;
+  int still = 0;
+  std::vector<size_t_pair> seen;
+  std::atomic<bool> cursor{false};
+  const auto status = source->capture(
+      [&](std::shared_ptr<platf::img_t>&& img, bool captured) {
+        // A still screen brings a picture only for a new size: once the last consumer has
+        // gone, a short spell without one shows the stream kept its size.
+        if (!captured || !img) {
+          return ++still < (phase == 3 ? 20 : 90);
+        }
+        still = 0;
+        const auto size = size_of(*img);
+        seen.push_back(size);
+        if (phase == 0 && size.first == 400) {
+          viewer = device_of(640, 480);
+          phase = 1;
+        } else if (phase == 1 && size.first == 640) {
+          EXPECT_EQ(size, (size_t_pair{640, 480}));
+          viewer = device_of(800, 600); // the 640x480 one goes once this one asks
+          phase = 2;
+        } else if (phase == 2 && size.first == 800) {
+          viewer.reset();
+          phase = 3;
+        } else if (phase == 3) {
+          EXPECT_EQ(size, (size_t_pair{800, 600})) << "the running stream shrank";
+        }
+        return seen.size() < 60;
+      },
+      [&](std::shared_ptr<platf::img_t>& img) {
+        img = source->alloc_img();
+        return true;
+      },
+      &cursor);
+  EXPECT_EQ(status, platf::capture_e::ok);
+  EXPECT_EQ(phase, 3) << "frames seen: " << seen.size() << ", the last "
+                      << (seen.empty() ? 0 : seen.back().first) << " wide";
+  viewer.reset();
+  rendition.reset();
+  session->destroy_window(green);
 }
 
 TEST_F(CaptureDisplayTest, ExcludedWindowIsLeftOutOfDisplayFrames) {

@@ -6,8 +6,10 @@ extern "C" {
 
 #include <VideoToolbox/macsim_control.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -31,6 +33,7 @@ struct capture_stub_t {
   int width = 0;
   int height = 0;
   int resizes = 0;
+  std::vector<std::pair<int, int>> held; // the sizes asked for and not given up
 };
 
 std::unique_ptr<platf::nv12_zero_device>
@@ -39,8 +42,15 @@ zero_copy_device(capture_stub_t& stub, platf::pix_fmt_e format, const video::con
   device->colorspace = video::colorspace_from_client_config(r, true);
   device->init(
       &stub, format,
-      [](void* source, int width, int height) {
+      [](void* source, int width, int height, bool keep) {
         auto* s = static_cast<capture_stub_t*>(source);
+        if (!keep) {
+          const auto it = std::find(s->held.begin(), s->held.end(), std::pair{width, height});
+          ASSERT_NE(it, s->held.end()) << "gave up " << width << "x" << height << " unasked";
+          s->held.erase(it);
+          return;
+        }
+        s->held.emplace_back(width, height);
         s->width = width;
         s->height = height;
         ++s->resizes;
@@ -310,6 +320,10 @@ TEST(zero_copy_device, TellsTheCaptureFormatAndSize) {
   EXPECT_EQ(stub.height, 144);
   EXPECT_EQ(stub.resizes, 2);
   EXPECT_EQ(device->frame, second);
+  // The first size is given up once the second is asked for, and the second with the device.
+  EXPECT_EQ(stub.held, (std::vector<std::pair<int, int>>{{256, 144}}));
+  device.reset();
+  EXPECT_TRUE(stub.held.empty());
 }
 
 // The frame keeps its pixel buffer even after the capture side let go of the image.

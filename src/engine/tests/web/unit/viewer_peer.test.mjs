@@ -196,11 +196,12 @@ globalThis.MediaStream ??= class {
 };
 
 class fake_pc_t extends EventTarget {
-  constructor(config, log, { gather = "complete", answer_fails = false } = {}) {
+  constructor(config, log, { gather = "complete", srflx_ms = 0, answer_fails = false } = {}) {
     super();
     this.config = config;
     this.log = log;
     this.gather = gather;
+    this.srflx_ms = srflx_ms;
     this.answer_fails = answer_fails;
     this.transceivers = [];
     this.connectionState = "new";
@@ -226,12 +227,21 @@ class fake_pc_t extends EventTarget {
         this.dispatchEvent(new Event("icegatheringstatechange"));
       }, 5);
     } else if (this.gather === "srflx") {
-      setTimeout(() => {
-        const e = new Event("icecandidate");
-        e.candidate = { candidate: "candidate:1 1 udp 1 198.51.100.7 4000 typ srflx raddr 10.0.0.2" };
-        this.dispatchEvent(e);
-      }, 5);
+      setTimeout(() => this.candidate("srflx"), 5);
+    } else if (this.gather === "host") {
+      // A STUN server that never answers: host candidates and no end of gathering; with
+      // `srflx_ms`, one that answers that much later.
+      setTimeout(() => this.candidate("host"), 5);
+      if (this.srflx_ms) setTimeout(() => this.candidate("srflx"), 5 + this.srflx_ms);
     }
+  }
+  candidate(type) {
+    const e = new Event("icecandidate");
+    e.candidate = { candidate: type === "srflx"
+      ? "candidate:1 1 udp 1 198.51.100.7 4000 typ srflx raddr 10.0.0.2"
+      : "candidate:2 1 udp 2 10.0.0.2 4000 typ host" };
+    this.log.push(`candidate ${type}`);
+    this.dispatchEvent(e);
   }
   async setRemoteDescription(d) {
     this.log.push(`answer ${d.type} ${d.sdp}`);
@@ -271,6 +281,7 @@ function session(options = {}) {
     page_href: "https://h.example:1/view#t=x",
     make_peer: (config) => (pc = new fake_pc_t(config, log, options)),
     gather_ms: options.gather_ms ?? 2000,
+    reflexive_ms: options.reflexive_ms,
     connect_ms: options.connect_ms ?? 60000,
   });
   return { controller, log, states, heard, pc: () => pc };
@@ -322,6 +333,37 @@ test("a reflexive candidate ends the wait for a gathering that does not complete
   assert.ok(Date.now() - started < 2000, "the offer waited for the whole gathering time");
   assert.equal(calls.length, 1);
   await s.controller.stop();
+});
+
+test("an offer waits for a reflexive candidate a few of the page's round trips, and no longer", async () => {
+  const waits = [[-1, 500], [undefined, 500], [NaN, 500], [0, 100], [20, 100], [40, 160],
+                 [110, 440], [125, 500], [900, 500]];
+  for (const [round_trip, want] of waits) {
+    assert.equal(state.reflexive_wait_ms(round_trip), want, String(round_trip));
+  }
+
+  // A STUN server that answers 300 ms after the first candidate: a wait of 100 ms has the
+  // offer go without it, long before the gathering's own time is up; one of 400 ms, and the
+  // half second without round trips, have its candidate in the offer.
+  const cases = [{ reflexive_ms: 100, want: ["candidate host", "posted", "candidate srflx"] },
+                 { reflexive_ms: 400, want: ["candidate host", "candidate srflx", "posted"] },
+                 { reflexive_ms: undefined, want: ["candidate host", "candidate srflx", "posted"] }];
+  for (const c of cases) {
+    let s = null;
+    const calls = script((path, init) => {
+      if (init.method === "POST") s.log.push("posted");
+      return reply(201, "v=0 answer", { Location: `whep/${viewer}` });
+    });
+    const started = Date.now();
+    s = session({ gather: "host", srflx_ms: 300, reflexive_ms: c.reflexive_ms, gather_ms: 5000 });
+    await s.heard("answered");
+    assert.ok(Date.now() - started < 2000, "the offer waited for the whole gathering time");
+    while (!s.log.includes("candidate srflx")) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(s.log.filter((l) => l.startsWith("candidate") || l === "posted"), c.want,
+                     String(c.reflexive_ms));
+    assert.equal(calls.length, 1);
+    await s.controller.stop();
+  }
 });
 
 test("refusals come back with what the page does about them, and leave no connection", async () => {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <utf8/utf8.h>
+
 namespace Coach {
 
 namespace {
@@ -133,7 +135,7 @@ std::string tagText(const std::string& name) {
   std::size_t cut = name.size(); // the byte where the 16th code point starts
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x80 || byte > 0xBF) {
+    if (!utf8::is_continuation(byte)) {
       if (codePoints == 15) {
         cut = i;
       }

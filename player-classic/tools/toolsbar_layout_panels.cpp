@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <utf8/utf8.h>
+
 namespace Tools {
 
 namespace {
@@ -35,17 +37,9 @@ std::string avatarLetter(const Coach::Person& person, std::uint8_t myId) {
   if (lead < 0x80) {
     return std::string(1, static_cast<char>(std::toupper(lead)));
   }
-  // A whole UTF-8 sequence, so that the painter never gets half a character.
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || person.name.size() < length) {
-    return "?";
-  }
-  for (size_t i = 1; i < length; i++) {
-    if ((static_cast<unsigned char>(person.name[i]) & 0xC0) != 0x80) {
-      return "?";
-    }
-  }
-  return person.name.substr(0, length);
+  // A whole character, so that the painter never gets half of one or what is not text.
+  const auto first = utf8::decode(person.name);
+  return first.valid ? person.name.substr(0, first.length) : "?";
 }
 
 void drawSoundRow(BarLayout& l, const Tile& tile, double rx, double rw, double cy) {

@@ -1,5 +1,7 @@
 #include "uilayout.h"
 
+#include <utf8/utf8.h>
+
 namespace Tools {
 
 double LayoutPass::textWidth(const std::string& text, double size, bool bold) const {
@@ -13,7 +15,7 @@ double LayoutPass::textWidth(const std::string& text, double size, bool bold) co
   size_t points = 0;
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x80 || byte > 0xBF) {
+    if (!utf8::is_continuation(byte)) {
       points++;
     }
   }

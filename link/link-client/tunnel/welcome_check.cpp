@@ -2,14 +2,12 @@
 
 #include <variant>
 
+#include <utf8/utf8.h>
+
 #include "tunnel/server_url.h"
 
 namespace link_client::tunnel {
 namespace {
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
 
 // The text without C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F).
 std::string without_controls(const std::string& text) {
@@ -37,14 +35,7 @@ bool has_control_or_blank(const std::string& text) {
 }
 
 std::string cut(std::string text, std::size_t limit) {
-  if (text.size() <= limit) {
-    return text;
-  }
-  std::size_t at = limit;
-  while (at > 0 && is_continuation(static_cast<unsigned char>(text[at]))) {
-    --at;
-  }
-  text.resize(at);
+  text.resize(utf8::fit_length(text, limit));
   return text;
 }
 

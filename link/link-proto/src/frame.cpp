@@ -1,10 +1,10 @@
 #include "link_proto/frame.h"
 
-#include "text.h"
-
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+
+#include <utf8/utf8.h>
 
 namespace link_proto::mux {
 namespace {
@@ -76,7 +76,7 @@ public:
     if (auto failed = bytes16(out)) {
       return failed;
     }
-    if (!text::valid_utf8(out)) {
+    if (!utf8::valid(out)) {
       return error(frame_error_e::invalid_utf8);
     }
     return std::nullopt;
@@ -247,7 +247,7 @@ failure_t measure_text(const std::string& field, std::size_t& size)
   }
   // The peer refuses the whole tunnel over a text field that is not UTF-8: such a frame is
   // refused here instead, where only its stream is lost.
-  if (!text::valid_utf8(field)) {
+  if (!utf8::valid(field)) {
     return error(frame_error_e::invalid_utf8);
   }
   size += 2 + field.size();

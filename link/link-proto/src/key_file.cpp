@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <utf8/utf8.h>
+
 namespace link_proto::auth {
 namespace {
 
@@ -148,7 +150,7 @@ key_result_t read_host_key(const std::filesystem::path& path) {
     return {not_a_host_key(path)};
   }
   const std::string_view whole{content.data(), size};
-  if (!text::valid_utf8(whole)) {
+  if (!utf8::valid(whole)) {
     return {key_error(key_errc_e::invalid_data, path.string() + " is not UTF-8 text")};
   }
   const std::string_view line = text::trim_white_space(whole);

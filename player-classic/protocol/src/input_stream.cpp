@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include <utf8/utf8.h>
+
 #include "byte_order.h"
 #include "connection_state.h"
 #include "control_stream.h"
@@ -181,16 +183,9 @@ int sendText(input_holder_t* holder) {
     bool stop = false;
     while (at + pieceLength < length) {
       const uint8_t lead = text[at + pieceLength];
-      size_t charLength;
-      if ((lead & 0x80) == 0) {
-        charLength = 1;
-      } else if ((lead & 0xE0) == 0xC0) {
-        charLength = 2;
-      } else if ((lead & 0xF0) == 0xE0) {
-        charLength = 3;
-      } else if ((lead & 0xF8) == 0xF0) {
-        charLength = 4;
-      } else {
+      // The host counts a character's bytes by its lead byte's form alone.
+      const size_t charLength = utf8::form_length(lead);
+      if (charLength == 0) {
         QbLog("Invalid unicode code point starting byte: %02x\n", lead);
         stop = true;
         break;

@@ -3,6 +3,8 @@
 // text into packets.
 #include <cstdio>
 
+#include <utf8/utf8.h>
+
 #include "gs_session/input.h"
 
 namespace gs_session::input {
@@ -50,22 +52,6 @@ std::int16_t take_part(std::int32_t& accumulator) {
   return part;
 }
 
-std::size_t utf8_length(std::uint8_t lead) {
-  if ((lead & 0x80) == 0) {
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    return 2;
-  }
-  if ((lead & 0xF0) == 0xE0) {
-    return 3;
-  }
-  if ((lead & 0xF8) == 0xF0) {
-    return 4;
-  }
-  return 0;
-}
-
 } // namespace
 
 TextChunks split_text(std::string_view text, bool extended) {
@@ -74,7 +60,8 @@ TextChunks split_text(std::string_view text, bool extended) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto lead = static_cast<std::uint8_t>(text[at]);
-    const std::size_t length = utf8_length(lead);
+    // The host counts a character's bytes by its lead byte's form alone.
+    const std::size_t length = utf8::form_length(lead);
     if (length == 0) {
       out.invalid = lead;
       break;

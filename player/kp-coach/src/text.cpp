@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <utf8/utf8.h>
+
 namespace kp_coach::text {
 
 class Face {
@@ -73,28 +75,14 @@ namespace {
 constexpr std::size_t cache_limit = 256;
 constexpr double max_mask_bytes = 64.0 * 1024 * 1024;
 
-// UTF-8 to scalar values; a byte that starts no valid sequence becomes U+FFFD.
+// UTF-8 to scalar values. Callers pass valid UTF-8; should a byte start no well-formed
+// sequence, it becomes U+FFFD, as elsewhere, and never the character an overlong form spells.
 std::vector<char32_t> scalars(const std::string& s) {
   std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      ok = (n & 0xC0) == 0x80;
-      c = c << 6 | (n & 0x3F);
-    }
-    if (ok && (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))) ok = false;
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += static_cast<std::size_t>(len);
+  for (std::string_view rest = s; !rest.empty();) {
+    const auto d = utf8::decode(rest);
+    out.push_back(d.code_point);
+    rest.remove_prefix(d.valid ? d.length : 1);
   }
   return out;
 }

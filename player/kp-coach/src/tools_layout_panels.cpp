@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include <utf8/utf8.h>
+
 // The panels above the open bar: the More panel, the quality picker and the kept-clip pill.
 
 namespace kp_coach::tools::layout {
@@ -46,7 +48,7 @@ std::vector<watcher_t> watchers(const Facts& facts) {
 std::string first_char(const std::string& name) {
   if (name.empty()) return "?";
   std::size_t n = 1;
-  while (n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) ++n;
+  while (n < name.size() && utf8::is_continuation(static_cast<unsigned char>(name[n]))) ++n;
   return name.substr(0, n);
 }
 

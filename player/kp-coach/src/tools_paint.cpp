@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <utf8/utf8.h>
+
 namespace kp_coach::tools_paint {
 namespace {
 
@@ -313,7 +315,7 @@ double TextMeasure::text_width(const std::string& text, bool bold, double size) 
   if (renderer_ != nullptr) return renderer_->render(text, size * scale_, bold).width / scale_;
   std::size_t chars = 0;
   for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    if (!utf8::is_continuation(static_cast<unsigned char>(c))) ++chars;
   }
   return static_cast<double>(chars) * size * (bold ? 0.6 : 0.55);
 }

@@ -139,6 +139,24 @@ TEST(FontText, LaysOutWithAdvancesKerningAndTheMissingGlyph) {
   EXPECT_GT(cut_ink, 0);
 }
 
+TEST(FontText, BytesThatAreNotUtf8AreEachAReplacementCharacter) {
+  // An overlong slash is no slash, a cut or a surrogate is no character: each byte draws as
+  // U+FFFD.
+  FontText text = system_text();
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xC0\xAF", "a" + r + r},
+      {"a\xE0\x80\xAF", "a" + r + r + r},
+      {"a\xED\xA0\x80", "a" + r + r + r},
+      {"a\xE2\x82", "a" + r + r},
+  };
+  for (const auto& [bytes, replaced] : cases) {
+    const TextMask got = text.render(bytes, 20, false), want = text.render(replaced, 20, false);
+    EXPECT_EQ(got.width, want.width) << replaced;
+    EXPECT_EQ(got.data, want.data) << replaced;
+  }
+}
+
 TEST(FontText, OverlappingCoverageSaturates) {
   // Combining marks have no advance, so four of them land on the same pixels.
   FontText text = system_text();

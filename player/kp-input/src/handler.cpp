@@ -4,38 +4,14 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <utf8/utf8.h>
+
 namespace kp_input::handler {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || i + n >= s.size()) {
-      return false;
-    }
-    std::uint32_t cp = n == 0 ? c : c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) {
+  if (!v || !utf8::valid(v)) {
     return std::nullopt;
   }
   return std::string{v};
@@ -72,7 +48,7 @@ std::size_t space_at_back(std::string_view s) {
 bool parse_no_gamepad_quit(const std::optional<std::string>& value) { return value && *value == "1"; }
 
 std::optional<std::uint16_t> parse_rate_limit(const std::optional<std::string>& value) {
-  if (!value || !valid_utf8(*value)) {
+  if (!value || !utf8::valid(*value)) {
     return std::nullopt;
   }
   std::string_view s = *value;
@@ -98,7 +74,7 @@ std::optional<std::uint16_t> parse_rate_limit(const std::optional<std::string>& 
 }
 
 std::optional<std::vector<std::string>> parse_ignore_guids(const std::optional<std::string>& value) {
-  if (!value || !valid_utf8(*value)) {
+  if (!value || !utf8::valid(*value)) {
     return std::nullopt;
   }
   std::vector<std::string> out;

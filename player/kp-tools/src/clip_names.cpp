@@ -5,38 +5,19 @@
 #include <cstdio>
 #include <string_view>
 
+#include <utf8/utf8.h>
+
 namespace kestrove_player::session_tools {
 
 namespace {
 
-// The length of the UTF-8 sequence led by c, or 1 for a byte that leads none.
-std::size_t sequence_length(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-  if (c >= 0xC2) return 2;
-  return 1;
-}
-
-char32_t decode(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  switch (s.size()) {
-  case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  default: return b(0);
-  }
-}
-
 // The host name split into characters, each a well-formed UTF-8 sequence or one stray byte.
 template <class F> void for_each_char(std::string_view text, F f) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = sequence_length(static_cast<unsigned char>(text[i]));
-    if (i + n > text.size()) n = 1;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
-    f(text.substr(i, n), n == 1 && static_cast<unsigned char>(text[i]) >= 0x80 ? char32_t{0xFFFD}
-                                                                                  : decode(text.substr(i, n)));
-    i += n;
+  while (!text.empty()) {
+    const auto d = utf8::decode(text);
+    const std::size_t n = d.valid ? d.length : 1;
+    f(text.substr(0, n), d.code_point);
+    text.remove_prefix(n);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <utf8/utf8.h>
+
 #include "input_common.h"
 #include "kp_input/platform/macos/pointer.h"
 #include "kp_input/window_input.h"
@@ -68,26 +70,6 @@ std::uint32_t toolkit_button(std::uint8_t b) {
 std::int32_t nearest(double v) { return std::int32_t(std::lround(v)); }
 
 float distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
-
-std::string utf8(std::uint32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 } // namespace
 
@@ -226,7 +208,10 @@ void WindowEvents::key(Context& c, const we::KeyboardInput& k) {
   bool repeat = false;
   if (k.pressed) {
     kp_input::window_input::LogicalKey logical;
-    if (k.key_code != 0 && !(k.key_code & kp_input::window_input::scancode_bit)) logical.text = utf8(k.key_code);
+    if (k.key_code != 0 && !(k.key_code & kp_input::window_input::scancode_bit)) {
+      logical.text.emplace();
+      utf8::append(*logical.text, k.key_code);
+    }
     code = kp_input::window_input::layout_keycode(logical, scan);
     repeat = keys_.is_down(scan);
     if (!repeat) {

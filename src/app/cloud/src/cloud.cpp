@@ -11,60 +11,10 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <utf8/utf8.h>
+
 namespace cloud {
 namespace {
-
-// The code point at `at` (advancing it), or none for bytes that are not UTF-8.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  int extra = 0;
-  char32_t value = 0;
-  if (byte < 0x80) {
-    ++at;
-    return byte;
-  }
-  if ((byte & 0xe0) == 0xc0) {
-    extra = 1;
-    value = byte & 0x1f;
-  } else if ((byte & 0xf0) == 0xe0) {
-    extra = 2;
-    value = byte & 0x0f;
-  } else if ((byte & 0xf8) == 0xf0) {
-    extra = 3;
-    value = byte & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + static_cast<std::size_t>(extra) >= text.size()) {
-    return std::nullopt;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-    if ((next & 0xc0) != 0x80) {
-      return std::nullopt;
-    }
-    value = value << 6 | (next & 0x3f);
-  }
-  static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-    return std::nullopt;
-  }
-  at += static_cast<std::size_t>(extra) + 1;
-  return value;
-}
-
-std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode(std::string_view text) {
-  std::vector<std::pair<char32_t, std::size_t>> points; // code point, byte offset
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    auto point = next_code_point(text, at);
-    if (!point) {
-      return std::nullopt;
-    }
-    points.emplace_back(*point, start);
-  }
-  return points;
-}
 
 bool is_loopback_host(std::string host) {
   if (strcasecmp(host.c_str(), "localhost") == 0) {
@@ -121,7 +71,7 @@ std::optional<url_parts_t> parse_url(const std::string& text) {
 } // namespace
 
 std::string choose_base_url(const std::optional<std::string>& configured) {
-  if (!configured || !decode(*configured)) {
+  if (!configured || !utf8::valid(*configured)) {
     return default_url;
   }
   const auto parts = parse_url(*configured);

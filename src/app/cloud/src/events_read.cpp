@@ -3,6 +3,7 @@
 #include "link_proto/cloud_reading.h"
 
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 #include <array>
 #include <cstddef>
@@ -186,16 +187,11 @@ bool is_white_space(char32_t c) {
 // parser, so it is UTF-8.
 bool has_visible(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3f >> (length - 1));
-    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-      c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-    }
-    if (!is_white_space(c)) {
+    const auto c = utf8::decode(text.substr(at));
+    if (!is_white_space(c.code_point)) {
       return true;
     }
-    at += length;
+    at += c.length;
   }
   return false;
 }

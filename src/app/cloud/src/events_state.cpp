@@ -6,6 +6,8 @@
 
 #include "logger.h"
 
+#include <utf8/utf8.h>
+
 namespace cloud {
 namespace {
 
@@ -17,7 +19,7 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
     ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+    while (at < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[at]))) {
       ++at;
     }
   }

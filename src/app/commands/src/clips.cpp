@@ -17,6 +17,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <utf8/utf8.h>
+
 namespace commands {
 namespace {
 
@@ -234,7 +236,7 @@ ClipOutcome clip_save(const core::AppState* state, std::string_view id,
     std::filesystem::remove(path, ignored);
   };
   // The engine keeps the path as text.
-  if (!clips::valid_utf8(path.string())) {
+  if (!utf8::valid(path.string())) {
     remove_file();
     return save_failed(folder);
   }
@@ -296,7 +298,7 @@ ClipOutcome chosen_folder(const std::optional<std::string>& chosen) {
   if (!chosen) {
     return json(nullptr);
   }
-  if (!clips::valid_utf8(*chosen)) {
+  if (!utf8::valid(*chosen)) {
     return std::string{"Choose a folder whose name has only ordinary characters."};
   }
   return json(*chosen);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include <utf8/utf8.h>
+
 namespace commands {
 namespace {
 
@@ -53,7 +55,7 @@ std::optional<std::string> hex_title(std::string_view hex) {
     }
     bytes += static_cast<char>(high * 16 + low);
   }
-  if (!clips::valid_utf8(bytes)) {
+  if (!utf8::valid(bytes)) {
     return std::nullopt;
   }
   return bytes;
@@ -134,7 +136,7 @@ std::variant<nlohmann::json, std::string> player_clip_save(const webshell::App& 
   kept->discard(id);
   const auto file_name = file->path.filename().string();
   return json{{"file", clips::lossy_utf8(file->path.string())},
-              {"name", clips::valid_utf8(file_name) ? file_name : std::string{}}};
+              {"name", utf8::valid(file_name) ? file_name : std::string{}}};
 }
 
 } // namespace commands

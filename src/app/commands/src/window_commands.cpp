@@ -2,7 +2,6 @@
 
 #include "clips/clips.h"
 #include "clips/folders.h"
-#include "clips/names.h"
 #include "cloud/cloud.h"
 #include "web_url/url.h"
 #include "core/files.h"
@@ -14,6 +13,7 @@
 #include "webshell/window.h"
 
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 namespace commands {
 namespace {
@@ -132,7 +132,7 @@ std::optional<std::string> clip_folder_default() {
     return std::nullopt;
   }
   auto text = folder->string();
-  if (!clips::valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     return std::nullopt;
   }
   return text;

@@ -7,6 +7,7 @@
 #include "webshell/app.h"
 
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 #include <limits>
 
@@ -23,7 +24,7 @@ std::string shown_code(const json& reply) {
   }
   auto code = it->get<std::string>();
   // Split only where a character ends, so a code of multibyte characters stays valid text.
-  if (code.size() == 6 && (static_cast<unsigned char>(code[3]) & 0xC0) != 0x80) {
+  if (code.size() == 6 && !utf8::is_continuation(static_cast<unsigned char>(code[3]))) {
     code.insert(3, " ");
   }
   return code;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include <utf8/utf8.h>
+
 namespace host {
 
 const std::string* string_at(const nlohmann::json& object, const char* key) {
@@ -21,48 +23,32 @@ namespace {
 constexpr std::size_t name_limit = 40;
 constexpr std::int64_t join_timeout_s = 30;
 
-// The code point at `at` and its length; a broken sequence counts as one byte of itself.
-std::pair<char32_t, std::size_t> decode(const std::string& text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                        : (lead >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size()) {
-    length = 1;
-  }
-  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) {
-      return {lead, 1};
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-bool non_blank(const std::string& text) {
+// Bytes that are not UTF-8 (the JSON parser yields none) are no white space.
+bool non_blank(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const auto [code, length] = decode(text, at);
-    if (!is_space(code)) {
+    const auto d = utf8::decode(text.substr(at));
+    if (!is_space(d.code_point)) {
       return true;
     }
-    at += length;
+    at += d.length;
   }
   return false;
 }
 
-std::string first_characters(const std::string& text, std::size_t count) {
+// Whole characters; a byte that is not UTF-8 counts as one.
+std::string first_characters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    at += decode(text, at).second;
+    const auto d = utf8::decode(text.substr(at));
+    at += d.valid ? d.length : 1;
   }
-  return text.substr(0, at);
+  return std::string{text.substr(0, at)};
 }
 
 bool has_true(const nlohmann::json& object, const char* key) {

@@ -9,6 +9,7 @@
 #include "webshell/runtime.h"
 
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -63,7 +64,7 @@ std::string trimmed_cut(const std::string& text) {
   std::size_t count = 0;
   std::size_t end = 0;
   for (; end < trimmed.size(); ++end) {
-    const bool starts = (static_cast<unsigned char>(trimmed[end]) & 0xC0) != 0x80;
+    const bool starts = !utf8::is_continuation(static_cast<unsigned char>(trimmed[end]));
     if (starts && ++count > 120) {
       break;
     }

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <utf8/utf8.h>
+
 namespace player {
 
 LineReader::LineReader(int fd, std::size_t bound, core::WaitClock& time)
@@ -74,7 +76,7 @@ bool LineReader::fill(std::optional<clock::time_point> deadline) {
 LineReader::Next LineReader::next(std::string& line, std::optional<clock::time_point> deadline) {
   while (true) {
     if (take_line(line)) {
-      if (!valid_utf8(line)) {
+      if (!utf8::valid(line)) {
         m_ended = true;
         m_buffer.clear();
         return Next::end;
@@ -94,44 +96,6 @@ LineReader::Next LineReader::next(std::string& line, std::optional<clock::time_p
       return Next::deadline;
     }
   }
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t lowest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F, lowest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F, lowest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07, lowest = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 } // namespace player

@@ -41,7 +41,4 @@ private:
   bool m_ended = false;
 };
 
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::string_view text);
-
 } // namespace player

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 
+#include <utf8/utf8.h>
+
 namespace shell {
 namespace {
 
@@ -101,7 +103,7 @@ std::string suggested_name() {
   // At most 32 characters, never cutting one in half.
   std::size_t characters = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && ++characters > 32) {
+    if (!utf8::is_continuation(static_cast<unsigned char>(name[i])) && ++characters > 32) {
       return name.substr(0, i);
     }
   }

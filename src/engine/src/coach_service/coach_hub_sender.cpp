@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <numeric>
 
+#include <utf8/utf8.h>
+
 #include "coach_service/coach_hub.h"
 #include "coach_service/coach_hub_limits.h"
 
@@ -72,10 +74,6 @@ void hub_t::broadcast_clear(std::uint8_t who, std::uint8_t reason, std::uint8_t 
 
 namespace {
 
-bool utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The session drops any extension message over its limit, and a player without rosters
 // loses its rights with them: shorten the longest names until the roster fits. Every
 // participant stays listed; a shortened name ends on a whole character.
@@ -118,10 +116,7 @@ void fit_names(std::vector<roster_entry_t>& entries) {
       ++keep;
       --spare;
     }
-    while (keep > 0 && utf8_continuation(e.name[keep])) {
-      --keep;
-    }
-    e.name.resize(keep);
+    e.name.resize(utf8::fit_length(e.name, keep));
   }
 }
 

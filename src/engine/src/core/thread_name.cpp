@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <utf8/utf8.h>
+
 namespace platf {
 namespace {
 
@@ -15,15 +17,7 @@ thread_local std::string current_thread_name;
 } // namespace
 
 std::string_view fit_thread_name(std::string_view name, std::size_t max_bytes) {
-  if (name.size() <= max_bytes) {
-    return name;
-  }
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes so no character is cut in half.
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return name.substr(0, end);
+  return name.substr(0, utf8::fit_length(name, max_bytes));
 }
 
 void set_thread_name(std::string_view name) {

@@ -1,5 +1,6 @@
 // The virtual display status object of the local API.
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 #include "display/virtual_display.h"
 
@@ -7,13 +8,8 @@ namespace virtual_display {
 namespace {
 
 // Texts from clients may hold any bytes; the object must still serialise.
-std::string valid_utf8(std::string_view text) {
-  return nlohmann::json(std::string{text})
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 nlohmann::json text_value(std::string_view text) {
-  return nlohmann::json::parse(valid_utf8(text));
+  return utf8::replace_invalid(text);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <nlohmann/json.hpp>
+#include <utf8/utf8.h>
 
 #include "video/macos/window_sources.h"
 #include "gamestream/process.h"
@@ -97,12 +98,8 @@ std::string normalize_path(std::string_view path) {
 std::string clean_title(std::string_view text) {
   auto title = trim(text);
   if (title.size() > 64) {
-    std::size_t k = 64;
-    // Never cut inside a UTF-8 character: back up over continuation bytes.
-    while (k > 0 && (static_cast<unsigned char>(title[k]) & 0xC0) == 0x80) {
-      --k;
-    }
-    title = trim(title.substr(0, k));
+    // Never cut inside a UTF-8 character.
+    title = trim(title.substr(0, utf8::fit_length(title, 64)));
   }
   return std::string{title};
 }

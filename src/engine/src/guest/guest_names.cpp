@@ -78,11 +78,7 @@ std::optional<std::string> sanitize_name(std::string_view text) {
   name.erase(0, first);
   trim_trailing_spaces(name);
   if (name.size() > name_limit) {
-    auto cut = name_limit;
-    while (cut > 0 && utf8::is_continuation(static_cast<unsigned char>(name[cut]))) {
-      --cut;
-    }
-    name.resize(cut);
+    name.resize(utf8::fit_length(name, name_limit));
     trim_trailing_spaces(name);
   }
   if (name.empty()) {

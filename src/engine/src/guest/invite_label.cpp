@@ -1,18 +1,12 @@
 // Cleaning of invite labels the owner types.
 #include <string>
 
+#include <utf8/utf8.h>
+
 #include "guest/guest_names.h"
 #include "guest/invite_store.h"
 
 namespace webrtc_invites {
-
-namespace {
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-} // namespace
 
 std::string sanitize_label(std::string_view label) {
   std::string kept;
@@ -30,13 +24,7 @@ std::string sanitize_label(std::string_view label) {
     return {};
   }
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-  if (text.size() > max_label_bytes) {
-    std::size_t cut = max_label_bytes;
-    while (cut > 0 && is_continuation(text[cut])) {
-      --cut;
-    }
-    text.resize(cut);
-  }
+  text.resize(utf8::fit_length(text, max_label_bytes));
   return text;
 }
 

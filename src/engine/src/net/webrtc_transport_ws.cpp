@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <utf8/utf8.h>
 
 #include "core/byte_order.h"
 
@@ -129,16 +130,8 @@ std::string encode_frame(opcode_e opcode, std::string_view payload) {
 }
 
 std::string close_payload(std::uint16_t code, std::string_view reason) {
-  std::size_t keep = std::min<std::size_t>(reason.size(), 123);
-  // Never end inside a multi-byte sequence: step back over continuation bytes and drop the
-  // lead byte whose sequence would be cut.
-  if (keep < reason.size()) {
-    std::size_t start = keep;
-    while (start > 0 && (static_cast<unsigned char>(reason[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    keep = start;
-  }
+  // Never end inside a multi-byte sequence: drop the lead byte whose sequence would be cut.
+  const std::size_t keep = utf8::fit_length(reason, 123);
   std::string out(2, '\0');
   byte_order::store_be16(out.data(), code);
   out += reason.substr(0, keep);

@@ -47,8 +47,7 @@ inline constexpr std::uint16_t clock_pong = 0x5631;
 inline constexpr std::uint16_t frame_stats = 0x5632;
 inline constexpr std::uint16_t cursor_mode = 0x5642;
 inline constexpr std::uint16_t cursor_shape_request = 0x5643;
-inline constexpr std::uint16_t rewind_page = 0x5651;
-inline constexpr std::uint16_t rewind_clip_request = 0x5652;
+// 0x5650 to 0x5653 are the rewind messages: rewind_proto::control_type.
 inline constexpr std::uint16_t coach_pointer = 0x5661;
 inline constexpr std::uint16_t coach_ink = 0x5663;
 inline constexpr std::uint16_t coach_mode = 0x5666;

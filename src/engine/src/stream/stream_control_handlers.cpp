@@ -292,8 +292,8 @@ void map_control_handlers(control_server_t& server) {
   h[control_type::cursor_shape_request] = [](session_t* s, std::string_view p) {
     session::cursor_shape_request(*s, bytes_of(p));
   };
-  h[control_type::rewind_page] = handle_rewind_position;
-  h[control_type::rewind_clip_request] = handle_rewind_clip_request;
+  h[rewind_proto::control_type::position] = handle_rewind_position;
+  h[rewind_proto::control_type::clip_request] = handle_rewind_clip_request;
   for (const std::uint16_t type : {control_type::coach_pointer, control_type::coach_ink,
                                    control_type::coach_mode, control_type::coach_request}) {
     h[type] = [type](session_t* s, std::string_view p) { handle_coach(s, type, p); };

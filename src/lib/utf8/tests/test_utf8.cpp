@@ -87,6 +87,50 @@ TEST(Utf8, DecodedCodePointsAndTheirEncoding) {
   static_assert(!utf8::valid("\xC0\x80"));
 }
 
+TEST(Utf8, LeadFormsNameLengthsByTheirBitsAlone) {
+  for (int lead = 0; lead < 256; ++lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    // The count of leading 1 bits, where 1 stands for none: 0 or 2 to 4.
+    std::size_t ones = 0;
+    while (ones < 8 && (b & (0x80 >> ones)) != 0) {
+      ++ones;
+    }
+    const std::size_t want = ones == 0 ? 1 : ones >= 2 && ones <= 4 ? ones : 0;
+    EXPECT_EQ(utf8::form_length(b), want) << lead;
+    // A lead of a well-formed sequence names the same length by its bits.
+    if (utf8::sequence_length(b) != 0) {
+      EXPECT_EQ(utf8::form_length(b), utf8::sequence_length(b)) << lead;
+    }
+  }
+  // Forms no well-formed text begins with still name a length.
+  EXPECT_EQ(utf8::form_length(0xC0), 2u);
+  EXPECT_EQ(utf8::form_length(0xF7), 4u);
+}
+
+TEST(Utf8, CutsFitWithoutEndingInsideACharacter) {
+  struct case_t {
+    std::string text;
+    std::size_t max_bytes;
+    std::size_t length;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const case_t cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 3},
+      {"abc", 9, 3},
+      {"abc", 2, 2},
+      {"a" + euro, 3, 1},  // inside the euro sign: before it
+      {"a" + euro, 4, 4},  // all of it
+      {"a" + euro + "b", 4, 4},
+      {euro + euro, 3, 3}, // at the second's lead
+      {"\x80\x80\x80", 2, 0}, // nothing but continuation bytes
+      {"\xFF\x80", 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::fit_length(c.text, c.max_bytes), c.length) << c.text << " " << c.max_bytes;
+  }
+}
+
 // By value: the bits of an announced length, then its checks.
 struct reference_t {
   bool valid;

@@ -42,9 +42,7 @@ struct UniqueFile {
 std::variant<UniqueFile, std::string> unique_path(const std::filesystem::path& folder,
                                                   std::string_view name);
 
-// Whether `bytes` are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-// `bytes` with each ill-formed sequence replaced by U+FFFD.
+// `bytes` with each byte that begins no well-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
 } // namespace clips

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <utf8/utf8.h>
+
 namespace ovk::detail::macos {
 
 namespace {
@@ -101,36 +103,12 @@ OperationStatus failure(ErrorCode code, const char* message) {
 
 // Appends the UTF-16 units of valid UTF-8; false on malformed input.
 bool utf8_to_utf16(const std::string& text, std::vector<UniChar>& out) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0;
-    std::size_t extra = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
-      cp = c & 0x1F, extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F, extra = 2;
-    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-      cp = c & 0x07, extra = 3;
-    } else {
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto d = utf8::decode(rest);
+    if (!d.valid) {
       return false;
     }
-    if (extra > 0 && i + extra >= text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ||
-        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
+    std::uint32_t cp = d.code_point;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
@@ -138,7 +116,7 @@ bool utf8_to_utf16(const std::string& text, std::vector<UniChar>& out) {
     } else {
       out.push_back(static_cast<UniChar>(cp));
     }
-    i += extra + 1;
+    rest.remove_prefix(d.length);
   }
   return true;
 }

@@ -37,6 +37,39 @@ constexpr std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
+// The length a lead byte's bit pattern names (0xxxxxxx 1, 110xxxxx 2, 1110xxxx 3, 11110xxx 4),
+// whether or not a well-formed sequence may start with it; 0 for a continuation byte and for
+// 11111xxx. Only for splitters that keep a character's bytes together as the peer they talk to
+// counts them, without reading the character: whatever reads text reads it with decode().
+constexpr std::size_t form_length(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    return 3;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    return 4;
+  }
+  return 0;
+}
+
+// The length of text cut to at most max_bytes without cutting a character in two: a cut at a
+// continuation byte steps back to before the byte the run of them follows.
+constexpr std::size_t fit_length(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return text.size();
+  }
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+    --end;
+  }
+  return end;
+}
+
 struct decoded_t {
   char32_t code_point = replacement; // U+FFFD unless valid
   // Valid: the sequence's bytes. Otherwise the maximal subpart, Unicode's unit of replacement:

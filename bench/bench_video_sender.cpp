@@ -40,8 +40,8 @@ using steady = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-constexpr int k_packet_size = 1392;
-constexpr auto k_frame_interval = std::chrono::microseconds{16667};
+constexpr int packet_size = 1392;
+constexpr auto frame_interval = std::chrono::microseconds{16667};
 
 std::vector<std::uint8_t> frame_bytes(std::size_t size, int seed) {
   std::vector<std::uint8_t> v(size);
@@ -94,7 +94,7 @@ void BM_video_sender(benchmark::State& state) {
   auto packets = mail::man->queue<video::packet_t>(mail::video_packets);
 
   stream::session_t session;
-  session.config.packetsize = k_packet_size;
+  session.config.packetsize = packet_size;
   session.permissions = 0x1;
   session.mail = std::make_shared<safe::mail_raw_t>();
   session.video.idr_events = session.mail->event<bool>(mail::idr);
@@ -123,7 +123,7 @@ void BM_video_sender(benchmark::State& state) {
 
   const std::vector<std::vector<std::uint8_t>> frames = {frame_bytes(frame_size, 1),
                                                          frame_bytes(frame_size, 2)};
-  const std::uint64_t datagram_bytes = k_packet_size + 16 + (sealed ? 32 : 0) + 28;
+  const std::uint64_t datagram_bytes = packet_size + 16 + (sealed ? 32 : 0) + 28;
   std::int64_t n = 0;
   double latency_total = 0;
   double cpu_total = 0;
@@ -131,7 +131,7 @@ void BM_video_sender(benchmark::State& state) {
   auto next_frame = steady::now();
   for (auto _ : state) {
     std::this_thread::sleep_until(next_frame);
-    next_frame = steady::now() + k_frame_interval;
+    next_frame = steady::now() + frame_interval;
     ++n;
     const auto& bits = frames[static_cast<std::size_t>(n) % frames.size()];
     auto packet = std::make_unique<video::packet_raw_generic>(bits, n, false);
@@ -173,10 +173,10 @@ void BM_video_sender(benchmark::State& state) {
 void BM_sendto_floor(benchmark::State& state) {
   const auto frame_size = static_cast<std::size_t>(state.range(0));
   const bool sealed = state.range(1) != 0;
-  const std::size_t payload = k_packet_size - 32; // what one RTP packet carries, roughly
+  const std::size_t payload = packet_size - 32; // what one RTP packet carries, roughly
   const std::size_t data_shards = (frame_size + payload - 1) / payload;
   const std::size_t shards = data_shards + (data_shards * 20 + 99) / 100;
-  const std::size_t datagram = k_packet_size + 16 + (sealed ? 32 : 0);
+  const std::size_t datagram = packet_size + 16 + (sealed ? 32 : 0);
   receiver_t peer;
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -188,7 +188,7 @@ void BM_sendto_floor(benchmark::State& state) {
   auto next_frame = steady::now();
   for (auto _ : state) {
     std::this_thread::sleep_until(next_frame);
-    next_frame = steady::now() + k_frame_interval;
+    next_frame = steady::now() + frame_interval;
     const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     for (std::size_t i = 0; i < shards; ++i) {
       ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "input/guest_input/guest_input_translator.h"
+#include "guest_input/guest_input_translator.h"
 #include "input/input.h"
 #include "input/input_context.h"
 #include "median_reporter.h"
 #include "platform/input_interface.h"
-#include "viewer/server/viewer_input.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_input/viewer_input.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ const std::vector<std::uint8_t> pad_arrival = {7, 0};
 void BM_handle_input(benchmark::State& state) {
   auto guard = input::init();
   auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-  viewer->address = "127.0.0.1";
-  viewer->input = input::alloc(viewer->mail, "guest:bench", 0x1E, "");
+  viewer->guest.address = "127.0.0.1";
+  viewer->input.input = input::alloc(viewer->media.mail, "guest:bench", 0x1E, "");
   webrtc_viewer::handle_input(viewer, pad_arrival);
   std::size_t packets = 0;
   std::size_t n = 0;
@@ -38,20 +38,20 @@ void BM_handle_input(benchmark::State& state) {
     // Well inside the limiter's 1000 a second; pausing the timer per message would cost more
     // than the message.
     if (++n % 512 == 0) {
-      std::lock_guard lg{viewer->input->input_queue_lock};
-      packets += viewer->input->input_queue.size();
-      viewer->input->input_queue.clear();
-      std::lock_guard vg{viewer->lock};
-      viewer->input_limiter = {};
+      std::lock_guard lg{viewer->input.input->input_queue_lock};
+      packets += viewer->input.input->input_queue.size();
+      viewer->input.input->input_queue.clear();
+      std::lock_guard vg{viewer->input.lock};
+      viewer->input.input_limiter = {};
     }
   }
   {
-    std::lock_guard lg{viewer->input->input_queue_lock};
-    packets += viewer->input->input_queue.size();
+    std::lock_guard lg{viewer->input.input->input_queue_lock};
+    packets += viewer->input.input->input_queue.size();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["packets"] = static_cast<double>(packets) / static_cast<double>(state.iterations());
-  viewer->input.reset();
+  viewer->input.input.reset();
   while (auto task = task_pool.pop()) {
     (*task)->run();
   }

@@ -20,25 +20,25 @@
 
 #include "median_reporter.h"
 #include "net/http_server.h"
-#include "rewind/service/rewind_clip_export.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_clip_export.h"
+#include "rewind_service/rewind_service_state.h"
 
 namespace {
 
-constexpr std::size_t k_clip_bytes = 1'000'000'000;
-constexpr std::size_t k_range_bytes = 4 * 1024 * 1024;
-const std::string k_clip_id = "00112233445566778899aabbccddeeff";
+constexpr std::size_t clip_size = 1'000'000'000;
+constexpr std::size_t range_bytes = 4 * 1024 * 1024;
+const std::string clip_id = "00112233445566778899aabbccddeeff";
 
 // The clip in the service's list, saving to this computer on; null when it cannot be locked.
 std::shared_ptr<rewind_track::clip_t> clip() {
   static const auto made = [] {
     auto c = std::make_shared<rewind_track::clip_t>();
-    c->id = k_clip_id;
-    if (!c->mp4.reserve(k_clip_bytes)) {
+    c->id = clip_id;
+    if (!c->mp4.reserve(clip_size)) {
       return std::shared_ptr<rewind_track::clip_t>{};
     }
-    c->mp4.size = k_clip_bytes;
-    for (std::size_t i = 0; i < k_clip_bytes; i += 4096) {
+    c->mp4.size = clip_size;
+    for (std::size_t i = 0; i < clip_size; i += 4096) {
       c->mp4.data[i] = static_cast<std::uint8_t>(i >> 12);
     }
     auto& s = rewind_track::service();
@@ -64,7 +64,7 @@ public:
     server_->resource("GET", "^/clip\\.mp4$", [](auto response, auto request) {
       auto code = rewind_track::save_error_e::none;
       std::string error;
-      auto range = rewind_track::clip_mp4(k_clip_id, request->header("Range").value_or(""), false,
+      auto range = rewind_track::clip_mp4(clip_id, request->header("Range").value_or(""), false,
                                           code, error);
       if (!range) {
         response->write(500, error, {}, false);
@@ -90,7 +90,7 @@ private:
 
 // One range over the open connection into out; false on any failure.
 bool fetch_range(int fd, std::size_t first, std::vector<char>& out, std::string& ahead) {
-  const std::size_t last = std::min(first + k_range_bytes, k_clip_bytes) - 1;
+  const std::size_t last = std::min(first + range_bytes, clip_size) - 1;
   const std::string ask =
       "GET /clip.mp4 HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(first) + "-" +
       std::to_string(last) + "\r\n\r\n";
@@ -139,10 +139,10 @@ void serve_by_ranges(benchmark::State& state) {
     ::close(fd);
     return;
   }
-  std::vector<char> out(k_range_bytes);
+  std::vector<char> out(range_bytes);
   std::string ahead;
   for (auto _ : state) {
-    for (std::size_t first = 0; first < k_clip_bytes; first += k_range_bytes) {
+    for (std::size_t first = 0; first < clip_size; first += range_bytes) {
       if (!fetch_range(fd, first, out, ahead)) {
         state.SkipWithError("a range failed");
         break;
@@ -151,7 +151,7 @@ void serve_by_ranges(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   ::close(fd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_clip_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip_size));
 }
 BENCHMARK(serve_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,7 +177,7 @@ void serve_bare(int listener, const std::uint8_t* clip_bytes) {
     const auto at = ahead.find("bytes=");
     std::size_t first = 0, last = 0;
     if (at == std::string::npos || std::sscanf(ahead.c_str() + at, "bytes=%zu-%zu", &first, &last) != 2 ||
-        last < first || last >= k_clip_bytes) {
+        last < first || last >= clip_size) {
       ::close(fd);
       return;
     }
@@ -222,10 +222,10 @@ void loopback_floor_by_ranges(benchmark::State& state) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
     ::shutdown(listener, SHUT_RDWR);
   }
-  std::vector<char> out(k_range_bytes);
+  std::vector<char> out(range_bytes);
   std::string ahead;
   for (auto _ : state) {
-    for (std::size_t first = 0; first < k_clip_bytes; first += k_range_bytes) {
+    for (std::size_t first = 0; first < clip_size; first += range_bytes) {
       if (!fetch_range(fd, first, out, ahead)) {
         state.SkipWithError("a range failed");
         break;
@@ -236,7 +236,7 @@ void loopback_floor_by_ranges(benchmark::State& state) {
   ::close(fd);
   server.join();
   ::close(listener);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_clip_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip_size));
 }
 BENCHMARK(loopback_floor_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -246,15 +246,15 @@ void memcpy_by_ranges(benchmark::State& state) {
     state.SkipWithError("1 GB of memory could not be locked");
     return;
   }
-  std::vector<char> out(k_range_bytes);
+  std::vector<char> out(range_bytes);
   for (auto _ : state) {
-    for (std::size_t first = 0; first < k_clip_bytes; first += k_range_bytes) {
-      std::memcpy(out.data(), c->mp4.data + first, std::min(k_range_bytes, k_clip_bytes - first));
+    for (std::size_t first = 0; first < clip_size; first += range_bytes) {
+      std::memcpy(out.data(), c->mp4.data + first, std::min(range_bytes, clip_size - first));
       benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_clip_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * clip_size));
 }
 BENCHMARK(memcpy_by_ranges)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,11 +19,11 @@ extern "C" {
 
 namespace {
 
-constexpr int k_width = 1920;
-constexpr int k_height = 1080;
-constexpr int k_seconds = 60;
-constexpr std::uint64_t k_end_us = k_seconds * 1'000'000ULL;
-constexpr std::uint64_t k_tile_us = 500'000;
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr int seconds = 60;
+constexpr std::uint64_t end_us = seconds * 1'000'000ULL;
+constexpr std::uint64_t tile_us = 500'000;
 
 // Sixty key frames of a moving picture, each an IDR access unit with its SPS and PPS, made by
 // libx264 with low-latency settings; empty when libx264 is missing.
@@ -35,8 +35,8 @@ const std::vector<std::vector<std::uint8_t>>& key_frames() {
     if (ctx == nullptr) {
       return out;
     }
-    ctx->width = k_width;
-    ctx->height = k_height;
+    ctx->width = width;
+    ctx->height = height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     // Every frame a key frame, each about the 150 kB a key frame of a 20 Mbit/s 1080p60
     // recording takes.
@@ -53,20 +53,20 @@ const std::vector<std::vector<std::uint8_t>>& key_frames() {
     }
     AVFrame* frame = av_frame_alloc();
     frame->format = ctx->pix_fmt;
-    frame->width = k_width;
-    frame->height = k_height;
+    frame->width = width;
+    frame->height = height;
     av_frame_get_buffer(frame, 0);
     AVPacket* packet = av_packet_alloc();
-    for (int i = 0; i < k_seconds; ++i) {
+    for (int i = 0; i < seconds; ++i) {
       av_frame_make_writable(frame);
-      for (int y = 0; y < k_height; ++y) {
-        for (int x = 0; x < k_width; ++x) {
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
           frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y * 2 + i * 9);
         }
       }
       for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < k_height / 2; ++y) {
-          for (int x = 0; x < k_width / 2; ++x) {
+        for (int y = 0; y < height / 2; ++y) {
+          for (int x = 0; x < width / 2; ++x) {
             frame->data[p][y * frame->linesize[p] + x] =
                 static_cast<std::uint8_t>(128 + (x ^ y) + i * p);
           }
@@ -94,7 +94,7 @@ const std::vector<std::vector<std::uint8_t>>& key_frames() {
 
 void BM_sprite_ours(benchmark::State& state) {
   const auto& frames = key_frames();
-  if (frames.size() != static_cast<std::size_t>(k_seconds)) {
+  if (frames.size() != static_cast<std::size_t>(seconds)) {
     state.SkipWithError("libx264 is missing");
     return;
   }
@@ -106,7 +106,7 @@ void BM_sprite_ours(benchmark::State& state) {
   }
   state.counters["key_frame_kB"] = static_cast<double>(bytes) / frames.size() / 1000;
   for (auto _ : state) {
-    auto sprite = clip_thumbs::sprite({}, {}, keyframes, 0, k_end_us);
+    auto sprite = clip_thumbs::sprite({}, {}, keyframes, 0, end_us);
     if (!sprite) {
       state.SkipWithError("the sprite failed");
       return;
@@ -119,7 +119,7 @@ BENCHMARK(BM_sprite_ours)->Unit(benchmark::kMillisecond);
 // Each key frame decoded once, then scaled into each of its two tiles; no canvas, no JPEG.
 void BM_decode_and_scale_libavcodec(benchmark::State& state) {
   const auto& frames = key_frames();
-  if (frames.size() != static_cast<std::size_t>(k_seconds)) {
+  if (frames.size() != static_cast<std::size_t>(seconds)) {
     state.SkipWithError("libx264 is missing");
     return;
   }
@@ -155,7 +155,7 @@ void BM_decode_and_scale_libavcodec(benchmark::State& state) {
       scaler = sws_getCachedContext(scaler, picture->width, picture->height,
                                     static_cast<AVPixelFormat>(picture->format), 160, 90,
                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      for (std::uint64_t t = 0; t < 1'000'000; t += k_tile_us) {
+      for (std::uint64_t t = 0; t < 1'000'000; t += tile_us) {
         benchmark::DoNotOptimize(
             sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, tile,
                       tile_lines));

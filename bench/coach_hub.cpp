@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "coach/service/coach_hub.h"
+#include "coach_service/coach_hub.h"
 #include "median_reporter.h"
 
 namespace {

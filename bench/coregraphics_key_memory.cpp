@@ -18,9 +18,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "vhid/ovk/devices.h"
-#include "vhid/ovk/profiles.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/devices.h"
+#include "ovk/profiles.h"
+#include "ovk/runtime.h"
 
 namespace {
 

@@ -15,22 +15,22 @@ extern "C" {
 
 namespace {
 
-constexpr int k_side = 256;
-constexpr int k_out = 128;
+constexpr int source_side = 256;
+constexpr int scaled_side = 128;
 
 // An arrow-like picture: an opaque body with a soft edge over a transparent ground.
 const cursor_channel::image_t& picture() {
   static const cursor_channel::image_t image = [] {
     cursor_channel::image_t im;
-    im.width = k_side;
-    im.height = k_side;
+    im.width = source_side;
+    im.height = source_side;
     im.hot_x = 3;
     im.hot_y = 3;
     im.scale = 2.0;
-    im.pixels.resize(std::size_t{k_side} * k_side * 4);
-    for (int r = 0; r < k_side; ++r) {
-      for (int c = 0; c < k_side; ++c) {
-        auto* p = &im.pixels[static_cast<std::size_t>(r * k_side + c) * 4];
+    im.pixels.resize(std::size_t{source_side} * source_side * 4);
+    for (int r = 0; r < source_side; ++r) {
+      for (int c = 0; c < source_side; ++c) {
+        auto* p = &im.pixels[static_cast<std::size_t>(r * source_side + c) * 4];
         const int edge = r - c;
         p[0] = static_cast<std::uint8_t>(c);
         p[1] = static_cast<std::uint8_t>(r);
@@ -55,19 +55,19 @@ BENCHMARK(make_shape_256);
 
 void swscale_area_256(benchmark::State& state) {
   const auto& im = picture();
-  SwsContext* ctx = sws_getContext(k_side, k_side, AV_PIX_FMT_RGBA, k_out, k_out, AV_PIX_FMT_RGBA,
+  SwsContext* ctx = sws_getContext(source_side, source_side, AV_PIX_FMT_RGBA, scaled_side, scaled_side, AV_PIX_FMT_RGBA,
                                    SWS_AREA, nullptr, nullptr, nullptr);
   if (ctx == nullptr) {
     state.SkipWithError("libswscale has no area scaler for RGBA");
     return;
   }
-  std::vector<std::uint8_t> out(std::size_t{k_out} * k_out * 4);
+  std::vector<std::uint8_t> out(std::size_t{scaled_side} * scaled_side * 4);
   const std::uint8_t* src[4] = {im.pixels.data(), nullptr, nullptr, nullptr};
-  const int src_stride[4] = {k_side * 4, 0, 0, 0};
+  const int src_stride[4] = {source_side * 4, 0, 0, 0};
   std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {k_out * 4, 0, 0, 0};
+  const int dst_stride[4] = {scaled_side * 4, 0, 0, 0};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sws_scale(ctx, src, src_stride, 0, k_side, dst, dst_stride));
+    benchmark::DoNotOptimize(sws_scale(ctx, src, src_stride, 0, source_side, dst, dst_stride));
     benchmark::ClobberMemory();
   }
   sws_freeContext(ctx);

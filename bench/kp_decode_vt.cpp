@@ -47,14 +47,14 @@ extern "C" {
 
 namespace {
 
-constexpr int k_width = bench::k_h264_width;
-constexpr int k_height = bench::k_h264_height;
-constexpr int k_frames = bench::k_h264_frames;
+constexpr int width = bench::h264_width;
+constexpr int height = bench::h264_height;
+constexpr int frame_count = bench::h264_frames;
 
 
 void BM_decode_vtdecoder(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  if (units.size() != k_frames) {
+  if (units.size() != frame_count) {
     state.SkipWithError("encode");
     return;
   }
@@ -112,11 +112,11 @@ struct shown_t {
 
 void BM_decode_present(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  if (units.size() != k_frames) {
+  if (units.size() != frame_count) {
     state.SkipWithError("encode");
     return;
   }
-  auto layer = CAMetalLayer::layerInNewWindow("bench", k_width, k_height);
+  auto layer = CAMetalLayer::layerInNewWindow("bench", width, height);
   auto made = kp_render::metal::MetalRenderer::create();
   if (!layer || !std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made)) {
     state.SkipWithError("no window or renderer (is Xvfb installed?)");
@@ -174,9 +174,9 @@ void BM_decode_present(benchmark::State& state) {
 
 void BM_present_floor(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  auto layer = CAMetalLayer::layerInNewWindow("bench floor", k_width, k_height);
+  auto layer = CAMetalLayer::layerInNewWindow("bench floor", width, height);
   auto device = MTLCreateSystemDefaultDevice();
-  if (units.size() != k_frames || !layer || !device) {
+  if (units.size() != frame_count || !layer || !device) {
     state.SkipWithError("no stream, window or device");
     return;
   }
@@ -211,13 +211,13 @@ void BM_present_floor(benchmark::State& state) {
     return std::vector<std::uint8_t>(first, first + sizeof values);
   };
   bench::gl_floor_t floor{*layer,
-                          k_width,
-                          k_height,
+                          width,
+                          height,
                           {{CVPixelBufferGetBaseAddressOfPlane(image, 0),
-                            CVPixelBufferGetBytesPerRowOfPlane(image, 0), k_width, k_height, 1},
+                            CVPixelBufferGetBytesPerRowOfPlane(image, 0), width, height, 1},
                            {CVPixelBufferGetBaseAddressOfPlane(image, 1),
-                            CVPixelBufferGetBytesPerRowOfPlane(image, 1), k_width / 2,
-                            k_height / 2, 2}},
+                            CVPixelBufferGetBytesPerRowOfPlane(image, 1), width / 2,
+                            height / 2, 2}},
                           {{0, bytes(quad)}, {8, bytes(csc)}}};
   floor.present(pipeline->gl_program(), false); // compiles the shader for the rasteriser
   for (auto _ : state) {

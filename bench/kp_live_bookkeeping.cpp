@@ -31,8 +31,8 @@ extern "C" {
 
 namespace {
 
-constexpr int k_width = bench::k_h264_width;
-constexpr int k_height = bench::k_h264_height;
+constexpr int width = bench::h264_width;
+constexpr int height = bench::h264_height;
 
 
 class null_sink_t final : public kestrove_player::status::StatusSink {
@@ -46,8 +46,8 @@ void BM_bookkeeping(benchmark::State& state) {
   DecoderSetup setup{.queue = nullptr,
                      .format = kp_types::media::VideoFormat::from_quelbrook_bit(0x1).value(),
                      .format_bits = 0x1,
-                     .width = k_width,
-                     .height = k_height,
+                     .width = width,
+                     .height = height,
                      .presenter = nullptr,
                      .counters = std::make_shared<Counters>(),
                      .latency = std::make_shared<latency::LatencyTracker>(),
@@ -63,18 +63,18 @@ void BM_bookkeeping(benchmark::State& state) {
   (void)setup.latency->open_log("/dev/null");
   {
     live_budget::HostFacts facts;
-    facts.display_width = k_width;
-    facts.display_height = k_height;
+    facts.display_width = width;
+    facts.display_height = height;
     facts.display_fps = 60;
     setup.budget->budget.seed_facts(facts);
-    const auto plan = setup.budget->budget.plan_launch(session::StreamPrefs{}, k_width, k_height, 60);
+    const auto plan = setup.budget->budget.plan_launch(session::StreamPrefs{}, width, height, 60);
     setup.budget->budget.stream_started(plan.fps, plan.bitrate_kbps, setup.format_bits, 1000);
   }
   ConnectionFacts facts;
   facts.rtt = {{3, 1}};
   facts.host_budget = gs_session::tallowfen::Budget{};
   facts.host_budget->max_kbps = 40'000;
-  facts.host_budget->height = k_height;
+  facts.host_budget->height = height;
   facts.host_budget->fps = 60;
   facts.host_budget->goal = 2;
   facts.clock_offset = gs_session::tallowfen::ClockOffset{1'000, 200};

@@ -38,8 +38,8 @@ namespace {
 
 using namespace kestrove_player;
 
-constexpr int k_width = bench::k_h264_width;
-constexpr int k_height = bench::k_h264_height;
+constexpr int width = bench::h264_width;
+constexpr int height = bench::h264_height;
 
 
 void BM_decode_libavcodec(benchmark::State& state) {
@@ -56,12 +56,12 @@ std::unique_ptr<live_budget::LiveBudget> started_budget() {
   options.auto_tuning = true;
   auto budget = std::make_unique<live_budget::LiveBudget>(options);
   live_budget::HostFacts facts;
-  facts.display_width = k_width;
-  facts.display_height = k_height;
+  facts.display_width = width;
+  facts.display_height = height;
   facts.display_fps = 60;
   budget->seed_facts(facts);
   session::StreamPrefs prefs;
-  const auto plan = budget->plan_launch(prefs, k_width, k_height, 60);
+  const auto plan = budget->plan_launch(prefs, width, height, 60);
   budget->stream_started(plan.fps, plan.bitrate_kbps, 0x0001, 1000);
   return budget;
 }

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "vhid/ovk/profiles.h"
-#include "vhid/ovk/reports.h"
+#include "ovk/profiles.h"
+#include "ovk/reports.h"
 
 namespace {
 

@@ -135,7 +135,7 @@ BENCHMARK(BM_VulkanRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Decoding and presenting each frame of the stream with the default renderer.
 void BM_DecodeMetalRendererPresent(benchmark::State& state) {
   const auto& units = bench::h264_1080p_stream();
-  if (units.size() != static_cast<std::size_t>(bench::k_h264_frames)) {
+  if (units.size() != static_cast<std::size_t>(bench::h264_frames)) {
     state.SkipWithError("encode");
     return;
   }
@@ -151,7 +151,7 @@ void BM_DecodeMetalRendererPresent(benchmark::State& state) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx->thread_type = FF_THREAD_SLICE;
-  ctx->thread_count = bench::k_h264_decode_threads;
+  ctx->thread_count = bench::h264_decode_threads;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::size_t i = 0;

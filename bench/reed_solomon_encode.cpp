@@ -33,8 +33,8 @@ struct shape_t {
   int ds, ps, bs;
 };
 
-const shape_t k_shapes[] = {{40, 8, 1040}, {212, 42, 1040}};
-const int k_lost[] = {1, 2, 3, 4, 5, 6, 7, 8};
+const shape_t shapes[] = {{40, 8, 1040}, {212, 42, 1040}};
+const int lost_counts[] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 std::string shape_name(const shape_t& s) {
   return std::to_string(s.ds) + "+" + std::to_string(s.ps) + "x" + std::to_string(s.bs);
@@ -207,7 +207,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
 
   void print_ratios() override {
     std::printf("\nours / ISA-L, median ns per block (< 1 means ours is faster):\n");
-    for (const auto& s : k_shapes) {
+    for (const auto& s : shapes) {
       const std::string shape = shape_name(s);
       const double isal = median("encode/isal/" + shape);
       for (const auto& name : names()) {
@@ -216,7 +216,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
                       median(name) / isal);
         }
       }
-      for (int n : k_lost) {
+      for (int n : lost_counts) {
         const std::string tail = shape + "/lost:" + std::to_string(n);
         const double ours = median("repair/ours/" + tail);
         const double full = median("repair/isal/" + tail);
@@ -239,7 +239,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
 int main(int argc, char** argv) {
   reed_solomon_init();
   (void)default_kernels();
-  for (const auto& s : k_shapes) {
+  for (const auto& s : shapes) {
     const std::string shape = shape_name(s);
     for (const char* const* n = reed_solomon_supported_kernels(); *n; ++n) {
       benchmark::RegisterBenchmark(("encode/ours:" + std::string(*n) + "/" + shape).c_str(),
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("encode/ours-codec-per-block/" + shape).c_str(),
                                  encode_ours_per_block, s);
     benchmark::RegisterBenchmark(("encode/isal/" + shape).c_str(), encode_isal, s);
-    for (int n : k_lost) {
+    for (int n : lost_counts) {
       const std::string tail = shape + "/lost:" + std::to_string(n);
       benchmark::RegisterBenchmark(("repair/ours/" + tail).c_str(), repair_ours, s, n);
       benchmark::RegisterBenchmark(("repair/isal/" + tail).c_str(), repair_isal, s, n, false);

@@ -14,14 +14,14 @@
 #include "recorded_second.h"
 #include "median_reporter.h"
 #include "rewind/rewind_locked.h"
-#include "rewind/service/rewind_fetch.h"
-#include "rewind/service/rewind_service_state.h"
-#include "rewind/service/rewind_worker.h"
+#include "rewind_service/rewind_fetch.h"
+#include "rewind_service/rewind_service_state.h"
+#include "rewind_service/rewind_worker.h"
 
 namespace {
 
-constexpr std::uint64_t k_frame_us = bench::recorded_frame_us;
-constexpr std::uint64_t k_t0 = 1'000'000;
+constexpr std::uint64_t frame_us = bench::recorded_frame_us;
+constexpr std::uint64_t t0 = 1'000'000;
 
 const bench::recorded_frames_t& frames() {
   return bench::recorded_1080p_second();
@@ -42,9 +42,9 @@ bool record(int seconds) {
   s.ring.clear();
   s.plan.main.kbps = 20'000;
   s.plan.low.kbps = 4'000;
-  std::uint64_t t = k_t0;
+  std::uint64_t t = t0;
   for (int second = 0; second <= seconds; ++second) {
-    for (std::size_t i = 0; i < f.frames.size(); ++i, t += k_frame_us) {
+    for (std::size_t i = 0; i < f.frames.size(); ++i, t += frame_us) {
       if (!s.ring.add_video(0, t, f.frames[i], i == 0, s.epoch, 0)) {
         return false;
       }
@@ -122,7 +122,7 @@ void tick(benchmark::State& state) {
       s.viewers.emplace(viewer.info.id, std::move(viewer));
     }
   }
-  const std::uint64_t now = k_t0 + 11'000'000;
+  const std::uint64_t now = t0 + 11'000'000;
   for (auto _ : state) {
     rewind_track::callbacks_t callbacks;
     {

@@ -30,14 +30,14 @@ extern "C" {
 
 namespace {
 
-constexpr int k_rate = bench::k_clip_rate;
-constexpr int k_clip_seconds = bench::k_clip_seconds;
+constexpr int frame_rate = bench::clip_rate;
+constexpr int clip_seconds = bench::clip_seconds;
 
 using samples_t = bench::clip_samples_t;
 const samples_t& clip() { return bench::minute_of_samples(); }
 
 // The first second of the clip: what one fragment for a viewer carries.
-std::size_t fragment_video() { return k_rate; }
+std::size_t fragment_video() { return frame_rate; }
 std::size_t fragment_audio() {
   const auto& s = clip();
   const std::uint64_t end = s.video[fragment_video()].pts_us;
@@ -61,8 +61,8 @@ public:
     video_->time_base = {1, 90000};
     video_->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     video_->codecpar->codec_id = AV_CODEC_ID_H264;
-    video_->codecpar->width = bench::k_h264_width;
-    video_->codecpar->height = bench::k_h264_height;
+    video_->codecpar->width = bench::h264_width;
+    video_->codecpar->height = bench::h264_height;
     set_extradata(video_->codecpar, s.extradata);
     audio_ = avformat_new_stream(ctx_, nullptr);
     audio_->time_base = {1, 48000};
@@ -103,7 +103,7 @@ public:
         packet->size = static_cast<int>(v.size);
         packet->stream_index = video_->index;
         packet->pts = packet->dts = static_cast<std::int64_t>((v.pts_us - base) * 90000 / 1'000'000);
-        packet->duration = 90000 / k_rate;
+        packet->duration = 90000 / frame_rate;
         packet->flags = v.key ? AV_PKT_FLAG_KEY : 0;
       } else {
         const auto& a = s.audio[ai++];

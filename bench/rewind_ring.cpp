@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint64_t k_frame_us = bench::recorded_frame_us;
+constexpr std::uint64_t frame_us = bench::recorded_frame_us;
 
 const bench::recorded_frames_t& frames() {
   return bench::recorded_1080p_second();
@@ -49,7 +49,7 @@ void ring_add_video(benchmark::State& state) {
     const auto& frame = f.frames[i];
     benchmark::DoNotOptimize(ring.add_video(0, t, frame, key, 1, 0));
     bytes += frame.size();
-    t += k_frame_us;
+    t += frame_us;
     i = (i + 1) % f.frames.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

@@ -24,12 +24,12 @@ extern "C" {
 
 namespace {
 
-constexpr int k_rate = bench::k_clip_rate;
-constexpr int k_clip_seconds = bench::k_clip_seconds;
-constexpr std::uint64_t k_start_us = bench::k_clip_start_us;
+constexpr int frame_rate = bench::clip_rate;
+constexpr int clip_seconds = bench::clip_seconds;
+constexpr std::uint64_t start_us = bench::clip_start_us;
 // The cut: from 5.5 s to 54.5 s, which lands on the key frames at 5 s and 55 s.
-constexpr std::int64_t k_cut_start_ms = 5'500;
-constexpr std::int64_t k_cut_end_ms = 54'500;
+constexpr std::int64_t cut_start_ms = 5'500;
+constexpr std::int64_t cut_end_ms = 54'500;
 
 // The source clip as a progressive MP4 of ours with its layout, one key frame a second.
 struct source_t {
@@ -69,8 +69,8 @@ const source_t& source() {
 }
 
 rewind_mp4::trim_cut_t cut_of(const source_t& s) {
-  return rewind_mp4::trim_cut(s.layout, s.file, k_start_us, k_clip_seconds * 1000, k_cut_start_ms,
-                              k_cut_end_ms);
+  return rewind_mp4::trim_cut(s.layout, s.file, start_us, clip_seconds * 1000, cut_start_ms,
+                              cut_end_ms);
 }
 
 using bench::memory_io_t;
@@ -89,8 +89,8 @@ std::size_t libavformat_copy(const source_t& s, const rewind_mp4::trim_cut_t& cu
   video->time_base = {1, 90000};
   video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
   video->codecpar->codec_id = AV_CODEC_ID_H264;
-  video->codecpar->width = bench::k_h264_width;
-  video->codecpar->height = bench::k_h264_height;
+  video->codecpar->width = bench::h264_width;
+  video->codecpar->height = bench::h264_height;
   set_extradata(video->codecpar, s.avcc);
   AVStream* audio = avformat_new_stream(ctx, nullptr);
   audio->time_base = {1, 48000};
@@ -121,7 +121,7 @@ std::size_t libavformat_copy(const source_t& s, const rewind_mp4::trim_cut_t& cu
         packet->size = static_cast<int>(v.size);
         packet->stream_index = video->index;
         packet->pts = packet->dts = ticks(v.pts_us, 90000);
-        packet->duration = 90000 / k_rate;
+        packet->duration = 90000 / frame_rate;
         packet->flags = v.key ? AV_PKT_FLAG_KEY : 0;
       } else {
         const auto& a = cut.audio[ai++];

@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* k_stages[] = {"capture_to_encode", "encode", "packetize", "send"};
+constexpr const char* stages[] = {"capture_to_encode", "encode", "packetize", "send"};
 
 struct figures_t {
   int windows = 0;
@@ -93,8 +93,8 @@ figures_t sum_stats(const std::string& output, int skip) {
       const double frames = j.value("fps_received", 0.0);
       for (int i = 0; i < 4; ++i) {
         const auto& s = j["host_stages_ms"];
-        if (s.contains(k_stages[i]) && s[k_stages[i]].is_object()) {
-          f.stage_sum[i] += s[k_stages[i]].value("avg", 0.0) * frames;
+        if (s.contains(stages[i]) && s[stages[i]].is_object()) {
+          f.stage_sum[i] += s[stages[i]].value("avg", 0.0) * frames;
         }
       }
       f.stage_frames += frames;
@@ -128,7 +128,7 @@ void report(const char* what, const figures_t& f) {
   std::printf("  presented frames per second: %.1f\n", f.fps());
   std::printf("  host stages, ms:");
   for (int i = 0; i < 4; ++i) {
-    std::printf(" %s %.2f", k_stages[i], f.stage(i));
+    std::printf(" %s %.2f", stages[i], f.stage(i));
   }
   std::printf("\n");
 }

@@ -35,8 +35,8 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 namespace vp = stream::video_packetizer;
 
-constexpr int k_packet_size = 1392;
-constexpr int k_frames = 240; // distinct frames made ahead of the timed loop
+constexpr int packet_size = 1392;
+constexpr int frame_count = 240; // distinct frames made ahead of the timed loop
 
 int units_delivered = 0;
 int count_unit(PDECODE_UNIT) {
@@ -71,7 +71,7 @@ bytes_t bitstream(bool key, std::size_t size, std::mt19937& random) {
 
 vp::params_t packetizer_params(std::uint32_t frame, std::uint32_t sequence, bool key) {
   vp::params_t p;
-  p.packet_size = k_packet_size;
+  p.packet_size = packet_size;
   p.fec_percentage = 20;
   p.min_parity = 2;
   p.sequence = sequence;
@@ -115,7 +115,7 @@ void set_up_player() {
   const int version[4] = {7, 1, 431, -1};
   std::memcpy(AppVersionQuad, version, sizeof version);
   std::memset(&StreamConfig, 0, sizeof StreamConfig);
-  StreamConfig.packetSize = k_packet_size;
+  StreamConfig.packetSize = packet_size;
   NegotiatedVideoFormat = VIDEO_FORMAT_H264;
   std::memset(&VideoCallbacks, 0, sizeof VideoCallbacks);
   VideoCallbacks.submitDecodeUnit = count_unit;
@@ -131,7 +131,7 @@ void BM_player_receive_repair_depacketize(benchmark::State& state) {
   std::mt19937 random{2};
   std::vector<std::vector<bytes_t>> frames;
   std::uint32_t sequence = 0;
-  for (int f = 0; f < k_frames; ++f) {
+  for (int f = 0; f < frame_count; ++f) {
     const bool key = f == 0;
     const auto size = key ? std::size_t{400000} : static_cast<std::size_t>(state.range(0));
     auto shards = vp::packetize(packetizer_params(static_cast<std::uint32_t>(f + 1), sequence, key),
@@ -142,7 +142,7 @@ void BM_player_receive_repair_depacketize(benchmark::State& state) {
 
   RTPV_QUEUE queue;
   const auto restart = [&] {
-    initializeVideoDepacketizer(k_packet_size);
+    initializeVideoDepacketizer(packet_size);
     RtpvInitializeQueue(&queue);
   };
   const auto finish = [&] {
@@ -154,7 +154,7 @@ void BM_player_receive_repair_depacketize(benchmark::State& state) {
   std::size_t bytes = 0;
   units_delivered = 0;
   for (auto _ : state) {
-    if (next == k_frames) {
+    if (next == frame_count) {
       state.PauseTiming();
       finish();
       restart();
@@ -162,7 +162,7 @@ void BM_player_receive_repair_depacketize(benchmark::State& state) {
       state.ResumeTiming();
     }
     for (const auto& d : frames[static_cast<std::size_t>(next)]) {
-      auto* buffer = static_cast<std::uint8_t*>(std::malloc(rtpvBufferSize(k_packet_size)));
+      auto* buffer = static_cast<std::uint8_t*>(std::malloc(rtpvBufferSize(packet_size)));
       std::memcpy(buffer, d.data(), d.size());
       std::uint16_t seq;
       std::uint32_t ts;
@@ -172,7 +172,7 @@ void BM_player_receive_repair_depacketize(benchmark::State& state) {
       ts = ntohl(ts);
       std::memcpy(buffer + 2, &seq, 2);
       std::memcpy(buffer + 4, &ts, 4);
-      auto* entry = reinterpret_cast<PRTPV_QUEUE_ENTRY>(buffer + k_packet_size + 16);
+      auto* entry = reinterpret_cast<PRTPV_QUEUE_ENTRY>(buffer + packet_size + 16);
       if (RtpvAddPacket(&queue, buffer, static_cast<int>(d.size()), entry) != RTPF_RET_QUEUED) {
         std::free(buffer);
       }
@@ -190,24 +190,24 @@ BENCHMARK(BM_player_receive_repair_depacketize)->Arg(41667)->Arg(400000);
 
 // --- audio -------------------------------------------------------------------------------
 
-constexpr std::size_t k_opus_bytes = 320; // 5 ms at 512 kbit/s
-constexpr std::uint8_t k_audio_matrix[8] = {0x77, 0x40, 0x38, 0x0E, 0xC7, 0xA7, 0x0D, 0x6C};
+constexpr std::size_t opus_bytes = 320; // 5 ms at 512 kbit/s
+constexpr std::uint8_t audio_matrix[8] = {0x77, 0x40, 0x38, 0x0E, 0xC7, 0xA7, 0x0D, 0x6C};
 
 reed_solomon* audio_codec() {
   reed_solomon* rs = reed_solomon_new(4, 2);
-  std::memcpy(rs->m, k_audio_matrix, sizeof k_audio_matrix);
+  std::memcpy(rs->m, audio_matrix, sizeof audio_matrix);
   return rs;
 }
 
 void BM_engine_audio_parity(benchmark::State& state) {
   reed_solomon* rs = audio_codec();
-  std::vector<bytes_t> shards(6, bytes_t(k_opus_bytes, 0x33));
+  std::vector<bytes_t> shards(6, bytes_t(opus_bytes, 0x33));
   std::vector<std::uint8_t*> pointers;
   for (auto& s : shards) {
     pointers.push_back(s.data());
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(reed_solomon_encode(rs, pointers.data(), 6, k_opus_bytes));
+    benchmark::DoNotOptimize(reed_solomon_encode(rs, pointers.data(), 6, opus_bytes));
   }
   reed_solomon_release(rs);
 }
@@ -220,7 +220,7 @@ std::vector<std::vector<bytes_t>> audio_blocks(int count, std::uint16_t first) {
   std::vector<std::vector<bytes_t>> blocks;
   for (int b = 0; b < count; ++b) {
     const auto base = static_cast<std::uint16_t>(first + 4 * b);
-    std::vector<bytes_t> payloads(6, bytes_t(k_opus_bytes));
+    std::vector<bytes_t> payloads(6, bytes_t(opus_bytes));
     for (int i = 0; i < 4; ++i) {
       for (auto& byte : payloads[static_cast<std::size_t>(i)]) {
         byte = static_cast<std::uint8_t>(random());
@@ -230,7 +230,7 @@ std::vector<std::vector<bytes_t>> audio_blocks(int count, std::uint16_t first) {
     for (auto& p : payloads) {
       pointers.push_back(p.data());
     }
-    reed_solomon_encode(rs, pointers.data(), 6, k_opus_bytes);
+    reed_solomon_encode(rs, pointers.data(), 6, opus_bytes);
     std::vector<bytes_t> packets;
     for (int i = 0; i < 6; ++i) {
       bytes_t packet(i < 4 ? 12 : 24, 0);
@@ -259,8 +259,8 @@ void BM_player_audio_repair(benchmark::State& state) {
   const int version[4] = {7, 1, 431, -1};
   std::memcpy(AppVersionQuad, version, sizeof version);
   AudioPacketDuration = 5;
-  constexpr int k_blocks = 4096;
-  const auto blocks = audio_blocks(k_blocks + 1, 4);
+  constexpr int block_count = 4096;
+  const auto blocks = audio_blocks(block_count + 1, 4);
   RTPA_QUEUE queue;
   int next = 0;
   const auto restart = [&] {
@@ -272,7 +272,7 @@ void BM_player_audio_repair(benchmark::State& state) {
   };
   restart();
   for (auto _ : state) {
-    if (next > k_blocks) {
+    if (next > block_count) {
       state.PauseTiming();
       RtpaCleanupQueue(&queue);
       restart();

@@ -36,17 +36,17 @@ extern "C" {
 
 namespace {
 
-constexpr int k_width = 1920;
-constexpr int k_height = 1080;
+constexpr int frame_width = 1920;
+constexpr int frame_height = 1080;
 // What the software device sets up its scaler with.
-constexpr int k_scaler_flags = SWS_LANCZOS | SWS_ACCURATE_RND;
+constexpr int scaler_flags = SWS_LANCZOS | SWS_ACCURATE_RND;
 
 struct bgra_t : platf::img_t {
-  bgra_t() : pixels(static_cast<std::size_t>(k_width) * k_height * 4) {
-    width = k_width;
-    height = k_height;
+  bgra_t() : pixels(static_cast<std::size_t>(frame_width) * frame_height * 4) {
+    width = frame_width;
+    height = frame_height;
     pixel_pitch = 4;
-    row_pitch = k_width * 4;
+    row_pitch = frame_width * 4;
     data = pixels.data();
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
@@ -70,12 +70,12 @@ public:
   explicit ours_t(int threads) {
     config::video.min_threads = threads;
     m_frame->format = AV_PIX_FMT_YUV420P;
-    m_frame->width = k_width;
-    m_frame->height = k_height;
+    m_frame->width = frame_width;
+    m_frame->height = frame_height;
     m_frame->color_range = AVCOL_RANGE_MPEG;
     // The device owns the encoder frame once set_frame took it.
     AVFrame* frame = m_frame.release();
-    m_ready = m_device.init(k_width, k_height, frame, AV_PIX_FMT_YUV420P, false) == 0 &&
+    m_ready = m_device.init(frame_width, frame_height, frame, AV_PIX_FMT_YUV420P, false) == 0 &&
               m_device.set_frame(frame, nullptr) == 0;
     m_device.colorspace = rec709();
     m_device.apply_colorspace();
@@ -103,26 +103,26 @@ void keep(void*, std::uint8_t*) {}
 class bare_t {
 public:
   bare_t(int threads, bgra_t& img) {
-    av_opt_set_int(m_sws, "srcw", k_width, 0);
-    av_opt_set_int(m_sws, "srch", k_height, 0);
+    av_opt_set_int(m_sws, "srcw", frame_width, 0);
+    av_opt_set_int(m_sws, "srch", frame_height, 0);
     av_opt_set_int(m_sws, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(m_sws, "dstw", k_width, 0);
-    av_opt_set_int(m_sws, "dsth", k_height, 0);
+    av_opt_set_int(m_sws, "dstw", frame_width, 0);
+    av_opt_set_int(m_sws, "dsth", frame_height, 0);
     av_opt_set_int(m_sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(m_sws, "sws_flags", k_scaler_flags, 0);
+    av_opt_set_int(m_sws, "sws_flags", scaler_flags, 0);
     av_opt_set_int(m_sws, "threads", threads, 0);
     m_ready = sws_init_context(m_sws, nullptr, nullptr) >= 0;
     sws_setColorspaceDetails(m_sws, sws_getCoefficients(SWS_CS_DEFAULT), 0,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     m_src->format = AV_PIX_FMT_BGR0;
-    m_src->width = k_width;
-    m_src->height = k_height;
+    m_src->width = frame_width;
+    m_src->height = frame_height;
     m_src->buf[0] = av_buffer_create(img.data, img.pixels.size(), keep, nullptr, 0);
     m_src->data[0] = img.data;
     m_src->linesize[0] = img.row_pitch;
     m_dst->format = AV_PIX_FMT_YUV420P;
-    m_dst->width = k_width;
-    m_dst->height = k_height;
+    m_dst->width = frame_width;
+    m_dst->height = frame_height;
     m_ready = m_ready && m_src->buf[0] && av_frame_get_buffer(m_dst.get(), 0) >= 0;
   }
   ~bare_t() { sws_freeContext(m_sws); }

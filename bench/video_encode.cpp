@@ -23,7 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "config/config.h"
-#include "video/cbs/rewrite.h"
+#include "cbs/rewrite.h"
 #include "video/encode_session.h"
 #include "video/macos/av_img.h"
 #include "video/macos/nv12_zero_device.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "viewer/rtc/rtc_nack.h"
+#include "viewer_rtc/rtc_nack.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ extern "C" {
 #include "median_reporter.h"
 #include "native_encode.h"
 #include "video/video.h"
-#include "viewer/encodes/webrtc_encodes_members.h"
+#include "viewer_encodes/webrtc_encodes_members.h"
 
 namespace {
 

@@ -27,10 +27,10 @@ extern "C" {
 #include "native_encode.h"
 #include "viewer_peer.h"
 #include "video/video.h"
-#include "viewer/encodes/webrtc_encodes_members.h"
-#include "viewer/rtc/rtc_peer.h"
-#include "viewer/server/viewer_media.h"
-#include "viewer/server/viewer_record.h"
+#include "viewer_encodes/webrtc_encodes_members.h"
+#include "viewer_rtc/rtc_peer.h"
+#include "viewer_media/viewer_media.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 
@@ -84,21 +84,21 @@ struct link_t {
       return;
     }
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->id = "viewer-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    viewer->address = "127.0.0.1";
-    viewer->pc = std::move(made.pc);
-    viewer->self = viewer;
-    viewer->media_epoch = std::chrono::steady_clock::now();
-    viewer->video_thread = std::jthread{[v = viewer] { webrtc_viewer::video_send_loop(v); }};
+    viewer->guest.id = "viewer-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    viewer->guest.address = "127.0.0.1";
+    viewer->media.pc = std::move(made.pc);
+    viewer->guest.self = viewer;
+    viewer->media.media_epoch = std::chrono::steady_clock::now();
+    viewer->media.video_thread = std::jthread{[v = viewer] { webrtc_viewer::video_send_loop(v); }};
   }
 
   ~link_t() {
     if (viewer) {
-      viewer->mail->queue<video::packet_t>(mail::video_packets)->stop();
-      if (viewer->video_thread.joinable()) {
-        viewer->video_thread.join();
+      viewer->media.mail->queue<video::packet_t>(mail::video_packets)->stop();
+      if (viewer->media.video_thread.joinable()) {
+        viewer->media.video_thread.join();
       }
-      viewer->pc->close();
+      viewer->media.pc->close();
     }
   }
 };
@@ -134,8 +134,12 @@ void BM_send(benchmark::State& state) {
   std::vector<std::uint64_t> seen(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto& viewer = *all[i]->viewer;
-    members.add({viewer.id, viewer.mail, viewer.mail->queue<video::packet_t>(mail::video_packets),
-                 viewer.controls, viewer.layers, {}},
+    members.add({viewer.guest.id,
+                 viewer.media.mail,
+                 viewer.media.mail->queue<video::packet_t>(mail::video_packets),
+                 viewer.media.controls,
+                 viewer.media.layers,
+                 {}},
                 start);
     seen[i] = all[i]->peer.frames();
   }

@@ -37,7 +37,7 @@
 #include "net/webrtc_transport_media.h"
 #include "testing/tls_identity.h"
 #include "testing/ws_tls_client.h"
-#include "viewer/server/viewer_ws_session.h"
+#include "viewer_record/viewer_ws_session.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "video/cbs/av1.h"
-#include "video/cbs/h264.h"
-#include "video/cbs/h265.h"
-#include "video/cbs/nal.h"
-#include "video/cbs/rewrite.h"
+#include "cbs/av1.h"
+#include "cbs/h264.h"
+#include "cbs/h265.h"
+#include "cbs/nal.h"
+#include "cbs/rewrite.h"
 
 namespace {
 

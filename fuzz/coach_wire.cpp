@@ -17,7 +17,7 @@
 
 #include "coach/coach_wire.h"
 #include "coach/cursor_wire.h"
-#include "coach/service/coach_hub.h"
+#include "coach_service/coach_hub.h"
 
 namespace {
 

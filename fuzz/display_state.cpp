@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "display/libdisplaydevice/json.h"
-#include "display/libdisplaydevice/logging.h"
-#include "display/libdisplaydevice/types.h"
+#include "libdisplaydevice/json.h"
+#include "libdisplaydevice/logging.h"
+#include "libdisplaydevice/types.h"
 
 namespace {
 template <typename T> void roundTrip(const std::string& text) {

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "input/guest_input/guest_input_control.h"
-#include "input/guest_input/guest_input_feedback.h"
-#include "input/guest_input/guest_input_keys.h"
-#include "input/guest_input/guest_input_messages.h"
-#include "input/guest_input/guest_input_rate.h"
-#include "input/guest_input/guest_input_translator.h"
-#include "input/guest_input/guest_input_view.h"
+#include "guest_input/guest_input_control.h"
+#include "guest_input/guest_input_feedback.h"
+#include "guest_input/guest_input_keys.h"
+#include "guest_input/guest_input_messages.h"
+#include "guest_input/guest_input_rate.h"
+#include "guest_input/guest_input_translator.h"
+#include "guest_input/guest_input_view.h"
 #include "input/input_packets.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "vhid/ovk/profiles.h"
-#include "vhid/ovk/reports.h"
+#include "ovk/profiles.h"
+#include "ovk/reports.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "viewer/rtc/rtc_sdp.h"
-#include "viewer/server/viewer_codec_choice.h"
+#include "viewer_rtc/rtc_sdp.h"
+#include "viewer_server/viewer_codec_choice.h"
 
 namespace {
 

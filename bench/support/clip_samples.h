@@ -10,10 +10,10 @@
 
 namespace bench {
 
-inline constexpr int k_clip_rate = 60;
-inline constexpr int k_clip_seconds = 60;
-inline constexpr std::uint64_t k_clip_start_us = 1'000'000;
-inline constexpr std::size_t k_clip_aac_frame_bytes = 427;
+inline constexpr int clip_rate = 60;
+inline constexpr int clip_seconds = 60;
+inline constexpr std::uint64_t clip_start_us = 1'000'000;
+inline constexpr std::size_t clip_aac_frame_bytes = 427;
 
 struct clip_samples_t {
   rewind_mp4::stream_info_t info;
@@ -41,18 +41,18 @@ inline const clip_samples_t& minute_of_samples() {
       s.extradata.insert(s.extradata.end(), {0, 0, 0, 1});
       s.extradata.insert(s.extradata.end(), unit->begin(), unit->end());
     }
-    for (int i = 0; i < k_clip_rate * k_clip_seconds; ++i) {
+    for (int i = 0; i < clip_rate * clip_seconds; ++i) {
       const auto& frame = *frames[static_cast<std::size_t>(i) % frames.size()];
-      s.video.push_back({k_clip_start_us + static_cast<std::uint64_t>(i) * 1'000'000 / k_clip_rate,
+      s.video.push_back({clip_start_us + static_cast<std::uint64_t>(i) * 1'000'000 / clip_rate,
                          frame.data(), frame.size(), i % static_cast<int>(frames.size()) == 0,
                          false});
     }
-    s.end_us = k_clip_start_us + k_clip_seconds * 1'000'000ULL;
-    const std::size_t audio_frames = k_clip_seconds * 48000 / 1024;
-    s.sound.assign(audio_frames * k_clip_aac_frame_bytes, 0x5A);
+    s.end_us = clip_start_us + clip_seconds * 1'000'000ULL;
+    const std::size_t audio_frames = clip_seconds * 48000 / 1024;
+    s.sound.assign(audio_frames * clip_aac_frame_bytes, 0x5A);
     for (std::size_t i = 0; i < audio_frames; ++i) {
-      s.audio.push_back({k_clip_start_us + i * 1024 * 1'000'000 / 48000,
-                         s.sound.data() + i * k_clip_aac_frame_bytes, k_clip_aac_frame_bytes,
+      s.audio.push_back({clip_start_us + i * 1024 * 1'000'000 / 48000,
+                         s.sound.data() + i * clip_aac_frame_bytes, clip_aac_frame_bytes,
                          1024});
     }
     return s;

@@ -19,11 +19,11 @@ const h264_frames_t& h264_1080p_stream() {
     if (ctx == nullptr) {
       return out;
     }
-    ctx->width = k_h264_width;
-    ctx->height = k_h264_height;
+    ctx->width = h264_width;
+    ctx->height = h264_height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = {1, 60};
-    ctx->gop_size = k_h264_frames;
+    ctx->gop_size = h264_frames;
     ctx->max_b_frames = 0;
     ctx->bit_rate = 20'000'000;
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
@@ -35,20 +35,20 @@ const h264_frames_t& h264_1080p_stream() {
     }
     AVFrame* frame = av_frame_alloc();
     frame->format = ctx->pix_fmt;
-    frame->width = k_h264_width;
-    frame->height = k_h264_height;
+    frame->width = h264_width;
+    frame->height = h264_height;
     av_frame_get_buffer(frame, 0);
     AVPacket* packet = av_packet_alloc();
-    for (int i = 0; i < k_h264_frames; ++i) {
+    for (int i = 0; i < h264_frames; ++i) {
       av_frame_make_writable(frame);
-      for (int y = 0; y < k_h264_height; ++y) {
-        for (int x = 0; x < k_h264_width; ++x) {
+      for (int y = 0; y < h264_height; ++y) {
+        for (int x = 0; x < h264_width; ++x) {
           frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y * 2 + i * 5);
         }
       }
       for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < k_h264_height / 2; ++y) {
-          for (int x = 0; x < k_h264_width / 2; ++x) {
+        for (int y = 0; y < h264_height / 2; ++y) {
+          for (int x = 0; x < h264_width / 2; ++x) {
             frame->data[p][y * frame->linesize[p] + x] = static_cast<std::uint8_t>(128 + (x ^ y) + i * p);
           }
         }
@@ -70,7 +70,7 @@ const h264_frames_t& h264_1080p_stream() {
 
 void decode_with_libavcodec(benchmark::State& state) {
   const auto& units = h264_1080p_stream();
-  if (units.size() != static_cast<std::size_t>(k_h264_frames)) {
+  if (units.size() != static_cast<std::size_t>(h264_frames)) {
     state.SkipWithError("encode");
     return;
   }
@@ -78,7 +78,7 @@ void decode_with_libavcodec(benchmark::State& state) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx->thread_type = FF_THREAD_SLICE;
-  ctx->thread_count = k_h264_decode_threads;
+  ctx->thread_count = h264_decode_threads;
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();

@@ -12,10 +12,10 @@ class State;
 
 namespace bench {
 
-constexpr int k_h264_width = 1920;
-constexpr int k_h264_height = 1080;
-constexpr int k_h264_frames = 60;
-constexpr int k_h264_decode_threads = 2; // what the player's decoders use
+constexpr int h264_width = 1920;
+constexpr int h264_height = 1080;
+constexpr int h264_frames = 60;
+constexpr int h264_decode_threads = 2; // what the player's decoders use
 
 using h264_frames_t = std::vector<std::shared_ptr<const std::vector<std::uint8_t>>>;
 

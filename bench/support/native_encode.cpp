@@ -47,8 +47,8 @@ void encode_native_1080p(benchmark::State& state) {
     (*codec)[video::VUI_PARAMETERS] = true;
   }
   video::config_t r{};
-  r.width = k_h264_width;
-  r.height = k_h264_height;
+  r.width = h264_width;
+  r.height = h264_height;
   r.framerate = 60;
   r.bitrate = 20000;
   r.slices_per_frame = 1;

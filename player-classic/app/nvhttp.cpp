@@ -22,8 +22,9 @@
 #include <QUuid>
 #include <QtEndian>
 
-QtNetworkReplyException::QtNetworkReplyException(QNetworkReply::NetworkError error, const QString& errorText)
-    : m_Error(error), m_ErrorText(errorText), m_Utf8(errorText.toUtf8())
+QtNetworkReplyException::QtNetworkReplyException(QNetworkReply::NetworkError error, const QString& errorText,
+                                                 int httpStatus)
+    : m_Error(error), m_ErrorText(errorText), m_HttpStatus(httpStatus), m_Utf8(errorText.toUtf8())
 {
 }
 
@@ -281,6 +282,9 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
   if (reply->error() != QNetworkReply::NoError) {
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
+    // A status outside 2xx that came with the failure is the host's own refusal.
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool refused = httpStatus != 0 && (httpStatus < 200 || httpStatus > 299);
     const bool connectionTimeout = reply->property(k_TimeoutReason).toString() == QLatin1String(k_ConnectionTimeout);
     if (logLevel >= LogError) {
       qWarning() << command << "request failed with error:" << error;
@@ -297,7 +301,7 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
       throw QtNetworkReplyException(QNetworkReply::TimeoutError, connectionTimeout
                                                                      ? QStringLiteral("Connection timed out")
                                                                      : QStringLiteral("Request timed out"));
-    default: throw QtNetworkReplyException(error, errorText);
+    default: throw QtNetworkReplyException(error, errorText, refused ? httpStatus : 0);
     }
   }
   // The manager keeps a finished request's connection for the next one that happens to start

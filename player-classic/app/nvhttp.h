@@ -26,19 +26,23 @@ class QImage;
 class QNetworkAccessManager;
 struct _STREAM_CONFIGURATION;
 
-// A request failed in transport.
+// A request failed in transport, or the host's HTTP reply had a failure status.
 class QtNetworkReplyException : public std::exception {
 public:
-  QtNetworkReplyException(QNetworkReply::NetworkError error, const QString& errorText);
+  QtNetworkReplyException(QNetworkReply::NetworkError error, const QString& errorText, int httpStatus = 0);
   const char* what() const noexcept override { return m_Utf8.constData(); }
   QNetworkReply::NetworkError getError() const { return m_Error; }
   const QString& getErrorText() const { return m_ErrorText; }
+  // The HTTP status the host answered with when that was the failure (the host was reached),
+  // else 0.
+  int getHttpStatus() const { return m_HttpStatus; }
   // "<text> (Error <code>)".
   QString toQString() const;
 
 private:
   QNetworkReply::NetworkError m_Error;
   QString m_ErrorText;
+  int m_HttpStatus;
   QByteArray m_Utf8;
 };
 

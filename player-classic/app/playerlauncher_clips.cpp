@@ -12,6 +12,7 @@
 
 #include <protocol/qb_protocol.h>
 #include <protocol/tf_extension.h>
+#include <rewind_proto/rewind_proto.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -45,7 +46,6 @@ struct ClipEditorLink {
 
 namespace {
 
-constexpr std::uint16_t k_ClipRequest = 0x5652;
 // How long the player's end waits for clip workers, and then for those cut short.
 constexpr int k_WorkersEndMs = 10000;
 constexpr int k_CutShortEndMs = 5000;
@@ -77,6 +77,34 @@ void startWorker(std::function<void()> task)
     ++s_Workers;
   }
   thread->start(QThread::InheritPriority);
+}
+
+struct ClipOutcome {
+  const char* state; // of the "clip_status" line
+  Tools::ClipPhase phase;
+};
+
+// What the clip card shows of a status; none for those it leaves alone.
+std::optional<ClipOutcome> clipOutcome(std::uint8_t status)
+{
+  using rewind_proto::clip_status_e;
+  switch (static_cast<clip_status_e>(status)) {
+  case clip_status_e::asking: return ClipOutcome{"asking", Tools::ClipPhase::Asking};
+  case clip_status_e::allowed: return ClipOutcome{"preparing", Tools::ClipPhase::Preparing};
+  case clip_status_e::ready: return ClipOutcome{"ready", Tools::ClipPhase::Ready};
+  case clip_status_e::denied: return ClipOutcome{"ended", Tools::ClipPhase::Denied};
+  case clip_status_e::expired: return ClipOutcome{"ended", Tools::ClipPhase::TimedOut};
+  case clip_status_e::failed:
+  case clip_status_e::over_quota: return ClipOutcome{"ended", Tools::ClipPhase::Failed};
+  case clip_status_e::not_allowed: return ClipOutcome{"ended", Tools::ClipPhase::ClipsOff};
+  case clip_status_e::cleared: return ClipOutcome{"ended", Tools::ClipPhase::RewindCleared};
+  // A cancel is the user's own doing; the cloud parts' statuses are a page's.
+  case clip_status_e::cancelled:
+  case clip_status_e::part_ready:
+  case clip_status_e::stored:
+  case clip_status_e::removed: return std::nullopt;
+  }
+  return std::nullopt; // a status of a newer engine
 }
 
 void emitClipStatus(const char* state, int code, std::uint32_t durationMs)
@@ -373,7 +401,8 @@ bool PlayerLauncher::sendClipRequest(const ClipProto::Request& request)
   if (!m_ConnectionUp || (QbGetTallowfenCapabilities().effective & TF_CAP_REWIND) == 0) {
     return false;
   }
-  return QbSendTallowfenMessage(k_ClipRequest, bytes.data(), static_cast<std::uint16_t>(bytes.size()), false) == 0;
+  return QbSendTallowfenMessage(rewind_proto::control_type::clip_request, bytes.data(),
+                                static_cast<std::uint16_t>(bytes.size()), false) == 0;
 }
 
 void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short length)
@@ -383,35 +412,27 @@ void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short leng
     return;
   }
   const ClipProto::Status& status = *parsed;
-  const char* state = "ended";
-  Tools::ClipPhase phase = Tools::ClipPhase::Idle;
-  switch (status.status) {
-  case 0: state = "asking"; phase = Tools::ClipPhase::Asking; break;
-  case 1: state = "preparing"; phase = Tools::ClipPhase::Preparing; break;
-  case 2: state = "ready"; phase = Tools::ClipPhase::Ready; break;
-  case 3: phase = Tools::ClipPhase::Denied; break;
-  case 4: phase = Tools::ClipPhase::TimedOut; break;
-  case 6:
-  case 12: phase = Tools::ClipPhase::Failed; break;
-  case 7: phase = Tools::ClipPhase::ClipsOff; break;
-  case 8: phase = Tools::ClipPhase::RewindCleared; break;
-  default: return;
+  const std::optional<ClipOutcome> outcome = clipOutcome(status.status);
+  if (!outcome) {
+    return;
   }
+  const auto [state, phase] = *outcome;
+  const bool ready = status.status == static_cast<std::uint8_t>(rewind_proto::clip_status_e::ready);
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
     if (status.seq != m_ClipSequence) {
       return;
     }
-    if (status.status == 2) {
+    if (ready) {
       m_ClipPending = false;
       m_ClipReady = true;
       m_ClipId = status.clipId;
       m_ClipDurationMs = status.durationMs;
-    } else if (status.status > 2) {
+    } else if (status.status > static_cast<std::uint8_t>(rewind_proto::clip_status_e::ready)) {
       m_ClipPending = false;
     }
   }
-  if (status.status == 2) {
+  if (ready) {
     // The host holds this clip now, whatever became of one of the same id before.
     const QString idHex = QString::fromStdString(ClipProto::clipIdHex(status.clipId));
     std::lock_guard<std::mutex> lock(m_EditorLink->lock);

@@ -12,6 +12,7 @@
 
 #include <protocol/qb_protocol.h>
 #include <protocol/tf_extension.h>
+#include <rewind_proto/rewind_proto.h>
 
 #include <SDL.h>
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::uint16_t k_InputRights = 0x5604;
 constexpr std::uint16_t k_MicAck = 0x5612;
-constexpr std::uint16_t k_RewindState = 0x5650;
-constexpr std::uint16_t k_ClipStatus = 0x5653;
 
 } // namespace
 
@@ -59,8 +58,8 @@ void PlayerLauncher::onTallowfenMessage(std::uint16_t type, const std::uint8_t* 
     }
     break;
   }
-  case k_RewindState: launcher->onRewindState(data, length); break;
-  case k_ClipStatus: launcher->onClipStatus(data, length); break;
+  case rewind_proto::control_type::state: launcher->onRewindState(data, length); break;
+  case rewind_proto::control_type::clip_status: launcher->onClipStatus(data, length); break;
   default: break; // other types are not this player's business
   }
 }

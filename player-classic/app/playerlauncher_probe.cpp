@@ -84,8 +84,11 @@ PlayerLauncher::ProbeResult PlayerLauncher::probeHost(const PlayerOptions& optio
   try {
     serverInfo = http.getServerInfo(NvHTTP::LogVerbose, false);
   } catch (const QtNetworkReplyException& e) {
+    // A host that answered with an HTTP failure status was reached: it refused.
     return failed(PlayerStatus::ExitHostUnreachable,
-                  QStringLiteral("Unable to reach %1: %2").arg(options.host, e.toQString()));
+                  (e.getHttpStatus() != 0 ? QStringLiteral("Host %1 returned an error: %2")
+                                          : QStringLiteral("Unable to reach %1: %2"))
+                      .arg(options.host, e.toQString()));
   } catch (const GfeHttpResponseException& e) {
     // A refusal over HTTPS (an unknown client certificate, or a host certificate other than
     // the pinned one) means this Player is not paired with this host.

@@ -2,6 +2,9 @@
 
 #include "byteorder.h"
 
+#include <byte_order/byte_order.h>
+#include <rewind_proto/rewind_proto.h>
+
 #include <cstring>
 #include <limits>
 
@@ -9,31 +12,14 @@ namespace ClipProto {
 
 namespace {
 
-using ByteOrder::le16;
 using ByteOrder::le32;
-
-std::uint32_t be32(const unsigned char* p)
-{
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
-std::uint64_t be64(const unsigned char* p)
-{
-  return (static_cast<std::uint64_t>(be32(p)) << 32) | be32(p + 4);
-}
-
-void putLe(unsigned char* p, std::uint64_t value, int bytes)
-{
-  for (int i = 0; i < bytes; ++i) {
-    p[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-}
+using byte_order::load_be32;
+using byte_order::load_be64;
 
 // The integer part of a 16.16 fixed-point value.
 int fixedInt(const unsigned char* p)
 {
-  return (p[0] << 8) | p[1];
+  return byte_order::load_be16(p);
 }
 
 std::optional<Mp4Size> trackHeader(const unsigned char* payload, std::size_t length)
@@ -61,13 +47,13 @@ std::optional<Mp4Size> walk(const unsigned char* data, std::size_t length, int d
   while (length - pos >= 8) {
     const unsigned char* box = data + pos;
     const std::size_t left = length - pos;
-    std::uint64_t size = be32(box);
+    std::uint64_t size = load_be32(box);
     std::size_t header = 8;
     if (size == 1) {
       if (left < 16) {
         break;
       }
-      size = be64(box + 8);
+      size = load_be64(box + 8);
       header = 16;
     } else if (size == 0) {
       size = left;
@@ -113,15 +99,19 @@ std::optional<State> parseState(const unsigned char* data, std::size_t length)
 
 std::optional<Status> parseStatus(const unsigned char* data, std::size_t length)
 {
-  if (data == nullptr || length < k_StatusMinLength || data[0] == 0) {
+  if (data == nullptr) {
+    return std::nullopt;
+  }
+  const auto read = rewind_proto::parse_clip_status_message({data, length});
+  if (!read) {
     return std::nullopt;
   }
   Status status;
-  status.status = data[1];
-  status.seq = le16(data + 2);
-  status.u32At4 = le32(data + 4);
-  status.durationMs = le32(data + 8);
-  std::memcpy(status.clipId.data(), data + 16, status.clipId.size());
+  status.status = read->status;
+  status.seq = read->tag;
+  status.u32At4 = read->bytes;
+  status.durationMs = read->duration_ms;
+  status.clipId = read->id;
   return status;
 }
 
@@ -143,14 +133,11 @@ Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t s
 
 std::array<unsigned char, k_RequestLength> serializeRequest(const Request& request)
 {
-  std::array<unsigned char, k_RequestLength> bytes{};
-  bytes[0] = 1;
-  bytes[1] = request.action;
-  putLe(bytes.data() + 2, request.seq, 2);
-  putLe(bytes.data() + 4, request.epoch, 4);
-  putLe(bytes.data() + 8, request.fromUs, 8);
-  putLe(bytes.data() + 16, request.toUs, 8);
-  return bytes;
+  return rewind_proto::encode_clip_request_message({.flags = request.action,
+                                                    .tag = request.seq,
+                                                    .clip_epoch = request.epoch,
+                                                    .start_us = request.fromUs,
+                                                    .end_us = request.toUs});
 }
 
 std::string clipIdHex(const std::array<unsigned char, 16>& id)

@@ -3,6 +3,8 @@
 // the picture size read from a clip's MP4 track headers. Plain byte work, free of I/O, so the
 // fuzzers reach it alone.
 
+#include <rewind_proto/rewind_proto.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +20,12 @@ constexpr std::uint8_t k_FlagAsksOwner = 0x08;
 // Request actions. The engine takes any value but the cancel bit as a request, so players that
 // still send 0 get their clips too.
 constexpr std::uint8_t k_ActionTake = 1;
-constexpr std::uint8_t k_ActionCancel = 2;
+constexpr std::uint8_t k_ActionCancel = rewind_proto::clip_flag::cancel;
 
 constexpr std::size_t k_StateMinLength = 52;
 constexpr std::size_t k_StateExtendedLength = 56;
-constexpr std::size_t k_RequestLength = 44;
-constexpr std::size_t k_StatusMinLength = 32;
+constexpr std::size_t k_RequestLength = rewind_proto::clip_request_size;
+constexpr std::size_t k_StatusMinLength = rewind_proto::clip_status_min_size;
 
 struct State {
   std::uint8_t flags = 0;

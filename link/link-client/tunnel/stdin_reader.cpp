@@ -6,45 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <utf8/utf8.h>
+
 #include "link_proto/presence.h"
 
 namespace link_client::tunnel {
 namespace {
-
-// One code point decoded strictly (no overlong forms, no surrogates, at most U+10FFFF).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  at += length;
-  return value;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -57,11 +24,12 @@ enum class line_e { text, blank, not_utf8 };
 line_e classify(std::string_view line) {
   bool blank = true;
   for (std::size_t at = 0; at < line.size();) {
-    const auto c = next_code_point(line, at);
-    if (!c) {
+    const auto c = utf8::decode(line.substr(at));
+    if (!c.valid) {
       return line_e::not_utf8;
     }
-    blank = blank && is_white_space(*c);
+    blank = blank && is_white_space(c.code_point);
+    at += c.length;
   }
   return blank ? line_e::blank : line_e::text;
 }

@@ -167,7 +167,6 @@ public:
     kAdaptiveTriggers = 105,
     kHostCursor = 106,
     kCoachUpdate = 107,
-    kChordHold = 108,
   };
   static constexpr int k_DualSenseReportSize = 47;
   // Frees what a user event carries when nobody will handle it (the adaptive-trigger report).

@@ -246,9 +246,6 @@ bool Session::handleEvent(SDL_Event& event)
     case kHostCursor:
       m_InputHandler->updateHostCursor(data1 != 0);
       break;
-    case kChordHold:
-      m_InputHandler->sendHeldBackKeys();
-      break;
     case kCoachUpdate:
       if (m_CoachView != nullptr) {
         m_CoachView->update();

@@ -528,6 +528,34 @@ TEST(PlayerStream, StartingNamesTheHostAndOneFinalLineFollows)
   EXPECT_EQ(field(lines[2], "message"), "Unable to reach 127.0.0.1: Connection refused (Error 1)");
 }
 
+// A host that answers the server information with an HTTP status other than 200 (a proxy in
+// its place, say, or a host too busy) was reached: the player reports its refusal, never that
+// the host is out of reach.
+TEST(PlayerStream, AHostThatAnswersWithAnHttpErrorIsNotOutOfReach)
+{
+  Sandbox box;
+  const std::string cert = makeServerCert(box.dir);
+  tp_test::GamestreamPeer peer("{\"tls\":true,\"cert\":" + tp_test::jsonString(cert) +
+                               ",\"key\":" + tp_test::jsonString(box.dir.file("host.key")) +
+                               ",\"statuses\":{\"/serverinfo\":\"503 Service Unavailable\"}}");
+  ASSERT_GT(peer.port(), 0);
+  const int base = test::free_base_port();
+  const RunResult r = box.run({"stream", "--host", "127.0.0.1", "--http-port", std::to_string(base), "--https-port",
+                               std::to_string(peer.port()), "--identity-dir", box.dir.file("id"), "--server-cert",
+                               cert});
+  const auto lines = r.lines();
+  ASSERT_FALSE(lines.empty()) << r.out << r.err;
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.code,.exit_code] | map(tostring) | join(\" \")"),
+            "error host_unreachable 4");
+  const std::string message = field(lines.back(), "message");
+  EXPECT_TRUE(message.starts_with("Host 127.0.0.1 returned an error: ")) << message;
+  EXPECT_NE(message.find("Service Unavailable"), std::string::npos) << message;
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u) << testing::PrintToString(requests);
+  EXPECT_TRUE(requests[0].starts_with("/serverinfo?")) << requests[0];
+}
+
 // The desktop app passes the host's name as two words, `--name` and its value; on a display
 // the GUI toolkit has options of the same word, and the player's own reading wins.
 TEST(PlayerStream, TheNameOptionNamesTheHostOnADisplay)

@@ -14,6 +14,8 @@ Configuration (a JSON file named by the one argument):
   silent     accept connections and never answer (nor complete a TLS handshake)
   routes     path -> reply body (status 200, text/xml); other paths get a 404 body; "@PORT@"
              in a body becomes the peer's own port
+  statuses   path -> HTTP status line, e.g. "503 Service Unavailable", answered instead, with a
+             short text body (a proxy or a web server in the host's place)
   keepalive  keep a connection open for further requests (default true)
 """
 import json
@@ -63,13 +65,17 @@ def serve(conn, number, config):
             target = parts[1] if len(parts) > 1 else ""
             emit("REQUEST %d %s" % (number, target))
             path = target.split("?", 1)[0]
+            status = config.get("statuses", {}).get(path)
             body = config.get("routes", {}).get(path)
-            if body is None:
+            if status is not None:
+                body = status + "\n"
+            elif body is None:
                 body = '<?xml version="1.0" encoding="utf-8"?><root status_code="404"/>'
             payload = body.replace("@PORT@", str(config["own_port"])).encode("utf-8")
             keepalive = config.get("keepalive", True)
-            head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n%s\r\n" % (
-                len(payload), "" if keepalive else "Connection: close\r\n")
+            head = "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n" % (
+                status or "200 OK", "text/plain" if status else "text/xml", len(payload),
+                "" if keepalive else "Connection: close\r\n")
             conn.sendall(head.encode("latin-1") + payload)
             if not keepalive:
                 return

@@ -3,7 +3,8 @@
 // clip is downloaded from the engine's clip address and saved as an MP4 that plays from a key
 // frame; a guest without the clip right is offered no clips; a
 // guest whose clips wait for the host is told so, and its cancel takes the request back. One
-// engine, recording, serves the three players one after the other.
+// engine, recording, serves the three players one after the other. And each clip status the
+// engine gives this player, as the user and the host reach it, comes out as its line.
 
 #include "player_run.h"
 #include "support.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,6 +221,116 @@ TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
     ASSERT_TRUE(asker.waitForEvents("clip_status", 2, 60000)) << asker.diagnostics();
     EXPECT_EQ(asker.clipStates(), (std::vector<std::string>{"asking 0", "asking 0"})) << asker.diagnostics();
     EXPECT_TRUE(clipWaitForEngine(engine, "asks for a clip (", asks + 2, 10000)) << engine.output();
+    EXPECT_EQ(asker.quit(), 0) << asker.diagnostics();
+  }
+}
+
+// Each status the engine gives this player, reached as the user and the host reach it, and the
+// "clip_status" line the player prints for it: the two programs agree through the statuses'
+// names alone. (A request the host leaves unanswered expires only after two minutes, a guest
+// without the clip right is offered nothing to ask for, and the cloud's statuses go to pages.)
+TEST(PlayerClips, EachClipStatusOfTheEngineComesOutAsItsLine)
+{
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  engine.pair_client();
+  engine.pair_other_client("asker", k_GuestWithClips);
+  engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
+  // Short clips, and guests may take what was recorded before they joined: every ask has
+  // something to take, and four clips fit beside the recording.
+  for (const char* option : {"rewind_seconds=30", "rewind_clip_max_seconds=3", "rewind_before_join=everyone",
+                             "encoder=software"}) {
+    engine.add_option(option);
+  }
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(tp_test::sharedSound().ok());
+  ASSERT_TRUE(engine.start()) << engine.output();
+  ASSERT_TRUE(engine.hold_lease()) << engine.output();
+
+  auto recorded = [&] {
+    return tp_test::jq(tp_test::localApi(engine, "/api/tallowfen/clips"), ".available_ms // 0");
+  };
+  auto waitRecorded = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::atol(recorded().c_str()) >= 2000) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  };
+  // The request waiting for the host, once there is one within the time given.
+  auto waitingRequest = [&](std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const std::string id = tp_test::jq(tp_test::localApi(engine, "/api/tallowfen/rewind"), ".requests[0].id // \"\"");
+      if (!id.empty() || std::chrono::steady_clock::now() >= deadline) {
+        return id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+
+  struct Step {
+    const char* what;
+    std::string input;              // the player's standard input
+    std::function<void()> host;     // then what the host does
+    std::vector<std::string> lines; // the "clip_status" lines that follow, as "state status"
+  };
+  auto run = [&](ClipPlayerRun& player, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      const size_t before = player.clipStates().size();
+      ASSERT_TRUE(player.send(step.input));
+      if (step.host) {
+        step.host();
+      }
+      ASSERT_TRUE(player.waitForEvents("clip_status", before + step.lines.size(), 60000)) << player.diagnostics();
+      const auto all = player.clipStates();
+      EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), step.lines)
+          << player.diagnostics();
+    }
+  };
+
+  {
+    ClipPlayerRun owner{engine, x, ""};
+    ASSERT_TRUE(owner.waitForEvents("connected", 1)) << owner.diagnostics();
+    ASSERT_TRUE(waitRecorded()) << engine.output();
+    const Step made{"the owner's clip is made at once", "clip\n", {}, {"preparing 1", "ready 2"}};
+    run(owner, {made, made, made, {"a fourth ask within ten minutes", "clip\n", {}, {"ended 6"}}});
+    EXPECT_EQ(owner.quit(), 0) << owner.diagnostics();
+  }
+  {
+    ClipPlayerRun asker{engine, x, "asker"};
+    ASSERT_TRUE(asker.waitForEvents("connected", 1)) << asker.diagnostics();
+    ASSERT_TRUE(waitRecorded()) << engine.output();
+    const auto deny = [&] {
+      const std::string id = waitingRequest(std::chrono::seconds(30));
+      ASSERT_FALSE(id.empty()) << engine.output();
+      tp_test::localApi(engine, "/api/tallowfen/clips/requests/" + id, R"({"allow":false})");
+    };
+    run(asker, {{"a guest's clip waits for the host", "clip\n", {}, {"asking 0"}},
+                {"the host clears the recording under it", "",
+                 [&] {
+                   ASSERT_FALSE(waitingRequest(std::chrono::seconds(30)).empty()) << engine.output();
+                   tp_test::localApi(engine, "/api/tallowfen/rewind/clear", "{}");
+                 },
+                 {"ended 8"}}});
+    // Asked of what is recorded since the clear, under its new epoch. Withdrawn, the request's
+    // end is the user's own: the engine's answer to that shows nothing.
+    ASSERT_TRUE(waitRecorded()) << engine.output();
+    const auto withdrawn = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!waitingRequest(std::chrono::milliseconds(0)).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    };
+    run(asker, {{"asked again", "clip\n", {}, {"asking 0"}},
+                {"withdrawn", "clip cancel\n", withdrawn, {}},
+                {"asked after it was withdrawn", "clip\n", {}, {"asking 0"}},
+                {"the host says no", "", deny, {"ended 3"}},
+                {"asked again at once after a no", "clip\n", {}, {"ended 3"}}});
     EXPECT_EQ(asker.quit(), 0) << asker.diagnostics();
   }
 }

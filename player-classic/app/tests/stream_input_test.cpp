@@ -154,6 +154,24 @@ std::vector<std::string> withoutLeftCtrl(std::vector<std::string> events)
   return events;
 }
 
+// The keys that events pressed at the host and did not let go again, in the order pressed;
+// and none of them may name `chordKey`, a chord's own key, which never reaches the host.
+std::vector<std::string> heldAfter(const std::vector<std::string>& events, char chordKey)
+{
+  std::vector<std::string> held;
+  for (const std::string& event : events) {
+    EXPECT_FALSE(event.ends_with(std::string(" ") + chordKey) ||
+                 event.ends_with(std::string(" ") + static_cast<char>(chordKey - 'a' + 'A')))
+        << event;
+    if (event.rfind("press ", 0) == 0) {
+      held.push_back(event.substr(6));
+    } else if (event.rfind("release ", 0) == 0) {
+      std::erase(held, event.substr(8));
+    }
+  }
+  return held;
+}
+
 bool followsTo(InputRig& rig, std::pair<int, int> point, int tries)
 {
   for (int i = 0; i < tries; i++) {
@@ -235,26 +253,23 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayFocusLossReleas
   };
   EXPECT_EQ(toolsState(1), "true false");
   // Everything pressed at the host came up again, and T never reached it.
-  std::vector<std::string> held;
-  for (const std::string& event : recorder.take(100, 2s)) {
-    EXPECT_FALSE(event.ends_with(" t") || event.ends_with(" T")) << event;
-    if (event.rfind("press ", 0) == 0) {
-      held.push_back(event.substr(6));
-    } else if (event.rfind("release ", 0) == 0) {
-      std::erase(held, event.substr(8));
-    }
-  }
-  EXPECT_TRUE(held.empty()) << testing::PrintToString(held);
+  EXPECT_EQ(heldAfter(recorder.take(100, 2s), 't'), std::vector<std::string>{});
 
   ASSERT_TRUE(rig.input.write("tools close\n"));
   EXPECT_EQ(toolsState(2), "false false");
 
-  // With nothing held at the host, no key of a chord reaches it, its modifiers neither: a host
-  // program would take a lone Control for a tap. The key typed next arrives alone.
+  // With nothing held at the host, a chord's modifiers reach it as pressed and go up there
+  // when the bar opens; the chord's key never does. The key typed next arrives alone.
   rig.playerX.xdotool({"key", "ctrl+alt+shift+t"});
   EXPECT_EQ(toolsState(3), "true false");
   rig.playerX.xdotool({"key", "ctrl+alt+shift+t"});
   EXPECT_EQ(toolsState(4), "false false");
+  const std::vector<std::string> chord = recorder.take(100, 2s);
+  EXPECT_EQ(heldAfter(chord, 't'), std::vector<std::string>{});
+  for (const char* modifier : {"Control_L", "Alt_L", "Shift_L"}) {
+    EXPECT_NE(std::find(chord.begin(), chord.end(), std::string("press ") + modifier), chord.end())
+        << modifier << ": " << testing::PrintToString(chord);
+  }
   rig.playerX.xdotool({"key", "x"});
   EXPECT_EQ(recorder.take(2), (std::vector<std::string>{"press x", "release x"})) << rig.diagnostics();
 
@@ -263,10 +278,9 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayFocusLossReleas
   rig.pid = -1;
   EXPECT_EQ(toolsState(5), "true false") << "the first Q opens the bar and waits for the second";
   EXPECT_NE(rig.log().find("Tools: leave"), std::string::npos) << rig.log();
-  for (const std::string& event : recorder.take(100, 1s)) {
-    EXPECT_FALSE(event.ends_with(" q") || event.ends_with(" Q")) << event;
-    EXPECT_FALSE(event.ends_with("Control_L") || event.ends_with("Alt_L") || event.ends_with("Shift_L")) << event;
-  }
+  EXPECT_EQ(heldAfter(recorder.take(100, 1s), 'q'), std::vector<std::string>{});
+  EXPECT_TRUE(tf::testsupport::keys_down(rig.hostX.display()).empty())
+      << testing::PrintToString(tf::testsupport::keys_down(rig.hostX.display()));
 }
 
 // Every key the user presses on the stream window is let go at the host, the chords' own keys

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include <byte_order/byte_order.h>
+
 namespace gs_audio::queue {
 
 namespace {
@@ -16,22 +18,6 @@ constexpr std::size_t kKeptBlocks = 4;
 
 bool before16(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) < 0;
-}
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-void put_be16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  }
 }
 
 } // namespace
@@ -133,9 +119,9 @@ bool RtpAudioQueue::try_recover(FecBlock& b) {
     std::uint8_t* p = b.data[i].data();
     p[0] = 0x80;
     p[1] = b.payload_type;
-    put_be16(p + 2, static_cast<std::uint16_t>(b.base + i));
-    put_be32(p + 4, b.base_timestamp + static_cast<std::uint32_t>(i) * packet_duration_ms_);
-    put_be32(p + 8, b.ssrc);
+    byte_order::store_be16(p + 2, static_cast<std::uint16_t>(b.base + i));
+    byte_order::store_be32(p + 4, b.base_timestamp + static_cast<std::uint32_t>(i) * packet_duration_ms_);
+    byte_order::store_be32(p + 8, b.ssrc);
     b.data_missing[i] = false;
   }
   stats_.recovered_shards += 4u - b.data_received;
@@ -154,7 +140,7 @@ AddResult RtpAudioQueue::add_packet(const std::uint8_t* p, std::size_t length,
   if (fec_disabled_) {
     return payload_type == kDataPayloadType ? AddResult::DeliverThis : AddResult::Nothing;
   }
-  const std::uint16_t sequence = be16(p + 2);
+  const std::uint16_t sequence = byte_order::load_be16(p + 2);
   bool fec = false;
   std::uint16_t base = 0;
   std::size_t size = 0;
@@ -175,7 +161,7 @@ AddResult RtpAudioQueue::add_packet(const std::uint8_t* p, std::size_t length,
       log(Level::Debug, "Too many audio FEC shards: " + std::to_string(shard));
       return AddResult::Nothing;
     }
-    base = be16(p + 14);
+    base = byte_order::load_be16(p + 14);
     if (base % 4 != 0) {
       ++stats_.invalid_packets;
       log(Level::Warn, "Invalid FEC block base sequence number (got " + std::to_string(base) +
@@ -186,8 +172,8 @@ AddResult RtpAudioQueue::add_packet(const std::uint8_t* p, std::size_t length,
     fec = true;
     size = length - kFecHeader;
     block_type = p[13];
-    base_timestamp = be32(p + 16);
-    ssrc = be32(p + 20);
+    base_timestamp = byte_order::load_be32(p + 16);
+    ssrc = byte_order::load_be32(p + 20);
   } else if (payload_type == kDataPayloadType) {
     ++stats_.data_packets;
     if (!synchronizing_) {
@@ -210,8 +196,8 @@ AddResult RtpAudioQueue::add_packet(const std::uint8_t* p, std::size_t length,
     base = static_cast<std::uint16_t>(sequence & ~3u);
     size = length - kRtpHeader;
     block_type = payload_type;
-    base_timestamp = be32(p + 4) - (sequence % 4u) * packet_duration_ms_;
-    ssrc = be32(p + 8);
+    base_timestamp = byte_order::load_be32(p + 4) - (sequence % 4u) * packet_duration_ms_;
+    ssrc = byte_order::load_be32(p + 8);
   } else {
     log(Level::Debug, "Invalid RTP audio payload type: " + std::to_string(payload_type));
     return AddResult::Nothing;
@@ -345,7 +331,7 @@ std::optional<QueuedPacket> RtpAudioQueue::get_queued_packet() {
       return std::nullopt;
     } else {
       const auto& d = head.data[index];
-      out.timestamp = be32(d.data() + 4);
+      out.timestamp = byte_order::load_be32(d.data() + 4);
       out.payload.assign(d.begin() + kRtpHeader, d.end());
     }
     ++head.next_index;

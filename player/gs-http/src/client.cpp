@@ -125,9 +125,10 @@ Result<std::string> HttpClient::request(bool https, std::string_view path,
     return reply.error();
   }
   if (reply->status != 200) {
-    return HttpError::network(IoKind::Other, std::string{path} +
-                                                 " request failed with HTTP status " +
-                                                 std::to_string(reply->status));
+    return IoError{IoKind::Other, 0,
+                   std::string{path} + " request failed with HTTP status " +
+                       std::to_string(reply->status),
+                   reply->status};
   }
   return qtext::body_text(reply->body);
 }

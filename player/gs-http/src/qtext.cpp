@@ -1,10 +1,14 @@
 #include "gs_http/qtext.h"
 
+#include <algorithm>
+
+#include <utf8/utf8.h>
+
 namespace gs_http::qtext {
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+using utf8::replacement;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -14,45 +18,24 @@ bool is_scalar(std::uint32_t c) {
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-// Calls emit(code point) for every decoded or replaced character.
+// Calls emit(code point) for every decoded or replaced character: as Qt reads UTF-8, each
+// byte of what is not UTF-8 gives its own U+FFFD, except a sequence the input cuts short whose
+// bytes so far are its lead and continuation bytes.
 template <class Emit>
 void decode_utf8(std::span<const std::uint8_t> s, bool replace_tail, Emit&& emit) {
+  const std::string_view text{reinterpret_cast<const char*>(s.data()), s.size()};
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      emit(b);
-      ++i;
+    const auto d = utf8::decode(text.substr(i));
+    if (d.valid) {
+      emit(d.code_point);
+      i += d.length;
       continue;
     }
-    std::size_t length = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-    } else {
-      emit(replacement);
-      ++i;
-      continue;
-    }
-    bool broken = false;
-    std::size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        broken = true;
-        break;
-      }
-    }
-    if (broken) {
-      emit(replacement);
-      ++i;
-      continue;
-    }
-    if (i + length > n) {
-      // The input ends inside a sequence whose present continuation bytes are valid.
+    const std::size_t length = utf8::sequence_length(s[i]);
+    if (length > 0 && i + length > n &&
+        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.end(), utf8::is_continuation)) {
       if (replace_tail) {
         for (; i < n; ++i) {
           emit(replacement);
@@ -60,19 +43,8 @@ void decode_utf8(std::span<const std::uint8_t> s, bool replace_tail, Emit&& emit
       }
       return;
     }
-    std::uint32_t value = b & (0x7F >> length);
-    for (k = 1; k < length; ++k) {
-      value = value << 6 | (s[i + k] & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || !is_scalar(value)) {
-      // Only the first byte is replaced; each continuation byte then gives its own U+FFFD.
-      emit(replacement);
-      ++i;
-      continue;
-    }
-    emit(static_cast<char32_t>(value));
-    i += length;
+    emit(replacement);
+    ++i;
   }
 }
 
@@ -89,22 +61,7 @@ std::uint32_t unit(std::span<const std::uint8_t> s, std::size_t at, std::size_t 
 } // namespace
 
 void append_utf8(std::string& out, char32_t c) {
-  const auto v = static_cast<std::uint32_t>(c);
-  if (v < 0x80) {
-    out += static_cast<char>(v);
-  } else if (v < 0x800) {
-    out += static_cast<char>(0xC0 | v >> 6);
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    out += static_cast<char>(0xE0 | v >> 12);
-    out += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | v >> 18);
-    out += static_cast<char>(0x80 | (v >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  }
+  utf8::append(out, c);
 }
 
 std::string to_utf8(std::u32string_view text) {

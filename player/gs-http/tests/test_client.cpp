@@ -128,7 +128,7 @@ TEST(HttpClient, RepliesAsTheyArrive) {
       {"UTF-16 body", byte_server_t::after_request(ok_reply(std::string{"\xFF\xFEo\0k\0", 6})), "ok"},
       {"status 401",
        byte_server_t::after_request("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"),
-       "error: serverinfo request failed with HTTP status 401"},
+       "refused: serverinfo request failed with HTTP status 401"},
       {"closed without a reply", byte_server_t::close(), "error: no HTTP response"},
       {"no status", byte_server_t::after_request("HTTP/1.1\r\n\r\n"), "error: bad status line"},
       {"answer before the request", byte_server_t::early(ok_reply("early")), "early"},
@@ -142,7 +142,11 @@ TEST(HttpClient, RepliesAsTheyArrive) {
   auto client = plain_client("127.0.0.1", server.port());
   for (const auto& row : rows) {
     auto body = client.request(false, "serverinfo", std::nullopt, 5000);
-    EXPECT_EQ(body ? *body : "error: " + body.error().text(), row.body_or_error) << row.name;
+    // "refused": the host answered, so it is not out of reach.
+    EXPECT_EQ(body ? *body
+                   : (body.error().host_answered() ? "refused: " : "error: ") + body.error().text(),
+              row.body_or_error)
+        << row.name;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <byte_order/byte_order.h>
+
 namespace gs_session::rtsp {
 
 namespace {
@@ -11,24 +13,10 @@ constexpr std::size_t header_size = 24;
 
 std::array<std::uint8_t, 12> nonce(std::uint32_t sequence, bool from_player) {
   std::array<std::uint8_t, 12> n{};
-  for (int i = 0; i < 4; ++i) {
-    n[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (8 * i));
-  }
+  byte_order::store_le32(n.data(), sequence);
   n[10] = from_player ? 'C' : 'H';
   n[11] = 'R';
   return n;
-}
-
-void put_be32(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value >> 24);
-  out[1] = static_cast<std::uint8_t>(value >> 16);
-  out[2] = static_cast<std::uint8_t>(value >> 8);
-  out[3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint32_t be32(const std::uint8_t* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
-         std::uint32_t{in[3]};
 }
 
 } // namespace
@@ -47,8 +35,8 @@ std::optional<std::vector<std::uint8_t>> seal_envelope(const crypto::Key& key,
   if (!tag) {
     return std::nullopt;
   }
-  put_be32(out.data(), static_cast<std::uint32_t>(text.size()) | 0x80000000u);
-  put_be32(out.data() + 4, sequence);
+  byte_order::store_be32(out.data(), static_cast<std::uint32_t>(text.size()) | 0x80000000u);
+  byte_order::store_be32(out.data() + 4, sequence);
   std::copy(tag->begin(), tag->end(), out.begin() + 8);
   return out;
 }
@@ -58,14 +46,14 @@ open_envelope(const crypto::Key& key, std::span<const std::uint8_t> bytes, bool 
   if (bytes.size() <= header_size || (bytes[0] & 0x80) == 0) {
     return std::nullopt;
   }
-  const std::uint32_t length = be32(bytes.data()) & 0x7FFFFFFFu;
+  const std::uint32_t length = byte_order::load_be32(bytes.data()) & 0x7FFFFFFFu;
   if (std::size_t{length} + header_size != bytes.size()) {
     return std::nullopt;
   }
   crypto::Tag tag;
   std::copy(bytes.begin() + 8, bytes.begin() + 24, tag.begin());
   std::vector<std::uint8_t> text(bytes.begin() + header_size, bytes.end());
-  if (!crypto::gcm_decrypt(key, nonce(be32(bytes.data() + 4), from_player), tag, text)) {
+  if (!crypto::gcm_decrypt(key, nonce(byte_order::load_be32(bytes.data() + 4), from_player), tag, text)) {
     return std::nullopt;
   }
   return text;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8/utf8.h>
+
 #include "gs_session/cstr.h"
 
 namespace gs_session::rtsp {
@@ -10,55 +12,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// The length of a well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    return 1;
-  }
-  std::size_t n;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    low = b0 == 0xE0 ? 0xA0 : 0x80;
-    high = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    low = b0 == 0xF0 ? 0x90 : 0x80;
-    high = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-      return 0;
-    }
-  }
-  return n;
-}
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto n = utf8_sequence(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 } // namespace
@@ -270,7 +223,7 @@ std::optional<std::string> session_id_from_header(std::optional<std::string_view
     const auto semicolon = rest.find(';');
     const auto piece = rest.substr(0, semicolon);
     if (!piece.empty()) {
-      return lossy_utf8(piece);
+      return utf8::replace_invalid(piece, utf8::replace_e::byte);
     }
     if (semicolon == std::string_view::npos) {
       return std::nullopt;

@@ -1197,8 +1197,8 @@ struct decoder_loop_t {
 
 // The window the decoded frames are presented in: 4:3, so that fit places the 16:9 stream
 // as 320x180 between black bars 30 rows high.
-constexpr int k_window_width = 320;
-constexpr int k_window_height = 240;
+constexpr int window_width = 320;
+constexpr int window_height = 240;
 
 // What differs in a screenshot of the window from the engine's synthetic picture (its eight
 // colour bars, with the sweeping grey bar and the clock allowed for) letterboxed by fit;
@@ -1208,7 +1208,7 @@ std::string letterbox_faults(const std::string& display_name, std::uint64_t wind
   if (display == nullptr) {
     return "no X display";
   }
-  XImage* image = XGetImage(display, window, 0, 0, k_window_width, k_window_height, AllPlanes,
+  XImage* image = XGetImage(display, window, 0, 0, window_width, window_height, AllPlanes,
                             ZPixmap);
   if (image == nullptr) {
     XCloseDisplay(display);
@@ -1228,7 +1228,7 @@ std::string letterbox_faults(const std::string& display_name, std::uint64_t wind
   std::ostringstream faults;
   faults << std::hex;
   for (int i = 0; i < 8; ++i) {
-    const int centre = k_window_width / 16 + i * k_window_width / 8;
+    const int centre = window_width / 16 + i * window_width / 8;
     // Rows inside the picture above the clock; two of three columns clear of the sweep.
     for (int y : {35, 120, 170}) {
       int matches = 0;
@@ -1263,7 +1263,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   tf::testsupport::x_session_t x{{.width = 640, .height = 480}};
   ASSERT_TRUE(x.ok()) << x.error();
   x.use_as_default();
-  auto layer = CAMetalLayer::layerInNewWindow("engine-picture", k_window_width, k_window_height);
+  auto layer = CAMetalLayer::layerInNewWindow("engine-picture", window_width, window_height);
   ASSERT_TRUE(layer);
   auto made = kp_render::metal::MetalRenderer::create();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made))

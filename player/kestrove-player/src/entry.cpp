@@ -26,7 +26,7 @@ namespace {
 
 namespace shell = macsim::shell;
 
-constexpr const char* k_idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
+constexpr const char* idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
 
 void write_stdout(std::string_view text) { status::stdout_sink().line(text); }
 
@@ -66,7 +66,7 @@ int idle_window() {
   }
   auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
   end_runs_on_display_loss(false);
-  window::App app({k_idle_title, std::nullopt, false}, nullptr, std::nullopt);
+  window::App app({idle_title, std::nullopt, false}, nullptr, std::nullopt);
   return run_window(loop, app);
 }
 

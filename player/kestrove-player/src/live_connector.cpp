@@ -36,7 +36,7 @@ namespace {
 using session::ConnectFailure;
 using std::chrono::seconds;
 
-constexpr seconds k_window_wait{10};
+constexpr seconds window_wait{10};
 
 ConnectFailure failure(std::string text) { return {std::move(text), status::stream_start_failed}; }
 
@@ -117,7 +117,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto info_result = http->server_info(false);
   if (!info_result) {
     const auto& e = info_result.error();
-    return ConnectFailure{(e.as_status() ? "Host " + host + " returned an error: " : "Unable to reach " + host + ": ") +
+    return ConnectFailure{(e.host_answered() ? "Host " + host + " returned an error: " : "Unable to reach " + host + ": ") +
                               e.text(),
                           status::host_unreachable};
   }
@@ -142,7 +142,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   const bool lan = budget::lan_address(host);
   if (cancel->load()) return failure("cancelled");
 
-  const auto screen = surface_->screen(k_window_wait);
+  const auto screen = surface_->screen(window_wait);
   if (!screen) return failure("The Player window could not be created");
 
   live_budget::LaunchPlan plan;
@@ -162,7 +162,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
     plan = budget.plan_launch(prefs, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), screen->refresh_hz);
   }
 
-  auto layer = surface_->target(k_window_wait);
+  auto layer = surface_->target(window_wait);
   if (!layer) return failure("The Player window has no video surface");
   auto renderer = kp_render::metal::MetalRenderer::create();
   if (auto* error = std::get_if<kp_render::metal::RenderError>(&renderer)) {

@@ -23,11 +23,11 @@ std::string bad_args_line(const std::string& message) {
   return "{\"code\":\"bad_args\",\"event\":\"error\",\"exit_code\":2,\"message\":\"" + message + "\"}\n";
 }
 
-const std::vector<std::string> k_stream = {"stream", "--host", "h", "--identity-dir", "/nonexistent/id",
+const std::vector<std::string> stream = {"stream", "--host", "h", "--identity-dir", "/nonexistent/id",
                                            "--server-cert", "/nonexistent/c.pem"};
 
 std::vector<std::string> stream_with(std::vector<std::string> extra) {
-  std::vector<std::string> args = k_stream;
+  std::vector<std::string> args = stream;
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

@@ -1,4 +1,5 @@
-// The identity command and the identity folder a stream run loads, checked with openssl.
+// The identity command and the identity folder a stream run loads, checked with openssl; and
+// what a stream run says of a host that answers it with a refusal.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "clip_host.h"
 #include "engine_host.h"
 #include "player_process.h"
 #include "x_session.h"
@@ -198,4 +200,32 @@ TEST(PlayerIdentity, AnIdWithASpaceReachesTheHost) {
   EXPECT_EQ(r.code, 5) << r.out << r.err << engine.output();
   EXPECT_NE(r.out.find("\"code\":\"not_paired\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Unable to reach"), std::string::npos) << r.out;
+}
+
+// A host that answers the server information with an HTTP status other than 200 (a proxy in
+// front of it, say, or a host too busy) was reached: the player reports its refusal, never that
+// the host is out of reach.
+TEST(PlayerIdentity, AHostThatAnswersWithAnHttpErrorIsNotOutOfReach) {
+  test::temp_dir_t tmp;
+  const fs::path id = tmp.path() / "id";
+  ASSERT_EQ(run_player({{"identity", "--identity-dir", id.string()}}).code, 0);
+  const clip_host::Identity host_id = clip_host::make_identity(tmp.path(), "refusing-host");
+  const clip_host::Identity player_id{test::read_text(id / "client.pem"), test::read_text(id / "client.key")};
+  clip_host::Host host(host_id, player_id, [](const clip_host::Request&) { return clip_host::Answer{503, "busy"}; });
+  write_file(tmp.path() / "host.pem", host_id.cert_pem);
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  const auto r = run_player({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(host.port()),
+                              "--http-port", std::to_string(test::free_base_port()), "--identity-dir", id.string(),
+                              "--server-cert", (tmp.path() / "host.pem").string()},
+                             kp_test::user_env(x.display())},
+                            std::chrono::seconds{60});
+  EXPECT_EQ(r.code, 4) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with(R"({"code":"host_unreachable","event":"error","exit_code":4,"message":"Host 127.0.0.1 )"
+                              R"(returned an error: serverinfo request failed with HTTP status 503"})"
+                              "\n"))
+      << r.out;
+  ASSERT_EQ(host.requests().size(), 1u);
+  EXPECT_EQ(host.requests()[0].path, "/serverinfo");
+  EXPECT_TRUE(host.requests()[0].client_verified);
 }

@@ -183,7 +183,7 @@ protected:
   x_session_t x{{.width = 1280, .height = 720}};
 };
 
-const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+const std::string quit_line = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
 
 } // namespace
 
@@ -258,7 +258,7 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
 
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
-  EXPECT_EQ(last_line(p), k_quit);
+  EXPECT_EQ(last_line(p), quit_line);
 
   // One trace line per displayed frame, ten numbers each.
   const std::string text = test::read_text(trace);
@@ -473,7 +473,7 @@ TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
 
   p.close_stdin();
   EXPECT_EQ(p.wait(20s), 0) << p.err();
-  EXPECT_EQ(last_line(p), k_quit);
+  EXPECT_EQ(last_line(p), quit_line);
 }
 
 // An engine whose sound server (its own, which it inherits) plays a 440 Hz tone.
@@ -541,7 +541,7 @@ TEST_F(StreamEngine, AnotherAppLaunchedThereIsBusy) {
 
   first.write_stdin("quit\n");
   EXPECT_EQ(first.wait(20s), 0) << first.err();
-  EXPECT_EQ(last_line(first), k_quit);
+  EXPECT_EQ(last_line(first), quit_line);
 }
 
 // Without a sound server for the player the host's sound has nowhere to go: one message, and
@@ -572,7 +572,7 @@ TEST_F(StreamEngine, WithoutSoundOutputTheVideoGoesOn) {
 
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
-  EXPECT_EQ(last_line(p), k_quit);
+  EXPECT_EQ(last_line(p), quit_line);
 }
 
 // The fill view as the engine receives it: the launch's view word and the region of the host
@@ -652,7 +652,7 @@ TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
 
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
-  EXPECT_EQ(last_line(p), k_quit);
+  EXPECT_EQ(last_line(p), quit_line);
 }
 
 // An engine capturing an X desktop of its own: the player's first stream already knows that
@@ -670,7 +670,7 @@ TEST_F(StreamEngine, FirstStreamKnowsTheSizeOfTheHostsXDesktop) {
   EXPECT_EQ(c["source"].value("height", 0), 900) << c;
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
-  EXPECT_EQ(last_line(p), k_quit);
+  EXPECT_EQ(last_line(p), quit_line);
 }
 
 // The player's X display going away mid-stream ends the run at once with one final line, the

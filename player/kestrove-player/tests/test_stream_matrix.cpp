@@ -43,11 +43,11 @@ namespace {
 // The host's desktop is smaller than the player's window in every mode, so that the picture is
 // never shown smaller than it is (fine strokes scaled down lose what a comparison needs), and
 // of another shape than the player's screen, so that the stream is letterboxed.
-constexpr int k_width = 1024;
-constexpr int k_height = 576;
-constexpr int k_player_width = 1600;
-constexpr int k_player_height = 1000;
-const std::string k_title = "Den \xE2\x80\x94 Kestrove";
+constexpr int desktop_width = 1024;
+constexpr int desktop_height = 576;
+constexpr int player_window_width = 1600;
+constexpr int player_window_height = 1000;
+const std::string title = "Den \xE2\x80\x94 Kestrove";
 
 enum class ending_t { quit_command, close_button, sigterm };
 
@@ -63,7 +63,7 @@ std::ostream& operator<<(std::ostream& out, const mode_case_t& c) { return out <
 
 // What a user's session may carry that would choose a renderer, a driver or a test path for
 // the player: none of it reaches the player here.
-const std::vector<std::string> k_switches = {
+const std::vector<std::string> switches = {
     "VT_FORCE_METAL", "SDL_RENDER_DRIVER", "SDL_VIDEODRIVER", "LIBGL_ALWAYS_SOFTWARE", "PLVK_ALLOW_SOFTWARE",
     "GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE", "KESTROVE_PLAYER_TEST_SILENT_AUDIO",
     "KESTROVE_PLAYER_TEST_INPUT", "KESTROVE_PLAYER_DEBUG", "KESTROVE_PLAYER_GS_LOG", "KESTROVE_PLAYER_PRESENT_TRACE"};
@@ -71,12 +71,12 @@ const std::vector<std::string> k_switches = {
 // The keys the test types: letters and digits in a scrambled order, so that a dropped,
 // doubled or swapped key shows.
 std::string typed_text(std::size_t count) {
-  static constexpr char k_keys[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char key_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string text;
   unsigned state = 12345;
   for (std::size_t i = 0; i < count; ++i) {
     state = state * 1103515245u + 12345u;
-    text += k_keys[(state >> 16) % (sizeof k_keys - 1)];
+    text += key_letters[(state >> 16) % (sizeof key_letters - 1)];
   }
   return text;
 }
@@ -152,7 +152,7 @@ protected:
              "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
              "XDG_DATA_HOME=" + (home / ".local/share").string(),
              "XDG_RUNTIME_DIR=" + (tmp.path() / "runtime").string()},
-            k_switches};
+            switches};
   }
 
   std::string diagnostics(const PlayerProcess& p) const {
@@ -177,37 +177,37 @@ protected:
   test::temp_dir_t tmp;
   fs::path id = tmp.path() / "id";
   fs::path cert = tmp.path() / "host.pem";
-  x_session_t host_x{{.width = k_width, .height = k_height}};
+  x_session_t host_x{{.width = desktop_width, .height = desktop_height}};
   x_session_t player_x;
   bool software_encoder = true;
   tf::testsupport::pulse_session_t pulse;
-  x_event_recorder_t recorder{host_x.display(), k_width, k_height};
+  x_event_recorder_t recorder{host_x.display(), desktop_width, desktop_height};
   std::optional<test::engine_host_t> host;
 };
 
 class StreamMatrix : public StreamRig, public ::testing::WithParamInterface<mode_case_t> {
 protected:
-  StreamMatrix() : StreamRig(k_player_width, k_player_height) {}
+  StreamMatrix() : StreamRig(player_window_width, player_window_height) {}
 };
 
 // A screen of 21:9, of the host's width, so that the centre of the host's 16:9 desktop is
 // shown at its own size: scaled, its fine strokes would blur past what a comparison needs.
-constexpr int k_wide_width = k_width;
-constexpr int k_wide_height = k_width * 9 / 21;
+constexpr int wide_width = desktop_width;
+constexpr int wide_height = desktop_width * 9 / 21;
 
 class StreamFill : public StreamRig {
 protected:
   // The engine's own encoder: users' Fill goes through it.
-  StreamFill() : StreamRig(k_wide_width, k_wide_height, false) {}
+  StreamFill() : StreamRig(wide_width, wide_height, false) {}
 };
 
 // The last view region the engine logged for the player, as fractions of its picture.
 std::optional<std::array<double, 4>> last_view_region(const std::string& log) {
-  static const std::string k_prefix = "Kestrove Player view region ";
-  const auto at = log.rfind(k_prefix);
+  static const std::string prefix = "Kestrove Player view region ";
+  const auto at = log.rfind(prefix);
   if (at == std::string::npos) return std::nullopt;
   std::array<double, 4> r{};
-  if (std::sscanf(log.c_str() + at + k_prefix.size(), "%lf,%lf %lfx%lf", &r[0], &r[1], &r[2], &r[3]) != 4)
+  if (std::sscanf(log.c_str() + at + prefix.size(), "%lf,%lf %lfx%lf", &r[0], &r[1], &r[2], &r[3]) != 4)
     return std::nullopt;
   return r;
 }
@@ -229,7 +229,7 @@ tf::testsupport::rgb_image_t cut(const tf::testsupport::rgb_image_t& image, cons
   return out;
 }
 
-const std::string k_quit_requested = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+const std::string quit_requested_line = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
 
 } // namespace
 
@@ -237,7 +237,7 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
   const mode_case_t& c = GetParam();
   PlayerProcess p(player_setup(c.mode_options));
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
-  const std::string window = kp_test::find_window(player_x, k_title);
+  const std::string window = kp_test::find_window(player_x, title);
   ASSERT_FALSE(window.empty()) << diagnostics(p);
 
   // The picture: what the engine captures, in the part of the window it occupies. The stream
@@ -325,13 +325,13 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     , StreamMatrix,
     ::testing::Values(
-        mode_case_t{"DefaultModeQuitCommand", {}, k_player_width, k_player_height, ending_t::quit_command, k_quit_requested},
-        mode_case_t{"FullScreenCloseButton", {"--fullscreen"}, k_player_width, k_player_height, ending_t::close_button,
+        mode_case_t{"DefaultModeQuitCommand", {}, player_window_width, player_window_height, ending_t::quit_command, quit_requested_line},
+        mode_case_t{"FullScreenCloseButton", {"--fullscreen"}, player_window_width, player_window_height, ending_t::close_button,
                     R"({"event":"ended","exit_code":0,"reason":"user_quit"})"},
         // At the shell's own size, given, so that the stream has the window's size: a stream
         // of the screen's size would be shown smaller, and linear filtering blurs fine strokes.
         mode_case_t{"WindowedSigterm", {"--windowed", "--width", "1280", "--height", "720"}, 1280, 720, ending_t::sigterm,
-                    k_quit_requested}),
+                    quit_requested_line}),
     [](const ::testing::TestParamInfo<mode_case_t>& info) { return std::string(info.param.name); });
 
 // The fill view on a 21:9 screen, wider in shape than the host's 16:9 desktop: the host streams
@@ -340,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
   // Both pointers in the middle: the view follows the host's only when it nears the view's
   // edge, and pans while the player's rests at the window's edge.
-  host_x.xdotool({"mousemove", std::to_string(k_width / 2), std::to_string(k_height / 2)});
-  player_x.xdotool({"mousemove", std::to_string(k_wide_width / 2), std::to_string(k_wide_height / 2)});
+  host_x.xdotool({"mousemove", std::to_string(desktop_width / 2), std::to_string(desktop_height / 2)});
+  player_x.xdotool({"mousemove", std::to_string(wide_width / 2), std::to_string(wide_height / 2)});
   {
     // The engine knows its picture's size once it has captured it: a first stream.
     PlayerProcess first(player_setup({"--fullscreen", "--view", "fill"}));
@@ -354,7 +354,7 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
   const auto connected = kp_test::events(p, "connected").at(0);
   ASSERT_EQ(connected.value("view", ""), "fill") << connected;
-  const std::string window = kp_test::find_window(player_x, k_title);
+  const std::string window = kp_test::find_window(player_x, title);
   ASSERT_FALSE(window.empty()) << diagnostics(p);
   ASSERT_TRUE(host->process()->wait_for_output("Kestrove Player view region", 30s)) << host->output();
   std::optional<std::array<double, 4>> region;
@@ -405,7 +405,7 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
     if (psnr <= 30) std::this_thread::sleep_for(250ms);
   }
   RecordProperty("luma_psnr_db", std::to_string(psnr));
-  EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(k_wide_width, k_wide_height)) << "the window's size";
+  EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(wide_width, wide_height)) << "the window's size";
   EXPECT_GT(psnr, 30) << "the whole window against the host's centre " << crop.width << "x" << crop.height << "+"
                       << crop.x << "+" << crop.y << ", stream " << connected["width"] << "x" << connected["height"]
                       << diagnostics(p);
@@ -415,7 +415,7 @@ TEST_F(StreamFill, FillOnAWideScreenShowsTheHostsCentreWithoutBars) {
 
 class StreamKeys : public StreamRig {
 protected:
-  StreamKeys() : StreamRig(k_player_width, k_player_height) {}
+  StreamKeys() : StreamRig(player_window_width, player_window_height) {}
 };
 
 // A windowed stream, so that another window can take the focus: every key the user presses on
@@ -423,7 +423,7 @@ protected:
 TEST_F(StreamKeys, EveryKeyPressedIsLetGoAtTheHost) {
   PlayerProcess p(player_setup({"--windowed", "--width", "1280", "--height", "720"}));
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
-  const std::string window = kp_test::find_window(player_x, k_title);
+  const std::string window = kp_test::find_window(player_x, title);
   ASSERT_FALSE(window.empty()) << diagnostics(p);
   player_x.xdotool({"mousemove", "--window", window, "640", "360"});
   ASSERT_TRUE(wait_until_clicks_go_through()) << joined(recorder.take(0)) << diagnostics(p);

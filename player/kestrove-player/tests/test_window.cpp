@@ -31,11 +31,11 @@ using tf::testsupport::x_session_t;
 
 namespace {
 
-const std::string k_idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
-const std::string k_stream_title = "Den \xE2\x80\x94 Kestrove";
-const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
-const int k_port = test::refused_port();
-const std::string k_no_connection = "Unable to reach 127.0.0.1: Connection refused (os error 111)";
+const std::string idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
+const std::string stream_title = "Den \xE2\x80\x94 Kestrove";
+const std::string quit_line = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+const int port = test::refused_port();
+const std::string no_connection = "Unable to reach 127.0.0.1: Connection refused (os error 111)";
 
 std::string geometry(const x_session_t& x, const std::string& id) {
   const std::string out = x.xdotool({"getwindowgeometry", id}).output;
@@ -82,8 +82,8 @@ struct Folder {
     kp_test::run_player({{"identity", "--identity-dir", id.string()}});
   }
   std::vector<std::string> stream(std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"stream", "--host", "127.0.0.1", "--https-port", std::to_string(k_port),
-                                     "--http-port", std::to_string(k_port), "--name", "Den", "--identity-dir",
+    std::vector<std::string> args = {"stream", "--host", "127.0.0.1", "--https-port", std::to_string(port),
+                                     "--http-port", std::to_string(port), "--name", "Den", "--identity-dir",
                                      id.string(), "--server-cert", cert.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -92,10 +92,10 @@ struct Folder {
 
 // A quality request before the first attempt keeps the run up after the attempt fails, so the
 // window stays and the run waits for a quit.
-const std::string k_hold = "prefs quality 7 auto auto auto\n";
+const std::string hold = "prefs quality 7 auto auto auto\n";
 
 std::string quality_error_line() {
-  return R"({"applied":false,"event":"quality_error","max_height":0,"message":")" + k_no_connection +
+  return R"({"applied":false,"event":"quality_error","max_height":0,"message":")" + no_connection +
          R"(","request_id":7,"requested_bitrate_kbps":0,"requested_fps":0})";
 }
 
@@ -112,7 +112,7 @@ protected:
 
 TEST_F(PlayerWindow, IdleWindowClosesWithExitZero) {
   PlayerProcess p({{}, env()});
-  const std::string id = find_window(x, k_idle_title);
+  const std::string id = find_window(x, idle_title);
   ASSERT_FALSE(id.empty()) << p.err();
   close_window(x, id);
   EXPECT_EQ(p.wait(10s), 0);
@@ -134,9 +134,9 @@ TEST_F(PlayerWindow, StreamWindowTitleSizesAndCloseButton) {
     std::vector<std::string> extra = {"--control-stdin"};
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
     PlayerProcess p({f.stream(extra), env()});
-    p.write_stdin(k_hold);
+    p.write_stdin(hold);
     ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
-    const std::string id = find_window(x, k_stream_title);
+    const std::string id = find_window(x, stream_title);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(geometry(x, id), c.geometry);
     close_window(x, id);
@@ -146,7 +146,7 @@ TEST_F(PlayerWindow, StreamWindowTitleSizesAndCloseButton) {
     EXPECT_TRUE(lines[0].starts_with(R"({"app":"Desktop","event":"starting","host":"127.0.0.1")")) << lines[0];
     EXPECT_TRUE(lines[1].find(R"("event":"prefs")") != std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], quality_error_line());
-    EXPECT_EQ(lines[3], k_quit);
+    EXPECT_EQ(lines[3], quit_line);
   }
 }
 
@@ -160,8 +160,8 @@ TEST_F(PlayerWindow, TitlesReachTheWindowManagerAsUtf8) {
     std::string title;
     std::string latin1;
   } cases[] = {
-      {{}, k_idle_title, "Kestrove Player ? Open Kestrove to play."},
-      {f.stream({"--control-stdin", "--windowed"}), k_stream_title, "Den ? Kestrove"},
+      {{}, idle_title, "Kestrove Player ? Open Kestrove to play."},
+      {f.stream({"--control-stdin", "--windowed"}), stream_title, "Den ? Kestrove"},
       {f.stream({"--control-stdin", "--windowed", "--name", "Caf\xC3\xA9"}), "Caf\xC3\xA9 \xE2\x80\x94 Kestrove",
        "Caf\xE9 ? Kestrove"},
   };
@@ -169,7 +169,7 @@ TEST_F(PlayerWindow, TitlesReachTheWindowManagerAsUtf8) {
     PlayerProcess p({c.args, env()});
     const bool stream = !c.args.empty();
     if (stream) {
-      p.write_stdin(k_hold);
+      p.write_stdin(hold);
       ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
     }
     const std::string id = find_window(x, c.title);
@@ -195,29 +195,29 @@ TEST_F(PlayerWindow, TitlesReachTheWindowManagerAsUtf8) {
 TEST_F(PlayerWindow, StandardInputWarningsAndEndOfInput) {
   Folder f;
   PlayerProcess p({f.stream({"--control-stdin"}), env()});
-  p.write_stdin(k_hold + "hello there\nprefs max-fps 65535\n\n");
+  p.write_stdin(hold + "hello there\nprefs max-fps 65535\n\n");
   ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
   p.close_stdin();
   EXPECT_EQ(p.wait(10s), 0);
   const std::string out = p.out();
   EXPECT_TRUE(test::contains(out, "{\"event\":\"warning\",\"message\":\"Unknown stdin command: hello there\"}\n"));
   EXPECT_TRUE(test::contains(out, "{\"event\":\"warning\",\"message\":\"Invalid prefs command: max-fps 65535\"}\n"));
-  EXPECT_TRUE(out.ends_with(k_quit + "\n")) << out;
+  EXPECT_TRUE(out.ends_with(quit_line + "\n")) << out;
 }
 
 TEST_F(PlayerWindow, FirstSignalQuitsInOrderSecondEndsAtOnce) {
   Folder f;
   {
     PlayerProcess p({f.stream({"--control-stdin"}), env()});
-    p.write_stdin(k_hold);
+    p.write_stdin(hold);
     ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(10s), 0);
-    EXPECT_TRUE(p.out().ends_with(k_quit + "\n"));
+    EXPECT_TRUE(p.out().ends_with(quit_line + "\n"));
   }
   {
     PlayerProcess p({f.stream({"--control-stdin"}), env()});
-    p.write_stdin(k_hold);
+    p.write_stdin(hold);
     ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
     p.signal(SIGINT);
     p.signal(SIGTERM);
@@ -225,13 +225,13 @@ TEST_F(PlayerWindow, FirstSignalQuitsInOrderSecondEndsAtOnce) {
     // run ends as after one signal. Otherwise the second ends it at once, with no last line.
     const auto code = p.wait(10s);
     if (code == 0) {
-      EXPECT_TRUE(p.out().ends_with(k_quit + "\n"));
+      EXPECT_TRUE(p.out().ends_with(quit_line + "\n"));
     } else {
       EXPECT_EQ(code, 1);
       // The second signal may also come after the first quit wrote its last line but before
       // the process left; then that line is the last.
       if (test::contains(p.out(), "\"ended\"")) {
-        EXPECT_TRUE(p.out().ends_with(k_quit + "\n")) << p.out();
+        EXPECT_TRUE(p.out().ends_with(quit_line + "\n")) << p.out();
       }
     }
   }
@@ -245,7 +245,7 @@ TEST_F(PlayerWindow, WithoutControlStdinTheAttemptFailsAsTheRunsLastLine) {
   EXPECT_EQ(p.wait(20s), 4);
   const auto lines = p.out_lines();
   ASSERT_EQ(lines.size(), 2u) << p.out();
-  EXPECT_EQ(lines[1], R"({"code":"host_unreachable","event":"error","exit_code":4,"message":")" + k_no_connection + "\"}");
+  EXPECT_EQ(lines[1], R"({"code":"host_unreachable","event":"error","exit_code":4,"message":")" + no_connection + "\"}");
 }
 
 TEST(PlayerNoWindowSystem, IdleAndStreamRunsSayNoWindowSystem) {

@@ -14,7 +14,7 @@ namespace {
 
 using namespace features;
 
-constexpr std::array<CapabilityRow, 10> k_capabilities{{
+constexpr std::array<CapabilityRow, 10> capability_rows{{
     {"frame_timing", 0x001, frame_timing},
     {"mic", 0x008, microphone},
     {"input_seq", 0x010, input_sequence},
@@ -29,7 +29,7 @@ constexpr std::array<CapabilityRow, 10> k_capabilities{{
 
 } // namespace
 
-std::span<const CapabilityRow> capability_table() { return k_capabilities; }
+std::span<const CapabilityRow> capability_table() { return capability_rows; }
 
 nlohmann::json json() {
   nlohmann::json options = nlohmann::json::array();
@@ -39,7 +39,7 @@ nlohmann::json json() {
   for (const auto& row : control::command_table())
     if (offered(row.tag)) commands.push_back(std::string(row.name));
   nlohmann::json caps = nlohmann::json::array();
-  for (const auto& row : k_capabilities)
+  for (const auto& row : capability_rows)
     if (offered(row.tag)) caps.push_back(std::string(row.name));
   char word[16];
   std::snprintf(word, sizeof word, "%x", capability_word);

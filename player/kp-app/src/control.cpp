@@ -14,7 +14,7 @@ namespace {
 
 using namespace features;
 
-constexpr std::array<CommandRow, 23> k_commands{{
+constexpr std::array<CommandRow, 23> command_rows{{
     {"quit", base},
     {"view fit", base},
     {"view fill", base},
@@ -93,7 +93,7 @@ bool is_hex(char c) {
 
 } // namespace
 
-std::span<const CommandRow> command_table() { return k_commands; }
+std::span<const CommandRow> command_table() { return command_rows; }
 
 std::string simplified(std::string_view text) {
   std::string out;

@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long k_validity_seconds = 630'720'000; // twenty 365-day years
+constexpr long validity_seconds = 630'720'000; // twenty 365-day years
 // The common name hosts see for this client.
-constexpr const char* k_common_name = "Tallowfen GameStream Client";
+constexpr const char* common_name = "Tallowfen GameStream Client";
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -225,13 +225,13 @@ Result<std::pair<std::string, std::string>> generate_credentials() {
     return Error{"Public key encoding failed: " + openssl_error()};
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(k_common_name), -1, -1,
+                                 reinterpret_cast<const unsigned char*>(common_name), -1, -1,
                                  0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1)
     return Error{"Name: " + openssl_error()};
   const std::time_t now = std::time(nullptr);
   if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), now) ||
-      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), now + k_validity_seconds))
+      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), now + validity_seconds))
     return Error{"Validity: " + openssl_error()};
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
     return Error{"Certificate signing: " + openssl_error()};

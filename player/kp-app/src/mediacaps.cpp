@@ -21,7 +21,7 @@ namespace kestrove_player::mediacaps {
 
 namespace {
 
-constexpr std::chrono::milliseconds k_deadline{3000};
+constexpr std::chrono::milliseconds deadline{3000};
 
 // The document being gathered; printed once, by the main thread or the deadline thread.
 struct Line {
@@ -114,11 +114,11 @@ int print_capabilities() {
   auto line = std::make_shared<Line>();
   line->document = capabilities::json();
   std::thread([line] {
-    std::this_thread::sleep_for(k_deadline);
+    std::this_thread::sleep_for(deadline);
     const std::lock_guard lock(line->mutex);
     if (line->printed) return;
     std::fprintf(stderr, "capabilities: the decoder probe passed its %lld ms deadline\n",
-                 static_cast<long long>(k_deadline.count()));
+                 static_cast<long long>(deadline.count()));
     std::fflush(stderr);
     print_line(line->document);
     line->printed = true;

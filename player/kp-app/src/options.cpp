@@ -14,7 +14,7 @@ namespace {
 
 using namespace features;
 
-constexpr std::array<OptionRow, 39> k_options{{
+constexpr std::array<OptionRow, 39> option_rows{{
     {"help", "", meta},
     {"version", "", meta},
     {"host", "addr", base},
@@ -56,7 +56,7 @@ constexpr std::array<OptionRow, 39> k_options{{
     {"clip-editor", "", rewind_clips},
 }};
 
-constexpr std::string_view k_help =
+constexpr std::string_view help =
     "Kestrove Player 0.2.8\n"
     "\n"
     "Usage:\n"
@@ -113,7 +113,7 @@ constexpr std::string_view k_help =
     "7 stream_start_failed, 8 connection_lost, 9 host_busy.\n";
 
 const OptionRow* find_option(std::string_view name) {
-  for (const OptionRow& row : k_options)
+  for (const OptionRow& row : option_rows)
     if (row.name == name) return &row;
   return nullptr;
 }
@@ -282,9 +282,9 @@ std::optional<std::string> parse_stream(const Raw& raw, Options& o) {
 
 } // namespace
 
-std::span<const OptionRow> option_table() { return k_options; }
+std::span<const OptionRow> option_table() { return option_rows; }
 
-std::string_view help_text() { return k_help; }
+std::string_view help_text() { return help; }
 
 std::optional<Goal> parse_goal(std::string_view text) {
   if (text == "performance") return Goal::performance;

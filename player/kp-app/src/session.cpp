@@ -11,7 +11,7 @@ namespace {
 using control::Command;
 namespace cmd = control::cmd;
 
-constexpr std::string_view k_auto_fill_text =
+constexpr std::string_view auto_fill_text =
     "Showing the middle of a wide screen \xC2\xB7 Ctrl+Alt+Shift+F to see all";
 
 bool is_quit_input(const Input& in) {
@@ -182,7 +182,7 @@ int Session::run(Connector& connector, Receiver& receiver, const Sender& sender)
     if (prefs.native_quality) prefs_event(*sink, prefs, first);
     stream->started();
     if (prefs.view == options::View::fill && prefs.view_auto && !auto_fill_noticed) {
-      status::emit(*sink, "notice", {{"kind", "auto_fill"}, {"text", std::string(k_auto_fill_text)}});
+      status::emit(*sink, "notice", {{"kind", "auto_fill"}, {"text", std::string(auto_fill_text)}});
       auto_fill_noticed = true;
     }
 

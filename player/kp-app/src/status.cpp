@@ -15,7 +15,7 @@ namespace kestrove_player::status {
 namespace {
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char k_hex[] = "0123456789abcdef";
+  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -30,8 +30,8 @@ void write_string(std::string& out, std::string_view s) {
     default:
       if (c < 0x20) {
         out += "\\u00";
-        out += k_hex[c >> 4];
-        out += k_hex[c & 0xF];
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
       } else {
         out += ch;
       }

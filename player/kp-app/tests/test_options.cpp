@@ -8,10 +8,10 @@ using namespace kestrove_player::options;
 
 namespace {
 
-const std::vector<std::string> k_base = {"stream", "--identity-dir", "/id", "--server-cert", "/c.pem"};
+const std::vector<std::string> base = {"stream", "--identity-dir", "/id", "--server-cert", "/c.pem"};
 
 Options stream_with(std::vector<std::string> extra) {
-  std::vector<std::string> args = k_base;
+  std::vector<std::string> args = base;
   args.insert(args.end(), extra.begin(), extra.end());
   const Outcome o = parse(args);
   if (const auto* e = std::get_if<ParseError>(&o)) ADD_FAILURE() << e->message;

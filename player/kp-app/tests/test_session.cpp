@@ -117,9 +117,9 @@ RunResult run(Script script, std::vector<Input> before = {}, options::Options o 
   return r;
 }
 
-const std::string k_connected1 = R"({"event":"connected","stream":1})";
-const std::string k_connected2 = R"({"event":"connected","stream":2})";
-const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+const std::string connected1 = R"({"event":"connected","stream":1})";
+const std::string connected2 = R"({"event":"connected","stream":2})";
+const std::string quit_line = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
 
 } // namespace
 
@@ -137,12 +137,12 @@ TEST(SessionLoop, QuitWhileConnectingEndsAfterConnected) {
   s.attempts.push_back({std::nullopt, options::View::fit, {command(cmd::Quit{})}});
   const RunResult r = run(s);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.lines, (std::vector<std::string>{k_connected1, k_quit}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{connected1, quit_line}));
   EXPECT_EQ(r.calls.back(), "stop 1");
 }
 
 TEST(SessionLoop, QuitBeforeConnectingAndFailedAttemptAfterQuit) {
-  EXPECT_EQ(run({}, {input::WindowClosed{}}).lines, (std::vector<std::string>{k_quit}));
+  EXPECT_EQ(run({}, {input::WindowClosed{}}).lines, (std::vector<std::string>{quit_line}));
   Script s;
   s.attempts.push_back({ConnectFailure{"x", 7}, options::View::fit, {command(cmd::Quit{})}});
   // The quit waits in the channel, so the failure is reported as it is.
@@ -170,7 +170,7 @@ TEST(SessionLoop, EndReasonsAndWaitingLines) {
     s.attempts.push_back({std::nullopt, options::View::fit, {}, {stream(stream_event::Event{"mic", {{"on", true}}}), c.in}});
     const RunResult r = run(s);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{k_connected1, R"({"event":"mic","on":true})",
+    EXPECT_EQ(r.lines, (std::vector<std::string>{connected1, R"({"event":"mic","on":true})",
                                                  R"({"event":"clip","state":"saved"})", c.line}));
     EXPECT_EQ(r.calls.back(), c.stop);
   }
@@ -185,8 +185,8 @@ TEST(SessionLoop, ViewCommandsRestartAndAutoFillNoticeOnce) {
   const std::string notice =
       "{\"event\":\"notice\",\"kind\":\"auto_fill\",\"text\":\"Showing the middle of a wide screen \xC2\xB7 "
       "Ctrl+Alt+Shift+F to see all\"}";
-  EXPECT_EQ(r.lines, (std::vector<std::string>{k_connected1, notice, k_connected2,
-                                               R"({"event":"connected","stream":3})", k_quit}));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{connected1, notice, connected2,
+                                               R"({"event":"connected","stream":3})", quit_line}));
   EXPECT_EQ(r.calls[0], "connect view=2 height=0");
   EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "connect view=0 height=0"), r.calls.end());
   EXPECT_EQ(r.calls.back(), "stop 3");
@@ -203,14 +203,14 @@ TEST(SessionLoop, PrefsWithAndWithoutAppliedValues) {
   const RunResult r = run(s, {command(cmd::MaxBitrate{9000})}, o);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
       R"({"applied":false,"bitrate_kbps":null,"data_saver":true,"event":"prefs","fps":null,"max_bitrate_kbps":4000,"max_fps":30,"max_height":0,"native_quality":false,"request_id":null,"requested_bitrate_kbps":9000,"requested_fps":0})",
-      k_connected1,
+      connected1,
       R"({"applied":true,"bitrate_kbps":20000,"data_saver":true,"event":"prefs","fps":60,"max_bitrate_kbps":4000,"max_fps":30,"max_height":0,"native_quality":false,"request_id":null,"requested_bitrate_kbps":9000,"requested_fps":60})",
       R"({"applied":true,"bitrate_kbps":20000,"data_saver":true,"event":"prefs","fps":24,"max_bitrate_kbps":4000,"max_fps":24,"max_height":0,"native_quality":false,"request_id":null,"requested_bitrate_kbps":9000,"requested_fps":24})",
       R"({"applied":false,"bitrate_kbps":null,"data_saver":true,"event":"prefs","fps":null,"max_bitrate_kbps":4000,"max_fps":24,"max_height":720,"native_quality":false,"request_id":null,"requested_bitrate_kbps":9000,"requested_fps":24})",
       // Waiting in the channel when the stream stopped: applied by the drain.
       R"({"applied":false,"bitrate_kbps":null,"data_saver":false,"event":"prefs","fps":null,"max_bitrate_kbps":9000,"max_fps":24,"max_height":720,"native_quality":false,"request_id":null,"requested_bitrate_kbps":9000,"requested_fps":24})",
-      k_connected2,
-      k_quit}));
+      connected2,
+      quit_line}));
 }
 
 TEST(SessionLoop, QualityRequestFailureWaitsAndRetries) {
@@ -223,19 +223,19 @@ TEST(SessionLoop, QualityRequestFailureWaitsAndRetries) {
   const RunResult r = run(s);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
-      k_connected1,
+      connected1,
       R"({"applied":false,"bitrate_kbps":null,"data_saver":false,"event":"prefs","fps":null,"max_bitrate_kbps":2000,"max_fps":30,"max_height":720,"native_quality":true,"request_id":9,"requested_bitrate_kbps":2000,"requested_fps":30})",
       R"({"applied":false,"event":"quality_error","max_height":720,"message":"Unable to start the app: busy","request_id":9,"requested_bitrate_kbps":2000,"requested_fps":30})",
       R"({"applied":false,"bitrate_kbps":null,"data_saver":false,"event":"prefs","fps":null,"max_bitrate_kbps":0,"max_fps":0,"max_height":0,"native_quality":true,"request_id":10,"requested_bitrate_kbps":0,"requested_fps":0})",
-      k_connected2,
+      connected2,
       R"({"applied":true,"bitrate_kbps":20000,"data_saver":false,"event":"prefs","fps":60,"max_bitrate_kbps":0,"max_fps":0,"max_height":0,"native_quality":true,"request_id":10,"requested_bitrate_kbps":0,"requested_fps":0})",
-      k_quit}));
+      quit_line}));
   Script q;
   q.attempts.push_back({std::nullopt, options::View::fit, {}, {command(cmd::Quality{9, 720, 30, 2000})}});
   q.attempts.push_back({ConnectFailure{"busy", 7}, options::View::fit, {input::WindowClosed{}}});
   const RunResult w = run(q);
   EXPECT_EQ(w.code, 0);
-  EXPECT_EQ(w.lines.back(), k_quit);
+  EXPECT_EQ(w.lines.back(), quit_line);
 }
 
 TEST(SessionLoop, MicCommandsNeedTheOptionOtherCommandsGoToTheStream) {
@@ -245,16 +245,16 @@ TEST(SessionLoop, MicCommandsNeedTheOptionOtherCommandsGoToTheStream) {
                          command(cmd::ClipDone{"ab"}), command(cmd::Quit{})}});
   const RunResult r = run(s, {command(cmd::MicOn{}), command(cmd::MarksAsk{})});
   EXPECT_EQ(r.lines, (std::vector<std::string>{R"({"event":"warning","message":"mic commands need --mic"})",
-                                               k_connected1,
+                                               connected1,
                                                R"({"event":"warning","message":"mic commands need --mic"})",
-                                               k_quit}));
+                                               quit_line}));
   EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(), [](const std::string& c) { return c.starts_with("command"); }), 3);
   options::Options o;
   o.mic = true;
   Script m;
   m.attempts.push_back({std::nullopt, options::View::fit, {}, {command(cmd::MicMute{}), command(cmd::Quit{})}});
   const RunResult mr = run(m, {command(cmd::MicOn{})}, o);
-  EXPECT_EQ(mr.lines, (std::vector<std::string>{k_connected1, k_quit}));
+  EXPECT_EQ(mr.lines, (std::vector<std::string>{connected1, quit_line}));
   EXPECT_EQ(mr.calls[0], "idle 11");
   EXPECT_NE(std::find(mr.calls.begin(), mr.calls.end(), "command 9"), mr.calls.end());
 }
@@ -265,7 +265,7 @@ TEST(SessionLoop, LatencyLogThatCannotBeWrittenWarns) {
   const RunResult r = run({}, {command(cmd::Quit{})}, o);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
                          R"({"event":"warning","message":"Cannot write the latency log /nonexistent-folder/latency.csv"})",
-                         k_quit}));
+                         quit_line}));
 }
 
 } // namespace kp_app_session_tests

@@ -21,8 +21,8 @@ using kp_types::frame::DecodedFrame;
 using kp_types::stats::Percentiles;
 
 namespace {
-constexpr std::size_t k_commit_ring = 600;
-constexpr auto k_take_timeout = std::chrono::milliseconds{100};
+constexpr std::size_t commit_ring = 600;
+constexpr auto take_timeout = std::chrono::milliseconds{100};
 
 std::uint64_t seconds_to_us(double s) {
   return s > 0 ? static_cast<std::uint64_t>(s * 1'000'000.0) : 0;
@@ -308,7 +308,7 @@ public:
         const std::uint64_t decoded = send.info_times_us[2];
         timing.decoded_to_shown.push_back(s > decoded ? clamp_u32(static_cast<std::int64_t>(s - decoded)) : 0);
         timing.commit_to_shown.push_back(s > r.committed_us ? clamp_u32(static_cast<std::int64_t>(s - r.committed_us)) : 0);
-        if (timing.commit_to_shown.size() > k_commit_ring) {
+        if (timing.commit_to_shown.size() > commit_ring) {
           timing.commit_to_shown.pop_front();
         }
       }
@@ -384,7 +384,7 @@ void run_present_loop(RenderState& state, std::optional<Pacer> pacer) {
   Shared& shared = *state.shared();
   while (!shared.stop.load()) {
     state.handle_flush();
-    auto frame = shared.take_frame(k_take_timeout);
+    auto frame = shared.take_frame(take_timeout);
     if (!frame) {
       continue;
     }

@@ -3,18 +3,17 @@
 #include <cstddef>
 #include <cstring>
 
+#include <byte_order/byte_order.h>
+
 namespace kestrove_player::session_tools {
 
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
+std::uint32_t be32(Bytes b, std::size_t at) { return byte_order::load_be32(b.data() + at); }
 
-std::uint64_t be64(Bytes b, std::size_t at) { return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4); }
+std::uint64_t be64(Bytes b, std::size_t at) { return byte_order::load_be64(b.data() + at); }
 
 struct Box {
   char type[4];

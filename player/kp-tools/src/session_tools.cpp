@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 
 #include <byte_order/byte_order.h>
@@ -14,17 +13,11 @@ namespace {
 using kp_coach::tools::ClipEvent;
 using kp_coach::tools::ClipFact;
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return byte_order::load_le16(b.data() + at);
-}
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
   return byte_order::load_le32(b.data() + at);
 }
 std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
   return byte_order::load_le64(b.data() + at);
-}
-template <std::size_t N> void put_le(std::array<std::uint8_t, N>& b, std::size_t at, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 nlohmann::json kinds_json(std::uint8_t kinds) {
@@ -45,17 +38,26 @@ struct StatusEffect {
 };
 
 StatusEffect status_effect(std::uint8_t status, const std::string& host) {
-  switch (status) {
-  case 0: return {event(ClipEvent::Asking), false};
-  case 1: return {event(ClipEvent::Preparing), false};
-  case 2: return {event(ClipEvent::Ready), true};
-  case 3: return {event(ClipEvent::Denied), true};
-  case 4: return {event(ClipEvent::Failed, host + " didn't answer in time \u00B7 Nothing was kept."), true};
-  case 5: return {std::nullopt, false};
-  case 7: return {event(ClipEvent::Off), true};
-  case 8: return {event(ClipEvent::Failed, host + " cleared Rewind \u00B7 Nothing was kept."), true};
-  default: return {event(ClipEvent::Failed, "The clip could not be made."), true};
+  using rewind_proto::clip_status_e;
+  switch (static_cast<clip_status_e>(status)) {
+  case clip_status_e::asking: return {event(ClipEvent::Asking), false};
+  case clip_status_e::allowed: return {event(ClipEvent::Preparing), false};
+  case clip_status_e::ready: return {event(ClipEvent::Ready), true};
+  case clip_status_e::denied: return {event(ClipEvent::Denied), true};
+  case clip_status_e::expired:
+    return {event(ClipEvent::Failed, host + " didn't answer in time \u00B7 Nothing was kept."), true};
+  case clip_status_e::cancelled: return {std::nullopt, false};
+  case clip_status_e::not_allowed: return {event(ClipEvent::Off), true};
+  case clip_status_e::cleared:
+    return {event(ClipEvent::Failed, host + " cleared Rewind \u00B7 Nothing was kept."), true};
+  case clip_status_e::failed:
+  case clip_status_e::part_ready:
+  case clip_status_e::stored:
+  case clip_status_e::removed:
+  case clip_status_e::over_quota: break;
   }
+  // Also a status of a newer engine.
+  return {event(ClipEvent::Failed, "The clip could not be made."), true};
 }
 
 } // namespace
@@ -143,18 +145,17 @@ void StreamTools::receive_rewind(std::span<const std::uint8_t> payload) {
 }
 
 void StreamTools::receive_clip_status(std::span<const std::uint8_t> payload) {
-  if (payload.size() < 32 || payload[0] == 0) return;
-  const std::uint8_t status = payload[1];
-  const std::uint16_t id = le16(payload, 2);
+  const auto status = rewind_proto::parse_clip_status_message(payload);
+  if (!status) return;
   {
     const std::lock_guard lock(state_mutex_);
-    if (!pending_ || id != pending_id_) return;
-    auto effect = status_effect(status, host_name_);
+    if (!pending_ || status->tag != pending_id_) return;
+    auto effect = status_effect(status->status, host_name_);
     if (!effect.event) return;
-    if (status == 2) {
+    if (status->status == static_cast<std::uint8_t>(rewind_proto::clip_status_e::ready)) {
       ReadyClip ready;
-      std::memcpy(ready.clip_id.data(), payload.data() + 16, 16);
-      ready.duration_ms = le32(payload, 8);
+      ready.clip_id = status->id;
+      ready.duration_ms = status->duration_ms;
       effect.event->length_ms = ready.duration_ms;
       ready_clip_ = ready;
     }
@@ -250,14 +251,8 @@ void StreamTools::request_clip(std::uint32_t seconds) {
     pending_ = true;
     ready_clip_.reset(); // a new request forgets the clip that was ready
   }
-  std::array<std::uint8_t, 44> m{};
-  m[0] = 1;
-  m[1] = 0;
-  put_le(m, 2, id, 2);
-  put_le(m, 4, epoch, 4);
-  put_le(m, 8, start, 8);
-  put_le(m, 16, end, 8);
-  send(clip_request_message, m);
+  send(clip_request_message,
+       rewind_proto::encode_clip_request_message({.tag = id, .clip_epoch = epoch, .start_us = start, .end_us = end}));
 }
 
 void StreamTools::cancel_clip() {
@@ -269,12 +264,8 @@ void StreamTools::cancel_clip() {
     id = pending_id_;
     epoch = rewind_ ? rewind_->epoch : 0;
   }
-  std::array<std::uint8_t, 44> m{};
-  m[0] = 1;
-  m[1] = 2;
-  put_le(m, 2, id, 2);
-  put_le(m, 4, epoch, 4);
-  send(clip_request_message, m);
+  send(clip_request_message, rewind_proto::encode_clip_request_message(
+                                 {.flags = rewind_proto::clip_flag::cancel, .tag = id, .clip_epoch = epoch}));
 }
 
 void StreamTools::discard_clip() {

@@ -28,7 +28,7 @@ namespace {
 
 using kp_window_tests::xwd_pixel;
 
-const std::string k_title = "Layer Room \xE2\x80\x94 Kestrove";
+const std::string title = "Layer Room \xE2\x80\x94 Kestrove";
 
 // Runs on a thread of its own while the event loop runs, as the stream's threads do.
 void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& surface) {
@@ -38,7 +38,7 @@ void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& su
   ASSERT_TRUE(layer);
   ASSERT_NE(layer->macsim_x11Window(), 0u);
   const std::string id = std::to_string(layer->macsim_x11Window());
-  EXPECT_EQ(x.xdotool({"getwindowname", id}).output, k_title + "\n");
+  EXPECT_EQ(x.xdotool({"getwindowname", id}).output, title + "\n");
   EXPECT_EQ(layer->drawableSize().width, 400);
   EXPECT_EQ(layer->drawableSize().height, 600);
   EXPECT_EQ(screen->inner_width, 400u);
@@ -71,7 +71,7 @@ TEST(WindowLayer, DrawnPicturesShowInThePlayerWindowAndFollowItsSize) {
     surface->post(window::ui_event::Exit{5});
   });
   {
-    window::App app({k_title, std::pair<std::uint32_t, std::uint32_t>{400, 600}, false}, surface, std::nullopt);
+    window::App app({title, std::pair<std::uint32_t, std::uint32_t>{400, 600}, false}, surface, std::nullopt);
     EXPECT_EQ(loop.run(app), std::nullopt);
     EXPECT_EQ(app.exit_code(), 5);
   }

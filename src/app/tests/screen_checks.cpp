@@ -126,6 +126,28 @@ nlohmann::json shown_whole(AppPage& page, const std::string& selector) {
   return json::parse(*answer, nullptr, false);
 }
 
+nlohmann::json controls_under(AppPage& page, const std::string& selector) {
+  const auto answer = page.evaluate(
+      "(() => { const covers = [...document.querySelectorAll(" + quoted(selector) + ")];" R"(
+        const boxes = covers.map((node) => node.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0);
+        const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        // What draws the covering boxes: they, what is in them and what holds them.
+        const mine = (el) => covers.some((node) => node.contains(el) || el.contains(node));
+        const controls = [...document.querySelectorAll('button, [role="switch"], input, select, textarea, a[href]')]
+          .filter((control) => !mine(control)).filter((control) => {
+            const r = control.getBoundingClientRect();
+            const x = r.left + r.width / 2, y = r.top + r.height / 2;
+            if (!(r.width > 0 && r.height > 0) || x < 0 || y < 0 || x > innerWidth || y > innerHeight) return false;
+            const top = document.elementsFromPoint(x, y).find((el) => !mine(el));
+            return !!top && control.contains(top) && boxes.some((box) => meets(box, r)); })
+          .map((control) => control.getAttribute('aria-label') || control.textContent.trim() || control.id);
+        return { boxes: boxes.length, controls }; })())");
+  if (!answer) {
+    return {{"error", page.error()}};
+  }
+  return json::parse(*answer, nullptr, false);
+}
+
 bool pointer_click(AppSession& session, AppPage& page, const std::string& title,
                    const std::string& selector) {
   const auto window = largest_window(session, title);

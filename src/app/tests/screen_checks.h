@@ -42,6 +42,11 @@ nlohmann::json layout_of(AppPage& page, const std::string& selector);
 // clipping box inside it) or "covered" (something else is drawn over its middle).
 nlohmann::json shown_whole(AppPage& page, const std::string& selector);
 
+// What the boxes `selector` finds are drawn over: {"boxes": how many of them show, "controls":
+// the labels of the controls (buttons, switches, fields, links) they meet, each where it shows
+// in the window and is otherwise on top at its middle}.
+nlohmann::json controls_under(AppPage& page, const std::string& selector);
+
 // Moves the X pointer to the middle of what `selector` finds in the window "<title>" and
 // clicks it there, as a person does (the page sees a user's gesture); false when either is
 // missing.

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <fstream>
 
@@ -43,6 +44,37 @@ std::string sheet_titled(const std::string& title) {
 // Whether `selector` (a sheet or dialog) is open, its opening animation over.
 std::string opened(const std::string& selector) {
   return "!!document.querySelector(" + quoted(selector) + ") && " + settled;
+}
+
+// Whether a toast titled `words` is listed and not leaving.
+std::string toast_listed(const std::string& words) {
+  return "[...document.querySelectorAll('#toasts .toast:not(.toast--leaving) .toast__title')].some((t) =>"
+         " t.textContent === " + quoted(words) + ")";
+}
+
+// Watches for the toast titled `words` to show with no sheet or dialog over it: then, the
+// page's animations over, the page notes in window.toastsSeen[words] whether its box is inside
+// the window and whether it is what a pointer at its middle meets. Toasts go by themselves, so
+// the look is taken by the page as it shows.
+std::string watch_toast(const std::string& words) {
+  return "(() => { const words = " + quoted(words) + R"(; const seen = (window.toastsSeen ??= {});
+    delete seen[words]; const until = Date.now() + 30000;
+    const look = () => {
+      const node = [...document.querySelectorAll('#toasts .toast:not(.toast--leaving)')]
+        .find((t) => t.querySelector('.toast__title')?.textContent === words);
+      const moving = document.getAnimations().some((a) => a.playState === 'running' &&
+        a.effect?.getComputedTiming().iterations !== Infinity);
+      if (!node || moving || document.querySelector('dialog[open]')) {
+        if (Date.now() < until) requestAnimationFrame(look);
+        return;
+      }
+      const r = node.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      seen[words] = { x: r.left, y: r.top, width: r.width, height: r.height, on_top: !!at && node.contains(at),
+        inside: r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };
+    };
+    requestAnimationFrame(look);
+    return true; })())";
 }
 
 bool close_sheet(AppPage& page) {
@@ -349,7 +381,8 @@ private:
 };
 
 // An engine whose own recording is on but records nothing, and whose Rewind status says why:
-// the recording row on the Computers page shows the engine's words, not only a head.
+// the recording row on the Computers page shows the engine's words, not only a head. A toast
+// that comes up meanwhile covers none of the page's controls.
 TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   const scripted_engine_t engine;
   ASSERT_TRUE(engine.ok());
@@ -383,16 +416,46 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   EXPECT_EQ(text_of(page, "#host-recording .row__title"), "\"Recording unavailable\"");
   EXPECT_EQ(text_of(page, "#host-recording .row__sub"), json(why).dump()) << shows();
   EXPECT_EQ(layout_of(page, "#host-recording .row__sub").value("inside", false), true);
+  // The first Rewind notice, a toast of its own, put away as a user does.
+  const std::string notice = "#toasts .toast[data-id='local-rewind-notice']";
+  ASSERT_EQ(page.evaluate("document.querySelector(" + quoted(notice) +
+                          " + ' .toast__close')?.click() ?? null"),
+            "null");
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#toasts .toast')", 20s)) << shows();
+  // A friend's invite comes up in a toast that waits for an answer: whole, and clear of the
+  // Hosting switch and of every other control the page shows.
+  const std::string account = cloud.world()["accounts"][0]["id"];
+  const json invite{{"id", "iv-1"},
+                    {"computer", {{"id", "c-wren"}, {"name", "Wren's den"}}},
+                    {"from", {{"id", "305117"}, {"name", "Wren"}}},
+                    {"expires_at", static_cast<std::int64_t>(std::time(nullptr)) + 3600}};
+  cloud.add_invite(account, invite);
+  ASSERT_TRUE(page.wait_until("document.getElementById('cloud')?.dataset.cloud === 'online'", 60s))
+      << shows();
+  cloud.push_event(account, {{"type", "invite"}, {"invite", invite}});
+  const std::string invited = "#toasts .toast[data-kind='invite']";
+  ASSERT_TRUE(
+      page.wait_until("!!document.querySelector(" + quoted(invited) + ") && " + settled, 60s))
+      << shows();
+  const auto toast = shown_whole(page, invited);
+  EXPECT_EQ(toast.value("faults", json("no answer")), json::array()) << toast;
+  EXPECT_TRUE(has(toast.value("text", std::string{}), "Wren invites you to play on Wren's den"))
+      << toast;
+  const auto under = controls_under(page, "#toasts .toast");
+  EXPECT_GE(under.value("boxes", 0), 1) << under;
+  EXPECT_EQ(under.value("controls", json("no answer")), json::array()) << under;
   EXPECT_TRUE(window_picture(session, "Kestrove", picture_folder("TheRecordingRowSaysWhyTheEngineKeepsNothing") / "computers.png"));
   session.terminate(app);
 }
 
 // A first share as a user makes it, each text that says something read whole in the app's
-// window: the Computers card's Link and the Invite sheet's Create & copy, clicked as a person
-// clicks, put the links they have to make on the clipboard; a made link's line, the New link
-// form's buttons, the People sheet's Rewind reason, the network check's explanation and the
-// join field's error each show whole, inside the window. A network check that found none of
-// its STUN servers says it learnt nothing of UDP.
+// window: the Computers card's Link, the Invite sheet's Create & copy, the Clips sheet's
+// Share link of the last 30 s and the clip editor's Copy link, clicked as a person clicks, put
+// the links they have to make on the clipboard; a write the web view refuses is said to be
+// so, and the toasts made while a sheet is open wait behind it to be read once it closes. A
+// made link's line, the New link form's buttons, the People sheet's Rewind reason, the
+// network check's explanation and the join field's error each show whole, inside the window.
+// A network check that found none of its STUN servers says it learnt nothing of UDP.
 TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole) {
   const scripted_engine_t engine;
   ASSERT_TRUE(engine.ok());
@@ -427,6 +490,10 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
       {"mapping", "unknown"}, {"verdict", "may_need_relay"},
       {"message", "May need relay. No STUN server answered: outgoing UDP may be blocked, or no STUN "
                   "server is set."}};
+  // A guest's clip the engine holds in memory, which the clip editor may share.
+  const json held{{"id", "cl-held-1"}, {"name", "clip-1"}, {"guest_name", "Ada"}, {"duration_ms", 20000},
+                  {"height", 1080}, {"fps", 60}, {"bytes", 12 << 20}, {"in_memory", true}, {"held", true},
+                  {"share_available", true}, {"created_unix_ms", now * 1000}};
   json answers{
       {"/api/config", {200, R"({"platform":"linux","version":"1.2.3","webrtc_allowed":"wan"})"}},
       {"/api/webrtc/invites", {200, invites.dump()}},
@@ -436,7 +503,13 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
                   {"quality_notice", reason}, {"qualities", json::array()},
                   {"rewinding", json::array()}, {"requests", json::array()}}.dump()}},
       {"/api/tallowfen/network-check", {200, check.dump()}},
-      {"POST /api/webrtc/invites", {200, created("bbbbbbbbbbbbbbbb", "View link", view_url)}}};
+      {"POST /api/webrtc/invites", {200, created("bbbbbbbbbbbbbbbb", "View link", view_url)}},
+      {"/api/tallowfen/clips",
+       {200, json{{"cloud_available", true}, {"clips", {held}}, {"save_local", false},
+                  {"memory_mb", 12}}.dump()}},
+      {"POST /api/tallowfen/clips", {200, R"({"status":true})"}},
+      {"POST /api/tallowfen/clips/cl-held-1/hold", {200, json{{"clip", held}}.dump()}},
+      {"POST /api/tallowfen/clips/cl-held-1/share", {200, R"({"status":true})"}}};
   engine.answer(answers);
 
   test::fake_cloud_service_t cloud;
@@ -524,6 +597,65 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
   EXPECT_EQ(whole(verdict, "network-check.png"),
             "Unknown · None of the STUN servers could be found (their names don\u2019t resolve), so UDP "
             "wasn\u2019t tested.");
+
+  // Clips, from the Host settings: Share link of the last 30 s makes a cloud clip and copies
+  // its link. A press the web view does not count as the user's (a script's click) gets its
+  // write refused: the sheet says the link was made and not copied, and the clipboard keeps
+  // what it had. The toast with the link to copy by hand, made behind the sheet, waits there
+  // past its time (2.6 s) to be read once the sheet is closed.
+  const std::string clip_url = "https://127.0.0.1:9/c/lastThirtyCode0123";
+  const auto status_says = [&](const std::string& id, const std::string& words) {
+    return page.wait_until("document.getElementById(" + quoted(id) + ")?.textContent === " + quoted(words), 30s);
+  };
+  const auto cloud_clip = [&](const std::string& id, const std::string& url) {
+    cloud.fail_next("POST /clips", 200,
+                    {{"clip", {{"id", id}, {"kind", "single"}, {"audience", "link"}}}, {"url", url}});
+  };
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+  ASSERT_TRUE(click(page, "#clips-settings-row")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('clips-share-last') && " + settled, 30s)) << shows();
+  cloud_clip("cl-refused", clip_url);
+  ASSERT_TRUE(click(page, "#clips-share-last")) << shows();
+  EXPECT_TRUE(status_says("clips-status", "Link made \u00b7 not copied \u00b7 the clip uploads from memory")) << shows();
+  EXPECT_EQ(clipboard(session), night_url);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(page.evaluate(toast_listed("Copy this link: " + clip_url)), "true") << shows();
+  ASSERT_TRUE(page.wait_until("!document.getElementById('clips-share-last')?.disabled && " + settled, 20s)) << shows();
+  cloud_clip("cl-last-30", clip_url);
+  ASSERT_TRUE(pointer_click(session, page, "Kestrove", "#clips-share-last")) << shows();
+  EXPECT_TRUE(session.wait_for([&] { return (copied = clipboard(session)) == clip_url; })) << copied << shows();
+  EXPECT_TRUE(page.wait_until("document.getElementById('clips-status')?.textContent.startsWith('Link copied')", 20s))
+      << shows();
+
+  // The clip editor's Share link says the same of a refused write; its Copy link then copies
+  // on a press. Closed, the toasts made behind the editor and behind Clips show, on top and
+  // in the window.
+  const std::string held_url = "https://127.0.0.1:9/c/heldClipCode012345";
+  ASSERT_TRUE(click(page, "#clip-cl-held-1 button")) << shows();
+  ASSERT_TRUE(page.wait_until(sheet_titled("Your clip") + " && !document.getElementById('clip-share')?.disabled", 30s))
+      << shows();
+  cloud_clip("cl-held-share", held_url);
+  ASSERT_TRUE(click(page, "#clip-share")) << shows();
+  EXPECT_TRUE(status_says("clip-status", "Link made \u00b7 not copied \u00b7 uploads from memory")) << shows();
+  EXPECT_EQ(clipboard(session), clip_url);
+  ASSERT_TRUE(page.wait_until("document.getElementById('clip-share')?.textContent.trim() === 'Copy link' && " + settled, 20s))
+      << shows();
+  ASSERT_TRUE(pointer_click(session, page, "Kestrove", "#clip-share")) << shows();
+  EXPECT_TRUE(session.wait_for([&] { return (copied = clipboard(session)) == held_url; })) << copied << shows();
+  const std::vector<std::string> held_back{"Copy this link: " + clip_url, "Copy this link: " + held_url};
+  for (const auto& words : held_back) {
+    ASSERT_EQ(page.evaluate(watch_toast(words)), "true") << page.error();
+  }
+  ASSERT_TRUE(close_sheet(page)) << shows();
+  for (const auto& words : held_back) {
+    SCOPED_TRACE(words);
+    const std::string seen = "window.toastsSeen?.[" + quoted(words) + "]";
+    ASSERT_TRUE(page.wait_until("!!" + seen, 20s)) << shows();
+    const auto toast = json::parse(page.evaluate(seen).value_or("null"), nullptr, false);
+    EXPECT_EQ(toast.value("inside", false), true) << toast;
+    EXPECT_EQ(toast.value("on_top", false), true) << toast;
+  }
+  EXPECT_TRUE(window_picture(session, "Kestrove", pictures / "toasts-after-sheet.png"));
 
   // The join field at the foot of the Computers view: its error shows in the window.
   ASSERT_TRUE(click(page, "#tab-computers")) << shows();

@@ -60,7 +60,8 @@ void point_at(AppSession& session, const test::engine_host_t& engine) {
 }
 
 // Where no tray icon shows, closing the window quits the app, which ends sharing: hosting is
-// what the user left it, close after close, in the engine and on the next start's switch.
+// what the user left it, close after close, in the engine and on the next start's switch; a
+// live status pill hidden by then does not keep the app running.
 // With the app open, the engine killed under it leaves the Hosting switch off until it is back;
 // this computer renamed in the Host settings is called so on the Computers card, and in the
 // shell state, once the engine has restarted, the app still running.
@@ -94,6 +95,25 @@ TEST(AppWithEngine, HostingIsAsLeftAfterEachCloseAndTheHostCardFollowsItsEngine)
     // user's, which the next start shows.
     EXPECT_FALSE(has(engine.output(), "Kestrove: hosting off")) << session.read(session.log_path());
     EXPECT_FALSE(has(test::read_text(engine.appdata() / "brindlow.conf"), "hosting_enabled = disabled"));
+  }
+
+  // The live status pill, shown from Settings and hidden again, is no window the user reaches
+  // the app by: closing the main window still quits.
+  {
+    const auto app = session.launch({});
+    ASSERT_TRUE(page.wait_until(sharing, 60s)) << shows();
+    ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+    ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+    ASSERT_TRUE(click(page, "#live-status-switch")) << shows();
+    ASSERT_TRUE(click(page, "#live-status-modes [data-value='always']")) << shows();
+    const auto pills = [&] { return session.windows_titled("Kestrove live status").size(); };
+    ASSERT_TRUE(session.wait_for([&] { return pills() == 1; }, 60s)) << shows();
+    ASSERT_TRUE(click(page, "#live-status-modes [data-value='off']")) << shows();
+    ASSERT_TRUE(session.wait_for([&] { return pills() == 0; }, 60s)) << shows();
+    session.x().wmctrl({"-c", "Kestrove"});
+    EXPECT_EQ(session.wait_exit(app, 120s), 0) << session.read(session.log_path());
+    EXPECT_FALSE(
+        has(test::read_text(engine.appdata() / "brindlow.conf"), "hosting_enabled = disabled"));
   }
 
   const auto app = session.launch({});

@@ -15,10 +15,10 @@
 
 #include <dispatch/dispatch.h>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "budget/stream_budget_planner.h"
 #include "coach/coach.h"
-#include "coach/service/coach_service.h"
+#include "coach_service/coach_service.h"
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "display/display_device.h"
@@ -35,15 +35,15 @@
 #include "gamestream/process.h"
 #include "reed_solomon/reed_solomon.h"
 #include "rewind/rewind_track.h"
-#include "rewind/service/rewind_service.h"
-#include "rewind/service/rewind_viewers.h"
+#include "rewind_service/rewind_service.h"
+#include "rewind_service/rewind_viewers.h"
 #include "stream/rtsp.h"
 #include "signal_thread.h"
 #include "system/upnp.h"
 #include "version.h"
 #include "video/video.h"
-#include "viewer/rtc/rtc_peer.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_rtc/rtc_peer.h"
+#include "viewer_server/viewer_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::literals;

@@ -22,7 +22,7 @@ namespace coach_e2e {
 using namespace std::literals;
 using control_test::bytes;
 
-inline const bytes k_key = control_test::hex("00112233445566778899aabbccddeeff");
+inline const bytes control_key = control_test::hex("00112233445566778899aabbccddeeff");
 
 struct message_t {
   std::uint16_t type = 0;
@@ -116,7 +116,7 @@ public:
   }
 
   void send(std::uint16_t type, const bytes& payload) {
-    const auto wire = control_test::player_envelope(k_key, true, seq_++, type, payload);
+    const auto wire = control_test::player_envelope(control_key, true, seq_++, type, payload);
     client_->send(0, 0, wire.data(), wire.size(), enet_reference::flag_reliable);
     client_->flush();
   }
@@ -192,7 +192,7 @@ private:
     }
     const std::uint32_t seq = wire[4] | wire[5] << 8 | wire[6] << 16 |
                               static_cast<std::uint32_t>(wire[7]) << 24;
-    const auto plain = control_test::gcm_open(k_key, control_test::player_iv(true, seq, 'H'), wire.data() + 8, wire.size() - 8);
+    const auto plain = control_test::gcm_open(control_key, control_test::player_iv(true, seq, 'H'), wire.data() + 8, wire.size() - 8);
     if (!plain) {
       return;
     }

@@ -22,7 +22,7 @@
 #include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
-#include "vhid/ovk/macos/gamepad_broker_client.h"
+#include "ovk/macos/gamepad_broker_client.h"
 #include "vhid/macos/morrowdeck_input.h"
 #include "gamestream/tests/stream_launch_support.h"
 #include "stream/tests/stream_test_support.h"
@@ -36,14 +36,14 @@ using namespace control_test;
 namespace broker_client = ovk::detail::macos_broker;
 
 // What play() asks for in /launch: the control key and rikeyid 1 as the first input IV.
-const bytes k_control_key = hex("00112233445566778899aabbccddeeff");
-const bytes k_first_iv = hex("00000001 00000000 00000000 00000000");
+const bytes control_key = hex("00112233445566778899aabbccddeeff");
+const bytes first_iv = hex("00000001 00000000 00000000 00000000");
 
 // Control message types the host sends for gamepad feedback.
-constexpr std::uint16_t k_rumble = 0x010B;
-constexpr std::uint16_t k_trigger_rumble = 0x5500;
-constexpr std::uint16_t k_motion_state = 0x5501;
-constexpr std::uint16_t k_rgb_led = 0x5502;
+constexpr std::uint16_t rumble = 0x010B;
+constexpr std::uint16_t trigger_rumble = 0x5500;
+constexpr std::uint16_t motion_state = 0x5501;
+constexpr std::uint16_t rgb_led = 0x5502;
 
 const crypto::creds_t& gamepad_player_creds() {
   static const crypto::creds_t creds = test::kept_creds("deck");
@@ -139,7 +139,7 @@ protected:
           continue;
         }
         if (const auto m = parse_plain(event.payload)) {
-          if (m->type == k_rumble || (m->type >= k_trigger_rumble && m->type <= k_rgb_led)) {
+          if (m->type == rumble || (m->type >= trigger_rumble && m->type <= rgb_led)) {
             feedback_.push_back(*m);
           }
         }
@@ -168,7 +168,7 @@ protected:
   launch_test::lease_holder_t lease_;
   std::unique_ptr<test::fake_gamepad_broker_t> broker_;
   std::unique_ptr<enet_reference::host_t> client_;
-  legacy_input_t input_{k_control_key, k_first_iv};
+  legacy_input_t input_{control_key, first_iv};
   std::vector<plain_message_t> feedback_;
 
 private:
@@ -192,8 +192,8 @@ TEST_F(GamepadOverControl, ControllersReachTheBrokerAndFeedbackReachesThePlayer)
     EXPECT_EQ(pad.vendor_id, 0x054Cu);
     EXPECT_EQ(pad.product_id, 0x0CE6u);
   }
-  EXPECT_TRUE(receive_feedback(k_motion_state, hex("0000 6400 01")));
-  EXPECT_TRUE(receive_feedback(k_motion_state, hex("0000 6400 02")));
+  EXPECT_TRUE(receive_feedback(motion_state, hex("0000 6400 01")));
+  EXPECT_TRUE(receive_feedback(motion_state, hex("0000 6400 02")));
 
   // The game drives both motors and the light bar (Bluetooth output report, no check value).
   bytes output(49, 0);
@@ -207,8 +207,8 @@ TEST_F(GamepadOverControl, ControllersReachTheBrokerAndFeedbackReachesThePlayer)
   output[47] = 0x22;
   output[48] = 0x33;
   ASSERT_TRUE(broker_->send_output(output));
-  EXPECT_TRUE(receive_feedback(k_rumble, hex("EEFF C000 0000 8080 2020")));
-  EXPECT_TRUE(receive_feedback(k_rgb_led, hex("0000 112233")));
+  EXPECT_TRUE(receive_feedback(rumble, hex("EEFF C000 0000 8080 2020")));
+  EXPECT_TRUE(receive_feedback(rgb_led, hex("0000 112233")));
 
   // An Xbox controller with trigger motors becomes an Xbox Series pad, carried to the broker
   // as the Bluetooth model.
@@ -250,8 +250,8 @@ TEST_F(GamepadOverControl, ControllersReachTheBrokerAndFeedbackReachesThePlayer)
   // Impulse triggers at 100 % and 50 %, the motors off. Sent once the pad took a report, so
   // the engine listens to it; the newest broker connection is this pad's.
   ASSERT_TRUE(broker_->send_output(hex("03 0F 64 32 00 00 FF 00 00")));
-  EXPECT_TRUE(receive_feedback(k_trigger_rumble, hex("0100 FFFF 0080")));
-  EXPECT_TRUE(receive_feedback(k_rumble, hex("EEFF C000 0100 0000 0000")));
+  EXPECT_TRUE(receive_feedback(trigger_rumble, hex("0100 FFFF 0080")));
+  EXPECT_TRUE(receive_feedback(rumble, hex("EEFF C000 0100 0000 0000")));
   EXPECT_EQ(broker_->closes(), 0);
 }
 

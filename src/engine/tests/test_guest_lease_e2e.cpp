@@ -16,8 +16,8 @@
 #include "eventually.h"
 #include "guest/guest_session.h"
 #include "localapi/confighttp.h"
-#include "localapi/lease/app_lease.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_lease.h"
+#include "app_lease/app_token.h"
 #include "testing/kept_creds.h"
 
 using namespace std::literals;

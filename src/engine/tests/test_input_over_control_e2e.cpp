@@ -57,10 +57,10 @@ enum class mode_e {
 };
 
 // The X screen is 4:3 while the stream is 16:9: the picture is letterboxed left and right.
-constexpr int k_screen_width = 1024;
-constexpr int k_screen_height = 768;
-constexpr int k_stream_width = 1280;
-constexpr int k_stream_height = 720;
+constexpr int screen_width = 1024;
+constexpr int screen_height = 768;
+constexpr int stream_width = 1280;
+constexpr int stream_height = 720;
 
 // Key generation is slow under the sanitizers: one player certificate for the program.
 const crypto::creds_t& player_creds() {
@@ -85,15 +85,15 @@ bool on_path(const std::string& program) {
 // points on the bars go to the nearest screen edge.
 std::pair<int, int> mapped(double x, double y, double w, double h) {
   const double scale =
-      std::min(double{k_stream_width} / k_screen_width, double{k_stream_height} / k_screen_height);
-  const double bar_x = (k_stream_width - k_screen_width * scale) / 2;
-  const double bar_y = (k_stream_height - k_screen_height * scale) / 2;
+      std::min(double{stream_width} / screen_width, double{stream_height} / screen_height);
+  const double bar_x = (stream_width - screen_width * scale) / 2;
+  const double bar_y = (stream_height - screen_height * scale) / 2;
   const auto axis = [scale](double p, double frame, double stream, double bar, int screen) {
     const double c = std::clamp(p * stream / frame, bar, stream - bar);
     return std::clamp(static_cast<int>((c - bar) / scale), 0, screen - 1);
   };
-  return {axis(x, w, k_stream_width, bar_x, k_screen_width),
-          axis(y, h, k_stream_height, bar_y, k_screen_height)};
+  return {axis(x, w, stream_width, bar_x, screen_width),
+          axis(y, h, stream_height, bar_y, screen_height)};
 }
 
 // A window of the test that records what the X server delivers to it.
@@ -229,7 +229,7 @@ protected:
       }
     }
     x_ = std::make_unique<tf::testsupport::x_session_t>(tf::testsupport::x_session_t::options_t{
-        .width = k_screen_width, .height = k_screen_height});
+        .width = screen_width, .height = screen_height});
     ASSERT_TRUE(x_->ok()) << x_->error();
     x_->use_as_default();
     // The display services read this X server (and let go of it before it goes).

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t k_mib = 1 << 20;
+constexpr std::uint64_t mib = 1 << 20;
 
 // The desktop the engine records, with a large patch that changes all the time.
 struct desktop_t {
@@ -159,7 +159,7 @@ std::uint64_t quarter_of_memory() {
 std::string start_as_stock_user(test::engine_host_t& host, const desktop_t& desktop) {
   host.set_display(desktop.x.display());
   host.add_environment("PULSE_SERVER=" + desktop.pulse.server());
-  host.run_as_user(8 * k_mib);
+  host.run_as_user(8 * mib);
   if (!host.start() || !host.hold_lease()) {
     return "the engine did not start: " + host.output();
   }
@@ -498,7 +498,7 @@ TEST(rewind_limits_e2e, as_root_only_the_quarter_of_memory_bounds_the_recording)
   // Root under Debian's stock limit, which the engine inherits: Linux lets CAP_IPC_LOCK lock
   // past it.
   ASSERT_EQ(::geteuid(), 0u) << "this case is about root";
-  const rlimit stock{8 * k_mib, 8 * k_mib};
+  const rlimit stock{8 * mib, 8 * mib};
   ASSERT_EQ(::setrlimit(RLIMIT_MEMLOCK, &stock), 0);
   test::engine_host_t host{TF_ENGINE_PATH};
   host.add_option("rewind_seconds=30");

@@ -46,7 +46,7 @@ namespace {
 
 using namespace stream_test;
 
-const std::vector<std::uint8_t> k_stream_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+const std::vector<std::uint8_t> stream_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 // The frames in order through libavcodec's H.264 decoder; the last picture's luma and the
@@ -157,7 +157,7 @@ protected:
     const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 4));
     const auto connect_data =
         static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
-    const std::string body = k_announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
+    const std::string body = announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
                                                "a=x-nv-aqos.packetDuration:5\r\n"
                                                "a=x-nv-vqos[0].fec.minRequiredFecPackets:2\r\n";
     ASSERT_EQ(rtsp_request(port, request("ANNOUNCE", url, 5, body)),
@@ -214,12 +214,12 @@ TEST_F(WatchableStream, PlayerSeesTheColourBarsAndHearsTheTone) {
   enet_reference::event_t event;
 
   // Drop the first data shard of every protected video block and every eighth audio packet.
-  media_test::video_receiver_t video(1392, k_stream_key, 1);
+  media_test::video_receiver_t video(1392, stream_key, 1);
   std::set<std::uint16_t> audio_drop;
   for (int s = 1; s < 65536; s += 8) {
     audio_drop.insert(static_cast<std::uint16_t>(s));
   }
-  media_test::audio_receiver_t audio(k_stream_key, 1, audio_drop);
+  media_test::audio_receiver_t audio(stream_key, 1, audio_drop);
   std::vector<std::uint8_t> buf(70000);
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline &&
@@ -316,7 +316,7 @@ TEST_F(WatchableStream, PlayerSeesTheColourBarsAndHearsTheTone) {
 TEST_F(WatchableStream, StreamGoesOnUnderAFloodOfEmptyDatagrams) {
   ASSERT_NO_FATAL_FAILURE(start_stream());
   enet_reference::event_t event;
-  media_test::video_receiver_t video(1392, k_stream_key, 1);
+  media_test::video_receiver_t video(1392, stream_key, 1);
   std::vector<std::uint8_t> buf(70000);
   auto receive_for = [&](std::chrono::steady_clock::duration span) {
     const auto end = std::chrono::steady_clock::now() + span;

@@ -72,7 +72,7 @@ constexpr int max_viewers = 4;
 
 // An offer this machine's headless Chromium made, as the codec choice's tests keep it.
 std::string recorded_offer(const std::string& name) {
-  return test::read_text(fs::path{TF_SOURCE_DIR} / "src/engine/src/viewer/server/tests/offers" /
+  return test::read_text(fs::path{TF_SOURCE_DIR} / "src/engine/src/viewer_server/tests/offers" /
                          (name + ".sdp"));
 }
 

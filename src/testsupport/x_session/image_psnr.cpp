@@ -30,7 +30,7 @@ double sample(const rgb_image_t& image, const rect_t& area, double x, double y) 
 }
 
 // Block colours of clearly different luma.
-constexpr std::uint32_t k_block_colours[] = {0xF0F0F0, 0x101010, 0xE03020, 0x20C040,
+constexpr std::uint32_t block_colours[] = {0xF0F0F0, 0x101010, 0xE03020, 0x20C040,
                                              0x2040E0, 0xF0D020, 0x20D0D0, 0xC030C0,
                                              0x808080, 0x603010, 0xFF9060, 0x406080};
 
@@ -70,7 +70,7 @@ rgb_image_t test_picture(int width, int height) {
   for (int row = 0; row < 3; row++) {
     for (int column = 0; column < 6; column++) {
       fill(image, width / 20 + column * (block_w * 3 / 2), height / 12 + row * (block_h * 3 / 2),
-           block_w, block_h, k_block_colours[colour++ % std::size(k_block_colours)]);
+           block_w, block_h, block_colours[colour++ % std::size(block_colours)]);
     }
   }
   // A light band of dark strokes laid out like lines of text: in each cell a vertical stroke,

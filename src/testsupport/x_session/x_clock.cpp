@@ -10,9 +10,9 @@ namespace {
 
 // The squares, in pixels of a 1920 × 1080 desktop (scaled to the screen's size): two rows of
 // eight, the highest bit first.
-constexpr int k_bits = 16;
-constexpr double k_base_w = 1920, k_base_h = 1080;
-constexpr double k_square = 80;
+constexpr int bits = 16;
+constexpr double base_w = 1920, base_h = 1080;
+constexpr double square = 80;
 
 double square_x(int bit) {
   return 120 + (bit % 8) * 100;
@@ -53,22 +53,22 @@ x_clock_t::x_clock_t(const std::string& display, int width, int height) {
     XChangeWindowAttributes(connection, window, CWOverrideRedirect, &attributes);
     XMapRaised(connection, window);
     const GC gc = XCreateGC(connection, window, 0, nullptr);
-    const double sx = width / k_base_w, sy = height / k_base_h;
+    const double sx = width / base_w, sy = height / base_h;
     const auto fill = [&](unsigned long colour, double x, double y, double w, double h) {
       XSetForeground(connection, gc, colour);
       XFillRectangle(connection, window, gc, static_cast<int>(x * sx), static_cast<int>(y * sy),
                      static_cast<unsigned>(w * sx + 0.5), static_cast<unsigned>(h * sy + 0.5));
     };
-    fill(0x808080, 0, 0, k_base_w, k_base_h);
+    fill(0x808080, 0, 0, base_w, base_h);
     XSync(connection, False);
     shown.set_value(true);
     std::uint32_t drawn = ~0u;
     while (!m_stop) {
       const std::uint32_t code = gray(tenths_now());
       if (code != drawn) {
-        for (int bit = 0; bit < k_bits; ++bit) {
-          const bool on = ((code >> (k_bits - 1 - bit)) & 1) != 0;
-          fill(on ? 0xFFFFFF : 0x000000, square_x(bit), square_y(bit), k_square, k_square);
+        for (int bit = 0; bit < bits; ++bit) {
+          const bool on = ((code >> (bits - 1 - bit)) & 1) != 0;
+          fill(on ? 0xFFFFFF : 0x000000, square_x(bit), square_y(bit), square, square);
         }
         drawn = code;
       }
@@ -104,14 +104,14 @@ std::uint32_t x_clock_t::tenths_now() const {
 std::optional<std::uint32_t> x_clock_read(const std::function<int(double fx, double fy)>& luma) {
   std::uint32_t code = 0;
   int unclear = 0;
-  for (int bit = 0; bit < k_bits; ++bit) {
+  for (int bit = 0; bit < bits; ++bit) {
     // The middle of the square, away from edges that scaling and coding blur.
     int sum = 0, n = 0;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
-        const double x = square_x(bit) + k_square / 2 + dx * k_square / 5;
-        const double y = square_y(bit) + k_square / 2 + dy * k_square / 5;
-        sum += luma(x / k_base_w, y / k_base_h);
+        const double x = square_x(bit) + square / 2 + dx * square / 5;
+        const double y = square_y(bit) + square / 2 + dy * square / 5;
+        sum += luma(x / base_w, y / base_h);
         ++n;
       }
     }

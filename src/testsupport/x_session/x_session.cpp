@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,14 +58,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts a program; stdout goes to `stdout_fd` (or /dev/null when -1), stderr to
-// /dev/null. Extra fd `keep_fd` stays open in the child.
-pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, int stdout_fd,
-                   int close_fd = -1) {
+// /dev/null. Descriptors without close-on-exec stay open in the child.
+pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, int stdout_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (close_fd >= 0) {
-    posix_spawn_file_actions_addclose(&actions, close_fd);
-  }
   if (stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   } else {
@@ -78,6 +75,58 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, 
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
+}
+
+// The file `name` runs, found on PATH as the shell finds it; empty when there is none.
+std::string programPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const auto folder = rest.substr(0, colon);
+    const std::string candidate =
+        (folder.empty() ? std::string{"."} : std::string{folder}) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  }
+  return {};
+}
+
+// Starts the X server as spawnProgram does, asked to end when this process does, however it
+// ends: a test that an X error or a crash ends leaves no server behind. (The kernel asks when
+// the thread that started it ends: sessions are made on the thread that runs the test.)
+pid_t spawnServer(std::vector<std::string> argv, std::vector<std::string> env) {
+  const auto program = programPath(argv.front());
+  if (program.empty()) {
+    return -1;
+  }
+  auto args = pointers(argv);
+  auto envp = pointers(env);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    return pid;
+  }
+  // Only what is safe between fork and exec here.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    ::_exit(127);
+  }
+  ::execve(program.c_str(), args.data(), envp.data());
+  ::_exit(127);
 }
 
 void stopChild(pid_t pid) {
@@ -198,9 +247,9 @@ bool x_session_t::start_server(const options_t& options) {
   const std::string size =
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
   const std::string display = ":" + std::to_string(m_claim->number());
-  m_xvfb = spawnProgram({"Xvfb", display, "-displayfd", std::to_string(write_fd), "-screen", "0",
-                         size, "-nolisten", "tcp", "-noreset"},
-                        childEnvironment(":0", ""), -1, pipe_fds[0]);
+  m_xvfb = spawnServer({"Xvfb", display, "-displayfd", std::to_string(write_fd), "-screen", "0",
+                        size, "-nolisten", "tcp", "-noreset"},
+                       childEnvironment(":0", ""));
   ::close(write_fd);
   if (m_xvfb < 0) {
     ::close(pipe_fds[0]);

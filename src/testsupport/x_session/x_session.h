@@ -3,7 +3,8 @@
 // (x_display_claim.h), so that clients in other namespaces reach it through its socket file;
 // openbox as the window manager, helpers to run X tools (xdotool, wmctrl, xsetroot...)
 // against it and to open plain solid-colour windows. Everything is stopped by process id
-// when the session goes.
+// when the session goes, and the server also when the test's process ends without that (an
+// X error's exit, a crash): make the session on the thread that runs the test.
 //
 //   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
 //   ASSERT_TRUE(x.ok()) << x.error();

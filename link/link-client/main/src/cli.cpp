@@ -1,9 +1,10 @@
 #include "cli.h"
 
 #include "cli_table.h"
-#include "utf8.h"
 
 #include "link_proto/exit_status.h"
+
+#include <utf8/utf8.h>
 
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
@@ -97,7 +98,7 @@ std::string read_address(const std::string& text, const std::string& what) {
 }
 
 std::string read_text(const std::string& text, const std::string& what) {
-  if (!valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     throw usage_error_t{"invalid value for " + what + ": not valid UTF-8"};
   }
   return text;

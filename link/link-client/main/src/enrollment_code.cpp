@@ -1,10 +1,10 @@
 #include "enrollment_code.h"
 
-#include "utf8.h"
-
 #include <cerrno>
 #include <string_view>
 #include <unistd.h>
+
+#include <utf8/utf8.h>
 
 namespace link_client {
 namespace {
@@ -17,13 +17,9 @@ bool is_white_space(char32_t c) {
 
 // The code point of well-formed UTF-8 starting at `at`, and its length.
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return value;
+  const auto d = utf8::decode(text.substr(at));
+  length = d.length;
+  return d.code_point;
 }
 
 std::string trim_white_space(std::string_view text) {
@@ -38,7 +34,7 @@ std::string trim_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+    while (lead > begin && utf8::is_continuation(static_cast<unsigned char>(text[lead]))) {
       --lead;
     }
     std::size_t length = 0;
@@ -73,7 +69,7 @@ std::string read_enrollment_code(int fd) {
       break;
     }
   }
-  if (!valid_utf8(line)) {
+  if (!utf8::valid(line)) {
     return {};
   }
   return trim_white_space(line);

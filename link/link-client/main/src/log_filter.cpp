@@ -1,9 +1,9 @@
 #include "log_filter.h"
 
-#include "utf8.h"
-
 #include <array>
 #include <utility>
+
+#include <utf8/utf8.h>
 
 namespace link_client {
 namespace {
@@ -124,7 +124,7 @@ std::optional<log_filter_t> log_filter_t::parse(std::string_view text) {
 }
 
 log_filter_t log_filter_t::from_variable(const char* value) {
-  if (value != nullptr && valid_utf8(value)) {
+  if (value != nullptr && utf8::valid(value)) {
     if (auto filter = parse(value)) {
       return std::move(*filter);
     }

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <set>
-#include <vector>
 
 class StreamingPreferences;
 
@@ -94,10 +93,6 @@ public:
   // Keyboard.
   void handleKeyEvent(SDL_KeyboardEvent* event);
   void raiseAllKeys();
-  // Sends the Control, Alt and Shift presses held back for a chord that did not come: before
-  // any other key or click, so that the host sees it with its modifiers, or once the wait for
-  // the chord is over.
-  void sendHeldBackKeys();
 
   // Mouse and host cursor.
   void handleMouseMotionEvent(SDL_MouseMotionEvent* event);
@@ -141,9 +136,6 @@ private:
 
   // Keyboard.
   bool handleToolsKey(SDL_KeyboardEvent* event);
-  void sendKey(const SDL_KeyboardEvent& event);
-  // The held-back presses never go to the host, nor do their releases.
-  void keepHeldBackKeys();
 
   // Mouse: the tool-bar and coach hand-offs, true when they took the input.
   bool handleToolsMouseButton(SDL_MouseButtonEvent* event);
@@ -206,10 +198,6 @@ private:
   // scancodes whose press the tool bar took.
   std::set<uint32_t> m_KeysDown;
   std::set<int> m_ToolsKeys;
-  // Control, Alt and Shift presses that wait for the rest of a chord, in order, and the
-  // scancodes whose presses never reached the host, whose releases stay here too.
-  std::vector<SDL_KeyboardEvent> m_HeldBack;
-  std::set<int> m_UnsentKeys;
 
   // Mouse.
   bool m_PointerOverVideo = false;

@@ -18,8 +18,6 @@ public:
     RightRelease,
     Drag,
     HostCursor,
-    // Lets the Control, Alt and Shift presses held back for a chord go to the host.
-    ChordHold,
     // One per gamepad slot: MouseEmulation + slot index.
     MouseEmulation,
     KindCount = MouseEmulation + 16,

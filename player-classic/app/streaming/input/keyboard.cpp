@@ -1,16 +1,12 @@
 // The keyboard half of the input handler: keys go to the tool bar first, the rest become the
-// host's key codes (virtual keys with the top bit set), Control, Alt and Shift wait for the
-// rest of a chord, and every key held at the host is remembered so it can be let go.
+// host's key codes (virtual keys with the top bit set), and every key held at the host is
+// remembered so it can be let go.
 
 #include "streaming/input/input.h"
 
 #include "coachview.h"
-#include "streaming/session.h"
 
 #include <protocol/qb_protocol.h>
-
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -146,16 +142,6 @@ uint32_t heldRecord(const HostKey& key)
   return keyCode | (key.extended ? k_ExtendedBit : 0u) | (static_cast<uint32_t>(static_cast<uint8_t>(key.flags)) << 24);
 }
 
-// Left and right Control, Alt and Shift: the keys of a chord before its last.
-bool isChordModifier(SDL_Scancode code)
-{
-  return code == SDL_SCANCODE_LCTRL || code == SDL_SCANCODE_RCTRL || code == SDL_SCANCODE_LALT ||
-         code == SDL_SCANCODE_RALT || code == SDL_SCANCODE_LSHIFT || code == SDL_SCANCODE_RSHIFT;
-}
-
-// How long a Control, Alt or Shift press waits for the rest of a chord before the host gets it.
-constexpr Uint32 k_ChordHoldMs = 500;
-
 // The same by the key's position, so chords work on layouts whose letters differ.
 int toolsKeyFromScancode(SDL_Scancode scancode)
 {
@@ -177,70 +163,13 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   if (event->repeat != 0) {
     return;
   }
-  const SDL_Scancode code = event->keysym.scancode;
-  const bool pressed = event->state == SDL_PRESSED;
-  if (pressed) {
-    m_UnsentKeys.erase(code); // a release this handler never saw
-  }
   if (handleToolsKey(event)) {
-    // The bar's key (a chord's, or one typed into the open bar): the modifiers held back for
-    // it are the bar's too.
-    if (pressed) {
-      keepHeldBackKeys();
-    }
     return;
   }
   if (!Tools::Bar::instance().mouseKeysMine.load()) {
     return;
   }
-  if (!pressed && m_UnsentKeys.erase(code) != 0) {
-    return;
-  }
-  // The first of a chord's modifiers waits while nothing else is held at the host: a chord's
-  // keys never reach the host, and a host program would take its modifiers alone for a tap.
-  if (pressed && isChordModifier(code) && (!m_HeldBack.empty() || m_KeysDown.empty())) {
-    std::erase_if(m_HeldBack, [code](const SDL_KeyboardEvent& held) { return held.keysym.scancode == code; });
-    m_HeldBack.push_back(*event);
-    if (!m_Timers.running(InputTimers::ChordHold)) {
-      m_Timers.start(InputTimers::ChordHold, k_ChordHoldMs, [] {
-        SDL_Event hold{};
-        hold.type = SDL_USEREVENT;
-        hold.user.code = Session::kChordHold;
-        SDL_PushEvent(&hold);
-        return Uint32{0};
-      });
-    }
-    return;
-  }
-  // Anything else, a modifier's release among it (a tap, which the host gets whole), comes
-  // after what waited.
-  sendHeldBackKeys();
-  sendKey(*event);
-}
 
-void SdlInputHandler::sendHeldBackKeys()
-{
-  if (!Tools::Bar::instance().mouseKeysMine.load()) {
-    keepHeldBackKeys(); // the user's keyboard was switched off meanwhile
-    return;
-  }
-  m_Timers.cancel(InputTimers::ChordHold);
-  for (const SDL_KeyboardEvent& held : std::exchange(m_HeldBack, {})) {
-    sendKey(held);
-  }
-}
-
-void SdlInputHandler::keepHeldBackKeys()
-{
-  m_Timers.cancel(InputTimers::ChordHold);
-  for (const SDL_KeyboardEvent& held : std::exchange(m_HeldBack, {})) {
-    m_UnsentKeys.insert(held.keysym.scancode);
-  }
-}
-
-void SdlInputHandler::sendKey(const SDL_KeyboardEvent& keyEvent)
-{
-  const SDL_KeyboardEvent* event = &keyEvent;
   const bool systemKeys = isSystemKeyCaptureActive();
   char modifiers = 0;
   if ((event->keysym.mod & KMOD_SHIFT) != 0) {
@@ -282,9 +211,6 @@ void SdlInputHandler::sendKey(const SDL_KeyboardEvent& keyEvent)
 
 void SdlInputHandler::raiseAllKeys()
 {
-  // Held-back modifiers never reached the host: nothing to let go there, now or at their
-  // release.
-  keepHeldBackKeys();
   if (m_KeysDown.empty()) {
     return;
   }

@@ -213,7 +213,6 @@ void SdlInputHandler::handleMouseButtonEvent(SDL_MouseButtonEvent* event)
       button = BUTTON_LEFT;
     }
   }
-  sendHeldBackKeys(); // a Control+click is the host's with its Control
   QbSendMouseButtonEvent(press ? BUTTON_ACTION_PRESS : BUTTON_ACTION_RELEASE, button);
 }
 
@@ -243,7 +242,6 @@ void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
     }
   }
 
-  sendHeldBackKeys();
   const float sign = m_ReverseScrollDirection ? -1.0f : 1.0f;
   if (event->preciseY != 0.0f) {
     const float amount = std::clamp(event->preciseY * sign, -1.0f, 1.0f);

@@ -25,6 +25,9 @@ struct IoError {
   IoKind kind = IoKind::Other;
   int os_error = 0;
   std::string message;
+  // A reply's HTTP status other than 200 when that is the failure: the host was reached and
+  // answered. 0 for every other failure.
+  std::uint16_t http_status = 0;
 
   // The system's text for errno value e, with the number: "Connection refused (os error 111)".
   static IoError from_errno(int e);
@@ -60,6 +63,13 @@ public:
   bool is_status(std::int32_t code) const {
     const auto* s = as_status();
     return s && s->code == code;
+  }
+  // Whether the host answered and refused: a failure status in its reply, an HTTP status other
+  // than 200, or a certificate other than the pinned one. Any other failure may be the way to
+  // the host.
+  bool host_answered() const {
+    const auto* n = as_network();
+    return as_status() || (n && n->http_status != 0);
   }
 
   // Network and message cases: the message; status case: "message (code)".

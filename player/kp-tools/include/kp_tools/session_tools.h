@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <rewind_proto/rewind_proto.h>
 
 #include "kp_coach/tools.h"
 #include "kp_tools/clip_names.h"
@@ -38,9 +39,9 @@ inline constexpr std::uint8_t all = gamepad | keyboard_mouse;
 
 inline constexpr std::uint16_t input_rights_message = 0x5604;  // host -> player
 inline constexpr std::uint16_t input_self_message = 0x5605;    // player -> host
-inline constexpr std::uint16_t rewind_state_message = 0x5650;  // host -> player
-inline constexpr std::uint16_t clip_request_message = 0x5652;  // player -> host
-inline constexpr std::uint16_t clip_status_message = 0x5653;   // host -> player
+inline constexpr std::uint16_t rewind_state_message = rewind_proto::control_type::state;
+inline constexpr std::uint16_t clip_request_message = rewind_proto::control_type::clip_request;
+inline constexpr std::uint16_t clip_status_message = rewind_proto::control_type::clip_status;
 inline constexpr std::uint32_t input_rights_capability = 0x400;
 inline constexpr std::uint32_t rewind_capability = 0x100;
 

@@ -7,10 +7,10 @@ import { store, notify } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
 import { engineTarget, isWeb } from './state.js';
-import { button, errorText, h } from './dom.js';
+import { button, errorText, h, withClipboard } from './dom.js';
 import { closeSheet, openSheet } from './controls.js';
 import { recordingHooks } from './recording.js';
-import { copyLink, shareHeldClip } from './clips.js';
+import { copyLink, shareHeldClip, sharedWords } from './clips.js';
 import { fileManager, heldText, requestWords } from './rewind.js';
 import { cutMarks, readMp4, trimMp4 } from './mp4-cut.js';
 
@@ -548,13 +548,15 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
     return attempt();
   }
 
+  // The clipboard write begins with the press: the link comes once the cut is made and shared.
   function shareOwn() {
-    return run(async () => {
+    return withClipboard((clipboard) => run(async () => {
       const cut = await currentCut();
-      ed.link = await shareHeldClip((path, body) => engine.post(path, body), { id: cut.id, duration_ms: cut.duration_ms }, { title: ed.title.trim(), target: ed.target });
+      const shared = await shareHeldClip((path, body) => engine.post(path, body), { id: cut.id, duration_ms: cut.duration_ms }, { title: ed.title.trim(), target: ed.target, clipboard });
+      ed.link = shared.url;
       keep(cut);
-      Object.assign(ed, { status: 'Link copied · uploads from memory', danger: false });
-    });
+      Object.assign(ed, sharedWords(shared.copied, 'uploads from memory'));
+    }));
   }
 
   function discardOwn() {

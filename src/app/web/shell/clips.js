@@ -6,7 +6,7 @@ import { store, notify, dismissLocal, render } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
 import { engineTarget, isWeb, myComputers, thisComputer } from './state.js';
-import { busy, button, errorText, fill, h, toggle } from './dom.js';
+import { busy, button, errorText, fill, h, toggle, withClipboard } from './dom.js';
 import { closeSheet, group, openSheet, settingRow, segmented, whenSheetClosed } from './controls.js';
 import { openOwnClip } from './recording.js';
 import {
@@ -20,13 +20,24 @@ export const DELETE_MS = 5000;
 const CLOUD_TARGET_CHANGED = 'The managed computer changed. Open Clips on the original computer.';
 const AUDIENCE_LINES = { link: 'Anyone with the link · unlisted', friends: 'Your friends who are signed in', private: 'Only you' };
 
-export async function copyLink(url) {
+// Copies `url`, else shows it to be copied by hand; whether it was copied. `clipboard`: a
+// write the press began, for a link made after it (WebKit lets a page write only while the
+// press is handled).
+export async function copyLink(url, clipboard = null) {
   try {
-    await navigator.clipboard.writeText(url);
+    if (clipboard) await clipboard.fill(url);
+    else await navigator.clipboard.writeText(url);
     notify('Link copied', 'ok');
+    return true;
   } catch {
     notify(`Copy this link: ${url}`, 'info');
+    return false;
   }
+}
+
+// A shared clip's status: what a made link's copy did, then `after`.
+export function sharedWords(copied, after) {
+  return { status: `${copied ? 'Link copied' : 'Link made · not copied'} · ${after}`, danger: !copied };
 }
 
 export async function clipsCall(operation, args = {}) {
@@ -37,23 +48,27 @@ export async function clipAlways(friendId, on) {
   return invoke('clip_always', { friendId, on: Boolean(on) });
 }
 
-// Clip last <seconds> s · Share link: a cloud clip of this computer's memory, copied as a link.
-export async function shareLastSeconds(post, seconds) {
-  const me = thisComputer(store.state);
-  if (!me) throw new Error('This computer isn’t in your account yet.');
-  const made = await clipsCall('create', {
-    body: { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: seconds * 1000000 }] },
+// Clip last <seconds> s · Share link: a cloud clip of this computer's memory, copied as a link;
+// its link and whether it was copied. Called by the press itself, which begins the clipboard
+// write.
+export function shareLastSeconds(post, seconds) {
+  return withClipboard(async (clipboard) => {
+    const me = thisComputer(store.state);
+    if (!me) throw new Error('This computer isn’t in your account yet.');
+    const made = await clipsCall('create', {
+      body: { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: seconds * 1000000 }] },
+    });
+    const clip = made?.clip ?? made;
+    await post('/api/tallowfen/clips', { seconds, cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
+    const url = made?.url || clipUrl(clip, store.state.identity);
+    return { url, copied: await copyLink(url, clipboard) };
   });
-  const clip = made?.clip ?? made;
-  await post('/api/tallowfen/clips', { seconds, cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
-  const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
-  return url;
 }
 
 // Shares a clip held in memory (the editor's Share link): an empty cloud clip first, then the
-// engine uploads into it; a cloud clip the engine refused is removed again.
-export async function shareHeldClip(post, held, { title, target } = {}) {
+// engine uploads into it; a cloud clip the engine refused is removed again. Its link and
+// whether it was copied; `clipboard`: the write the press began.
+export async function shareHeldClip(post, held, { title, target, clipboard = null } = {}) {
   const me = thisComputer(store.state);
   if (!me) throw new Error('This computer isn’t in your account yet.');
   const body = { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: (Number(held.duration_ms) || 0) * 1000 }] };
@@ -72,8 +87,7 @@ export async function shareHeldClip(post, held, { title, target } = {}) {
     throw error;
   }
   const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
-  return url;
+  return { url, copied: await copyLink(url, clipboard) };
 }
 
 // ---------------------------------------------------------------- words of a cloud clip
@@ -433,8 +447,8 @@ export function openClips(opener) {
       here.push(settingRow({
         title: 'Clip last 30 s', sub: 'A link anyone can open · 30 days', id: 'clips-last',
         control: button('Share link', { kind: 'primary', size: 's', id: 'clips-share-last', onClick: (e) => act(e.currentTarget, async () => {
-          await shareLastSeconds((path, body) => engine.post(path, body), 30);
-          Object.assign(sheet, { status: 'Link copied · the clip uploads from memory', danger: false });
+          const { copied } = await shareLastSeconds((path, body) => engine.post(path, body), 30);
+          Object.assign(sheet, sharedWords(copied, 'the clip uploads from memory'));
           await Promise.all([shared.reload(), reload()]);
         }) }),
       }));

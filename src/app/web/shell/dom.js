@@ -196,6 +196,17 @@ export function clipboardLater() {
   };
 }
 
+// Runs `make` with a clipboard write begun now, by the press that asks for it, so the link it
+// makes is copied however long that takes; the write is given up when `make` fails.
+export async function withClipboard(make) {
+  const clipboard = clipboardLater();
+  try {
+    return await make(clipboard);
+  } finally {
+    clipboard.drop();
+  }
+}
+
 function isBusy(node) {
   return node.getAttribute('aria-busy') === 'true';
 }
@@ -229,12 +240,22 @@ export async function busy(node, action, onError) {
 const ACTIVATORS = 'input[type="range"], button, input';
 
 // Keeps a static render root from being replaced while a press is under way; a release after
-// a button press calls onRelease (unless that button is busy), so the latest state is
-// reconciled after the click, never before it.
+// a button press calls onRelease, so the latest state is reconciled after the click, never
+// before it. A button still busy with the action its click began is left as it is until that
+// action ends, and reconciled then: what changed meanwhile was not drawn.
 export function holdDuringActivation(container, onRelease) {
   const state = { held: false };
   let pressed = null;
   let timer = 0;
+  const busyAt = (node) => Boolean(node.closest('[aria-busy="true"], [data-busy="true"]'));
+  const afterAction = (button) => {
+    const watch = new MutationObserver(() => {
+      if (busyAt(button) && button.isConnected) return;
+      watch.disconnect();
+      if (!state.held) onRelease();
+    });
+    watch.observe(container, { subtree: true, attributes: true, attributeFilter: ['aria-busy', 'data-busy'] });
+  };
   const release = () => {
     clearTimeout(timer);
     if (!state.held) return;
@@ -242,7 +263,9 @@ export function holdDuringActivation(container, onRelease) {
     const button = pressed;
     pressed = null;
     if (button) button.removeEventListener('blur', scheduleRelease);
-    if (button && !button.closest('[aria-busy="true"], [data-busy="true"]')) onRelease();
+    if (!button) return;
+    if (busyAt(button)) afterAction(button);
+    else onRelease();
   };
   const scheduleRelease = () => {
     if (!state.held) return;

@@ -7,7 +7,7 @@ import { store, subscribe, notify } from './store.js';
 import { invoke } from './ipc.js';
 import * as engine from './engine.js';
 import { hostComputer, sortedFriends } from './state.js';
-import { announce, avatar, busy, button, clipboardLater, errorText, h, icon, setText, toggle } from './dom.js';
+import { announce, avatar, busy, button, errorText, h, icon, setText, toggle, withClipboard } from './dom.js';
 import { disclosure, actionRow, group, openSheet, segmented, settingRow, skeletonRow, whenSheetClosed } from './controls.js';
 import { levelName, levelOf } from './rights.js';
 import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './invites.js';
@@ -20,17 +20,6 @@ const COPIED_MS = 2000;
 const LASTS = [['60', '1 hour'], ['1440', '1 day'], ['10080', '1 week']];
 
 const sheet = { open: false, computerId: 'this', invited: new Set(), failed: new Set(), friendsKey: null, linksKey: null, form: null, parts: null };
-
-// Runs `make` with a clipboard write begun by the press, so its link is copied however long
-// the engine takes; the write is given up when `make` fails.
-async function withClipboard(make) {
-  const clipboard = clipboardLater();
-  try {
-    return await make(clipboard);
-  } finally {
-    clipboard.drop();
-  }
-}
 
 function flash(node, label) {
   const words = node.querySelector('.btn__label');

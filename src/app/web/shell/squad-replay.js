@@ -2,7 +2,7 @@
 // bracket and making a squad clip, then each view's share status. It owns no frames: `host`
 // gives the views, sends `squad-rewind` and `squad-clip`, makes the clip and shows toasts.
 
-import { h, button, errorText } from './dom.js';
+import { h, button, clipboardLater, errorText } from './dom.js';
 
 // The squad replay's pure rules: the window every perspective recorded, the clip bracket and
 // its limits, which views a clip can hold and why the others are out, and the clip's words.
@@ -229,6 +229,9 @@ export function createReplayPanel(host, { squad, now = () => Date.now() } = {}) 
     const views = host.views();
     const { parts } = partsFor(st.range, views);
     if (!parts.length) return;
+    // Begun with the press, which a page may write the clipboard from: the link comes once the
+    // cloud has made the clip.
+    const clipboard = clipboardLater();
     st.making = true;
     render();
     try {
@@ -244,10 +247,12 @@ export function createReplayPanel(host, { squad, now = () => Date.now() } = {}) 
       }));
       st.clip = { id: clip, url, entries: parts.map(({ view }, index) => ({ computer: view.computer, name: view.name, part: index, status: { status: 'asking' } })) };
       st.mode = 'made';
-      if (await host.copy(url)) host.toast('Link copied');
-      else host.toast(url);
+      let copied = true;
+      await clipboard.fill(url).catch(() => { copied = false; });
+      host.toast(copied ? 'Link copied' : url);
       host.say('Link ready — views appear as friends share');
     } catch (error) {
+      clipboard.drop();
       st.mode = 'trim';
       st.error = errorText(error);
     } finally {

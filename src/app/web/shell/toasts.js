@@ -1,6 +1,6 @@
-// The toasts at the top right: requests that need an answer, invites, a device linked
-// elsewhere and the page's own confirmations. A toast keeps its node across snapshots, so its
-// entrance plays once and its timer runs on.
+// The toasts at the top right, lower where a control is in their way: requests that need an
+// answer, invites, a device linked elsewhere and the page's own confirmations. A toast keeps
+// its node across snapshots, so its entrance plays once and its timer runs on.
 
 import { store, subscribe, dismissLocal, setUi } from './store.js';
 import { invoke } from './ipc.js';
@@ -64,6 +64,7 @@ function leave(id) {
     gone = true;
     if (container && node.isConnected) flip(container, () => node.remove());
     else node.remove();
+    placeLater();
   };
   if (reduced()) {
     remove();
@@ -94,11 +95,26 @@ function answered(id) {
 
 // ---------------------------------------------------------------- timers
 
+// A confirmation's wait runs only while it can be seen: a sheet or dialog open over the page
+// draws over the stack and makes it inert, so the wait is held until the last one closes and
+// then starts in full, as it does when a hovered toast is left.
 function startTimer(id) {
   const entry = live.get(id);
   if (!entry || !entry.wait) return;
   clearTimeout(entry.timer);
-  entry.timer = setTimeout(() => hide(id), entry.wait);
+  entry.timer = modalOpen() ? null : setTimeout(() => hide(id), entry.wait);
+}
+
+let covered = false;
+
+function followModal() {
+  if (modalOpen() === covered) return;
+  covered = !covered;
+  for (const [id, entry] of live) {
+    if (covered) clearTimeout(entry.timer);
+    else if (!entry.node.matches(':hover') && !entry.node.contains(document.activeElement)) startTimer(id);
+  }
+  if (!covered) placeLater();
 }
 
 function pauseWhileUsed(id, node) {
@@ -106,6 +122,7 @@ function pauseWhileUsed(id, node) {
   const resume = () => {
     if (node.matches(':hover') || node.contains(document.activeElement)) return;
     startTimer(id);
+    placeLater();
   };
   node.addEventListener('pointerenter', pause);
   node.addEventListener('focusin', pause);
@@ -392,6 +409,8 @@ function phoneChoice(ids) {
 export function renderToasts(state, ui) {
   const container = document.getElementById('toasts');
   if (!container) return;
+  // A stack that starts again starts from the top.
+  if (!live.size) container.style.removeProperty('--toasts-top');
   const items = wanted(state, ui);
   const ids = new Set(items.map((item) => item.id));
   for (const id of [...live.keys()]) if (!ids.has(id)) leave(id);
@@ -412,6 +431,89 @@ export function renderToasts(state, ui) {
   const phone = window.innerWidth <= PHONE_MAX_W;
   const shown = phone ? phoneChoice(items.map((item) => item.id).filter((id) => live.has(id))) : null;
   for (const [, entry] of live) entry.node.hidden = phone && entry.node !== shown;
+  placeToasts();
+  // Again once the rest of the page has drawn this change.
+  placeLater();
+}
+
+// ---------------------------------------------------------------- where they go
+
+// What a toast is never drawn over: the controls a user can reach where they are (the Hosting
+// switch sits at the top right of Computers, right where the toasts begin).
+const CONTROLS = 'button, [role="switch"], input, select, textarea, a[href]';
+
+// The boxes of the controls between `ceiling` and `floor` in the stack's column, each drawn on
+// top at its middle (the toasts aside): not behind a sheet, not scrolled out of its box.
+function controlsBeside(container, left, right, ceiling, floor) {
+  const boxes = [];
+  for (const node of document.querySelectorAll(CONTROLS)) {
+    if (container.contains(node)) continue;
+    const r = node.getBoundingClientRect();
+    if (!r.width || !r.height || r.right <= left || r.left >= right || r.bottom <= ceiling || r.top >= floor) continue;
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+    const top = document.elementsFromPoint(x, y).find((el) => !container.contains(el));
+    if (top && node.contains(top)) boxes.push(r);
+  }
+  return boxes;
+}
+
+function spacing(name) {
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue(name)) || 0;
+}
+
+function modalOpen() {
+  try {
+    return Boolean(document.querySelector('dialog:modal'));
+  } catch {
+    return Boolean(document.querySelector('dialog[open]'));
+  }
+}
+
+// The stack keeps to the right, as high as it can go without covering a control: under the top
+// bar, else just below a control in its way, else above the dock. Where every place covers
+// one, it takes the place that covers fewest, the lowest of those: the top is where the
+// controls wanted first are (the Hosting switch). It stays where it is while a toast is in
+// use and while a sheet (drawn above it) is open; as the page scrolls, while its place covers
+// nothing (`keep`).
+function placeToasts({ keep = false } = {}) {
+  const container = document.getElementById('toasts');
+  if (!container || !visibleToasts().length || modalOpen()) return;
+  if (container.matches(':hover') || [...live.values()].some((entry) => inUse(entry.node))) return;
+  const box = container.getBoundingClientRect();
+  const gap = spacing('--space-2');
+  const ceiling = (document.querySelector('.topbar')?.getBoundingClientRect().bottom ?? 0) + gap;
+  const dock = document.getElementById('dock');
+  const floor = (dock && !dock.hidden && dock.getClientRects().length ? dock.getBoundingClientRect().top : innerHeight) - spacing('--space-4');
+  const height = box.height;
+  const controls = controlsBeside(container, box.left, box.right, ceiling, floor);
+  const covers = (top) => controls.filter((r) => r.top < top + height && top < r.bottom).length;
+  const fits = (top) => top >= ceiling - 0.5 && top + height <= floor + 0.5;
+  let top = ceiling;
+  if (covers(ceiling) > 0) {
+    if (keep && fits(box.top) && covers(box.top) === 0) return;
+    const tops = [ceiling, ...controls.map((r) => r.bottom + gap), floor - height].filter(fits);
+    top = tops.reduce((best, next) => {
+      const [a, b] = [covers(best), covers(next)];
+      return b < a || (b === a && (a === 0 ? next < best : next > best)) ? next : best;
+    }, ceiling);
+  }
+  container.style.setProperty('--toasts-top', `${Math.round(top)}px`);
+}
+
+let placing = 0;
+let keeping = true;
+
+function placeLater({ keep = false } = {}) {
+  keeping = keeping && keep;
+  if (placing) return;
+  placing = requestAnimationFrame(() => {
+    placing = 0;
+    const options = { keep: keeping };
+    keeping = true;
+    placeToasts(options);
+  });
 }
 
 // A connection request leaves when its countdown ends, even before the next snapshot.
@@ -424,6 +526,9 @@ setInterval(() => {
 }, 1000);
 
 window.addEventListener('resize', () => renderToasts(store.state, store.ui));
+// What is under the stack moves as the views scroll.
+document.addEventListener('scroll', () => placeLater({ keep: true }), { capture: true, passive: true });
 
 subscribe(renderToasts);
+new MutationObserver(followModal).observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['open'] });
 

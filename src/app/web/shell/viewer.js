@@ -7,6 +7,7 @@ import { store, subscribe, notify } from './store.js';
 import { invoke } from './ipc.js';
 import { errorText } from './dom.js';
 import { sessionHooks } from './computers.js';
+import { copyLink } from './clips.js';
 
 export const VIEWER_TYPE = 'tallowfen-viewer';
 const CLIP_URL = /^\/c\/[a-z2-7]{12}$/;
@@ -22,21 +23,15 @@ export function isClipUrl(text) {
   }
 }
 
-async function copyClip(url) {
-  try {
-    await globalThis.navigator.clipboard.writeText(url);
-    notify('Link copied', 'ok');
-  } catch {
-    notify(`Copy this link: ${url}`, 'info');
-  }
-}
-
 // Answers one message from the frame; true when it was one of its own.
 export function answerViewerFrame(data, reply, computerId) {
   if (!data || typeof data !== 'object' || data.type !== VIEWER_TYPE) return false;
   if (data.action === 'clip-copy') {
-    if (!isClipUrl(data.url)) return true;
-    copyClip(data.url);
+    // The guest page posts it from within the person's press in the frame; the write begins
+    // here, as the message is handled, with nothing awaited first, so that press counts for
+    // it: WebKit hands the press's gesture to the messages posted while it is handled, and
+    // the other browsers give a frame's activation to the pages above it.
+    if (isClipUrl(data.url)) copyLink(data.url);
     return true;
   }
   if (data.action !== 'clip-create') return false;

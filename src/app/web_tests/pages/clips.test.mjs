@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
-import { toast } from '../harness/page_probes.mjs';
+import { clipboardStub, toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -99,7 +99,7 @@ test('on the web: a change of managed computer keeps a waiting discard and refus
 
 test('Clip last 30 s shares a link; a host without Rewind shows one row and no Clips', async () => {
   const page = await hostPane();
-  await page.eval("navigator.clipboard.writeText = async (t) => { window.copied = t; }");
+  await page.eval(clipboardStub);
   await openClips(page);
   await page.click('#clips-share-last');
   await page.waitFor(`${status} === 'Link copied · the clip uploads from memory'`, WAIT);
@@ -107,7 +107,9 @@ test('Clip last 30 s shares a link; a host without Rewind shows one row and no C
   assert.equal(calls.length, 2);
   assert.match(calls[0], /^clips_call \{"operation":"create","body":\{"kind":"single","audience":"link","parts":\[\{"computer":"[^"]+","start_us":0,"end_us":30000000\}\]\}\}$/);
   assert.match(calls[1], /^POST \/api\/tallowfen\/clips \{"seconds":30,"cloud_clip":"[a-z2-7]{12}","part_index":0,"account":"[^"]*"\}$/);
-  assert.match(await page.eval('window.copied'), /^https:\/\/app\.kestrove\.example\/c\/[a-z2-7]{12}$/);
+  const copied = await page.eval('window.copied');
+  assert.equal(copied.length, 1);
+  assert.match(copied[0], /^https:\/\/app\.kestrove\.example\/c\/[a-z2-7]{12}$/);
   await page.waitFor("[...document.querySelectorAll('#sheet .row__title')].some((t) => t.textContent === 'Your clip · uploading 0%')", WAIT);
   await page.close();
 

@@ -317,15 +317,18 @@ test('holdDuringActivation holds a root through a press and reconciles after the
   await page.keyUp('Space');
   await page.waitFor('log.length === 4');
   assert.deepEqual((await log()).slice(2), ['click:true', 'release:false']);
-  // Escape lets go at once; a busy button is not reconciled
+  // Escape lets go at once; a busy button is not reconciled while its action runs, and is once
+  // that ends
   await page.pointerDown('#press');
   await page.eval("press.setAttribute('aria-busy', 'true')");
   await page.key('Escape');
   assert.equal(await page.eval('hold.held'), false);
+  await sleep(50);
+  assert.deepEqual((await log()).slice(4), []);
   await page.eval("press.removeAttribute('aria-busy')");
   await page.mouse('mouseReleased', at.x, at.y);
   await sleep(50);
-  assert.deepEqual((await log()).slice(4), ['click:false']);
+  assert.deepEqual((await log()).slice(4), ['release:false', 'click:false']);
 });
 
 test('announce says the same words twice', async () => {

@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { framingSuite } from '../harness/harness.mjs';
+import { clipboardStub } from '../harness/page_probes.mjs';
 
 const rig = framingSuite();
 
@@ -198,6 +199,11 @@ test('squad Rewind sends every frame the moment, and a squad clip asks each reco
 
   await page.eval(`(() => { window.made = []; const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
     b.invoke = (c, a, o) => { if (c === 'clips_call') window.made.push(a); return real(c, a, o); }; })()`);
+  // The clip's link is copied through a write the press began, before the clip is asked for:
+  // WebKit lets a page write the clipboard only while the press is handled.
+  await page.eval(clipboardStub);
+  await page.eval(`(() => { const write = navigator.clipboard.write;
+    navigator.clipboard.write = (items) => { window.askedBeforeWrite = window.made.length; return write(items); }; })()`);
   await page.click('#squad-clip-make');
   await page.waitFor(`${last('c-juno', 'squad-clip')}`, WAIT);
   const [made] = await page.eval('window.made');
@@ -211,6 +217,8 @@ test('squad Rewind sends every frame the moment, and a squad clip asks each reco
     [0, range.start, range.end, 'link', 30, true, sent[0].url], [1, range.start, range.end, 'link', 30, true, sent[0].url], null,
   ]);
   assert.match(sent[0].url, /^https:\/\/app\.kestrove\.example\/c\//);
+  await page.waitFor("document.getElementById('squad-toasts').textContent.includes('Link copied')", WAIT);
+  assert.deepEqual(await page.eval('[window.askedBeforeWrite, window.copied]'), [0, [sent[0].url]]);
 
   // Each view's answer from its own frame.
   await page.eval(fromFrame('c-ostin', { action: 'squad-clip-status', clip: sent[0].clip, part: 0, status: 'shared', uploadedKiB: 10, totalKiB: 10 }));

@@ -24,11 +24,23 @@ bool sharing(const webshell::App& app) {
   return shell && shell->hosting_enabled && lease && lease->is_held();
 }
 
-// Without a tray, the main window going last ends the app, as its Quit would.
-bool closing_quits(const webshell::App& app) {
+// Whether no window but `label` shows: a hidden one (the live status pill between its shows)
+// is nothing a user can reach the app by.
+bool last_shown(const webshell::App& app, const std::string& label) {
   const auto windows = app.windows();
-  return std::all_of(windows.begin(), windows.end(),
-                     [](const webshell::Window& window) { return window.label() == core::main_label; });
+  return std::all_of(windows.begin(), windows.end(), [&](const webshell::Window& window) {
+    return window.label() == label || !window.is_visible().value_or(false);
+  });
+}
+
+// Without a tray, closing the last window that shows ends the app, as its Quit would: the
+// hidden windows go with it, so that the shell sees its last window close.
+void close_hidden(const webshell::App& app, const std::string& label) {
+  for (const auto& window : app.windows()) {
+    if (window.label() != label) {
+      window.destroy();
+    }
+  }
 }
 
 // Without a tray the app has no live indicator left once its main window goes: sharing must
@@ -36,13 +48,27 @@ bool closing_quits(const webshell::App& app) {
 // gives up its lease, and leaves the hosting switch as the user set it: switching hosting off
 // as well raced the quit, and the engine kept "off" when the switch came first. Another window
 // keeping the app up stops sharing here. The close itself is never held up.
-void main_close_requested(const webshell::App& app, const WindowEventActions& actions) {
-  if (!sharing(app) || app.state<host::Tray>()) {
+void main_close_requested(const webshell::App& app, const WindowEventActions& actions, bool quits) {
+  if (!sharing(app)) {
     return;
   }
   logging::Logger{"host"}.info("main window closed without a tray Live indicator: ending sharing");
-  if (actions.stop_sharing && !closing_quits(app)) {
+  if (actions.stop_sharing && !quits) {
     webshell::runtime::spawn([app, stop = actions.stop_sharing] { stop(app); });
+  }
+}
+
+void close_requested(const webshell::App& app, const std::string& label,
+                     const WindowEventActions& actions) {
+  if (app.state<host::Tray>()) {
+    return;
+  }
+  const bool quits = last_shown(app, label);
+  if (label == core::main_label) {
+    main_close_requested(app, actions, quits);
+  }
+  if (quits) {
+    close_hidden(app, label);
   }
 }
 
@@ -66,9 +92,7 @@ webshell::WindowEventListener handler(WindowEventActions actions) {
       session::on_window_event(app, label, event);
       break;
     case webshell::WindowEventKind::close_requested:
-      if (label == core::main_label) {
-        main_close_requested(app, actions);
-      }
+      close_requested(app, label, actions);
       break;
     case webshell::WindowEventKind::resized:
       if (label == core::main_label) {

@@ -1,7 +1,8 @@
 // The app's window event handler on real windows under Xvfb (with a window manager): a
 // session's join window closed, the main window closed while sharing with and without a
-// tray, the main window's state told to its page, the pill's moves during a drag; and the
-// host panel's navigation filter with a recording opener.
+// tray (a hidden pill going with the last window that shows), the main window's state told to
+// its page, the pill's moves during a drag; and the host panel's navigation filter with a
+// recording opener.
 
 #include "window_events/window_events.h"
 
@@ -66,10 +67,12 @@ protected:
     m_app.manage(m_sessions);
     m_app.manage(m_lease);
     m_app.manage(m_pill);
+    // A window that shows outlives the main window: the app goes on.
     webshell::WindowOptions keeper;
     keeper.label = "keeper";
     keeper.url = "about:blank";
-    keeper.visible = false;
+    keeper.width = 200;
+    keeper.height = 100;
     ASSERT_TRUE(m_app.build_window(std::move(keeper)));
   }
   void TearDown() override { logging::reset(); }
@@ -197,16 +200,23 @@ TEST_F(WindowEvents, ClosingTheMainWindowStopsSharingOnlyWithoutATray) {
 }
 
 // The main window going last quits the app, which ends sharing itself: the hosting switch is
-// not turned off on the way out, so the next start finds it as the user left it.
+// not turned off on the way out, so the next start finds it as the user left it. The live
+// status pill, hidden, is no window a user could reach the app by: it goes with the main one,
+// and with it the app's last window.
 TEST_F(WindowEvents, ClosingTheLastWindowLeavesTheEndOfSharingToTheQuit) {
   m_shell->hosting_enabled = true;
   m_lease->set(m_app, lease::LeaseState{lease::Held{}});
+  webshell::WindowOptions pill;
+  pill.label = core::indicator_label;
+  pill.url = "about:blank";
+  pill.visible = false;
+  ASSERT_TRUE(m_app.build_window(std::move(pill)));
   auto main = open("main");
   ASSERT_TRUE(main);
   m_app.get_window("keeper")->destroy();
-  ASSERT_TRUE(shelltest::pump_until([&] { return m_app.windows().size() == 1; }));
+  ASSERT_TRUE(shelltest::pump_until([&] { return m_app.windows().size() == 2; }));
   main->close();
-  ASSERT_TRUE(shelltest::pump_until([&] { return !m_app.get_window("main"); }));
+  EXPECT_TRUE(shelltest::pump_until([&] { return m_app.windows().empty(); }));
   shelltest::pump_for(300ms);
   EXPECT_EQ(m_stops.load(), 0);
   EXPECT_EQ(logged("[tallowfen_app_lib::host][INFO] main window closed without a tray Live indicator: ending sharing"),

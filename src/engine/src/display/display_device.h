@@ -12,8 +12,8 @@
 #include <string>
 #include <variant>
 
-#include "display/libdisplaydevice/display_power_interface.h"
-#include "display/libdisplaydevice/types.h"
+#include "libdisplaydevice/display_power_interface.h"
+#include "libdisplaydevice/types.h"
 #include "platform/common.h"
 #include "display/virtual_display.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/logging.h"
-#include "display/libdisplaydevice/logging.h"
+#include "libdisplaydevice/logging.h"
 
 namespace logging {
 

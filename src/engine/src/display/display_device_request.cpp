@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "display/display_device_service.h"
-#include "display/libdisplaydevice/json.h"
-#include "display/libdisplaydevice/mode_string_parsers.h"
+#include "libdisplaydevice/json.h"
+#include "libdisplaydevice/mode_string_parsers.h"
 #include "core/logging.h"
 
 namespace display_device {

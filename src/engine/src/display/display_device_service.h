@@ -13,10 +13,10 @@
 
 #include "audio/audio.h"
 #include "display/display_device.h"
-#include "display/libdisplaydevice/audio_context_interface.h"
-#include "display/libdisplaydevice/retry_scheduler.h"
-#include "display/libdisplaydevice/settings_manager_interface.h"
-#include "display/libdisplaydevice/settings_persistence_interface.h"
+#include "libdisplaydevice/audio_context_interface.h"
+#include "libdisplaydevice/retry_scheduler.h"
+#include "libdisplaydevice/settings_manager_interface.h"
+#include "libdisplaydevice/settings_persistence_interface.h"
 
 namespace display_device {
 

@@ -15,7 +15,7 @@
 #include "net/network.h"
 #include "gamestream/nvhttp_internal.h"
 #include "gamestream/xml_chars.h"
-#include "guest/links/presence.h"
+#include "guest_links/presence.h"
 #include "platform/common.h"
 
 namespace nvhttp {

@@ -4,7 +4,7 @@
 
 #include <openssl/x509.h>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp_internal.h"
 #include "gamestream/process.h"

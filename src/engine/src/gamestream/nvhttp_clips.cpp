@@ -9,9 +9,9 @@
 #include "core/logging.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
-#include "rewind/service/rewind_clip_export.h"
-#include "rewind/service/rewind_clip_list.h"
-#include "rewind/service/rewind_clips.h"
+#include "rewind_service/rewind_clip_export.h"
+#include "rewind_service/rewind_clip_list.h"
+#include "rewind_service/rewind_clips.h"
 
 namespace nvhttp {
 

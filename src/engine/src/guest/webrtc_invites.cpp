@@ -3,7 +3,7 @@
 #include "guest/webrtc_invites.h"
 
 #include "config/config.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 
 namespace webrtc_invites {
 

@@ -5,12 +5,12 @@
 
 #include "core/logging.h"
 #include "guest/guest_session.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "platform/common.h"
-#include "rewind/service/rewind_service.h"
+#include "rewind_service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "video/capture_exclusion.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer_supervision/viewer_manager.h"
 
 namespace app_lease {
 

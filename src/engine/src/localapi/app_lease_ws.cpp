@@ -4,8 +4,8 @@
 #include <list>
 #include <mutex>
 
-#include "localapi/lease/app_lease.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_lease.h"
+#include "app_lease/app_token.h"
 #include "net/http_server.h"
 #include "core/log_gate.h"
 #include "core/logging.h"

@@ -9,10 +9,10 @@
 #include "core/uuid.h"
 #include "gamestream/nvhttp.h"
 #include "localapi/confighttp_routes.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_token.h"
 #include "net/network.h"
 #include "version.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_server.h"
 #include "video/capture_exclusion.h"
 
 namespace confighttp {

@@ -10,9 +10,9 @@
 #include <openssl/crypto.h>
 
 #include "localapi/confighttp_login_limit.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_token.h"
 #include "guest/cloud_ticket.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "config/config.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"

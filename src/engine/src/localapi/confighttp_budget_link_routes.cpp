@@ -17,7 +17,7 @@
 #include "core/json_depth.h"
 #include "core/logging.h"
 #include "guest/link_status.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "localapi/confighttp_held_work.h"
 #include "localapi/confighttp_live_body.h"
 #include "net/webrtc_netcheck.h"

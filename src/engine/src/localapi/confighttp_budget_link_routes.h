@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "guest/links/link_oneshot.h"
+#include "guest_links/link_oneshot.h"
 #include "localapi/confighttp_routes.h"
 
 namespace confighttp {

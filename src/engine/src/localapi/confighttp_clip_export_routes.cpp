@@ -5,9 +5,9 @@
 
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_live_body.h"
-#include "rewind/service/rewind_clip_export.h"
-#include "rewind/service/rewind_clips.h"
-#include "rewind/service/rewind_cloud_share.h"
+#include "rewind_service/rewind_clip_export.h"
+#include "rewind_service/rewind_clips.h"
+#include "rewind_service/rewind_cloud_share.h"
 
 namespace confighttp {
 

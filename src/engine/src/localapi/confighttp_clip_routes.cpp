@@ -7,8 +7,8 @@
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_live_body.h"
 #include "rewind/rewind_locked.h"
-#include "rewind/service/rewind_clip_list.h"
-#include "rewind/service/rewind_clips.h"
+#include "rewind_service/rewind_clip_list.h"
+#include "rewind_service/rewind_clips.h"
 
 namespace confighttp {
 

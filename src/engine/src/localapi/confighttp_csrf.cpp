@@ -10,7 +10,7 @@
 #include "core/crypto.h"
 #include "core/logging.h"
 #include "localapi/confighttp_routes.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_token.h"
 
 namespace confighttp {
 

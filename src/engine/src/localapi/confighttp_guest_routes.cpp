@@ -21,9 +21,9 @@
 #include "input/input_host_priority.h"
 #include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_live_body.h"
-#include "localapi/lease/app_lease.h"
-#include "rewind/service/rewind_viewers.h"
-#include "viewer/server/viewer_gates.h"
+#include "app_lease/app_lease.h"
+#include "rewind_service/rewind_viewers.h"
+#include "viewer_media/viewer_gates.h"
 
 namespace confighttp {
 

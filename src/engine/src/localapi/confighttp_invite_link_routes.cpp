@@ -7,12 +7,12 @@
 #include "core/logging.h"
 #include "guest/invite_file.h"
 #include "guest/invite_links.h"
-#include "guest/links/link_supervisor.h"
+#include "guest_links/link_supervisor.h"
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "net/network.h"
-#include "viewer/server/viewer_manager.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_server/viewer_server.h"
 
 namespace confighttp {
 

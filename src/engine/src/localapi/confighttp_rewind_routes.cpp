@@ -4,8 +4,8 @@
 
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_live_body.h"
-#include "rewind/service/rewind_service.h"
-#include "rewind/service/rewind_status.h"
+#include "rewind_service/rewind_service.h"
+#include "rewind_service/rewind_status.h"
 
 namespace confighttp {
 

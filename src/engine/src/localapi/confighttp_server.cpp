@@ -10,8 +10,8 @@
 #include <deque>
 #include <thread>
 
-#include "localapi/lease/app_lease.h"
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_lease.h"
+#include "app_lease/app_token.h"
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"

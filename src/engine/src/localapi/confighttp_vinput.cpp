@@ -9,7 +9,7 @@
 #include "core/file_handler.h"
 #include "core/logging.h"
 #include "localapi/confighttp_admin.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/runtime.h"
 
 namespace confighttp {
 

@@ -8,11 +8,11 @@
 namespace rewind_track {
 namespace {
 
-constexpr double k_bytes_per_mb = 1'000'000.0;
+constexpr double bytes_per_mb = 1'000'000.0;
 // Room above the estimate, so that a recording slightly over it is not trimmed at once.
-constexpr double k_budget_headroom = 1.15;
+constexpr double budget_headroom = 1.15;
 // While the host records itself, clips of the last half minute must stay possible.
-constexpr int k_own_recording_seconds = 30;
+constexpr int own_recording_seconds = 30;
 
 double estimate(const plan_t& plan, int seconds, std::size_t page_bytes) {
   return page_bytes > 0 ? estimate_mb(plan, seconds, page_bytes) : estimate_mb(plan, seconds);
@@ -47,7 +47,7 @@ source_t captured_source(const source_t& captured) {
 }
 
 int recording_seconds(const settings_t& settings, bool own_recording) {
-  return std::max(settings.seconds, own_recording ? k_own_recording_seconds : 0);
+  return std::max(settings.seconds, own_recording ? own_recording_seconds : 0);
 }
 
 choice_t choose(const choose_input_t& input) {
@@ -64,7 +64,7 @@ choice_t choose(const choose_input_t& input) {
   if (input.lock_limited && input.lock_limit_bytes < system_bytes) {
     system_bytes = input.lock_limit_bytes;
   }
-  choice.system_mb = static_cast<double>(system_bytes) / k_bytes_per_mb;
+  choice.system_mb = static_cast<double>(system_bytes) / bytes_per_mb;
   choice.limit_mb = choice.system_mb;
   const bool own_limit = settings.max_mb > 0 && settings.max_mb < choice.system_mb;
   if (own_limit) {
@@ -95,7 +95,7 @@ choice_t choose(const choose_input_t& input) {
 
   choice.budget_mb = settings.max_mb > 0
                          ? choice.limit_mb
-                         : std::min(choice.cost_mb * k_budget_headroom, choice.limit_mb);
+                         : std::min(choice.cost_mb * budget_headroom, choice.limit_mb);
 
   const std::string limit_text =
       whole(choice.limit_mb) + " MB" + (own_limit ? " (your limit)" : " on this computer");

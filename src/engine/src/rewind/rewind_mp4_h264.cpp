@@ -1,7 +1,7 @@
 #include "rewind/rewind_mp4_h264.h"
 
-#include "video/cbs/bitstream.h"
-#include "video/cbs/nal.h"
+#include "cbs/bitstream.h"
+#include "cbs/nal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 namespace rewind_track {
 namespace {
 
-constexpr std::array<quality_t, 5> k_qualities{{
+constexpr std::array<quality_t, 5> quality_table{{
     {"standard", "Standard \u00b7 1080p60", 1080, false, false},
     {"1440p60", "1440p60", 1440, false, false},
     {"2160p60", "4K60", 2160, false, false},
@@ -23,12 +23,12 @@ constexpr std::array<quality_t, 5> k_qualities{{
 }};
 
 // The H.264 level's macroblock rate (level 5.1 and up) caps the frame rate of large pictures.
-constexpr std::int64_t k_macroblocks_per_second = 2'073'600;
-constexpr std::int32_t k_max_fps = 240;
-constexpr std::int32_t k_max_near_lossless_kbps = 200'000;
+constexpr std::int64_t macroblocks_per_second = 2'073'600;
+constexpr std::int32_t max_fps = 240;
+constexpr std::int32_t max_near_lossless_kbps = 200'000;
 
-constexpr plan_t k_software_plan{{1280, 720, 30, 4000, 30}, {}};
-constexpr rendition_plan_t k_low_rendition{960, 540, 30, 1200, 15};
+constexpr plan_t software_plan{{1280, 720, 30, 4000, 30}, {}};
+constexpr rendition_plan_t low_rendition{960, 540, 30, 1200, 15};
 
 std::int32_t ceil_div(std::int32_t value, std::int32_t by) {
   return (value + by - 1) / by;
@@ -60,7 +60,7 @@ std::int32_t bitrate_kbps(const quality_t& quality, std::int32_t w, std::int32_t
     const double scale =
         std::min({static_cast<double>(w) / source_w, 1.0, static_cast<double>(h) / source_h});
     const double kbps = 0.4 * scale * scale * source_w * source_h * fps / 1000.0;
-    return static_cast<std::int32_t>(std::min<long>(std::lround(kbps), k_max_near_lossless_kbps));
+    return static_cast<std::int32_t>(std::min<long>(std::lround(kbps), max_near_lossless_kbps));
   }
   const std::int32_t base = h <= 1080 ? 8000 : (h <= 1440 ? 14'000 : 24'000);
   if (fps <= 60) {
@@ -90,7 +90,7 @@ std::uint64_t read_system_limit() {
 } // namespace
 
 std::span<const quality_t> qualities() {
-  return k_qualities;
+  return quality_table;
 }
 
 const quality_t* find_quality(std::string_view name) {
@@ -99,13 +99,13 @@ const quality_t* find_quality(std::string_view name) {
   } else if (name == "sharp") {
     name = "2160p60";
   }
-  const auto found = std::ranges::find(k_qualities, name, &quality_t::id);
-  return found == k_qualities.end() ? nullptr : &*found;
+  const auto found = std::ranges::find(quality_table, name, &quality_t::id);
+  return found == quality_table.end() ? nullptr : &*found;
 }
 
 plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware) {
   if (!hardware) {
-    return k_software_plan;
+    return software_plan;
   }
   const std::int32_t source_h = source.height > 0 ? source.height : 1080;
   // 64 bits: a height near the 32-bit limit must not overflow on its way to a 16:9 width.
@@ -121,13 +121,13 @@ plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware)
 
   const std::int64_t m = std::max<std::int64_t>(1, std::int64_t{ceil_div(w, 16)} * ceil_div(h, 16));
   const auto level_fps =
-      static_cast<std::int32_t>(std::min<std::int64_t>(k_macroblocks_per_second / m, k_max_fps));
-  std::int32_t fps = quality.high_fps && source_fps > 60 ? std::min(source_fps, k_max_fps) : 60;
+      static_cast<std::int32_t>(std::min<std::int64_t>(macroblocks_per_second / m, max_fps));
+  std::int32_t fps = quality.high_fps && source_fps > 60 ? std::min(source_fps, max_fps) : 60;
   if (fps > level_fps) {
     fps = fps_for_macroblocks(m);
   }
   const std::int32_t kbps = bitrate_kbps(quality, w, h, source_w, source_h, fps);
-  return plan_t{{w, h, fps, kbps, fps}, k_low_rendition};
+  return plan_t{{w, h, fps, kbps, fps}, low_rendition};
 }
 
 double estimate_mb(const plan_t& plan, int seconds, std::size_t page_bytes) {
@@ -172,7 +172,7 @@ settings_t settings_from_config(const config::rewind_t& config, bool hardware) {
   settings.clips = config.rewind_clips;
   settings.private_apps = config.rewind_private_apps;
   const quality_t* quality = find_quality(config.rewind_quality);
-  settings.quality = std::string{quality ? quality->id : k_qualities.front().id};
+  settings.quality = std::string{quality ? quality->id : quality_table.front().id};
   settings.max_mb = config.rewind_max_mb;
   settings.clip_max_seconds = config.rewind_clip_max_seconds;
   settings.save_local = config.rewind_save_local;

@@ -7,17 +7,18 @@ namespace rewind_track {
 
 namespace {
 
+constexpr std::size_t page_header_size = 3;
 constexpr std::size_t position_size = 22;
-constexpr std::size_t clip_request_size = 26;
-constexpr std::size_t clip_request_cloud_size = 46;
+constexpr std::size_t clip_request_size = page_header_size + rewind_proto::clip_request_body_min;
+constexpr std::size_t clip_request_cloud_size =
+    page_header_size + rewind_proto::clip_request_body_size;
 constexpr std::size_t clip_cancel_size = 5;
 constexpr std::size_t fetch_size = 18;
 constexpr std::size_t state_request_size = 3;
 constexpr std::size_t state_size = 70;
 constexpr std::size_t state_min_size = 66;
-constexpr std::size_t clip_status_size = 42;
+constexpr std::size_t clip_status_size = page_header_size + rewind_proto::clip_status_body_size;
 constexpr std::size_t gamestream_state_size = 56;
-constexpr std::size_t gamestream_clip_status_size = 40;
 constexpr std::uint8_t piece_format = 2;
 
 // Reads little-endian values at fixed offsets; callers check the length first.
@@ -35,15 +36,15 @@ std::uint64_t rd64(std::span<const std::uint8_t> b, std::size_t at) {
 
 std::size_t min_size(std::uint8_t kind) {
   switch (kind) {
-  case 1:
+  case page_kind::position:
     return position_size;
-  case 2:
+  case page_kind::clip_request:
     return clip_request_size;
-  case 3:
+  case page_kind::clip_cancel:
     return clip_cancel_size;
-  case 4:
+  case page_kind::fetch:
     return fetch_size;
-  case 5:
+  case page_kind::state_request:
     return state_request_size;
   default:
     return 0;
@@ -87,6 +88,23 @@ void le_writer_t::bytes(std::span<const std::uint8_t> b) {
   out_.insert(out_.end(), b.begin(), b.end());
 }
 
+void set_clip_request(page_message_t& m, const gamestream_clip_request_t& r) {
+  m.flags = r.flags;
+  m.tag = r.tag;
+  m.clip_epoch = r.clip_epoch;
+  m.start_us = r.start_us;
+  m.end_us = r.end_us;
+  m.cloud_clip = r.cloud_clip;
+  m.part_index = r.part_index;
+  m.audience = r.audience;
+  m.expire_days = r.expire_days;
+}
+
+gamestream_clip_request_t clip_request_of(const page_message_t& m) {
+  return {m.flags,      m.tag,        m.clip_epoch, m.start_us,   m.end_us,
+          m.cloud_clip, m.part_index, m.audience,   m.expire_days};
+}
+
 std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b) {
   if (b.size() < 3 || b[0] != page_family || b[1] == 0) {
     return std::nullopt;
@@ -98,7 +116,7 @@ std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b
     return std::nullopt;
   }
   switch (m.kind) {
-  case 1:
+  case page_kind::position:
     m.mode = b[3];
     if (m.mode > 2) {
       return std::nullopt;
@@ -108,30 +126,21 @@ std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b
     m.position_us = rd64(b, 10);
     m.position_tag = rd32(b, 18);
     break;
-  case 2:
-    m.flags = b[3];
-    m.tag = rd16(b, 4);
-    m.clip_epoch = rd32(b, 6);
-    m.start_us = rd64(b, 10);
-    m.end_us = rd64(b, 18);
-    if (b.size() >= clip_request_cloud_size) {
-      std::copy_n(b.begin() + 26, m.cloud_clip.size(), m.cloud_clip.begin());
-      m.part_index = b[42];
-      m.audience = b[43];
-      m.expire_days = rd16(b, 44);
-    }
+  case page_kind::clip_request:
+    // Long enough: need was checked above.
+    set_clip_request(m, *rewind_proto::parse_clip_request_body(b.subspan(page_header_size)));
     break;
-  case 3:
+  case page_kind::clip_cancel:
     m.tag = rd16(b, 3);
     break;
-  case 4:
+  case page_kind::fetch:
     m.fetch_epoch = rd32(b, 3);
     m.fetch_us = rd64(b, 7);
     m.count = std::clamp<std::uint8_t>(b[15], 1, 8);
     m.rendition = std::min<std::uint8_t>(b[16], 2);
     m.fetch_flags = b[17];
     break;
-  default: // 5: the header alone
+  default: // a state request: the header alone
     break;
   }
   return m;
@@ -145,28 +154,23 @@ std::vector<std::uint8_t> encode_page_message(const page_message_t& m) {
   w.u8(1);
   w.u8(m.kind);
   switch (m.kind) {
-  case 1:
+  case page_kind::position:
     w.u8(m.mode);
     w.u16(m.speed);
     w.u32(m.epoch);
     w.u64(m.position_us);
     w.u32(m.position_tag);
     break;
-  case 2:
-    w.u8(m.flags);
-    w.u16(m.tag);
-    w.u32(m.clip_epoch);
-    w.u64(m.start_us);
-    w.u64(m.end_us);
-    w.bytes(m.cloud_clip);
-    w.u8(m.part_index);
-    w.u8(m.audience);
-    w.u16(m.expire_days);
+  case page_kind::clip_request: {
+    std::array<std::uint8_t, rewind_proto::clip_request_body_size> body{};
+    rewind_proto::encode_clip_request_body(clip_request_of(m), body.data());
+    w.bytes(body);
     break;
-  case 3:
+  }
+  case page_kind::clip_cancel:
     w.u16(m.tag);
     break;
-  case 4:
+  case page_kind::fetch:
     w.u32(m.fetch_epoch);
     w.u64(m.fetch_us);
     w.u8(m.count);
@@ -185,7 +189,7 @@ std::vector<std::uint8_t> encode_state(const state_t& s) {
   le_writer_t w{out};
   w.u8(engine_family);
   w.u8(1);
-  w.u8(1);
+  w.u8(engine_kind::state);
   w.u8(s.flags);
   w.u8(s.reason);
   w.u8(s.clip_max_seconds);
@@ -209,7 +213,8 @@ std::vector<std::uint8_t> encode_state(const state_t& s) {
 }
 
 std::optional<state_t> parse_state(std::span<const std::uint8_t> b) {
-  if (b.size() < state_min_size || b[0] != engine_family || b[1] == 0 || b[2] != 1) {
+  if (b.size() < state_min_size || b[0] != engine_family || b[1] == 0 ||
+      b[2] != engine_kind::state) {
     return std::nullopt;
   }
   state_t s;
@@ -239,15 +244,10 @@ std::vector<std::uint8_t> encode_clip_status(const clip_status_t& c) {
   le_writer_t w{out};
   w.u8(engine_family);
   w.u8(1);
-  w.u8(2);
-  w.u8(c.status);
-  w.u16(c.tag);
-  w.u32(c.bytes);
-  w.u32(c.duration_ms);
-  w.u32(c.reserved);
-  w.bytes(c.id);
-  w.u32(c.sent_kib);
-  w.u32(c.total_kib);
+  w.u8(engine_kind::clip_status);
+  std::array<std::uint8_t, rewind_proto::clip_status_body_size> body{};
+  rewind_proto::encode_clip_status_body(c, body.data());
+  w.bytes(body);
   return out;
 }
 
@@ -304,7 +304,7 @@ std::vector<std::vector<std::uint8_t>> make_pieces(const piece_header_t& header,
 
 std::optional<gamestream_position_t>
 parse_gamestream_position(std::span<const std::uint8_t> payload) {
-  const auto m = parse_gamestream(payload, 1);
+  const auto m = parse_gamestream(payload, page_kind::position);
   if (!m) {
     return std::nullopt;
   }
@@ -313,13 +313,7 @@ parse_gamestream_position(std::span<const std::uint8_t> payload) {
 
 std::optional<gamestream_clip_request_t>
 parse_gamestream_clip_request(std::span<const std::uint8_t> payload) {
-  const auto m = parse_gamestream(payload, 2);
-  if (!m) {
-    return std::nullopt;
-  }
-  return gamestream_clip_request_t{m->flags,      m->tag,      m->clip_epoch,
-                                   m->start_us,   m->end_us,   m->cloud_clip,
-                                   m->part_index, m->audience, m->expire_days};
+  return rewind_proto::parse_clip_request_message(payload);
 }
 
 std::vector<std::uint8_t> encode_gamestream_state(const state_t& state) {
@@ -338,12 +332,8 @@ std::vector<std::uint8_t> encode_gamestream_state(const state_t& state) {
 }
 
 std::vector<std::uint8_t> encode_gamestream_clip_status(const clip_status_t& status) {
-  const auto full = encode_clip_status(status);
-  std::vector<std::uint8_t> out;
-  out.reserve(gamestream_clip_status_size);
-  out.push_back(1);
-  out.insert(out.end(), full.begin() + 3, full.end());
-  return out;
+  const auto bytes = rewind_proto::encode_clip_status_message(status);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::optional<std::pair<std::uint16_t, std::vector<std::uint8_t>>>
@@ -351,14 +341,14 @@ gamestream_message(std::span<const std::uint8_t> message) {
   if (message.size() < 3 || message[0] != engine_family || message[1] == 0) {
     return std::nullopt;
   }
-  if (message[2] == 2 && message.size() >= clip_status_size) {
+  if (message[2] == engine_kind::clip_status && message.size() >= clip_status_size) {
     std::vector<std::uint8_t> payload;
-    payload.reserve(gamestream_clip_status_size);
+    payload.reserve(rewind_proto::clip_status_size);
     payload.push_back(1);
     payload.insert(payload.end(), message.begin() + 3, message.begin() + clip_status_size);
     return std::pair{control_type::clip_status, std::move(payload)};
   }
-  if (message[2] == 1) {
+  if (message[2] == engine_kind::state) {
     if (const auto state = parse_state(message)) {
       return std::pair{control_type::state, encode_gamestream_state(*state)};
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The rewind messages between the engine and its viewers: page messages from viewers
 // (family 25), the state and clip status from the engine (family 0x8F), media pieces, and
-// their GameStream control forms. Little-endian; pure functions, any thread.
+// their GameStream control forms. Little-endian; pure functions, any thread. What the players
+// share of them (message types, kinds, the clip request and status) is rewind_proto's.
 
 #include <array>
 #include <cstddef>
@@ -11,30 +12,29 @@
 #include <utility>
 #include <vector>
 
+#include <rewind_proto/rewind_proto.h>
+
 namespace rewind_track {
 
-inline constexpr std::uint8_t page_family = 25;
-inline constexpr std::uint8_t engine_family = 0x8F;
+using rewind_proto::engine_family;
+using rewind_proto::page_family;
+namespace control_type = rewind_proto::control_type;
+namespace engine_kind = rewind_proto::engine_kind;
+namespace page_kind = rewind_proto::page_kind;
+namespace piece_kind = rewind_proto::piece_kind;
 // A media piece carries at most this much of its payload.
 inline constexpr std::size_t piece_payload_max = 65'500;
 inline constexpr std::size_t piece_header_size = 36;
 
-namespace control_type {
-inline constexpr std::uint16_t state = 0x5650;
-inline constexpr std::uint16_t position = 0x5651;
-inline constexpr std::uint16_t clip_request = 0x5652;
-inline constexpr std::uint16_t clip_status = 0x5653;
-} // namespace control_type
-
 // One parsed page message; fields its kind does not carry keep these values.
 struct page_message_t {
-  std::uint8_t kind = 0; // 1 position, 2 clip request, 3 clip cancel, 4 fetch, 5 state request
+  std::uint8_t kind = 0; // a page_kind
   std::uint8_t mode = 0;
   std::uint16_t speed = 100;
   std::uint32_t epoch = 0;
   std::uint64_t position_us = 0;
   std::uint32_t position_tag = 0;
-  std::uint8_t flags = 0; // bit value 4: a cloud clip
+  std::uint8_t flags = 0; // rewind_proto::clip_flag::cloud: a cloud clip
   std::uint16_t tag = 0;
   std::uint32_t clip_epoch = 0;
   std::uint64_t start_us = 0;
@@ -82,19 +82,10 @@ inline constexpr std::uint8_t cleared = 0x40;
 inline constexpr std::uint8_t may_cloud = 0x80;
 } // namespace state_flag
 
-struct clip_status_t {
-  std::uint8_t status = 0;
-  std::uint16_t tag = 0;
-  std::uint32_t bytes = 0;
-  std::uint32_t duration_ms = 0;
-  std::uint32_t reserved = 0;
-  std::array<std::uint8_t, 16> id{};
-  std::uint32_t sent_kib = 0;
-  std::uint32_t total_kib = 0;
-};
+using clip_status_t = rewind_proto::clip_status_t;
 
 struct piece_header_t {
-  std::uint8_t kind = 0; // 1 initialisation segment, 2 fragment, 3 clip file
+  std::uint8_t kind = 0; // a piece_kind
   std::uint32_t seq = 0;
   std::uint32_t epoch = 0;
   std::uint64_t time_us = 0;
@@ -112,17 +103,7 @@ struct gamestream_position_t {
   std::uint32_t position_tag = 0;
 };
 
-struct gamestream_clip_request_t {
-  std::uint8_t flags = 0;
-  std::uint16_t tag = 0;
-  std::uint32_t clip_epoch = 0;
-  std::uint64_t start_us = 0;
-  std::uint64_t end_us = 0;
-  std::array<std::uint8_t, 16> cloud_clip{};
-  std::uint8_t part_index = 0;
-  std::uint8_t audience = 0;
-  std::uint16_t expire_days = 0;
-};
+using gamestream_clip_request_t = rewind_proto::clip_request_t;
 
 // Appends little-endian values; a 64-bit value goes as two 32-bit halves, low half first.
 class le_writer_t {
@@ -138,6 +119,9 @@ private:
   std::vector<std::uint8_t>& out_;
 };
 
+// A clip request's fields in a page message, and back.
+void set_clip_request(page_message_t& message, const gamestream_clip_request_t& request);
+gamestream_clip_request_t clip_request_of(const page_message_t& message);
 std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_page_message(const page_message_t& message);
 std::vector<std::uint8_t> encode_state(const state_t& state);

@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "config/config.h"
 #include "core/logging.h"
 #include "net/network.h"

@@ -3,7 +3,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "config/config.h"
 #include "input/input.h"
 #include "core/logging.h"

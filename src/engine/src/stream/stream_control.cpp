@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "coach/coach.h"
 #include "config/config.h"
 #include "enet/enet.h"

@@ -4,6 +4,8 @@
 #include <span>
 #include <sstream>
 
+#include <rewind_proto/rewind_proto.h>
+
 #include "budget/frame_timing.h"
 #include "budget/frame_timing_clock.h"
 #include "core/byte_order.h"
@@ -182,7 +184,7 @@ void handle_rewind_position(session_t* session, std::string_view payload) {
     return;
   }
   rewind_track::page_message_t m;
-  m.kind = 1;
+  m.kind = rewind_proto::page_kind::position;
   m.mode = position->mode;
   m.speed = position->speed;
   m.epoch = position->epoch;
@@ -191,33 +193,22 @@ void handle_rewind_position(session_t* session, std::string_view payload) {
   rewind_track::page_message(session->rewind_viewer_id, rewind_track::encode_page_message(m));
 }
 
-// The players put their action where the flags go: the value 2 cancels the request of that
-// tag, anything else asks for a clip with those flags.
-constexpr std::uint8_t clip_action_cancel = 2;
-
 void handle_rewind_clip_request(session_t* session, std::string_view payload) {
   if (session->rewind_viewer_id.empty()) {
     return;
   }
-  const auto request = rewind_track::parse_gamestream_clip_request(bytes_of(payload));
+  const auto request = rewind_proto::parse_clip_request_message(bytes_of(payload));
   if (!request) {
     TF_LOG(debug) << "Control: malformed rewind clip request (" << payload.size() << " bytes)";
     return;
   }
   rewind_track::page_message_t m;
-  m.tag = request->tag;
-  if ((request->flags & clip_action_cancel) != 0) {
-    m.kind = 3;
+  if ((request->flags & rewind_proto::clip_flag::cancel) != 0) {
+    m.kind = rewind_proto::page_kind::clip_cancel;
+    m.tag = request->tag;
   } else {
-    m.kind = 2;
-    m.flags = request->flags;
-    m.clip_epoch = request->clip_epoch;
-    m.start_us = request->start_us;
-    m.end_us = request->end_us;
-    m.cloud_clip = request->cloud_clip;
-    m.part_index = request->part_index;
-    m.audience = request->audience;
-    m.expire_days = request->expire_days;
+    m.kind = rewind_proto::page_kind::clip_request;
+    rewind_track::set_clip_request(m, *request);
   }
   rewind_track::page_message(session->rewind_viewer_id, rewind_track::encode_page_message(m));
 }

@@ -94,8 +94,9 @@ void join_rewind(session_t& session) {
     permissions = session.permissions;
   }
   rewind_track::attach_viewer(rewind_info(session, permissions), std::move(sink));
-  rewind_track::page_message(session.rewind_viewer_id,
-                             rewind_track::encode_page_message({.kind = 5}));
+  rewind_track::page_message(
+      session.rewind_viewer_id,
+      rewind_track::encode_page_message({.kind = rewind_track::page_kind::state_request}));
 }
 
 void leave_rewind(session_t& session) {

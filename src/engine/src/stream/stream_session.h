@@ -27,7 +27,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "coach/coach.h"
-#include "coach/service/cursor_sender.h"
+#include "coach_service/cursor_sender.h"
 #include "core/crypto.h"
 #include "budget/frame_timing.h"
 #include "input/input.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "video/cbs/cbs.h"
+#include "cbs/cbs.h"
 #include "video/encode_device.h"
 #include "video/video.h"
 #include "video/video_encoder.h"

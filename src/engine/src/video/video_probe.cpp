@@ -13,7 +13,7 @@ extern "C" {
 #include "display/display_device.h"
 #include "display/virtual_display.h"
 #include "platform/common.h"
-#include "video/cbs/cbs.h"
+#include "cbs/cbs.h"
 #include "video/encode_session.h"
 #include "video/macos/window_sources.h"
 #include "video/video.h"

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr unsigned k_polynomial = 0x11D;
+constexpr unsigned polynomial = 0x11D;
 
 struct field_t {
   uint8_t exp[510];
@@ -20,7 +20,7 @@ constexpr field_t make_field() {
     f.log[x] = static_cast<uint8_t>(i);
     x <<= 1;
     if (x & 0x100) {
-      x ^= k_polynomial;
+      x ^= polynomial;
     }
   }
   for (unsigned i = 255; i < 510; ++i) {
@@ -30,20 +30,20 @@ constexpr field_t make_field() {
   return f;
 }
 
-constexpr field_t k_field = make_field();
+constexpr field_t field = make_field();
 
 constexpr uint8_t mul(unsigned a, unsigned b) {
-  return (a == 0 || b == 0) ? 0 : k_field.exp[k_field.log[a] + k_field.log[b]];
+  return (a == 0 || b == 0) ? 0 : field.exp[field.log[a] + field.log[b]];
 }
 
 constexpr uint8_t exp_at(unsigned i) {
-  return k_field.exp[i];
+  return field.exp[i];
 }
 constexpr uint8_t log_at(unsigned i) {
-  return k_field.log[i];
+  return field.log[i];
 }
 constexpr uint8_t inv_at(unsigned i) {
-  return i == 0 ? 0 : k_field.exp[255 - k_field.log[i]];
+  return i == 0 ? 0 : field.exp[255 - field.log[i]];
 }
 constexpr uint8_t shuf_lo_at(unsigned i) {
   return mul(i >> 4, i & 15);

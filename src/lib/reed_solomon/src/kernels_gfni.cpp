@@ -40,7 +40,7 @@ constexpr affine_table_t make_affine_table() {
   return t;
 }
 
-alignas(64) constexpr affine_table_t k_affine = make_affine_table();
+alignas(64) constexpr affine_table_t affine = make_affine_table();
 
 struct gfni_t : avx512_base_t {
   static constexpr int rows = 4;
@@ -49,7 +49,7 @@ struct gfni_t : avx512_base_t {
   using coef_t = __m512i;
   using split_t = __m512i;
 
-  static coef_t coef(uint8_t c) { return _mm512_set1_epi64(static_cast<long long>(k_affine.m[c])); }
+  static coef_t coef(uint8_t c) { return _mm512_set1_epi64(static_cast<long long>(affine.m[c])); }
   static split_t split(vec x) { return x; }
   static vec mul(const coef_t& c, const split_t& s) {
     return _mm512_gf2p8affine_epi64_epi8(s, c, 0);

@@ -35,7 +35,7 @@ struct neon_t {
 };
 
 // Bit i of each byte lane picks bit (lane mod 8) of the 16 bits that cover the lanes.
-alignas(16) const uint8_t k_lane_bits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+alignas(16) const uint8_t lane_bits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                              1, 2, 4, 8, 16, 32, 64, 128};
 
 } // namespace
@@ -55,7 +55,7 @@ void obl_axiy_neon(uint8_t* y, const uint8_t* x, uint8_t c, size_t k) {
 }
 
 void obl_axpyb32_neon(uint8_t* y, const uint32_t* a, uint8_t c, size_t k) {
-  const uint8x16_t lanes = vld1q_u8(k_lane_bits);
+  const uint8x16_t lanes = vld1q_u8(lane_bits);
   const uint8x16_t cv = vdupq_n_u8(c);
   size_t j = 0;
   for (; j + 16 <= k; j += 16) {

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr int k_lanes = 8;
+constexpr int lanes = 8;
 // Bytes per sweep: the interleaved sum (8 bytes per byte) stays in the first-level cache and
 // a 1040-byte video shard takes one sweep, so each column's table is built once.
-constexpr size_t k_chunk = 2048;
+constexpr size_t chunk = 2048;
 
 void build_table(uint64_t (&table)[256], int rows, const uint8_t* coef, int stride, int j) {
   uint64_t basis[8];
@@ -36,9 +36,9 @@ void build_table(uint64_t (&table)[256], int rows, const uint8_t* coef, int stri
 void dot_lanes(uint8_t* const* out, int rows, const uint8_t* const* in, int cols,
                const uint8_t* coef, int stride, size_t k, bool acc) {
   uint64_t table[256];
-  uint64_t sum[k_chunk];
-  for (size_t off = 0; off < k; off += k_chunk) {
-    const size_t n = k - off < k_chunk ? k - off : k_chunk;
+  uint64_t sum[chunk];
+  for (size_t off = 0; off < k; off += chunk) {
+    const size_t n = k - off < chunk ? k - off : chunk;
     memset(sum, 0, n * sizeof sum[0]);
     for (int j = 0; j < cols; ++j) {
       build_table(table, rows, coef, stride, j);
@@ -98,7 +98,7 @@ void dot_portable(uint8_t* const* out, int rows, const uint8_t* const* in, int c
     return;
   }
   // Groups of nearly equal size (10 rows run as 5 + 5, not 8 + 2).
-  const int groups = (rows + k_lanes - 1) / k_lanes;
+  const int groups = (rows + lanes - 1) / lanes;
   int r = 0;
   for (int g = 0; g < groups; ++g) {
     const int n = (rows - r + (groups - g) - 1) / (groups - g);

@@ -36,7 +36,7 @@ bool has_gfni() {
 #endif
 
 // Slowest first.
-const choice_t k_choices[] = {
+const choice_t choices[] = {
     {"portable", &obl_kernels_portable, always},
 #if defined(__x86_64__) || defined(__i386__)
     {"ssse3", &obl_kernels_ssse3, has_ssse3},    {"avx2", &obl_kernels_avx2, has_avx2},
@@ -46,7 +46,7 @@ const choice_t k_choices[] = {
     {"neon", &obl_kernels_neon, always},
 #endif
 };
-constexpr size_t k_choice_count = sizeof(k_choices) / sizeof(k_choices[0]);
+constexpr size_t choice_count = sizeof(choices) / sizeof(choices[0]);
 
 // Written once at start (reed_solomon_init) or by a test; relaxed atomics keep a first use
 // that races with it well defined (both sides store the same pointer).
@@ -152,7 +152,7 @@ int reed_solomon_select_kernels(const char* name) {
   if (!name) {
     return -1;
   }
-  for (const auto& c : k_choices) {
+  for (const auto& c : choices) {
     if (strcmp(c.name, name) == 0) {
       if (!c.supported()) {
         return -1;
@@ -165,9 +165,9 @@ int reed_solomon_select_kernels(const char* name) {
 }
 
 const char* const* reed_solomon_supported_kernels(void) {
-  static const char* names[k_choice_count + 1];
+  static const char* names[choice_count + 1];
   size_t n = 0;
-  for (const auto& c : k_choices) {
+  for (const auto& c : choices) {
     if (c.supported()) {
       names[n++] = c.name;
     }

@@ -6,23 +6,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The kernels' types the codec's record holds.
+#include "reed_solomon/reed_solomon.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// y[i] ^= c * x[i]
-typedef void (*obl_axpy_fn)(uint8_t* y, const uint8_t* x, uint8_t c, size_t k);
-// x[i] = c * x[i]
-typedef void (*obl_scal_fn)(uint8_t* x, uint8_t c, size_t k);
-// y[i] = c * x[i]
-typedef void (*obl_axiy_fn)(uint8_t* y, const uint8_t* x, uint8_t c, size_t k);
 // y[j] ^= c for every j < k whose bit is set in a (least significant bit first)
 typedef void (*obl_axpyb32_fn)(uint8_t* y, const uint32_t* a, uint8_t c, size_t k);
-// For every row r < rows: out[r] = (accumulate ? out[r] : 0) ^ sum over j < cols of
-// coef[r * stride + j] * in[j], over k bytes. Computes several rows per pass over the
-// inputs, which is what makes encoding fast.
-typedef void (*obl_dot_fn)(uint8_t* const* out, int rows, const uint8_t* const* in, int cols,
-                           const uint8_t* coef, int stride, size_t k, int accumulate);
 
 // The kernel table, in this order.
 typedef struct obl_impl {

@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr size_t k_align = 16;
+constexpr size_t align = 16;
 
 constexpr size_t round_up16(size_t n) {
-  return (n + (k_align - 1)) & ~(k_align - 1);
+  return (n + (align - 1)) & ~(align - 1);
 }
 
-constexpr size_t k_header_size = round_up16(sizeof(reed_solomon));
+constexpr size_t header_size = round_up16(sizeof(reed_solomon));
 
 bool counts_ok(int ds, int ps) {
   return ds >= 1 && ds <= DATA_SHARDS_MAX && ps >= 1 && ps <= DATA_SHARDS_MAX &&
@@ -34,9 +34,9 @@ reed_solomon* build(void* block, int ds, int ps) {
   rs->axpy = k->axpy;
   rs->scal = k->scal;
   rs->axiy = k->axiy;
-  rs->alignment = k_align;
+  rs->alignment = align;
   rs->dot = k->dot;
-  rs->m = static_cast<uint8_t*>(block) + k_header_size;
+  rs->m = static_cast<uint8_t*>(block) + header_size;
   rs->scratch = rs->m + static_cast<size_t>(ps) * ds;
 
   // Cauchy matrix with x_i = i and y_j = ps + j: the two sets are disjoint, so every entry
@@ -70,7 +70,7 @@ size_t reed_solomon_storage_size(int ds, int ps) {
   if (!counts_ok(ds, ps)) {
     return 0;
   }
-  return k_header_size + static_cast<size_t>(ds) * static_cast<size_t>(ds + ps);
+  return header_size + static_cast<size_t>(ds) * static_cast<size_t>(ds + ps);
 }
 
 reed_solomon* reed_solomon_new(int ds, int ps) {
@@ -78,7 +78,7 @@ reed_solomon* reed_solomon_new(int ds, int ps) {
   if (size == 0) {
     return nullptr;
   }
-  void* block = aligned_alloc(k_align, round_up16(size));
+  void* block = aligned_alloc(align, round_up16(size));
   if (!block) {
     return nullptr;
   }
@@ -233,14 +233,14 @@ int reed_solomon_padded_size(int n) {
 }
 
 void* reed_solomon_aligned_alloc(size_t n) {
-  if (n > SIZE_MAX - (k_align - 1)) {
+  if (n > SIZE_MAX - (align - 1)) {
     return nullptr;
   }
   size_t size = round_up16(n);
   if (size == 0) {
-    size = k_align;
+    size = align;
   }
-  void* p = aligned_alloc(k_align, size);
+  void* p = aligned_alloc(align, size);
   if (p) {
     memset(p, 0, size);
   }

@@ -227,11 +227,11 @@ void byte_scal(uint8_t* x, uint8_t c, size_t k) {
     x[i] = ref_mul(c, x[i]);
   }
 }
-const obl_kernels k_byte_ref = {"bytes", byte_axpy, byte_scal, byte_axiy, nullptr, byte_dot};
+const obl_kernels byte_ref = {"bytes", byte_axpy, byte_scal, byte_axiy, nullptr, byte_dot};
 
 TEST(ReedSolomonKernels, EveryKernelSetMatchesTheReference) {
   std::mt19937 rng(7);
-  const obl_kernels& ref = k_byte_ref;
+  const obl_kernels& ref = byte_ref;
   for (const auto& name : kernel_names()) {
     kernel_guard_t guard;
     ASSERT_EQ(reed_solomon_select_kernels(name.c_str()), 0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char k_protocol[] = "RTSP/1.0";
+constexpr const char protocol_version[] = "RTSP/1.0";
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -181,7 +181,7 @@ int parseRtspMessageWithFlags(PRTSP_MESSAGE msg, const char* data, int length, i
         break;
       }
     }
-    if (!out.protocol || strcmp(out.protocol, k_protocol) != 0) {
+    if (!out.protocol || strcmp(out.protocol, protocol_version) != 0) {
       break;
     }
 

@@ -19,7 +19,7 @@ namespace {
 
 // The quad of a rectangle in device coordinates (left, bottom, right, top), row 0 of the image
 // at the top; Y'CbCr from a luma and an interleaved chroma plane; BGRA as it is.
-constexpr const char* k_shaders = R"(//! vertex vs_image
+constexpr const char* shader_source = R"(//! vertex vs_image
 #version 420 core
 layout(std140, binding = 0) uniform Quad { vec4 rect; };
 out vec2 texCoord;
@@ -176,7 +176,7 @@ struct AVSampleBufferDisplayLayer::impl_t {
       return false;
     }
     std::string why;
-    const auto library = d->newLibraryWithSource(k_shaders, &why);
+    const auto library = d->newLibraryWithSource(shader_source, &why);
     if (!library) {
       return false;
     }

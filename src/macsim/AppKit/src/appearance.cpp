@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int k_call_timeout_ms = 1000;
+constexpr int call_timeout_ms = 1000;
 
 // The session bus's address: the environment's, else the user's bus socket; none without a
 // bus (so that asking never starts one).
@@ -45,7 +45,7 @@ std::optional<std::uint32_t> read_scheme(GDBusConnection* bus, const char* metho
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.Settings", method,
       g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return std::nullopt;

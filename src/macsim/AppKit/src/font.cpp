@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* k_face_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
-constexpr const char* k_face_name = "DejaVu Sans Mono Bold";
+constexpr const char* face_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr const char* face_name = "DejaVu Sans Mono Bold";
 
 bool usable(CGFloat size) { return std::isfinite(size) && size > 0; }
 
@@ -34,7 +34,7 @@ struct faces_t {
     }
     if (!ready) return nullptr;
     if (auto it = by_size.find(points); it != by_size.end()) return it->second;
-    TTF_Font* font = TTF_OpenFont(k_face_file, points);
+    TTF_Font* font = TTF_OpenFont(face_file, points);
     if (font) by_size.emplace(points, font);
     return font;
   }
@@ -63,7 +63,7 @@ std::shared_ptr<NSFont> NSFont::monospacedSystemFontOfSize(CGFloat size, NSFontW
 std::shared_ptr<NSFont> NSFont::userFontOfSize(CGFloat size) { return make(size, NSFontWeightRegular); }
 std::shared_ptr<NSFont> NSFont::messageFontOfSize(CGFloat size) { return make(size, NSFontWeightRegular); }
 
-std::string NSFont::fontName() const { return k_face_name; }
+std::string NSFont::fontName() const { return face_name; }
 
 CGSize NSFont::macsim_sizeOfText(const std::string& text) const {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {0, 0};

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <utf8/utf8.h>
+
 namespace macsim::cf {
 namespace {
 enum builtin_type : CFTypeID {
@@ -22,46 +24,16 @@ enum builtin_type : CFTypeID {
 
 std::atomic<CFTypeID> next_type_id{100};
 
-// Length of the UTF-8 sequence that starts with this byte, 0 when it cannot start one.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  return 0;
-}
-
 // Splits valid UTF-8 into code points (as byte ranges); false for invalid text.
 bool splitUtf8(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>>& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = sequenceLength(lead);
-    if (length == 0 || i + length > text.size()) {
+    const auto point = utf8::decode(std::string_view{text}.substr(i));
+    if (!point.valid) {
       return false;
     }
-    std::uint32_t code = length == 1 ? lead : (lead & (0x7F >> length));
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    out.emplace_back(i, length);
-    i += length;
+    out.emplace_back(i, point.length);
+    i += point.length;
   }
   return true;
 }

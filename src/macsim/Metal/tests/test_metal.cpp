@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const k_source = R"(//! vertex vs_full
+const char* const shader_source = R"(//! vertex vs_full
 #version 420 core
 layout(std140, binding = 0) uniform Quad { vec4 ndc; };
 void main() {
@@ -40,7 +40,7 @@ protected:
   // vs_full with ps_tint, drawing into BGRA.
   std::shared_ptr<MTLRenderPipelineState> tint_pipeline() {
     std::string error;
-    auto library = device_->newLibraryWithSource(k_source, &error);
+    auto library = device_->newLibraryWithSource(shader_source, &error);
     EXPECT_TRUE(library) << error;
     if (!library) {
       return nullptr;
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(metal_test, pass_draws_top_half_with_uniforms_and_texture) {
   std::string error;
-  auto library = device_->newLibraryWithSource(k_source, &error);
+  auto library = device_->newLibraryWithSource(shader_source, &error);
   ASSERT_TRUE(library) << error;
   EXPECT_FALSE(library->newFunctionWithName("missing"));
   MTLRenderPipelineDescriptor pd;
@@ -166,7 +166,7 @@ TEST_F(metal_test, compile_and_link_errors_are_reported) {
   EXPECT_FALSE(device_->newLibraryWithSource("//! fragment broken\n#version 420 core\nvoid main( {}\n",
                                              &error));
   EXPECT_NE(error.find("broken"), std::string::npos);
-  auto library = device_->newLibraryWithSource(k_source, &error);
+  auto library = device_->newLibraryWithSource(shader_source, &error);
   ASSERT_TRUE(library);
   MTLRenderPipelineDescriptor pd;
   pd.vertexFunction = library->newFunctionWithName("ps_tint"); // wrong stage
@@ -184,7 +184,7 @@ TEST_F(metal_test, device_list_and_source_alpha_blending) {
   EXPECT_FALSE(devices[0]->isRemovable());
 
   std::string error;
-  auto library = device_->newLibraryWithSource(std::string(k_source) + R"(//! fragment ps_half_red
+  auto library = device_->newLibraryWithSource(std::string(shader_source) + R"(//! fragment ps_half_red
 #version 420 core
 out vec4 colour;
 void main() { colour = vec4(1.0, 0.0, 0.0, 0.5); }

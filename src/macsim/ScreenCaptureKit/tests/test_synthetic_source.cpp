@@ -55,9 +55,14 @@ TEST(SyntheticDisplay, EachPictureIsTheOneAFreshSourceDrawsAtTheSameTime) {
   auto kept = macsim::sck::make_synthetic_source();
   ASSERT_TRUE(kept);
   int compared = 0;
-  // Past a whole sweep across the picture and at least two changes of the clock.
-  const auto end = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < end) {
+  // Past a whole sweep across the picture and at least two changes of the clock, and on until
+  // enough pairs were drawn within one second of the clock: a loaded machine draws fewer a
+  // second, which says nothing of the pictures.
+  const auto start = std::chrono::steady_clock::now();
+  const auto swept = start + 2500ms;
+  const auto give_up = start + 60s;
+  for (auto now = start; (now < swept || compared <= 20) && now < give_up;
+       now = std::chrono::steady_clock::now()) {
     const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     bgra_view_t picture;
     ASSERT_EQ(kept->grab(picture, false), grab_e::frame);

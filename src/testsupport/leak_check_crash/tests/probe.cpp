@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t k_stack_bytes = 1 << 20;
+constexpr std::size_t stack_bytes = 1 << 20;
 
 std::atomic<pid_t> g_blocked_tid{0};
 
@@ -65,7 +65,7 @@ void leave_an_unreadable_thread()
 {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, k_stack_bytes);
+  pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, take_the_signal, nullptr), 0);
   pthread_attr_destroy(&attr);

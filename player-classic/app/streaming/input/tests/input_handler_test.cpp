@@ -27,6 +27,7 @@
 #include <SDL_syswm.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -228,11 +229,6 @@ protected:
         break;
       case SDL_MOUSEWHEEL:
         m_Handler->handleMouseWheelEvent(&event.wheel);
-        break;
-      case SDL_USEREVENT:
-        if (event.user.code == 108) { // the wait for a chord is over
-          m_Handler->sendHeldBackKeys();
-        }
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -882,10 +878,10 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
   bar.stop();
 }
 
-// Control, Alt and Shift wait for the rest of a chord: the bar's chord sends the host none of
-// its keys, while the same keys alone as a tap, before another key or a click, or held past the
-// wait reach it in the order they went down.
-TEST_F(InputHandler, ChordModifiersWaitForTheChord)
+// Control, Alt and Shift reach the host as they are pressed and let go: the bar's chord keeps
+// only its own key, and opening the bar lets go of the modifiers held for it at once; a tap,
+// a Control+click and a Control held alone are the host's as they happen.
+TEST_F(InputHandler, ChordModifiersReachTheHostAsPressedAndLetGo)
 {
   Tools::Host host;
   host.perform = [](Tools::Action) {};
@@ -899,21 +895,31 @@ TEST_F(InputHandler, ChordModifiersWaitForTheChord)
   push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
   push(key(true, SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT));
   push(key(true, SDL_SCANCODE_LSHIFT, chord));
-  for (int i = 0; i < 2; i++) {
-    push(key(true, SDL_SCANCODE_T, chord));
-    push(key(false, SDL_SCANCODE_T, chord));
-  }
+  EXPECT_EQ(sent(0), (std::vector<std::string>{"key down 80A2 mod 02 flags 00", "key down 80A4 mod 06 flags 00",
+                                               "key down 80A0 mod 07 flags 00"}));
+  push(key(true, SDL_SCANCODE_T, chord));
+  std::vector<std::string> raised = sent(3);
+  std::sort(raised.begin(), raised.end());
+  EXPECT_EQ(raised, (std::vector<std::string>{"key up 80A0 mod 00 flags 00", "key up 80A2 mod 00 flags 00",
+                                              "key up 80A4 mod 00 flags 00"}));
+  EXPECT_TRUE(bar.open);
+  push(key(false, SDL_SCANCODE_T, chord));
+  push(key(true, SDL_SCANCODE_T, chord));
+  push(key(false, SDL_SCANCODE_T, chord));
+  EXPECT_TRUE(sent(0).empty());
+  EXPECT_FALSE(bar.open);
+  // Their releases, let go already, still go to the host as they come.
   push(key(false, SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_LALT));
   push(key(false, SDL_SCANCODE_LALT, KMOD_LCTRL));
   push(key(false, SDL_SCANCODE_LCTRL));
-  EXPECT_TRUE(sent(0, 700ms).empty());
-  EXPECT_FALSE(bar.open);
+  EXPECT_EQ(sent(3), (std::vector<std::string>{"key up 80A0 mod 06 flags 00", "key up 80A4 mod 02 flags 00",
+                                               "key up 80A2 mod 00 flags 00"}));
 
-  // A Control tap, whole once let go; Shift before a key, with it.
+  // A Control tap, its press at once; Shift with a key.
   push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
-  EXPECT_TRUE(sent(0).empty());
+  EXPECT_EQ(sent(0), (std::vector<std::string>{"key down 80A2 mod 02 flags 00"}));
   push(key(false, SDL_SCANCODE_LCTRL));
-  EXPECT_EQ(sent(2), (std::vector<std::string>{"key down 80A2 mod 02 flags 00", "key up 80A2 mod 00 flags 00"}));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 80A2 mod 00 flags 00"}));
   push(key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT));
   push(key(true, SDL_SCANCODE_B, KMOD_LSHIFT));
   push(key(false, SDL_SCANCODE_B, KMOD_LSHIFT));
@@ -921,7 +927,7 @@ TEST_F(InputHandler, ChordModifiersWaitForTheChord)
   EXPECT_EQ(sent(4), (std::vector<std::string>{"key down 80A0 mod 01 flags 00", "key down 8042 mod 01 flags 00",
                                                "key up 8042 mod 01 flags 00", "key up 80A0 mod 00 flags 00"}));
 
-  // Control before a click goes first.
+  // Control+click.
   push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
   push(button(true, SDL_BUTTON_LEFT));
   push(button(false, SDL_BUTTON_LEFT));
@@ -929,18 +935,15 @@ TEST_F(InputHandler, ChordModifiersWaitForTheChord)
   EXPECT_EQ(sent(4), (std::vector<std::string>{"key down 80A2 mod 02 flags 00", "button down 1", "button up 1",
                                                "key up 80A2 mod 00 flags 00"}));
 
-  // Held alone (a game's crouch key): at the host once the wait is over.
+  // Held alone when the focus goes: let go there and then.
   push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
-  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 80A2 mod 02 flags 00"}));
+  EXPECT_EQ(sent(0), (std::vector<std::string>{"key down 80A2 mod 02 flags 00"}));
+  m_Handler->notifyFocusLost();
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 80A2 mod 00 flags 00"}));
   push(key(false, SDL_SCANCODE_LCTRL));
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 80A2 mod 00 flags 00"}));
-
-  // The focus lost while one waits: nothing at the host, then or later.
-  push(key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
-  EXPECT_TRUE(sent(0).empty());
-  m_Handler->notifyFocusLost();
-  push(key(false, SDL_SCANCODE_LCTRL));
-  EXPECT_TRUE(sent(0, 700ms).empty());
+  m_Handler->raiseAllKeys();
+  EXPECT_TRUE(sent(0).empty()) << "nothing is held at the host";
   bar.stop();
 }
 

@@ -156,9 +156,9 @@ OSStatus AVAudio::createAggregateDeviceWithTapDescription(CATapDescription* desc
   const std::string uuid = description->UUID();
 
   CFStringRef tap_uid = cf_text(uuid);
-  CFStringRef k_sub_uid = cf_text(kAudioSubTapUIDKey);
-  CFStringRef k_drift = cf_text(kAudioSubTapDriftCompensationKey);
-  const void* tap_keys[] = {k_sub_uid, k_drift};
+  CFStringRef sub_uid_key = cf_text(kAudioSubTapUIDKey);
+  CFStringRef drift_key = cf_text(kAudioSubTapDriftCompensationKey);
+  const void* tap_keys[] = {sub_uid_key, drift_key};
   const void* tap_values[] = {tap_uid, kCFBooleanTrue};
   CFDictionaryRef tap_entry =
       CFDictionaryCreate(nullptr, tap_keys, tap_values, 2, &kCFTypeDictionaryKeyCallBacks,
@@ -168,12 +168,12 @@ OSStatus AVAudio::createAggregateDeviceWithTapDescription(CATapDescription* desc
 
   CFStringRef name = cf_text(with_address("BrindlowAggregate-", this));
   CFStringRef uid = cf_text(with_address("com.quorvantis.brindlow.aggregate-", this));
-  CFStringRef k_name = cf_text(kAudioAggregateDeviceNameKey);
-  CFStringRef k_uid = cf_text(kAudioAggregateDeviceUIDKey);
-  CFStringRef k_taps = cf_text(kAudioAggregateDeviceTapListKey);
-  CFStringRef k_autostart = cf_text(kAudioAggregateDeviceTapAutoStartKey);
-  CFStringRef k_private = cf_text(kAudioAggregateDeviceIsPrivateKey);
-  const void* keys[] = {k_name, k_uid, k_taps, k_autostart, k_private};
+  CFStringRef name_key = cf_text(kAudioAggregateDeviceNameKey);
+  CFStringRef uid_key = cf_text(kAudioAggregateDeviceUIDKey);
+  CFStringRef taps_key = cf_text(kAudioAggregateDeviceTapListKey);
+  CFStringRef autostart_key = cf_text(kAudioAggregateDeviceTapAutoStartKey);
+  CFStringRef private_key = cf_text(kAudioAggregateDeviceIsPrivateKey);
+  const void* keys[] = {name_key, uid_key, taps_key, autostart_key, private_key};
   const void* values[] = {name, uid, tap_list, kCFBooleanFalse,
                           public_tap() ? kCFBooleanFalse : kCFBooleanTrue};
   CFDictionaryRef device = CFDictionaryCreate(
@@ -182,9 +182,9 @@ OSStatus AVAudio::createAggregateDeviceWithTapDescription(CATapDescription* desc
   TF_LOG(debug) << "Creating aggregate device with tap UID: " << uuid;
   const OSStatus status = AudioHardwareCreateAggregateDevice(device, &aggregateDeviceID);
   for (CFTypeRef object :
-       {CFTypeRef(device), CFTypeRef(k_private), CFTypeRef(k_autostart), CFTypeRef(k_taps),
-        CFTypeRef(k_uid), CFTypeRef(k_name), CFTypeRef(uid), CFTypeRef(name), CFTypeRef(tap_list),
-        CFTypeRef(tap_entry), CFTypeRef(k_drift), CFTypeRef(k_sub_uid), CFTypeRef(tap_uid)}) {
+       {CFTypeRef(device), CFTypeRef(private_key), CFTypeRef(autostart_key), CFTypeRef(taps_key),
+        CFTypeRef(uid_key), CFTypeRef(name_key), CFTypeRef(uid), CFTypeRef(name), CFTypeRef(tap_list),
+        CFTypeRef(tap_entry), CFTypeRef(drift_key), CFTypeRef(sub_uid_key), CFTypeRef(tap_uid)}) {
     CFRelease(object);
   }
   if (status != kAudioHardwareNoError && status != status_ExtA) {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
-#include "display/libdisplaydevice/logging.h"
+#include "libdisplaydevice/logging.h"
 
 namespace fs = std::filesystem;
 

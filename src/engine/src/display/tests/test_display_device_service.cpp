@@ -17,9 +17,9 @@
 #include "display/display_device.h"
 #include "display/display_device_service.h"
 #include "display/tests/display_test_support.h"
-#include "display/libdisplaydevice/mac_api_layer.h"
-#include "display/libdisplaydevice/retry_scheduler.h"
-#include "display/libdisplaydevice/tests/display_fixtures.h"
+#include "libdisplaydevice/mac_api_layer.h"
+#include "libdisplaydevice/retry_scheduler.h"
+#include "libdisplaydevice/tests/display_fixtures.h"
 #include "display/virtual_display.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "gamestream/nvhttp_launch.h"
 #include "stream/rtsp.h"
 #include "stream/rtsp_server.h"

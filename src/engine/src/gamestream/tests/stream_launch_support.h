@@ -113,7 +113,7 @@ protected:
     const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 3));
     const auto connect_data =
         static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
-    EXPECT_EQ(rtsp_request(port, request("ANNOUNCE", url, 4, k_announce_body + announce_extra)),
+    EXPECT_EQ(rtsp_request(port, request("ANNOUNCE", url, 4, announce_body + announce_extra)),
               "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n");
     EXPECT_EQ(rtsp_request(port, request("PLAY", url, 5)), "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
 

@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "display/display_device.h"
 #include "core/globals.h"
-#include "display/libdisplaydevice/tests/display_fixtures.h"
+#include "libdisplaydevice/tests/display_fixtures.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "gamestream/tests/nvhttp_launch_support.h"

@@ -80,10 +80,10 @@ protected:
 
 TEST_F(AnnounceReplies, RefusalsLeaveNothingRegistered) {
   // Both video and audio encrypted, as a mandatory mode wants.
-  const std::string encrypted = k_announce_body + "a=x-bl-general.encryptionEnabled:2\r\n"
+  const std::string encrypted = announce_body + "a=x-bl-general.encryptionEnabled:2\r\n"
                                                   "a=x-nv-general.featureFlags:167\r\n";
   // Video only: audio stays in the clear.
-  const std::string video_only = k_announce_body + "a=x-bl-general.encryptionEnabled:2\r\n";
+  const std::string video_only = announce_body + "a=x-bl-general.encryptionEnabled:2\r\n";
   struct case_t {
     const char* what;
     bool lease;
@@ -95,16 +95,16 @@ TEST_F(AnnounceReplies, RefusalsLeaveNothingRegistered) {
     int sessions;
   };
   const case_t cases[] = {
-      {"no lease", false, 0, false, k_announce_body, "503 Service Unavailable",
+      {"no lease", false, 0, false, announce_body, "503 Service Unavailable",
        "Refusing stream: Kestrove isn't open on the host PC. Open Kestrove there to share.", 0},
-      {"mandatory, nothing encrypted", true, 2, false, k_announce_body, "403 Forbidden",
+      {"mandatory, nothing encrypted", true, 2, false, announce_body, "403 Forbidden",
        "Rejecting client that cannot comply with mandatory encryption requirement", 0},
       {"mandatory, audio in the clear", true, 2, false, video_only, "403 Forbidden",
        "Rejecting client that cannot comply with mandatory encryption requirement", 0},
       // The encryption check comes before the lease's.
-      {"mandatory and no lease", false, 2, false, k_announce_body, "403 Forbidden",
+      {"mandatory and no lease", false, 2, false, announce_body, "403 Forbidden",
        "Rejecting client that cannot comply with mandatory encryption requirement", 0},
-      {"video port taken", true, 0, true, k_announce_body, "500 Internal Server Error",
+      {"video port taken", true, 0, true, announce_body, "500 Internal Server Error",
        "Failed to start a streaming session", 0},
       // The same host serves once nothing is in the way, also under a mandatory mode.
       {"mandatory, all encrypted", true, 2, false, encrypted, "200 OK",

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "guest/webrtc_invites.h"
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 
 namespace {
 

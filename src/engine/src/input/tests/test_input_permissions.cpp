@@ -15,8 +15,8 @@
 #include "input/input_confinement.h"
 #include "input/tests/input_test_support.h"
 #include "testing/log_capture.h"
-#include "vhid/ovk/macos/coregraphics_kbm.h"
-#include "vhid/ovk/macos/gamepad_broker_client.h"
+#include "ovk/macos/coregraphics_kbm.h"
+#include "ovk/macos/gamepad_broker_client.h"
 #include "x_session.h"
 
 namespace {

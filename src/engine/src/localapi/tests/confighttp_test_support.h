@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "localapi/lease/app_token.h"
+#include "app_lease/app_token.h"
 #include "config/config.h"
 #include "localapi/confighttp_routes.h"
 #include "net/http_server.h"

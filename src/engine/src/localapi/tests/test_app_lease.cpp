@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "localapi/lease/app_lease.h"
+#include "app_lease/app_lease.h"
 #include "net/webrtc_transport.h"
-#include "rewind/service/rewind_service.h"
-#include "rewind/service/rewind_service_state.h"
+#include "rewind_service/rewind_service.h"
+#include "rewind_service/rewind_service_state.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_record/viewer_record.h"
 
 namespace {
 
@@ -127,10 +128,10 @@ TEST(app_lease, the_end_of_the_lease_ends_every_browser_viewer) {
   auto& manager = webrtc_viewer::manager();
   for (const auto* address : {"198.51.100.30", "198.51.100.31"}) {
     auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->id = std::string(32, address[12]);
-    viewer->address = address;
+    viewer->guest.id = std::string(32, address[12]);
+    viewer->guest.address = address;
     std::lock_guard lg{manager.mutex};
-    manager.viewers.emplace(viewer->id, viewer);
+    manager.viewers.emplace(viewer->guest.id, viewer);
   }
   test::log_capture_t logs;
   app_lease::end_streaming(end_reason_e::released);

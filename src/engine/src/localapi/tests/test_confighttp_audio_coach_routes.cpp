@@ -12,8 +12,8 @@
 
 #include "audio/audio_source_plan.h"
 #include "coach/coach.h"
-#include "coach/service/tests/coach_service_fixture.h"
-#include "coach/service/tests/coach_service_overlay_fixture.h"
+#include "coach_service/tests/coach_service_fixture.h"
+#include "coach_service/tests/coach_service_overlay_fixture.h"
 #include "config/config.h"
 #include "localapi/confighttp_audio_coach_routes.h"
 #include "localapi/tests/confighttp_test_support.h"

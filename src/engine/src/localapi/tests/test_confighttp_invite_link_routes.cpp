@@ -19,7 +19,8 @@
 #include "localapi/tests/confighttp_test_support.h"
 #include "net/network.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_manager.h"
+#include "viewer_supervision/viewer_manager.h"
+#include "viewer_record/viewer_record.h"
 
 using nlohmann::json;
 
@@ -97,11 +98,11 @@ protected:
   static std::shared_ptr<webrtc_viewer::viewer_t> add_viewer(const std::string& invite,
                                                               char id) {
     auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-    viewer->id = std::string(32, id);
-    viewer->invite = invite;
+    viewer->guest.id = std::string(32, id);
+    viewer->guest.invite = invite;
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};
-    manager.viewers.emplace(viewer->id, viewer);
+    manager.viewers.emplace(viewer->guest.id, viewer);
     return viewer;
   }
 };
@@ -224,8 +225,8 @@ TEST_F(invite_link_routes, reads_repeat_the_link_until_a_rotation_cuts_off_its_v
   EXPECT_TRUE(rotated["url"].get<std::string>().starts_with("https://192.168.1.20:48100/view#t="));
   EXPECT_EQ(rotated["invite"]["personal"], true);
   EXPECT_EQ(rotated["invite"]["permissions"]["point_draw"], true);
-  EXPECT_TRUE(old_viewer->closing.load());
-  EXPECT_FALSE(other_viewer->closing.load());
+  EXPECT_TRUE(old_viewer->supervision.closing.load());
+  EXPECT_FALSE(other_viewer->supervision.closing.load());
   EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC invites: personal link rotated"), 1);
   logs.stop();
 
@@ -244,7 +245,7 @@ TEST_F(invite_link_routes, a_rotation_without_a_personal_link_makes_one_and_ends
   const auto plain_viewer = add_viewer("", 'c');
   const auto r = rotate();
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_FALSE(plain_viewer->closing.load());
+  EXPECT_FALSE(plain_viewer->supervision.closing.load());
   const auto made = personal_invites();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(r.json()["invite"]["id"], made.front().id);

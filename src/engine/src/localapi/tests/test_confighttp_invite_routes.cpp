@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "guest/invite_file.h"
-#include "guest/links/presence.h"
+#include "guest_links/presence.h"
 #include "localapi/confighttp_invite_reach.h"
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/tests/confighttp_test_support.h"
 #include "net/network.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_server.h"
+#include "viewer_server/viewer_server.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -11,11 +11,11 @@
 
 #include "localapi/confighttp_live.h"
 #include "localapi/tests/confighttp_test_support.h"
-#include "rewind/service/rewind_clips.h"
-#include "rewind/service/rewind_service.h"
-#include "rewind/service/rewind_viewers.h"
-#include "rewind/service/tests/clip_fixture.h"
-#include "rewind/service/tests/viewer_fixture.h"
+#include "rewind_service/rewind_clips.h"
+#include "rewind_service/rewind_service.h"
+#include "rewind_service/rewind_viewers.h"
+#include "rewind_service/tests/clip_fixture.h"
+#include "rewind_service/tests/viewer_fixture.h"
 
 using nlohmann::json;
 using rewind_track::save_error_e;

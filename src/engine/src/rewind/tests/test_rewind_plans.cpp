@@ -16,7 +16,7 @@
 namespace rewind_track {
 namespace {
 
-constexpr std::size_t k_16k_pages = 16384;
+constexpr std::size_t page_16k = 16384;
 
 const quality_t& quality(std::string_view id) {
   const quality_t* row = find_quality(id);
@@ -144,14 +144,14 @@ TEST(RewindPlans, SoftwareEncodersRecord720p30WithoutTheLowRendition) {
 
 TEST(RewindPlans, MemoryEstimatesWithInjectedPages) {
   const plan_t standard = plan_for(quality("standard"), {1920, 1080, 60}, true);
-  EXPECT_NEAR(estimate_mb(standard, 60, k_16k_pages), 106.7, 0.05);
+  EXPECT_NEAR(estimate_mb(standard, 60, page_16k), 106.7, 0.05);
   EXPECT_NEAR(clip_mb(standard, 30), 46.1, 0.05);
-  EXPECT_NEAR(second_mb(standard, k_16k_pages), 1.777768, 1e-9);
+  EXPECT_NEAR(second_mb(standard, page_16k), 1.777768, 1e-9);
   // Without the low rendition half as many pages are lost, and only the main bitrate counts.
   const plan_t software = plan_for(quality("standard"), {}, false);
-  EXPECT_NEAR(estimate_mb(software, 10, k_16k_pages), (16384.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
+  EXPECT_NEAR(estimate_mb(software, 10, page_16k), (16384.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
   EXPECT_NEAR(estimate_mb(software, 10, 4096), (4096.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
-  EXPECT_EQ(estimate_mb(standard, 0, k_16k_pages), 0.0);
+  EXPECT_EQ(estimate_mb(standard, 0, page_16k), 0.0);
   EXPECT_EQ(clip_mb(standard, 0), 0.0);
   // The low rendition never counts in a clip.
   EXPECT_EQ(clip_mb(standard, 30), clip_mb(plan_t{standard.main, {}}, 30));

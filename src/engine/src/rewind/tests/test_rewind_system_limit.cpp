@@ -22,7 +22,7 @@
 namespace rewind_track {
 namespace {
 
-constexpr rlim_t k_mib = 1 << 20;
+constexpr rlim_t mib = 1 << 20;
 
 std::uint64_t quarter_of_memory() {
   std::ifstream in("/proc/meminfo");
@@ -110,14 +110,14 @@ TEST(RewindSystemLimit, SmallLockLimitsAndTheirNotice) {
     std::string expected;
   } cases[] = {
       // Debian's stock limit for every user.
-      {8 * k_mib, 8 * k_mib,
+      {8 * mib, 8 * mib,
        "8388608\nRewind may use 8 MB on this computer, so it keeps about 4 s at Standard "
        "\u00b7 1080p60.\n"},
-      {4 * k_mib, 4 * k_mib,
+      {4 * mib, 4 * mib,
        "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
        "\u00b7 1080p60.\n"},
       // Raised to the hard limit before it is read.
-      {k_mib, 4 * k_mib,
+      {mib, 4 * mib,
        "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
        "\u00b7 1080p60.\n"},
       {0, 0,
@@ -136,15 +136,15 @@ TEST(RewindSystemLimit, WithTheLockCapabilityAQuarterOfMemory) {
     GTEST_SKIP() << "this test holds no CAP_IPC_LOCK";
   }
   const std::string quarter = std::to_string(quarter_of_memory());
-  for (const rlim_t limit : {rlim_t{0}, 8 * k_mib}) {
+  for (const rlim_t limit : {rlim_t{0}, 8 * mib}) {
     EXPECT_EQ(first_line(probe(limit, limit, nullptr, true)), quarter) << limit;
   }
   // Without the capability the same limit binds.
-  EXPECT_EQ(first_line(probe(8 * k_mib, 8 * k_mib)), "8388608");
+  EXPECT_EQ(first_line(probe(8 * mib, 8 * mib)), "8388608");
 }
 
 TEST(RewindSystemLimit, ReadOncePerProcess) {
-  EXPECT_EQ(probe(4 * k_mib, 4 * k_mib, "again"),
+  EXPECT_EQ(probe(4 * mib, 4 * mib, "again"),
             "4194304\nRewind may use 4 MB on this computer, so it keeps about 2 s at Standard "
             "\u00b7 1080p60.\n4194304\n");
 }

@@ -55,7 +55,7 @@ inline std::string request(const char* command, const std::string& target, int c
   return text + "\r\n" + body;
 }
 
-inline const std::string k_announce_body = "v=0\r\n"
+inline const std::string announce_body = "v=0\r\n"
                                            "a=x-nv-audio.surround.numChannels:2\r\n"
                                            "a=x-nv-audio.surround.channelMask:3\r\n"
                                            "a=x-nv-audio.surround.AudioQuality:0\r\n"

@@ -29,7 +29,7 @@ namespace {
 using namespace std::literals;
 using namespace rtsp_stream;
 
-const crypto::aes_t k_rtsp_key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+const crypto::aes_t rtsp_key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 // Log records seen by the observer, in order; contains() matches a severity and a part of
@@ -127,9 +127,9 @@ protected:
     auto session = std::make_shared<launch_session_t>();
     session->id = 1;
     session->unique_id = "test-client";
-    session->stream_key = k_rtsp_key;
+    session->stream_key = rtsp_key;
     if (encrypted) {
-      session->rtsp_cipher.emplace(k_rtsp_key, false);
+      session->rtsp_cipher.emplace(rtsp_key, false);
     }
     server_.launch_event.raise(session);
     return session;
@@ -152,7 +152,7 @@ protected:
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto header = envelope::parse_header(std::span(p, bytes.size()));
-    crypto::cipher::gcm_t cipher(k_rtsp_key, false);
+    crypto::cipher::gcm_t cipher(rtsp_key, false);
     std::vector<std::uint8_t> plain;
     if (!header.encrypted || header.length != bytes.size() - envelope::header_size ||
         cipher.decrypt(std::string_view(bytes).substr(8), plain,
@@ -163,7 +163,7 @@ protected:
   }
 
   static std::vector<std::uint8_t> client_envelope(std::uint32_t seq, std::string_view text) {
-    crypto::cipher::gcm_t cipher(k_rtsp_key, false);
+    crypto::cipher::gcm_t cipher(rtsp_key, false);
     return envelope::seal(cipher, seq, text, {}, envelope::direction_e::from_client);
   }
 
@@ -178,8 +178,8 @@ protected:
   std::vector<seen_t> seen_;
 };
 
-const std::string k_bad_request = "RTSP/1.0 400 BAD REQUEST\r\n\r\n";
-const std::string k_not_found = "RTSP/1.0 404 NOT FOUND\r\n\r\n";
+const std::string bad_request = "RTSP/1.0 400 BAD REQUEST\r\n\r\n";
+const std::string not_found = "RTSP/1.0 404 NOT FOUND\r\n\r\n";
 
 TEST_F(RtspServer, AnswersAPlainRequestAndLogsTheExchange) {
   pending();
@@ -209,7 +209,7 @@ TEST_F(RtspServer, RequestOf2048BytesIsServedOneMoreIsRefused) {
     const std::string over = options_request(3, "X-Pad: " + std::string(pad + 1, 'a') + "\r\n");
     client_t c(port_);
     c.send(over);
-    EXPECT_EQ(c.read_all(), k_bad_request);
+    EXPECT_EQ(c.read_all(), bad_request);
     EXPECT_TRUE(logs_.contains(error.severity, "Exceeded maximum rtsp packet size: 2048"));
   }
   EXPECT_EQ(seen().size(), 1u);
@@ -264,11 +264,11 @@ TEST_F(RtspServer, RefusalsAndUnknownCommands) {
     std::string reply;
   };
   const case_t cases[] = {
-      {"lower-case command", "options rtsp://x RTSP/1.0\r\nCSeq: 8\r\n\r\n", k_not_found},
-      {"unknown command", "TEARDOWN rtsp://x RTSP/1.0\r\nCSeq: 9\r\n\r\n", k_not_found},
-      {"a response", "RTSP/1.0 200 OK\r\nCSeq: 10\r\n\r\n", k_bad_request},
-      {"malformed header", "OPTIONS rtsp://x RTSP/1.0\r\nno colon here\r\n\r\n", k_bad_request},
-      {"wrong protocol", "OPTIONS rtsp://x RTSP/2.0\r\n\r\n", k_bad_request},
+      {"lower-case command", "options rtsp://x RTSP/1.0\r\nCSeq: 8\r\n\r\n", not_found},
+      {"unknown command", "TEARDOWN rtsp://x RTSP/1.0\r\nCSeq: 9\r\n\r\n", not_found},
+      {"a response", "RTSP/1.0 200 OK\r\nCSeq: 10\r\n\r\n", bad_request},
+      {"malformed header", "OPTIONS rtsp://x RTSP/1.0\r\nno colon here\r\n\r\n", bad_request},
+      {"wrong protocol", "OPTIONS rtsp://x RTSP/2.0\r\n\r\n", bad_request},
       {"throwing command", "THROW rtsp://x RTSP/1.0\r\n\r\n", ""},
   };
   for (const auto& c : cases) {
@@ -316,7 +316,7 @@ TEST_F(RtspServer, EncryptedRequestAndReplies) {
     c.send(options_request(15));
     const auto [seq, text] = open_reply(c.read_all());
     EXPECT_EQ(seq, 2u);
-    EXPECT_EQ(text, k_bad_request);
+    EXPECT_EQ(text, bad_request);
     EXPECT_TRUE(logs_.contains(error.severity, "Rejecting unencrypted RTSP message"));
   }
   {
@@ -327,7 +327,7 @@ TEST_F(RtspServer, EncryptedRequestAndReplies) {
     c.send(env);
     const auto [seq, text] = open_reply(c.read_all());
     EXPECT_EQ(seq, 3u);
-    EXPECT_EQ(text, k_bad_request);
+    EXPECT_EQ(text, bad_request);
     EXPECT_TRUE(logs_.contains(error.severity, "Failed to verify RTSP message tag"));
   }
   EXPECT_EQ(session->rtsp_iv_counter, 3u);
@@ -356,7 +356,7 @@ TEST_F(RtspServer, EnvelopeLengthLimit) {
     header[3] = static_cast<std::uint8_t>(word);
     client_t c(port_);
     c.send(header);
-    EXPECT_EQ(open_reply(c.read_all()).second, k_bad_request);
+    EXPECT_EQ(open_reply(c.read_all()).second, bad_request);
   }
   EXPECT_EQ(seen().size(), 1u);
 }
@@ -429,8 +429,8 @@ TEST_F(RtspServerSmallCaps, HeldConnectionsFromOneAddressLeaveRoomForOthers) {
 TEST(RtspEnvelope, IvAndRoundTrip) {
   const auto iv = envelope::make_iv(0x01020304, envelope::direction_e::from_host);
   EXPECT_EQ(iv, (crypto::aes_t{0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 'H', 'R'}));
-  crypto::cipher::gcm_t host(k_rtsp_key, false);
-  crypto::cipher::gcm_t client(k_rtsp_key, false);
+  crypto::cipher::gcm_t host(rtsp_key, false);
+  crypto::cipher::gcm_t client(rtsp_key, false);
   const auto env = envelope::seal(client, 9, "OPTIONS x RTSP/1.0\r\n", "\r\n",
                                   envelope::direction_e::from_client);
   ASSERT_EQ(env.size(), envelope::header_size + 22);

@@ -12,11 +12,11 @@
 
 namespace {
 
-const crypto::aes_t k_message_key(16, 0x5C);
+const crypto::aes_t message_key(16, 0x5C);
 
 TEST(CryptoGcm, RoundTripsWithChangingIvLengths) {
-  crypto::cipher::gcm_t enc(k_message_key, false);
-  crypto::cipher::gcm_t dec(k_message_key, false);
+  crypto::cipher::gcm_t enc(message_key, false);
+  crypto::cipher::gcm_t dec(message_key, false);
   for (const auto& iv :
        {crypto::aes_t(12, 1), crypto::aes_t(16, 2), crypto::aes_t(12, 3), crypto::aes_t(1, 4)}) {
     const std::string text = "iv of " + std::to_string(iv.size()) + " bytes";
@@ -36,8 +36,8 @@ TEST(CryptoGcm, RoundTripsWithChangingIvLengths) {
 }
 
 TEST(CryptoGcm, EdgeCases) {
-  crypto::cipher::gcm_t enc(k_message_key, false);
-  crypto::cipher::gcm_t dec(k_message_key, false);
+  crypto::cipher::gcm_t enc(message_key, false);
+  crypto::cipher::gcm_t dec(message_key, false);
   const crypto::aes_t iv(12, 9);
   std::uint8_t tag[16];
   ASSERT_EQ(enc.encrypt("", tag, iv), 0);

@@ -23,9 +23,9 @@ using namespace std::literals;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-const std::vector<std::uint8_t> k_audio_key = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+const std::vector<std::uint8_t> audio_key = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                                0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
-constexpr std::uint32_t k_key_id = 0xFFFFFFFE; // the IV word wraps as well
+constexpr std::uint32_t key_id = 0xFFFFFFFE; // the IV word wraps as well
 
 util::buffer_t<std::uint8_t> opus_like(std::size_t size, int seed) {
   util::buffer_t<std::uint8_t> out(size);
@@ -51,8 +51,8 @@ protected:
     session_->audio.fec_header[0] = 0x80;
     session_->audio.fec_header[1] = 127;
     session_->audio.fec_header[13] = 97;
-    session_->audio.cipher = crypto::cipher::cbc_t{k_audio_key, true};
-    session_->audio.key_id = k_key_id;
+    session_->audio.cipher = crypto::cipher::cbc_t{audio_key, true};
+    session_->audio.key_id = key_id;
     session_->local_address = asio::ip::make_address("127.0.0.1");
 
     receiver_.open(udp::v4());
@@ -137,8 +137,8 @@ TEST_F(AudioSender, GroupsOfFourCarryTwoParityPacketsThatRebuildLoss) {
     EXPECT_EQ(datagrams[0].size(), 12 + sealed);
     EXPECT_EQ(parity.size(), 24 + sealed);
 
-    media_test::audio_receiver_t rx(c.encrypted ? std::optional{k_audio_key} : std::nullopt,
-                                    k_key_id, c.drop);
+    media_test::audio_receiver_t rx(c.encrypted ? std::optional{audio_key} : std::nullopt,
+                                    key_id, c.drop);
     for (const auto& d : datagrams) {
       rx.feed(d);
     }
@@ -225,7 +225,7 @@ TEST_P(AudioSenderFailingCodec, DataPacketsGoOutWithoutParity) {
   }
   const auto d = receive();
   ASSERT_EQ(d.size(), 8u);
-  media_test::audio_receiver_t rx(k_audio_key, k_key_id);
+  media_test::audio_receiver_t rx(audio_key, key_id);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(d[i][1], 97) << i;
     EXPECT_EQ(media_test::be16(d[i].data() + 2), i);

@@ -33,8 +33,8 @@ namespace {
 using namespace std::literals;
 using namespace control_test;
 
-const bytes k_control_key(16, 0x42);
-constexpr std::uint32_t k_control_connect_data = 0x1234ABCD;
+const bytes control_key(16, 0x42);
+constexpr std::uint32_t control_connect_data = 0x1234ABCD;
 
 class ControlChannel : public ::testing::Test {
 protected:
@@ -68,9 +68,9 @@ protected:
                                  std::uint32_t permissions = 0x1, std::uint32_t caps = 0) {
     rtsp_stream::launch_session_t launch;
     launch.id = static_cast<std::uint32_t>(sessions_.size() + 1);
-    launch.stream_key = k_control_key;
+    launch.stream_key = control_key;
     launch.stream_iv = bytes(16, 0x01);
-    launch.connect_data = k_control_connect_data + launch.id;
+    launch.connect_data = control_connect_data + launch.id;
     launch.client_cert = "CERT-" + std::to_string(launch.id);
     launch.client_name = "Tester";
     launch.permissions = permissions;
@@ -231,8 +231,8 @@ TEST_F(ControlChannel, EncryptedSessionEndToEnd) {
 
     // The player asks for a keyframe inside an envelope; twice with one sequence number.
     const auto before = s.media_counters.keyframe_requests.load();
-    send_and_settle(player_envelope(k_control_key, twelve, 7, 0x0302, {}));
-    send_and_settle(player_envelope(k_control_key, twelve, 7, 0x0302, {}));
+    send_and_settle(player_envelope(control_key, twelve, 7, 0x0302, {}));
+    send_and_settle(player_envelope(control_key, twelve, 7, 0x0302, {}));
     EXPECT_EQ(s.media_counters.keyframe_requests.load(), before + 2);
     EXPECT_TRUE(s.video.idr_events->peek());
 
@@ -254,14 +254,14 @@ TEST_F(ControlChannel, EncryptedSessionEndToEnd) {
       EXPECT_EQ(bytes(wire.begin(), wire.begin() + 8),
                 cat({hex("0100 2200"), bytes{static_cast<std::uint8_t>(seq), 0, 0, 0}}));
       const auto plain =
-          gcm_open(k_control_key, player_iv(twelve, seq, 'H'), wire.data() + 8, wire.size() - 8);
+          gcm_open(control_key, player_iv(twelve, seq, 'H'), wire.data() + 8, wire.size() - 8);
       ASSERT_TRUE(plain);
       EXPECT_EQ(*plain, hex("0B010A00 EEFFC000 0200 0100 0200"));
     }
     EXPECT_EQ(s.state.load(), stream::running);
 
     // A tag that does not verify ends the session.
-    auto bad = player_envelope(k_control_key, twelve, 8, 0x0302, {});
+    auto bad = player_envelope(control_key, twelve, 8, 0x0302, {});
     bad[10] ^= 0xFF;
     send_and_settle(bad);
     EXPECT_EQ(logs.count_exact(::error.severity, "Failed to verify tag"), 1);
@@ -420,7 +420,7 @@ TEST_F(ControlChannel, LegacyInputAndObserver) {
   auto iv = bytes(16, 0x01);
   for (int i = 0; i < 2; ++i) {
     const auto tagged =
-        gcm_seal(k_control_key, iv, cat({packet, bytes(16, static_cast<std::uint8_t>(i))}));
+        gcm_seal(control_key, iv, cat({packet, bytes(16, static_cast<std::uint8_t>(i))}));
     const std::uint32_t n = static_cast<std::uint32_t>(tagged.size());
     send_and_settle(
         cat({hex("0602"),

@@ -26,8 +26,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <boost/asio/write.hpp>
 
 #include "coach/coach.h"
-#include "coach/service/coach_service.h"
-#include "localapi/lease/app_lease.h"
+#include "coach_service/coach_service.h"
+#include "app_lease/app_lease.h"
 #include "config/config.h"
 #include "reference_enet.h"
 #include "core/globals.h"
@@ -50,8 +50,8 @@ using udp = asio::ip::udp;
 
 using namespace stream_test;
 
-constexpr std::uint32_t k_connect_data = 0x1234ABCD;
-constexpr const char* k_ping_payload = "0123456789ABCDEF";
+constexpr std::uint32_t connect_data = 0x1234ABCD;
+constexpr const char* ping_payload = "0123456789ABCDEF";
 
 class StreamSession : public ::testing::Test {
 protected:
@@ -134,8 +134,8 @@ protected:
     launch->client_cert = std::move(cert);
     launch->stream_key.assign(16, 0x42);
     launch->stream_iv.assign(16, 0x01);
-    launch->ping_payload = k_ping_payload;
-    launch->connect_data = k_connect_data;
+    launch->ping_payload = ping_payload;
+    launch->connect_data = connect_data;
     launch->permissions = 0x1;
     return launch;
   }
@@ -151,15 +151,15 @@ protected:
     EXPECT_NE(describe.find("a=x-bl-general.encryptionSupported:5\n"), std::string::npos);
     const auto video = rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=video/0/0", 3));
     EXPECT_NE(video.find("Transport: server_port=" + std::to_string(base_ + 9)), std::string::npos);
-    EXPECT_NE(video.find("X-BL-Ping-Payload: " + std::string(k_ping_payload)), std::string::npos);
+    EXPECT_NE(video.find("X-BL-Ping-Payload: " + std::string(ping_payload)), std::string::npos);
     EXPECT_NE(video.find("Session: ABDBCADAACDF;timeout = 90"), std::string::npos);
     const auto control =
         rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=control/13/0", 4));
-    EXPECT_NE(control.find("X-BL-Connect-Data: " + std::to_string(k_connect_data)),
+    EXPECT_NE(control.find("X-BL-Connect-Data: " + std::to_string(connect_data)),
               std::string::npos);
     EXPECT_EQ(rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=vid", 5)),
               "RTSP/1.0 404 NOT FOUND\r\n\r\n"); // no headers, as for any unknown target
-    const auto announce = rtsp_request(rtsp_port(), request("ANNOUNCE", url, 6, k_announce_body));
+    const auto announce = rtsp_request(rtsp_port(), request("ANNOUNCE", url, 6, announce_body));
     EXPECT_EQ(rtsp_request(rtsp_port(), request("PLAY", url, 7)),
               "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n");
     return announce;
@@ -168,7 +168,7 @@ protected:
   // Pings the video and the audio port from the given sockets until both media threads
   // capture, as players do: a first ping can reach the host before the session listens for it.
   bool ping_until_capturing(udp::socket& video, udp::socket& audio) {
-    const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
+    const std::string datagram = std::string(ping_payload) + "\x01\x02\x03\x04";
     const auto host = asio::ip::make_address("127.0.0.1");
     auto next_ping = std::chrono::steady_clock::now();
     // A busy machine may take longer than the usual wait.
@@ -191,7 +191,7 @@ protected:
     if (!client) {
       return client;
     }
-    const int peer = client->connect(static_cast<std::uint16_t>(base_ + 10), 1, k_connect_data);
+    const int peer = client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data);
     EXPECT_GE(peer, 0);
     enet_reference::event_t event;
     const bool connected = wait_for([&] {
@@ -304,7 +304,7 @@ TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
   udp::socket video(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   udp::socket audio(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   ASSERT_TRUE(ping_until_capturing(video, audio)) << dump();
-  const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
+  const std::string datagram = std::string(ping_payload) + "\x01\x02\x03\x04";
   const auto host = asio::ip::make_address("127.0.0.1");
   logging::log_flush();
   const auto size_before = std::filesystem::file_size(log_file);

@@ -24,7 +24,7 @@ using namespace std::literals;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-const std::vector<std::uint8_t> k_video_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+const std::vector<std::uint8_t> video_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
@@ -148,7 +148,7 @@ TEST_F(VideoSender, FramesSurviveLossAndOpenAtTheReceiver) {
     config::stream.fec_percentage = shape.fec;
     session_->config.min_required_fec_packets = 2;
     if (shape.encrypted) {
-      session_->video.cipher.emplace(k_video_key, false);
+      session_->video.cipher.emplace(video_key, false);
     } else {
       session_->video.cipher.reset();
     }
@@ -159,7 +159,7 @@ TEST_F(VideoSender, FramesSurviveLossAndOpenAtTheReceiver) {
     const auto datagrams = receive();
 
     media_test::video_receiver_t rx(
-        1024, shape.encrypted ? std::optional{k_video_key} : std::nullopt, shape.drop_per_block);
+        1024, shape.encrypted ? std::optional{video_key} : std::nullopt, shape.drop_per_block);
     for (const auto& d : datagrams) {
       rx.feed(d);
       if (!shape.encrypted) {

@@ -17,7 +17,7 @@ using media_test::be32;
 using media_test::le16;
 using media_test::le32;
 
-const std::vector<std::uint8_t> k_packetizer_key = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+const std::vector<std::uint8_t> packetizer_key = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
                                                     0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
 
 std::vector<std::uint8_t> payload_pattern(std::size_t size, std::uint32_t seed) {
@@ -66,7 +66,7 @@ TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
       {"more than four blocks: no FEC", 1000 * 1008, 20, true, 0, 4, 0},
       {"FEC off", 5000, 0, false, 0, 1, 0},
   };
-  crypto::cipher::gcm_t cipher{k_packetizer_key, false};
+  crypto::cipher::gcm_t cipher{packetizer_key, false};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
     vp::params_t params;
@@ -90,7 +90,7 @@ TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
     EXPECT_EQ(shards.next_iv_counter - params.iv_counter, shape.sealed ? all.size() : 0u);
 
     media_test::video_receiver_t rx(
-        1024, shape.sealed ? std::optional{k_packetizer_key} : std::nullopt, shape.drop_per_block);
+        1024, shape.sealed ? std::optional{packetizer_key} : std::nullopt, shape.drop_per_block);
     for (std::size_t i = 0; i < all.size(); ++i) {
       rx.feed(all[i]);
       const std::uint8_t* shard = all[i].data() + shards.prefix_size;

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vhid/ovk/gamepad_adapter.h"
-#include "vhid/ovk/gamepad_output.h"
-#include "vhid/ovk/gamepad_state.h"
-#include "vhid/ovk/profiles.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/gamepad_adapter.h"
+#include "ovk/gamepad_output.h"
+#include "ovk/gamepad_state.h"
+#include "ovk/profiles.h"
+#include "ovk/runtime.h"
 #include "platform/input_interface.h"
 
 namespace platf::morrowdeck {

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "core/logging.h"
-#include "vhid/ovk/profiles.h"
+#include "ovk/profiles.h"
 
 namespace platf::morrowdeck {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "vhid/ovk/devices.h"
-#include "vhid/ovk/options.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/devices.h"
+#include "ovk/options.h"
+#include "ovk/runtime.h"
 #include "platform/input_interface.h"
 #include "vhid/macos/gamepad.h"
 

@@ -6,7 +6,7 @@
 #include "core/logging.h"
 #include "core/thread_safe.h"
 #include "input/input_pad_identity.h"
-#include "vhid/ovk/reports.h"
+#include "ovk/reports.h"
 
 namespace platf::raw_hid {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vhid/ovk/gamepad_adapter.h"
-#include "vhid/ovk/gamepad_state.h"
-#include "vhid/ovk/profiles.h"
+#include "ovk/gamepad_adapter.h"
+#include "ovk/gamepad_state.h"
+#include "ovk/profiles.h"
 #include "platform/input_interface.h"
 #include "vhid/macos/gamepad.h"
 

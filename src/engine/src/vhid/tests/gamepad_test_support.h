@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "vhid/ovk/macos/gamepad_broker_client.h"
+#include "ovk/macos/gamepad_broker_client.h"
 #include "fake_gamepad_broker.h"
 
 namespace test {

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <vector>
 
-#include "vhid/ovk/gamepad_adapter.h"
-#include "vhid/ovk/macos/gamepad_broker_client.h"
-#include "vhid/ovk/profiles.h"
-#include "vhid/ovk/reports.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/gamepad_adapter.h"
+#include "ovk/macos/gamepad_broker_client.h"
+#include "ovk/profiles.h"
+#include "ovk/reports.h"
+#include "ovk/runtime.h"
 #include "vhid/tests/gamepad_test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "vhid/macos/raw_hid_gamepad.h"
 #include "input/input_pad_identity.h"
-#include "vhid/ovk/reports.h"
+#include "ovk/reports.h"
 #include "core/thread_safe.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "input/input_gamepad.h"
 #include "input/input_pad_identity.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/runtime.h"
 #include "vhid/macos/gamepad.h"
 #include "vhid/tests/gamepad_test_support.h"
 #include "input/tests/input_test_support.h"

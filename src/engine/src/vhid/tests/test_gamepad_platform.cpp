@@ -7,8 +7,8 @@
 
 #include "config/config.h"
 #include "input/input_pad_identity.h"
-#include "vhid/ovk/gamepad_adapter.h"
-#include "vhid/ovk/runtime.h"
+#include "ovk/gamepad_adapter.h"
+#include "ovk/runtime.h"
 #include "platform/capabilities.h"
 #include "vhid/macos/gamepad.h"
 #include "vhid/macos/morrowdeck_input.h"

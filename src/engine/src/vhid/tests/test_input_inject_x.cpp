@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "input/guest_input/guest_input_translator.h"
+#include "guest_input/guest_input_translator.h"
 #include "input/tests/input_test_support.h"
 #include "testing/log_capture.h"
 #include "vhid/macos/morrowdeck_input.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "display/libdisplaydevice/display_power_interface.h"
+#include "libdisplaydevice/display_power_interface.h"
 #include "video/display.h"
 #include "video/macos/av_img.h"
 #include "video/macos/sc_video.h"

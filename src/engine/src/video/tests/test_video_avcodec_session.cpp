@@ -11,8 +11,8 @@ extern "C" {
 #include <set>
 
 #include "config/config.h"
-#include "video/cbs/av1.h"
-#include "video/cbs/h264.h"
+#include "cbs/av1.h"
+#include "cbs/h264.h"
 #include "video/tests/video_test_support.h"
 #include "video/video.h"
 #include "video/video_encoder.h"

@@ -8,13 +8,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../../src/oblas.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define DATA_SHARDS_MAX 255
+
+// The byte-vector kernels over GF(2^8) a codec runs with, chosen for the CPU.
+// y[i] ^= c * x[i]
+typedef void (*obl_axpy_fn)(uint8_t* y, const uint8_t* x, uint8_t c, size_t k);
+// x[i] = c * x[i]
+typedef void (*obl_scal_fn)(uint8_t* x, uint8_t c, size_t k);
+// y[i] = c * x[i]
+typedef void (*obl_axiy_fn)(uint8_t* y, const uint8_t* x, uint8_t c, size_t k);
+// For every row r < rows: out[r] = (accumulate ? out[r] : 0) ^ sum over j < cols of
+// coef[r * stride + j] * in[j], over k bytes. Computes several rows per pass over the
+// inputs, which is what makes encoding fast.
+typedef void (*obl_dot_fn)(uint8_t* const* out, int rows, const uint8_t* const* in, int cols,
+                           const uint8_t* coef, int stride, size_t k, int accumulate);
 
 typedef struct _reed_solomon {
   int ds;    // data shards, 1..255

@@ -1,0 +1,120 @@
+#include "viewer_rtc/rtc_channel_impl.h"
+
+#include "core/logging.h"
+
+namespace viewer_rtc {
+namespace {
+
+using weak_t = std::weak_ptr<data_channel_t::impl_t>;
+
+void drop_weak(gpointer data, GClosure*) { delete static_cast<weak_t*>(data); }
+
+void deliver(gpointer data, std::span<const std::uint8_t> bytes, bool binary) {
+  const auto impl = static_cast<weak_t*>(data)->lock();
+  if (!impl) {
+    return;
+  }
+  std::function<void(std::span<const std::uint8_t>, bool)> call;
+  {
+    std::lock_guard lock{impl->mutex};
+    call = impl->on_message;
+  }
+  if (call) {
+    call(bytes, binary);
+  }
+}
+
+void on_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  gsize size = 0;
+  const auto* at = bytes ? static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size))
+                         : nullptr;
+  deliver(data, {at, at ? size : 0}, true);
+}
+
+void on_string(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+  const std::string_view view = text ? text : "";
+  deliver(data, {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()}, false);
+}
+
+} // namespace
+
+std::shared_ptr<data_channel_t::impl_t> data_channel_t::impl_t::make(
+    GstWebRTCDataChannel* channel) {
+  auto impl = std::make_shared<impl_t>();
+  impl->channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel));
+  gchar* label = nullptr;
+  g_object_get(channel, "label", &label, nullptr);
+  impl->label = label ? label : "";
+  g_free(label);
+  g_signal_connect_data(channel, "on-message-data", G_CALLBACK(on_data), new weak_t{impl},
+                        drop_weak, GConnectFlags{});
+  g_signal_connect_data(channel, "on-message-string", G_CALLBACK(on_string), new weak_t{impl},
+                        drop_weak, GConnectFlags{});
+  return impl;
+}
+
+data_channel_t::impl_t::~impl_t() {
+  if (channel != nullptr) {
+    g_signal_handlers_disconnect_matched(channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_data), nullptr);
+    g_signal_handlers_disconnect_matched(channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_string), nullptr);
+    g_object_unref(channel);
+  }
+}
+
+data_channel_t::data_channel_t(std::shared_ptr<impl_t> impl) : impl_{std::move(impl)} {}
+data_channel_t::~data_channel_t() = default;
+
+const std::string& data_channel_t::label() const { return impl_->label; }
+
+namespace {
+
+bool channel_open(GstWebRTCDataChannel* channel) {
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+} // namespace
+
+bool data_channel_t::is_open() const { return channel_open(impl_->channel); }
+
+data_channel_t::send_e data_channel_t::send(std::span<const std::uint8_t> bytes) {
+  // The stack announces no max-message-size, so a browser takes nothing larger than 64 KiB;
+  // splitting would hand the page pieces it cannot tell from whole messages.
+  if (bytes.size() > max_message_size) {
+    return send_e::too_large;
+  }
+  if (!channel_open(impl_->channel)) {
+    return send_e::closed;
+  }
+  const bool idle = buffered_amount() == 0;
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GError* error = nullptr;
+  const bool sent = gst_webrtc_data_channel_send_data_full(impl_->channel, data, &error);
+  g_bytes_unref(data);
+  if (!sent) {
+    TF_LOG(debug) << "WebRTC: data channel " << impl_->label
+                  << " refused a message: " << (error ? error->message : "closed");
+    g_clear_error(&error);
+    return send_e::closed;
+  }
+  return idle ? send_e::sent_at_once : send_e::queued;
+}
+
+std::uint64_t data_channel_t::buffered_amount() const {
+  guint64 amount = 0;
+  g_object_get(impl_->channel, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+void data_channel_t::on_message(
+    std::function<void(std::span<const std::uint8_t>, bool)> call) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->on_message = std::move(call);
+}
+
+void data_channel_t::close() { gst_webrtc_data_channel_close(impl_->channel); }
+
+} // namespace viewer_rtc

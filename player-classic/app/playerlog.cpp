@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QTextStream>
-#include <QThreadPool>
 #include <QTime>
 
 #include <SDL.h>
@@ -18,7 +17,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 std::atomic<std::int32_t> g_AsyncLoggingEnabled{0};
@@ -33,7 +37,6 @@ QFile s_StandardError; // the stream's device again after a test closed the file
 QTextStream s_LoggerStream(stderr);
 QString s_LoggerFilePath;
 QMutex s_LoggerLock;
-QThreadPool s_LoggerThread;
 QElapsedTimer s_LoggerTime;
 std::atomic<std::uint64_t> s_LoggerCharacters{0};
 
@@ -87,6 +90,94 @@ void writeLine(const QString& line)
   s_LoggerStream << line;
   s_LoggerStream.flush();
 }
+
+// The one thread that writes queued lines, in queue order. Starting it never logs, and a start
+// that fails leaves the line with its caller: a thread pool's failed start warned through the
+// log under the pool's own lock, so the thread that logged waited on itself, every other one
+// that logged behind it, and the lines queued before waited for a thread that never ran.
+class LineWriter {
+public:
+  ~LineWriter() { stop(); }
+
+  // False when the line is not queued (no writer thread could be started).
+  bool queue(QString&& line)
+  {
+    {
+      std::lock_guard lock(m_Mutex);
+      if (!m_Running) {
+        // A thread that ended holds nothing any more: it only needs joining.
+        if (m_Thread.joinable()) {
+          m_Thread.join();
+        }
+        try {
+          m_Thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          return false;
+        }
+        m_Running = true;
+      }
+      m_Lines.push_back(std::move(line));
+    }
+    m_Changed.notify_all();
+    return true;
+  }
+
+  // Until every line queued so far is written.
+  void drain()
+  {
+    std::unique_lock lock(m_Mutex);
+    m_Changed.wait(lock, [this] { return m_Lines.empty() && !m_Writing; });
+  }
+
+  // Writes what is queued, then ends the thread; the next queued line starts another.
+  void stop()
+  {
+    std::thread ending;
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Stopping = true;
+      ending = std::move(m_Thread);
+    }
+    m_Changed.notify_all();
+    if (ending.joinable()) {
+      ending.join();
+    }
+    std::lock_guard lock(m_Mutex);
+    m_Stopping = false;
+  }
+
+private:
+  void run()
+  {
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+      m_Changed.wait(lock, [this] { return m_Stopping || !m_Lines.empty(); });
+      if (m_Lines.empty()) {
+        m_Running = false;
+        return;
+      }
+      const QString line = std::move(m_Lines.front());
+      m_Lines.pop_front();
+      m_Writing = true;
+      lock.unlock();
+      writeLine(line);
+      lock.lock();
+      m_Writing = false;
+      m_Changed.notify_all();
+    }
+  }
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<QString> m_Lines;
+  bool m_Writing = false;
+  bool m_Running = false;
+  bool m_Stopping = false;
+  std::thread m_Thread;
+};
+
+// After the stream and the file it writes into: destroyed first, it writes what is left.
+LineWriter s_LineWriter;
 
 const char* sdlPriorityWord(int priority)
 {
@@ -182,12 +273,12 @@ void logToLoggerStream(QString line)
     line = QStringLiteral("Log size limit reached!");
   }
 
-  if (g_AsyncLoggingEnabled.load(std::memory_order_acquire) > 0) {
-    // The one writer thread takes the lines in queue order; the caller only copies.
-    s_LoggerThread.start([line = std::move(line)] { writeLine(line); });
-  } else {
-    writeLine(line);
+  // While streaming the one writer thread takes the lines in queue order; the caller only
+  // copies.
+  if (g_AsyncLoggingEnabled.load(std::memory_order_acquire) > 0 && s_LineWriter.queue(std::move(line))) {
+    return;
   }
+  writeLine(line);
 }
 
 namespace PlayerLog {
@@ -214,7 +305,6 @@ void setUp()
   }
   lock.unlock();
 
-  s_LoggerThread.setMaxThreadCount(1);
   s_LoggerTime.start();
 
   SDL_LogGetOutputFunction(&s_OldSdlLogFn, &s_OldSdlLogUserdata);
@@ -230,7 +320,7 @@ void shutDown()
   SDL_LogSetOutputFunction(s_OldSdlLogFn, s_OldSdlLogUserdata);
   qInstallMessageHandler(nullptr);
   av_log_set_callback(av_log_default_callback);
-  s_LoggerThread.waitForDone(-1);
+  s_LineWriter.stop();
 }
 
 QString logFilePath()
@@ -250,12 +340,12 @@ void setCharacterTotal(std::uint64_t total)
 
 void drain()
 {
-  s_LoggerThread.waitForDone(-1);
+  s_LineWriter.drain();
 }
 
 void closeFile()
 {
-  s_LoggerThread.waitForDone(-1);
+  s_LineWriter.drain();
   QMutexLocker lock(&s_LoggerLock);
   if (!s_LoggerFile.isOpen()) {
     return;

@@ -1,5 +1,6 @@
 // The run's log file: SDL, Qt and FFmpeg lines in their formats, the launch-key redaction, the
-// per-run cap, queued writes in streaming mode, and a new owner-only file per run.
+// per-run cap, queued writes in streaming mode (and without a thread to write them), and a new
+// owner-only file per run.
 
 #include "path.h"
 #include "playerlog.h"
@@ -17,7 +18,14 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <regex>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +130,54 @@ TEST_F(LogTest, StreamingModeQueuesLinesAndKeepsTheirOrder)
   logToLoggerStream(QStringLiteral("direct\n"));
   EXPECT_EQ(logText(), expected + "direct\n");
   EXPECT_EQ(g_AsyncLoggingEnabled.load(), 0);
+}
+
+// A user at the process limit: no thread can start. Streaming mode then writes each line on
+// the thread that logs it, SDL's, Qt's and FFmpeg's, and the end of the run waits for nothing.
+// The run is a child of the test, so that the limit is its own; it drops to a stock user first
+// when the test runs as root, whose threads the limit does not count.
+TEST_F(LogTest, WithNoRoomForAWriterThreadLinesAreWrittenByTheirCallers)
+{
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PlayerLog::setUp();
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(3);
+    }
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) {
+      _exit(3);
+    }
+    StreamUtils::enterAsyncLoggingMode();
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "sdl while no thread starts");
+    qWarning("qt while no thread starts");
+    av_log(nullptr, AV_LOG_ERROR, "ffmpeg while no thread starts\n");
+    StreamUtils::exitAsyncLoggingMode();
+    PlayerLog::shutDown();
+    _exit(0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       (ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the run stalled in its log for 30 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the limit could not be set";
+  const QStringList files = QDir(QString::fromStdString(m_Dir.path())).entryList({QStringLiteral("TallowfenPlayer-*.log")});
+  ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+  const std::string text = tp_test::readFile(m_Dir.file(files.front().toStdString()));
+  const std::string t = "\\d\\d:\\d\\d:\\d\\d";
+  EXPECT_TRUE(std::regex_match(text, std::regex(t + " - SDL Info \\(0\\): sdl while no thread starts\n" + t +
+                                                " - Qt Warning: qt while no thread starts\n" + t +
+                                                " - FFmpeg: ffmpeg while no thread starts\n")))
+      << text;
 }
 
 TEST_F(LogTest, ASecondRunInTheSameSecondLeavesTheFirstFileAlone)

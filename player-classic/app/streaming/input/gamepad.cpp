@@ -503,7 +503,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
       // Y never leaves; what the chord's first buttons held at the host is let go, since the
       // bar keeps the pad's states from the host while it is open.
       sendNeutral();
-      bar.padChord(QbGetMillis());
+      bar.padChord(eventMillis(event->timestamp));
       CoachView::requestUpdate();
       return;
     }
@@ -511,7 +511,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
       // The bar has the pad: its buttons steer the bar and nothing reaches the host.
       Tools::Pad input = Tools::Pad::Press;
       if (pressed && toolsPad(event->button, input)) {
-        bar.pad(input, QbGetMillis());
+        bar.pad(input, eventMillis(event->timestamp));
         CoachView::requestUpdate();
       }
       return;

@@ -174,6 +174,17 @@ void SdlInputHandler::setCaptureActive(bool active)
   updateHostCursor(false);
 }
 
+uint64_t SdlInputHandler::eventMillis(Uint32 timestamp) const
+{
+  const uint64_t now = QbGetMillis();
+  // SDL's stamps are its 32-bit tick count; one from the future is no stamp of SDL's.
+  const Uint32 waited = m_Ticks() - timestamp;
+  if (timestamp == 0 || waited > 0x7FFFFFFFu) {
+    return now;
+  }
+  return now > waited ? now - waited : 0;
+}
+
 bool SdlInputHandler::isCaptureActive()
 {
   return SDL_GetRelativeMouseMode() || m_AbsoluteCaptureActive;

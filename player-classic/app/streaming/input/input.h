@@ -130,6 +130,10 @@ public:
 private:
   friend class InputHandlerTestAccess;
 
+  // An input event's own time on the bar's clock (QbGetMillis): SDL stamps each event as it
+  // reads it, so a press that waited in the queue while the loop was busy keeps its time.
+  uint64_t eventMillis(Uint32 timestamp) const;
+
   // Keyboard.
   bool handleToolsKey(SDL_KeyboardEvent* event);
 

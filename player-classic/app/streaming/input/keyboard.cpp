@@ -256,7 +256,8 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
   }
 
   const bool wasShown = bar.takesInput();
-  if (!bar.key(code, chord, plain, shift, QbGetMillis())) {
+  // A leave's confirming press counts from the first press's own time.
+  if (!bar.key(code, chord, plain, shift, eventMillis(event->timestamp))) {
     return false;
   }
   m_ToolsKeys.insert(event->keysym.scancode);

@@ -297,12 +297,12 @@ bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
   if (!bar.running || SDL_GetRelativeMouseMode()) {
     return false;
   }
-  const uint64_t now = QbGetMillis();
+  const uint64_t pressed = eventMillis(event->timestamp);
   if (event->button != SDL_BUTTON_LEFT) {
-    return bar.takesInput() || bar.pointerMove(event->x, event->y, now);
+    return bar.takesInput() || bar.pointerMove(event->x, event->y, pressed);
   }
   if (event->state == SDL_PRESSED) {
-    if (!bar.pointerDown(event->x, event->y, now)) {
+    if (!bar.pointerDown(event->x, event->y, pressed)) {
       return false;
     }
     m_ToolsPointerDown = true;
@@ -311,9 +311,9 @@ bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
       return false;
     }
     m_ToolsPointerDown = false;
-    bar.pointerUp(event->x, event->y, now);
+    bar.pointerUp(event->x, event->y, pressed);
   }
-  Coach::Client::instance()->mouseLeave(now);
+  Coach::Client::instance()->mouseLeave(QbGetMillis());
   CoachView::requestUpdate();
   return true;
 }

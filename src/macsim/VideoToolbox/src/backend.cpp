@@ -323,8 +323,13 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, 
   av_dict_set(&options, "forced-idr", "1", 0);
   // Each encoder gets its own bounded pool; work within one picture is split (slices, or
   // wavefront rows) so that every frame still comes out as soon as it went in: no frame
-  // threads, no lookahead, no reordering.
-  const int threads = encoder_threads(s.height);
+  // threads, no lookahead, no reordering. The pool is sized once per session: an encoder
+  // opened again inside a frame's encode (a first frame that differs from what the session
+  // was prepared for, a new HEVC rate) never waits there for a reading of the machine's load.
+  if (threads_ == 0) {
+    threads_ = encoder_threads(s.height);
+  }
+  const int threads = threads_;
   if (s.hevc) {
     av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "superfast", 0);
     // Wavefront rows hand work from thread to thread at every row: with the pool sized to

@@ -84,6 +84,7 @@ private:
   // NV12 of its own size): copied, not converted.
   bool direct_ = false;
   bool reopen_ = false;
+  int threads_ = 0; // the pool of every encoder this backend opens, 0 until the first
   std::int64_t frames_ = 0;
   CMFormatDescriptionRef format_ = nullptr;
 };

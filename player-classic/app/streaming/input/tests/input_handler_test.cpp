@@ -203,10 +203,10 @@ protected:
     m_Stream.reset();
   }
 
-  // A handler for a 1920x1080 stream in the window.
-  void makeHandler()
+  // A handler for a 1920x1080 stream in the window, reading SDL's clock through `ticks`.
+  void makeHandler(SdlInputHandler::Ticks ticks = SDL_GetTicks)
   {
-    m_Handler = std::make_unique<SdlInputHandler>(m_Prefs, 1920, 1080);
+    m_Handler = std::make_unique<SdlInputHandler>(m_Prefs, 1920, 1080, std::move(ticks));
     m_Handler->setWindow(m_Window);
   }
 
@@ -268,6 +268,13 @@ protected:
   static void push(SDL_Event event)
   {
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  }
+
+  // Queued with this time stamp of SDL's, as SDL stamps what it reads (a push stamps it anew).
+  static void queueAt(SDL_Event event, Uint32 timestamp)
+  {
+    event.common.timestamp = timestamp;
+    ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1) << SDL_GetError();
   }
 
   SDL_Event key(bool down, SDL_Scancode scancode, Uint16 mod = KMOD_NONE, Uint8 repeat = 0)
@@ -986,6 +993,71 @@ TEST_F(InputHandler, TheToolBarTakesThePointerOverItsRegionsAndPlainKeysWhileOpe
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8050 mod 00 flags 00"}));
   push(key(false, SDL_SCANCODE_P));
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8050 mod 00 flags 00"}));
+  m_Handler->setCaptureActive(false);
+  bar.stop();
+}
+
+// Leave asks for a second press within 4 s, counted by the presses' own times: SDL's stamps of
+// when it read them. Presses read a second apart and handled after the loop stalled for more
+// than 4 s still leave; presses read more than 4 s apart arm the confirmation again even when
+// they are handled together. Keys and clicks on the Leave tile alike.
+TEST_F(InputHandler, TheLeaveConfirmationCountsThePressesOwnTimes)
+{
+  m_Prefs.absoluteMouseMode = true;
+  std::vector<Tools::Action> performed;
+  Tools::Host host;
+  host.perform = [&](Tools::Action action) { performed.push_back(action); };
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(host, Tools::Platform::Mac, 0);
+  Uint32 ticks = 100000; // SDL's clock, as the handler reads it
+  makeHandler([&ticks] { return ticks; });
+  m_Handler->setCaptureActive(true);
+  sent(0, 300ms);
+  const Uint16 chord = KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT;
+  const auto leaveKey = [&](Uint32 at) {
+    queueAt(key(true, SDL_SCANCODE_Q, chord), at);
+    queueAt(key(false, SDL_SCANCODE_Q, chord), at);
+  };
+  Tools::Bar::Target tile;
+  tile.kind = 2;
+  tile.action = static_cast<std::int32_t>(Tools::Action::Leave);
+  tile.x = 600;
+  tile.y = 900;
+  tile.w = 60;
+  tile.h = 60;
+  bar.targets = {tile};
+  const auto leaveClick = [&](Uint32 at) {
+    queueAt(button(true, SDL_BUTTON_LEFT, 630, 930), at);
+    queueAt(button(false, SDL_BUTTON_LEFT, 630, 930), at);
+  };
+
+  leaveKey(ticks);
+  dispatch();
+  EXPECT_TRUE(performed.empty());
+  EXPECT_EQ(bar.armed, Tools::Action::Leave);
+  // The loop stalls; the second press was read a second after the first.
+  std::this_thread::sleep_for(4200ms);
+  ticks += 4200;
+  leaveClick(ticks - 3200);
+  dispatch();
+  EXPECT_EQ(performed, std::vector<Tools::Action>{Tools::Action::Leave});
+
+  // Read 4.1 s apart, handled at once: the second press asks again, a third confirms it.
+  ticks += 10000;
+  queueAt(key(true, SDL_SCANCODE_ESCAPE), ticks - 5000);
+  queueAt(key(false, SDL_SCANCODE_ESCAPE), ticks - 5000);
+  dispatch();
+  ASSERT_EQ(bar.armed, Tools::Action::NoAction);
+  leaveClick(ticks - 4150);
+  leaveKey(ticks - 50);
+  dispatch();
+  EXPECT_EQ(performed, std::vector<Tools::Action>{Tools::Action::Leave});
+  EXPECT_EQ(bar.armed, Tools::Action::Leave);
+  leaveClick(ticks);
+  dispatch();
+  EXPECT_EQ(performed, (std::vector<Tools::Action>{Tools::Action::Leave, Tools::Action::Leave}));
+  // Nothing of it reached the host.
+  EXPECT_TRUE(sent(0).empty());
   m_Handler->setCaptureActive(false);
   bar.stop();
 }

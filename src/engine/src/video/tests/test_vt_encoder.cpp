@@ -342,6 +342,7 @@ TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
 
 // The encoder's pool is sized by the cores free when it opens: on a host whose other work
 // leaves one core free, H.264 comes in one slice (one thread); with cores free, in several.
+// An encoder opened again keeps its session's pool.
 TEST_F(vt_encoder, PoolFollowsTheCoresFreeWhenTheEncoderOpens) {
   if (allowed_cores() < 3) {
     GTEST_SKIP() << "one thread is all this machine gives an encoder";
@@ -369,6 +370,26 @@ TEST_F(vt_encoder, PoolFollowsTheCoresFreeWhenTheEncoderOpens) {
       EXPECT_GT(last_slice_start, width / 16);
     }
   }
+
+  // A first frame at another rate than the session was prepared for opens the encoder again
+  // inside its encode, with the pool the session was prepared with: no new reading of the
+  // load, which takes a fifth of a second, within the second a frame may take.
+  macsim::vt::reset();
+  macsim::vt::set_free_cores(4.0);
+  auto s = settings(false);
+  s.width = width;
+  s.height = height;
+  s.bitrate = 40000000;
+  auto encoder = encoder_t::create(s);
+  ASSERT_TRUE(encoder);
+  macsim::vt::set_free_cores(1.0);
+  buffers_.push_back(video::test::make_pixel_buffer(
+      width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 7));
+  encoded_frame_t out;
+  ASSERT_EQ(encoder->encode(buffers_.back(), 0, true, out), encoder_t::frame);
+  EXPECT_EQ(macsim::vt::encoder_opens(), 2);
+  const auto fields = video::test::trace_headers(out.data, ".h264");
+  EXPECT_GT(std::atoi(fields.at("first_mb_in_slice").c_str()), width / 16);
 }
 
 // Hand-made samples: what the conversion does with each part of a sample buffer.

@@ -40,25 +40,15 @@ environment_with(const std::vector<std::pair<std::string, std::string>>& extra) 
   return env;
 }
 
-// A pipe's end given as in_fd or out_fd takes the place of the program's standard input or
-// output; its errors still go to the log.
 pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 bool stdin_zero, const std::string& log, int in_fd = -1, int out_fd = -1) {
+                 bool stdin_zero, const std::string& log) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, stdin_zero ? "/dev/zero" : "/dev/null",
-                                     O_RDONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_zero ? "/dev/zero" : "/dev/null", O_RDONLY,
+                                   0);
   const std::string out = log.empty() ? "/dev/null" : log;
-  posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<char*> args, envp;
   for (const auto& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
@@ -178,51 +168,18 @@ int pulse_session_t::run(const std::vector<std::string>& argv) const {
 }
 
 pid_t pulse_session_t::play_tone(double hz, double seconds, double amplitude) {
-  // Made as it plays, sox into pacat through a pipe: made whole into a file first, the ten
-  // minutes some cases ask for took two CPU-seconds and 115 MB before the first sample played.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  static int counter = 0;
+  const std::string file = m_dir + "/tone" + std::to_string(counter++) + ".wav";
+  if (run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth",
+           std::to_string(seconds), "sine", std::to_string(hz), "vol",
+           std::to_string(amplitude)}) != 0) {
     return -1;
   }
-  const auto env = environment_with({{"PULSE_SERVER", m_server}});
-  const pid_t maker =
-      spawn_with({"sox", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-b", "16", "-e",
-                  "signed-integer", "-", "synth", std::to_string(seconds), "sine",
-                  std::to_string(hz), "vol", std::to_string(amplitude)},
-                 env, false, m_dir + "/sox.log", -1, fds[1]);
-  close(fds[1]);
-  if (maker < 0) {
-    close(fds[0]);
-    return -1;
-  }
-  const pid_t pid = spawn_with({"pacat", "-p", "--raw", "--format=s16le", "--channels=2",
-                                "--rate=48000"},
-                               env, false, m_dir + "/paplay.log", fds[0], -1);
-  close(fds[0]);
-  m_children.push_back(maker);
+  const pid_t pid = spawn({"paplay", file}, false, m_dir + "/paplay.log");
   if (pid > 0) {
     m_children.push_back(pid);
-    m_tone_makers.emplace_back(pid, maker);
-  } else {
-    end_tone_maker(-1, maker);
   }
   return pid;
-}
-
-void pulse_session_t::end_tone_maker(pid_t player, pid_t maker) {
-  if (maker < 0) {
-    auto it = std::find_if(m_tone_makers.begin(), m_tone_makers.end(),
-                           [&](const auto& pair) { return pair.first == player; });
-    if (it == m_tone_makers.end()) {
-      return;
-    }
-    maker = it->second;
-    m_tone_makers.erase(it);
-  }
-  // Without its player the maker ends at its next write; a stop need not wait for that.
-  m_children.erase(std::find(m_children.begin(), m_children.end(), maker));
-  kill(maker, SIGTERM);
-  reap(maker);
 }
 
 pid_t pulse_session_t::keep_sink_awake() {
@@ -243,7 +200,6 @@ void pulse_session_t::stop(pid_t pid) {
   m_children.erase(it);
   kill(pid, SIGTERM);
   reap(pid);
-  end_tone_maker(pid, -1);
 }
 
 int pulse_session_t::wait(pid_t pid) {
@@ -252,9 +208,7 @@ int pulse_session_t::wait(pid_t pid) {
     return -1;
   }
   m_children.erase(it);
-  const int status = reap(pid);
-  end_tone_maker(pid, -1);
-  return status;
+  return reap(pid);
 }
 
 } // namespace tf::testsupport

@@ -13,7 +13,6 @@
 
 #include <string>
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace tf::testsupport {
@@ -51,17 +50,12 @@ public:
 
 private:
   pid_t spawn(const std::vector<std::string>& argv, bool stdin_zero, const std::string& log) const;
-  // Ends and reaps the program that makes a tone's samples (that of `player`, when `maker` is
-  // -1).
-  void end_tone_maker(pid_t player, pid_t maker);
 
   std::string m_error;
   std::string m_dir;
   std::string m_server;
   pid_t m_daemon = -1;
   std::vector<pid_t> m_children;
-  // Each tone's player and the program that makes its samples.
-  std::vector<std::pair<pid_t, pid_t>> m_tone_makers;
   bool m_env_set = false;
   bool m_had_env = false;
   std::string m_saved_env;

@@ -50,6 +50,21 @@ inline bool nothing_down(const std::string& display) {
                                      std::chrono::milliseconds{100});
 }
 
+// Every event still on its way from an earlier step, once none has come for half a second: a
+// loaded machine delivers a chord's modifiers late, into the next step's events.
+inline std::vector<std::string> settled(x_event_recorder_t& recorder) {
+  std::vector<std::string> events;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (std::chrono::steady_clock::now() < end) {
+    const auto more = recorder.take(1, std::chrono::milliseconds{500});
+    if (more.empty()) {
+      break;
+    }
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
+}
+
 inline void focus(const player_keys_rig_t& rig, const std::string& window) {
   rig.player_x.xdotool({"windowactivate", "--sync", window});
   std::this_thread::sleep_for(std::chrono::milliseconds{300});
@@ -133,7 +148,9 @@ inline void press_keys_as_a_user(const player_keys_rig_t& rig) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     const std::string key(1, c.key);
-    recorder.take(0, 0ms);
+    for (const auto& e : player_keys_detail::settled(recorder)) {
+      EXPECT_FALSE(names_key(e, 'f')) << "the full-screen chord's key: " << e;
+    }
     x.xdotool({"keydown", key});
     EXPECT_EQ(recorder.take(1, 10s), std::vector<std::string>{"press " + key}) << rig.diagnostics();
     c.take();

@@ -73,7 +73,8 @@ protected:
     driver_->host.add_option("encoder=software");
     driver_->host.add_option("key_repeat_delay=0");
     ASSERT_TRUE(driver_->launch());
-    ASSERT_EQ(driver_->start(), 0) << test_log::text();
+    ASSERT_EQ(driver_->start(), 0) << test_log::text() << "\nthe engine:\n"
+                                   << driver_->host.output();
     ASSERT_TRUE(test_log::wait_for("Received first video packet", 60000)) << test_log::text();
   }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs one benchmark program once, briefly, as the test build's check that it still works.
+"""Runs one benchmark program once, briefly, as the test run's check that it still works.
 
     brief_run.py PROGRAM [ARGUMENT...]   run it (its own arguments first)
     brief_run.py --ratios FILE           the ratio lines of a run's output kept in FILE

@@ -1,10 +1,9 @@
 #pragma once
 // The app's page as its own developer tools see it: WebKit's remote inspector, which the app's
 // web view serves when its environment names WEBKIT_INSPECTOR_HTTP_SERVER. Each evaluation
-// runs a small node client.
+// is a connection of its own to the page's socket.
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,9 +11,9 @@ namespace apptest {
 
 class AppPage {
 public:
-  // Scratch files go in `folder`; the inspector listens on a loopback port free now.
-  // `address` is the page's, after the app's origin: the main window's by default.
-  explicit AppPage(std::filesystem::path folder, std::string address = "index.html");
+  // The inspector listens on a loopback port free now. `address` is the page's, after the
+  // app's origin: the main window's by default.
+  explicit AppPage(std::string address = "index.html");
   // The same inspector as `other`, on another of the app's windows.
   AppPage(const AppPage& other, std::string address);
 
@@ -28,10 +27,8 @@ public:
   const std::string& error() const { return m_error; }
 
 private:
-  std::filesystem::path m_folder;
   std::string m_address;
   int m_port = 0;
-  int m_count = 0;
   std::string m_error;
 };
 

@@ -300,11 +300,20 @@ bool AppSession::wait_for(const std::function<bool()>& done, std::chrono::millis
 }
 
 std::vector<std::string> AppSession::windows_titled(const std::string& title) {
+  // A window destroyed while the search walks the tree ends it with X's BadWindow error,
+  // status 1 and nothing found, as a search that matched nothing ends: a walk that found
+  // nothing is done again, twice.
   std::vector<std::string> ids;
-  std::istringstream lines(m_x->xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).output);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) {
-      ids.push_back(line);
+  for (int walk = 0; walk < 3 && ids.empty(); ++walk) {
+    const auto found = m_x->xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::istringstream lines(found.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) {
+        ids.push_back(line);
+      }
+    }
+    if (found.status != 1) {
+      break;
     }
   }
   return ids;

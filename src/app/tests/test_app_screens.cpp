@@ -103,7 +103,7 @@ TEST(AppScreens, AFirstRunsSheetsAndScreensLayOutInTheAppsWindow) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({});
   ASSERT_GT(app.pid, 0);
@@ -235,7 +235,7 @@ TEST(AppScreens, ADeviceTheCloudRemovedIsToldSoAndKeepsTheNameTypedNext) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto shows = [&] {
     return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
@@ -293,7 +293,7 @@ TEST(AppScreens, AMalformedLinkSaysWhatWasWrong) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto shows = [&] {
     return page.evaluate("document.body.innerText.slice(0, 3000)").value_or(page.error()) + "\n" +
@@ -401,7 +401,7 @@ TEST(AppScreens, TheRecordingRowSaysWhyTheEngineKeepsNothing) {
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
   engine.serve(session);
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({});
   const auto shows = [&] {
@@ -518,7 +518,7 @@ TEST(AppScreens, AFirstShareCopiesTheLinksItMakesAndEachScreenShowsItsWordsWhole
   ASSERT_TRUE(session.ok()) << session.error();
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
   engine.serve(session);
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({});
   const auto shows = [&] {

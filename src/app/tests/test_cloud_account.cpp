@@ -74,7 +74,7 @@ TEST(AppCloudAccount, NamingThisComputerMakesTheAccountAndTheEngineClaimsItsComp
   session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(port));
   session.add_environment("TALLOWFEN_CERT_FILE=" + (engine_dir.path() / "engine.pem").string());
   session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine_dir.path() / "app_token").string());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({});
   ASSERT_GT(app.pid, 0);

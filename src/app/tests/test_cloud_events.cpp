@@ -42,7 +42,7 @@ TEST(AppCloudEvents, TheSocketsEventsReachThePageAndTheDesktop) {
   NotificationHost notices(session.bus_address());
   ASSERT_TRUE(notices.ok());
   session.add_environment("TALLOWFEN_CLOUD_URL=" + cloud.url());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({});
   ASSERT_GT(app.pid, 0);

@@ -233,7 +233,7 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(tray.ok());
   NotificationHost notices(session.bus_address());
   ASSERT_TRUE(notices.ok());
-  AppPage page(session.home());
+  AppPage page;
   AppPage pill(page, "index.html?indicator=1");
   session.add_environment(page.environment());
   const auto app = session.launch({});

@@ -72,7 +72,7 @@ TEST(AppWithEngine, HostingIsAsLeftAfterEachCloseAndTheHostCardFollowsItsEngine)
   engine.set_display(session.x().display());
   ASSERT_TRUE(engine.start()) << engine.output();
   point_at(session, engine);
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto shows = [&] {
     return page.evaluate("document.body.innerText.slice(0, 2000)").value_or(page.error()) + "\n" +
@@ -333,7 +333,7 @@ TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
   ASSERT_TRUE(tray.ok());
   NotificationHost notices(session.bus_address());
   ASSERT_TRUE(notices.ok());
-  AppPage page(session.home());
+  AppPage page;
   session.add_environment(page.environment());
   const auto app = session.launch({"--background"});
   ASSERT_TRUE(when_logged(session, "app lease: Held", 120s)) << session.read(session.log_path());

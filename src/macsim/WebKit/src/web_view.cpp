@@ -2,6 +2,7 @@
 
 #include "WebKit/WKWebView.h"
 
+#include "compositing.h"
 #include "main_thread.h"
 #include "web_context.h"
 
@@ -240,6 +241,10 @@ WKWebView::WKWebView(WKWebViewConfiguration configuration) : m_impl(std::make_un
                                            macsim::webkit::shared_context(),
                                            "user-content-manager", impl.content, nullptr));
   g_object_ref_sink(impl.view);
+  if (macsim::webkit::draws_on_cpu()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(impl_t::on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(impl_t::on_create), &impl);
   g_signal_connect(impl.view, "load-changed", G_CALLBACK(impl_t::on_load_changed), &impl);

@@ -275,9 +275,7 @@ AVRational time_base_of(CMTime duration) {
   const int den = duration.timescale > 0 ? duration.timescale : 60;
   return AVRational{num, den};
 }
-} // namespace
 
-namespace {
 // What x264 needs beyond its fastest preset to write a stream of this profile: High's 8x8
 // transform, Main's arithmetic coding.
 const char* h264_profile_tool(const char* profile) {

@@ -225,15 +225,17 @@ void BM_bare_encoder_frame(benchmark::State& state) {
                      std::to_string(state.range(3) > 0 ? threads : std::min(threads, 4));
     av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else if (single) {
-    av_dict_set(&options, "preset", "superfast", 0);
+    av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "profile", "high", 0);
+    av_dict_set(&options, "x264-params", "8x8dct=1", 0);
   } else {
-    av_dict_set(&options, "preset", "superfast", 0);
+    // The fastest preset with High's 8x8 transform, as the session asks for High.
+    av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "profile", "high", 0);
     ctx->thread_type = FF_THREAD_SLICE;
     ctx->thread_count = threads;
     const std::string params =
-        "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
+        "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:8x8dct=1:threads=" +
         std::to_string(threads);
     av_dict_set(&options, "x264-params", params.c_str(), 0);
   }

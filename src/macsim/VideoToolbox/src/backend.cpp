@@ -275,6 +275,18 @@ AVRational time_base_of(CMTime duration) {
   const int den = duration.timescale > 0 ? duration.timescale : 60;
   return AVRational{num, den};
 }
+
+// What x264 needs beyond its fastest preset to write a stream of this profile: High's 8x8
+// transform, Main's arithmetic coding.
+const char* h264_profile_tool(const char* profile) {
+  if (std::strcmp(profile, "high") == 0) {
+    return ":8x8dct=1";
+  }
+  if (std::strcmp(profile, "main") == 0) {
+    return ":cabac=1";
+  }
+  return "";
+}
 } // namespace
 
 bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, CMTime duration) {
@@ -340,13 +352,19 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, 
         std::to_string(threads);
     av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else {
-    av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);
+    av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "veryfast", 0);
     av_dict_set(&options, "profile", s.h264_profile, 0);
     ctx_->thread_type = FF_THREAD_SLICE;
     ctx_->thread_count = threads;
-    const std::string params =
+    std::string params =
         "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
         std::to_string(threads);
+    if (s.speed_over_quality) {
+      // The hardware encoder asked for speed costs next to nothing and still encodes the
+      // profile asked for; x264's fastest preset keeps only Baseline's tools, so the one tool
+      // that marks the profile comes back: about half the CPU of the next preset.
+      params += h264_profile_tool(s.h264_profile);
+    }
     av_dict_set(&options, "x264-params", params.c_str(), 0);
   }
   int status = 0;

@@ -146,7 +146,9 @@ TEST(StreamBudgetInternet, CongestionAtTheBudgetLowersTheCapacityAndCleanMinutes
   std::signal(SIGPIPE, SIG_IGN);
   budget_net_t net{true};
   ASSERT_EQ(net.error(), "");
-  x_session_t x{{.width = 1280, .height = 720}};
+  // The player's screen no larger than the stream the budget plans (640x360 at the
+  // remembered upload): the case is about rates, and a larger window only scales the picture up.
+  x_session_t x{{.width = 640, .height = 360}};
   ASSERT_TRUE(x.ok()) << x.error();
 
   test::temp_dir_t tmp;

@@ -534,13 +534,16 @@ void VTMetalRenderer::drawFrame(AVFrame* frame, const std::shared_ptr<CAMetalDra
   for (int type = 0; type < Overlay::OverlayMax; type++) {
     SDL_AtomicLock(&m_OverlayLock);
     std::shared_ptr<MTLTexture> texture = m_OverlayTextures[type];
+    const SDL_Point origin = m_OverlayOrigins[type];
     SDL_AtomicUnlock(&m_OverlayLock);
     if (texture == nullptr) {
       continue;
     }
-    const SDL_Rect rect =
+    SDL_Rect rect =
         VTMetalParams::overlayRect(type, static_cast<int>(texture->width()),
                                    static_cast<int>(texture->height()), drawableHeight);
+    rect.x += origin.x;
+    rect.y += origin.y;
     Vertex vertices[4];
     makeQuad(rect, drawableWidth, drawableHeight, vertices);
     encoder->setRenderPipelineState(m_OverlayPipelineState);
@@ -595,17 +598,27 @@ void VTMetalRenderer::notifyOverlayUpdated(Overlay::OverlayType type) {
     SDL_FreeSurface(surface);
     return;
   }
-  MTLTextureDescriptor descriptor;
-  descriptor.pixelFormat = MTLPixelFormat::BGRA8Unorm;
-  descriptor.width = static_cast<size_t>(surface->w);
-  descriptor.height = static_cast<size_t>(surface->h);
-  std::shared_ptr<MTLTexture> texture = m_Device->newTextureWithDescriptor(descriptor);
-  if (texture != nullptr) {
-    texture->replaceRegion(MTLRegion{0, 0, descriptor.width, descriptor.height}, surface->pixels,
-                           static_cast<size_t>(surface->pitch));
+  // The coach picture is the window's size, its marks and the tools' handle a small part of
+  // it: blending the transparent rest onto every frame would cost as much as the frame.
+  const SDL_Rect kept = type == Overlay::OverlayCoach ? VTMetalParams::paintedBounds(surface)
+                                                      : SDL_Rect{0, 0, surface->w, surface->h};
+  std::shared_ptr<MTLTexture> texture;
+  if (kept.w > 0 && kept.h > 0) {
+    MTLTextureDescriptor descriptor;
+    descriptor.pixelFormat = MTLPixelFormat::BGRA8Unorm;
+    descriptor.width = static_cast<size_t>(kept.w);
+    descriptor.height = static_cast<size_t>(kept.h);
+    texture = m_Device->newTextureWithDescriptor(descriptor);
+    if (texture != nullptr) {
+      const auto* first = static_cast<const std::uint8_t*>(surface->pixels) +
+                          static_cast<std::ptrdiff_t>(kept.y) * surface->pitch + static_cast<std::ptrdiff_t>(kept.x) * 4;
+      texture->replaceRegion(MTLRegion{0, 0, descriptor.width, descriptor.height}, first,
+                             static_cast<size_t>(surface->pitch));
+    }
   }
   SDL_FreeSurface(surface);
   SDL_AtomicLock(&m_OverlayLock);
   m_OverlayTextures[type] = std::move(texture);
+  m_OverlayOrigins[type] = SDL_Point{kept.x, kept.y};
   SDL_AtomicUnlock(&m_OverlayLock);
 }

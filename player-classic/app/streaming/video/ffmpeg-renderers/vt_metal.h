@@ -61,6 +61,9 @@ private:
   // tries again rather than drawing with half of it.
   bool m_ColorSetUp = false;
   std::shared_ptr<MTLTexture> m_OverlayTextures[Overlay::OverlayMax];
+  // Where each overlay texture's first pixel sits in its picture: the coach picture covers the
+  // window but is mostly transparent, so only its painted part is kept and drawn.
+  SDL_Point m_OverlayOrigins[Overlay::OverlayMax] = {};
   SDL_SpinLock m_OverlayLock = 0;
   std::shared_ptr<MTLRenderPipelineState> m_VideoPipelineState;
   std::shared_ptr<MTLRenderPipelineState> m_OverlayPipelineState;

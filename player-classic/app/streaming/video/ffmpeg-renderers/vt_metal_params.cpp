@@ -164,3 +164,56 @@ SDL_Rect VTMetalParams::overlayRect(int type, int textureWidth, int textureHeigh
   // The status overlay (type 1) sits at the bottom left, the others at the top left.
   return SDL_Rect{0, type == 1 ? drawableHeight - textureHeight : 0, textureWidth, textureHeight};
 }
+
+SDL_Rect VTMetalParams::paintedBounds(const SDL_Surface* surface) {
+  if (surface == nullptr || surface->w <= 0 || surface->h <= 0) {
+    return SDL_Rect{0, 0, 0, 0};
+  }
+  const SDL_PixelFormat* format = surface->format;
+  if (format == nullptr || format->BytesPerPixel != 4 || format->Amask == 0) {
+    return SDL_Rect{0, 0, surface->w, surface->h};
+  }
+  const uint32_t alpha = format->Amask;
+  int left = surface->w;
+  int right = -1;
+  int top = -1;
+  int bottom = -1;
+  for (int y = 0; y < surface->h; y++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
+                                                        static_cast<ptrdiff_t>(y) * surface->pitch);
+    const auto painted = [&](int x) { return (row[x] & alpha) != 0; };
+    bool rowPainted = false;
+    // Only the columns outside the bounds so far can widen them; inside, one painted pixel
+    // is enough to count the row.
+    for (int x = 0; x < left; x++) {
+      if (painted(x)) {
+        left = x;
+        rowPainted = true;
+        break;
+      }
+    }
+    if (right < 0 && !rowPainted) {
+      continue;
+    }
+    for (int x = surface->w - 1; x > right; x--) {
+      if (painted(x)) {
+        right = x;
+        rowPainted = true;
+        break;
+      }
+    }
+    for (int x = left; !rowPainted && x <= right; x++) {
+      rowPainted = painted(x);
+    }
+    if (rowPainted) {
+      if (top < 0) {
+        top = y;
+      }
+      bottom = y;
+    }
+  }
+  if (top < 0) {
+    return SDL_Rect{0, 0, 0, 0};
+  }
+  return SDL_Rect{left, top, right - left + 1, bottom - top + 1};
+}

@@ -1,7 +1,7 @@
 #pragma once
 // The CPU side of the Metal renderer's drawing: the 40-byte colour-conversion block its
 // fragment shaders read, the chroma sample offset, the sample scale of software planes, which
-// formats it takes, and where overlays go.
+// formats it takes, where overlays go and what of an overlay is painted.
 
 #include <SDL.h>
 
@@ -42,4 +42,7 @@ public:
   static bool isPixelFormatSupported(bool hardwareDecoding, int videoFormat, AVPixelFormat format);
   // Where an overlay picture goes on the drawable (screen coordinates, y downwards).
   static SDL_Rect overlayRect(int type, int textureWidth, int textureHeight, int drawableHeight);
+  // The smallest rectangle holding every pixel of a 32-bit picture that is not fully
+  // transparent (empty when none is); the whole picture when it has no alpha channel.
+  static SDL_Rect paintedBounds(const SDL_Surface* surface);
 };

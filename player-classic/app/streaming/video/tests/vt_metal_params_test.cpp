@@ -139,3 +139,37 @@ TEST(VTMetalParams, OverlayPlacement) {
             (std::vector<int>{0, 1030, 400, 50}));
   EXPECT_EQ((std::vector<int>{coach.x, coach.y}), (std::vector<int>{0, 0}));
 }
+
+// The painted part of an overlay picture: every pixel that is not fully transparent, however
+// few and wherever they are; none at all; and the whole picture when it has no alpha.
+TEST(VTMetalParams, PaintedBoundsHoldEveryPixelThatShows) {
+  struct Case {
+    const char* name;
+    std::vector<SDL_Point> painted;
+    std::vector<int> bounds; // x, y, w, h
+  };
+  const Case cases[] = {
+      {"nothing painted", {}, {0, 0, 0, 0}},
+      {"one pixel", {{17, 9}}, {17, 9, 1, 1}},
+      {"the corners", {{0, 0}, {63, 35}}, {0, 0, 64, 36}},
+      {"a wide row under a narrow one", {{30, 4}, {2, 20}, {50, 20}}, {2, 4, 49, 17}},
+      {"a row inside the bounds only", {{5, 1}, {40, 1}, {20, 12}, {10, 30}}, {5, 1, 36, 30}},
+  };
+  for (const Case& c : cases) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_FillRect(surface, nullptr, 0x00FFFFFF); // white, fully transparent
+    for (const SDL_Point& p : c.painted) {
+      static_cast<uint32_t*>(surface->pixels)[p.y * surface->pitch / 4 + p.x] = 0x01000000;
+    }
+    const SDL_Rect r = VTMetalParams::paintedBounds(surface);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), c.bounds) << c.name;
+    SDL_FreeSurface(surface);
+  }
+  SDL_Surface* opaque = SDL_CreateRGBSurfaceWithFormat(0, 20, 10, 32, SDL_PIXELFORMAT_XRGB8888);
+  ASSERT_NE(opaque, nullptr);
+  SDL_FillRect(opaque, nullptr, 0);
+  const SDL_Rect whole = VTMetalParams::paintedBounds(opaque);
+  EXPECT_EQ((std::vector<int>{whole.x, whole.y, whole.w, whole.h}), (std::vector<int>{0, 0, 20, 10}));
+  SDL_FreeSurface(opaque);
+}

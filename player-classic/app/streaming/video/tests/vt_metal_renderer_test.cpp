@@ -206,6 +206,58 @@ TEST_F(MetalRendererTest, StatusOverlaySitsAtTheBottomLeft) {
   EXPECT_EQ(green, 0);
 }
 
+// The coach picture covers the window; what it paints shows where it was painted, over the
+// picture and over the letterbox, and the rest of the frame is as without it.
+TEST_F(MetalRendererTest, CoachOverlayShowsWhereItIsPainted) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  Overlay::OverlayManager& overlays = m_Session.getOverlayManager();
+  overlays.setOverlayRenderer(m_Renderer.get());
+  const std::vector<uint32_t> plain = draw(frame.get());
+  ASSERT_EQ(plain.size(), size_t(kWindowWidth) * kWindowHeight);
+
+  // Two opaque red blocks: one in the letterbox at the left, one over the picture.
+  const SDL_Rect blocks[] = {{10, 300, 20, 12}, {kPicture.x + 200, 40, 30, 16}};
+  const auto inBlock = [&](int x, int y) {
+    for (const SDL_Rect& b : blocks) {
+      if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) {
+        return true;
+      }
+    }
+    return false;
+  };
+  SDL_Surface* coach = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(coach, nullptr);
+  SDL_FillRect(coach, nullptr, 0);
+  for (const SDL_Rect& b : blocks) {
+    SDL_FillRect(coach, &b, 0xFFFF0000);
+  }
+  overlays.updateOverlaySurface(Overlay::OverlayCoach, coach);
+  const std::vector<uint32_t> shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), plain.size());
+  int red = 0;
+  int changedOutside = 0;
+  for (int y = 0; y < kWindowHeight; y++) {
+    for (int x = 0; x < kWindowWidth; x++) {
+      const uint32_t p = shot[static_cast<size_t>(y * kWindowWidth + x)] & 0xFFFFFF;
+      if (inBlock(x, y)) {
+        red += ((p >> 16) & 0xFF) > 0xF0 && ((p >> 8) & 0xFF) < 0x10 && (p & 0xFF) < 0x10;
+      } else {
+        changedOutside += p != (plain[static_cast<size_t>(y * kWindowWidth + x)] & 0xFFFFFF);
+      }
+    }
+  }
+  EXPECT_EQ(red, 20 * 12 + 30 * 16);
+  EXPECT_EQ(changedOutside, 0);
+
+  // A picture with nothing painted leaves the frame as it was.
+  SDL_Surface* clear = SDL_CreateRGBSurfaceWithFormat(0, kWindowWidth, kWindowHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(clear, nullptr);
+  SDL_FillRect(clear, nullptr, 0);
+  overlays.updateOverlaySurface(Overlay::OverlayCoach, clear);
+  EXPECT_EQ(draw(frame.get()), plain);
+}
+
 TEST_F(MetalRendererTest, SetUpStopsWhereThisPlatformEnds) {
   setenv("VT_FORCE_METAL", "0", 1);
   EXPECT_FALSE(start(VIDEO_FORMAT_H264));

@@ -26,6 +26,7 @@
 #include "engine_host.h"
 #include "pulse_session.h"
 #include "rewind/rewind_plans.h"
+#include "x_picture.h"
 #include "x_session.h"
 #include "x_ticker.h"
 
@@ -57,8 +58,16 @@ struct desktop_t {
                    std::vector<std::string>{"-loglevel", "error", "-an", "-noborder", "-left", "0",
                                             "-top", "0", "-f", "lavfi", "-i",
                                             "testsrc2=size=1920x1080:rate=30,noise=alls=40:allf=t"},
-                   std::vector<std::string>{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"},
+                   // SDL's own blit to the window: its GL path runs on Mesa's software
+                   // rasterizer here, seven times the CPU for the same frames (and fewer of
+                   // them on busy cores, which the encoder then gets cheap).
+                   std::vector<std::string>{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
+                                            "SDL_RENDER_DRIVER=software",
+                                            "SDL_FRAMEBUFFER_ACCELERATION=0"},
                    dir.path() / "film.out");
+      if (!film_plays()) {
+        return "the film did not play: " + film->output();
+      }
     } else {
       ticker.emplace(x.display(), tf::testsupport::x_ticker_t::options_t{.x = 200, .y = 100,
                                                                            .size = 720});
@@ -74,6 +83,27 @@ struct desktop_t {
     ::chmod(socket.parent_path().c_str(), 0755);
     tone = pulse.play_tone(440, 600.0, 0.4);
     return {};
+  }
+  // The film's noise on the screen, each look another picture: recorded from the first
+  // second, the ring measures what noise costs and not the desk before it.
+  bool film_plays() {
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      const auto a = tf::testsupport::grab_window(x.display());
+      std::this_thread::sleep_for(100ms);
+      const auto b = tf::testsupport::grab_window(x.display());
+      if (a.empty() || a.pixels.size() != b.pixels.size()) {
+        continue;
+      }
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < a.pixels.size(); i += 97) {
+        changed += a.pixels[i] != b.pixels[i] ? 1 : 0;
+      }
+      if (changed * 97 * 2 > a.pixels.size()) {
+        return true;
+      }
+    }
+    return false;
   }
   ~desktop_t() {
     if (tone > 0) {

@@ -512,6 +512,31 @@ int marked_pixels(const tf::testsupport::rgb_image_t& before, const tf::testsupp
   return marked;
 }
 
+// Where the guest's colour shows along the stroke's span, row by row (a tenth of the height
+// around its middle): a stroke drawn whole but off its row shows here, a short one does not.
+std::string stroke_rows(const tf::testsupport::rgb_image_t& before, const tf::testsupport::rgb_image_t& now) {
+  std::string out = "marked by row:";
+  if (now.empty()) {
+    return out + " no picture";
+  }
+  const int mid = now.height / 2;
+  int first = -1, last = -1;
+  for (int x = 0; x < now.width; ++x) {
+    if (marked_pixels(before, now, static_cast<double>(mid) / now.height, static_cast<double>(x) / now.width,
+                      static_cast<double>(x + 1) / now.width) > 0) {
+      first = first < 0 ? x : first;
+      last = x;
+    }
+  }
+  out += " (row " + std::to_string(mid) + " from x " + std::to_string(first) + " to " + std::to_string(last) + ")";
+  for (int y = now.height * 45 / 100; y <= now.height * 55 / 100; y += 4) {
+    if (const int n = marked_pixels(before, now, static_cast<double>(y) / now.height, 0.2, 0.8); n > 0) {
+      out += " " + std::to_string(y) + ":" + std::to_string(n);
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 // A guest without the right asks on its page to point and draw and is told the host was
@@ -564,13 +589,18 @@ TEST_F(viewer_page_user_e2e, a_guest_asks_to_draw_is_granted_and_its_stroke_show
   ASSERT_EQ(drawn["ok"], true) << drawn.dump() << "\n" << why(*driver);
   // The stroke across the middle of the desktop, in the guest's colour, on the host screen.
   int marked = 0;
+  tf::testsupport::rgb_image_t shown;
   EXPECT_TRUE(tf::testsupport::eventually(
       [&] {
-        marked = marked_pixels(before, tf::testsupport::grab_window(desktop->display()), 0.5, 0.3, 0.7);
+        shown = tf::testsupport::grab_window(desktop->display());
+        marked = marked_pixels(before, shown, 0.5, 0.3, 0.7);
         return marked > desktop_width / 5;
       },
       10s, 50ms))
-      << marked << " pixels of the stroke's row marked\n" << why(*driver);
+      << marked << " pixels of the stroke's row marked; " << stroke_rows(before, shown)
+      << "\nthe drag: " << drawn.dump() << "\nthe guest's marks as the host counts them: "
+      << page->guest_named("Ivy", "admitted").value("coach", json{}).dump() << "\n"
+      << why(*driver);
   test::write_text(host->home() / "seen", "go");
   // The people in the stream, the page's own entry marked.
   auto people = wait_step(*driver, 12);

@@ -92,7 +92,14 @@ async function run(step) {
         points.push(at);
       }
       out.ok = points.length === count + 1;
-      if (out.ok) await tab.drag(points);
+      if (out.ok) {
+        await tab.drag(points);
+        // The page points dragged along, and where the end's picture point is once the drag is
+        // over: a picture that moved under the drag got its stroke elsewhere than asked.
+        out.from_at = points[0];
+        out.to_at = points[points.length - 1];
+        out.to_at_after = await picture_point(tab, step.to[0], step.to[1]);
+      }
       break;
     }
     case 'touch_screen':

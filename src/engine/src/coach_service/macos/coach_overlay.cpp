@@ -60,6 +60,7 @@ void overlay_core_t::apply_exclusion() {
 }
 
 void overlay_core_t::show(const coach_scene_t& scene, bool is_excluded) {
+  ++scenes_shown;
   const bool draw = scene_draws(scene, is_excluded);
   std::vector<panel_action_e> actions;
   CATransaction::begin();
@@ -156,9 +157,23 @@ void overlay_core_t::screens_changed() {
 
 void mac_coach_overlay_t::show(const coach_scene_t& scene) {
   const bool is_excluded = m_core->capture_excluded();
-  on_main_async([core = m_core, scene, is_excluded] {
-    if (core->alive) {
-      core->show(scene, is_excluded);
+  {
+    std::lock_guard lock{m_core->scene_mutex};
+    m_core->next_scene.emplace(scene, is_excluded);
+    if (m_core->show_queued) {
+      return; // the show already queued takes this scene instead
+    }
+    m_core->show_queued = true;
+  }
+  on_main_async([core = m_core] {
+    std::optional<std::pair<coach_scene_t, bool>> next;
+    {
+      std::lock_guard lock{core->scene_mutex};
+      next.swap(core->next_scene);
+      core->show_queued = false;
+    }
+    if (next && core->alive) {
+      core->show(next->first, next->second);
     }
   });
 }

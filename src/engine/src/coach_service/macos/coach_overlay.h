@@ -67,6 +67,8 @@ bool feed_key(coach_overlay_t& overlay, std::uint16_t key_code, std::uint64_t mo
 // How many hot key watch updates the main thread has applied, and whether monitors are in.
 std::uint64_t hotkey_watch_updates(const coach_overlay_t& overlay);
 bool hotkey_monitors_installed(const coach_overlay_t& overlay);
+// How many scenes the main thread has shown.
+std::uint64_t scenes_shown(const coach_overlay_t& overlay);
 // The draw mode's idle time (10 s unless changed), for tests that wait for it.
 void set_idle_timeout(coach_overlay_t& overlay, std::chrono::milliseconds timeout);
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace platf {
 
@@ -79,6 +80,12 @@ struct overlay_core_t : std::enable_shared_from_this<overlay_core_t> {
   std::chrono::milliseconds idle_timeout{10000};
   std::uint16_t stroke_counter = 0;
   std::atomic<std::uint64_t> hotkey_updates{0};
+  // The newest scene not shown yet, and whether the main queue holds the show that takes it:
+  // scenes come faster than a busy main thread paints them, and only the newest is worth it.
+  std::mutex scene_mutex;
+  std::optional<std::pair<coach_scene_t, bool>> next_scene;
+  bool show_queued = false;
+  std::atomic<std::uint64_t> scenes_shown{0};
 
   bool capture_excluded() const;
   // Main thread.

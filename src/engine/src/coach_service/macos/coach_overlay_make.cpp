@@ -242,6 +242,11 @@ std::uint64_t hotkey_watch_updates(const coach_overlay_t& overlay) {
   return mac == nullptr ? 0 : mac->core()->hotkey_updates.load();
 }
 
+std::uint64_t scenes_shown(const coach_overlay_t& overlay) {
+  auto* mac = as_mac(overlay);
+  return mac == nullptr ? 0 : mac->core()->scenes_shown.load();
+}
+
 bool hotkey_monitors_installed(const coach_overlay_t& overlay) {
   bool installed = false;
   if (auto* mac = as_mac(overlay)) {

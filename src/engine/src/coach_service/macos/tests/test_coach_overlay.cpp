@@ -464,6 +464,40 @@ TEST_F(CoachOverlay, ARootScreenshotShowsTheMarksInPaletteColoursAndTheWindowBen
   EXPECT_FALSE(testing_api::panels(*overlay)[0].visible);
 }
 
+// The service hands a scene over at every pass, a few times a second, faster than a busy main
+// thread paints one: the scenes that came meanwhile make one show, of the newest, and the host
+// screen never trails a growing stroke by a queue of old ones.
+TEST_F(CoachOverlay, ScenesThatComeWhileTheMainThreadIsBusyMakeOneShowOfTheNewest) {
+  const auto beneath = x.create_window({.x = 0, .y = 0, .width = 1280, .height = 720, .rgb = 0xC01010, .title = "beneath"});
+  ASSERT_NE(beneath, 0u);
+  auto overlay = make_excluded();
+  ASSERT_TRUE(overlay);
+  testing_api::run_main_loop(50ms);
+  const auto before = testing_api::scenes_shown(*overlay);
+  // A stroke growing to the right, one scene a point, while nobody serves the main queue.
+  std::thread service{[&] {
+    platf::coach_scene_t scene;
+    platf::coach_scene_t::stroke_t stroke;
+    stroke.colour = 1;
+    stroke.style = 2;
+    for (int i = 0; i <= 40; ++i) {
+      stroke.points.push_back({100.0 + 20 * i, 320});
+      scene.strokes = {stroke};
+      overlay->show(scene);
+    }
+  }};
+  service.join();
+  testing_api::run_main_loop(100ms);
+  EXPECT_EQ(testing_api::scenes_shown(*overlay) - before, 1u);
+  EXPECT_EQ(root_pixel(150, 320), platf::coach_colours[1]);
+  EXPECT_EQ(root_pixel(880, 320), platf::coach_colours[1]); // the stroke's end, 900
+  // The next scene is shown too.
+  std::thread{[&] { overlay->show(platf::coach_scene_t{}); }}.join();
+  testing_api::run_main_loop(100ms);
+  EXPECT_EQ(testing_api::scenes_shown(*overlay) - before, 2u);
+  EXPECT_EQ(root_pixel(880, 320), 0xC01010u);
+}
+
 TEST_F(CoachOverlay, OffTheMainThreadItNeedsTheMainQueueServedWithin500Ms) {
   {
     test::log_capture_t logs;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ws_frames.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -114,27 +116,7 @@ public:
   }
 
   // One text message, masked as a client's must be.
-  bool send(const std::string& text) {
-    std::string frame{static_cast<char>(0x81)};
-    if (text.size() < 126) {
-      frame += static_cast<char>(0x80 | text.size());
-    } else if (text.size() <= 0xffff) {
-      frame += static_cast<char>(0x80 | 126);
-      frame += static_cast<char>(text.size() >> 8);
-      frame += static_cast<char>(text.size() & 0xff);
-    } else {
-      frame += static_cast<char>(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) {
-        frame += static_cast<char>((static_cast<std::uint64_t>(text.size()) >> shift) & 0xff);
-      }
-    }
-    const char mask[4] = {0x5a, 0x1c, 0x33, 0x47};
-    frame.append(mask, 4);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      frame += static_cast<char>(text[i] ^ mask[i % 4]);
-    }
-    return write_all(frame);
-  }
+  bool send(const std::string& text) { return write_all(test::ws_masked_frame(0x1, text)); }
 
   // The next whole message; answers pings on the way.
   std::optional<std::string> receive() {
@@ -148,22 +130,20 @@ public:
         }
         continue;
       }
-      const auto& [opcode, fin, payload] = *frame;
+      const auto opcode = frame->opcode;
       if (opcode == 0x8) {
         m_error = "the inspector closed the connection";
         return std::nullopt;
       }
       if (opcode == 0x9) {
-        std::string pong{static_cast<char>(0x8a), static_cast<char>(0x80)};
-        pong.append(4, '\0');
-        write_all(pong);
+        write_all(test::ws_masked_frame(0xa, {}));
         continue;
       }
       if (opcode == 0xa) {
         continue;
       }
-      message += payload;
-      if (fin) {
+      message += frame->payload;
+      if (frame->fin) {
         return message;
       }
     }
@@ -172,9 +152,7 @@ public:
   // Ends the socket as the protocol asks and waits for the inspector's end of it, so that the
   // page has let go of this session before the next look opens one.
   void close() {
-    std::string frame{static_cast<char>(0x88), static_cast<char>(0x80)};
-    frame.append(4, '\0');
-    if (!write_all(frame)) {
+    if (!write_all(test::ws_masked_frame(0x8, {}))) {
       return;
     }
     m_deadline = std::min(m_deadline, clock_type::now() + std::chrono::seconds{1});
@@ -191,41 +169,8 @@ public:
   }
 
 private:
-  struct frame_t {
-    int opcode;
-    bool fin;
-    std::string payload;
-  };
-
-  std::optional<frame_t> take_frame() {
-    if (m_bytes.size() < 2) {
-      return std::nullopt;
-    }
-    const auto first = static_cast<std::uint8_t>(m_bytes[0]);
-    const auto second = static_cast<std::uint8_t>(m_bytes[1]);
-    std::uint64_t length = second & 0x7f;
-    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    const std::size_t mask = (second & 0x80) != 0 ? 4 : 0;
-    if (m_bytes.size() < 2 + extra) {
-      return std::nullopt;
-    }
-    if (extra != 0) {
-      length = 0;
-      for (std::size_t i = 0; i < extra; ++i) {
-        length = length << 8 | static_cast<std::uint8_t>(m_bytes[2 + i]);
-      }
-    }
-    const std::size_t start = 2 + extra + mask;
-    if (m_bytes.size() < start + length) {
-      return std::nullopt;
-    }
-    frame_t frame{first & 0x0f, (first & 0x80) != 0, m_bytes.substr(start, length)};
-    for (std::size_t i = 0; mask != 0 && i < frame.payload.size(); ++i) {
-      frame.payload[i] = static_cast<char>(frame.payload[i] ^ m_bytes[2 + extra + i % 4]);
-    }
-    m_bytes.erase(0, start + length);
-    return frame;
-  }
+  // The inspector's frames come unmasked, as a server's do.
+  std::optional<test::ws_frame_t> take_frame() { return test::ws_take_frame(m_bytes); }
 
   // Reads what has come, waiting until the deadline; false once the peer closed or time ran
   // out.

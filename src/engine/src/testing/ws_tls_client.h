@@ -1,7 +1,7 @@
 #pragma once
 // A browser's end of a WebSocket over TLS, for cases and benchmarks against a server on
 // loopback: a blocking socket, the upgrade handshake, masked client frames out and whole server
-// frames in, each read with a deadline. The frame codec works on plain streams too.
+// frames in, each read with a deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -12,25 +12,13 @@
 
 #include <openssl/ssl.h>
 
-namespace test {
+#include "ws_frames.h"
 
-struct ws_frame_t {
-  std::uint8_t opcode = 0;
-  bool fin = false;
-  bool masked = false;
-  std::string payload;
-};
+namespace test {
 
 // A browser's upgrade request for GET /ws with the sample key; extra_headers, each ending in
 // CRLF, go before the blank line.
 std::string ws_upgrade_request(const std::string& extra_headers = {});
-
-// One client frame, masked as a browser masks it.
-std::string ws_masked_frame(std::uint8_t opcode, const std::string& payload, bool fin = true);
-
-// The whole frame at the front of bytes, taken out of it; none while it is incomplete. A masked
-// frame's payload is given as sent, still masked.
-std::optional<ws_frame_t> ws_take_frame(std::string& bytes);
 
 class ws_tls_client_t {
 public:

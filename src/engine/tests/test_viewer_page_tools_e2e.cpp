@@ -307,6 +307,12 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
 // its capture (on one machine, well within a second), and its last packet in before it shows.
 // The totals over their counts say so of all frames, the means of the last seconds (null
 // when none was timed then) of the frames just shown, however long the page has played.
+// The page knows the host's clock only to within half the round trip of its best clock answer
+// so far, and on loopback a frame's last packet comes within a millisecond or two of its
+// capture: on busy cores the first answers come slowly, and the frames timed with them can
+// come out a few milliseconds early. A mean below zero by more than the slack is the timing's
+// fault (an offset applied the wrong way is off by the whole difference of the two clocks).
+constexpr double clock_slack_ms = 20.0;
 void expect_plausible_timing(const json& stats, bool some_timed) {
   if (some_timed) {
     EXPECT_GT(stats.value("timed_frames", 0), 0) << stats.dump();
@@ -321,11 +327,11 @@ void expect_plausible_timing(const json& stats, bool some_timed) {
       continue;
     }
     const double per_frame = stats.value(std::string{mean} + "_total", 0.0) / frames;
-    EXPECT_GT(per_frame, 0.0) << mean << " " << stats.dump();
+    EXPECT_GT(per_frame, -clock_slack_ms) << mean << " " << stats.dump();
     EXPECT_LT(per_frame, 1000.0) << mean << " " << stats.dump();
     ASSERT_TRUE(stats[mean].is_number() || stats[mean].is_null()) << mean << " " << stats.dump();
     if (stats[mean].is_number()) {
-      EXPECT_GT(stats[mean].get<double>(), 0.0) << mean << " " << stats.dump();
+      EXPECT_GT(stats[mean].get<double>(), -clock_slack_ms) << mean << " " << stats.dump();
       EXPECT_LT(stats[mean].get<double>(), 1000.0) << mean << " " << stats.dump();
     }
   }

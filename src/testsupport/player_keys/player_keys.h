@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -126,6 +127,7 @@ inline void press_keys_as_a_user(const player_keys_rig_t& rig) {
     const char* how;
     char key;
     std::function<void()> take, give_back;
+    int chords = 0; // full-screen chords the step presses
   };
   unsigned long elsewhere = 0;
   const std::vector<taken_away_t> cases = {
@@ -142,7 +144,8 @@ inline void press_keys_as_a_user(const player_keys_rig_t& rig) {
          std::this_thread::sleep_for(500ms);
          x.xdotool({"key", "ctrl+alt+shift+f"});
          player_keys_detail::focus(rig, rig.window);
-       }},
+       },
+       2},
       {"stream end", 'e', [&] { rig.end_stream(); }, [] {}},
   };
   for (const auto& c : cases) {
@@ -169,7 +172,26 @@ inline void press_keys_as_a_user(const player_keys_rig_t& rig) {
     for (const auto& e : seen) EXPECT_FALSE(names_key(e, 'f')) << "the full-screen chord's key: " << e;
     x.xdotool({"keyup", key});
     c.give_back();
-    for (const auto& e : recorder.take(0, 0ms)) EXPECT_FALSE(names_key(e, c.key)) << e;
+    // On busy cores a chord's modifiers reach the host after the step: it ends once each chord's
+    // Control and Shift have been let go there, so that the next step's key comes alone.
+    std::vector<std::string> after = recorder.take(0, 0ms);
+    const auto let_go = [&](const char* modifier) {
+      const std::string release = std::string{"release "} + modifier;
+      return std::count(seen.begin(), seen.end(), release) +
+             std::count(after.begin(), after.end(), release);
+    };
+    tf::testsupport::eventually(
+        [&] {
+          const auto more = recorder.take(0, 200ms);
+          after.insert(after.end(), more.begin(), more.end());
+          return let_go("Control_L") >= c.chords && let_go("Shift_L") >= c.chords;
+        },
+        20s);
+    EXPECT_GE(let_go("Control_L"), c.chords) << joined(seen) << " / " << joined(after);
+    for (const auto& e : after) {
+      EXPECT_FALSE(names_key(e, c.key)) << e;
+      EXPECT_FALSE(names_key(e, 'f')) << "the full-screen chord's key: " << e;
+    }
     EXPECT_TRUE(nothing_down(rig.host_display)) << joined(keys_down(rig.host_display));
   }
   if (elsewhere != 0) x.destroy_window(elsewhere);

@@ -308,11 +308,12 @@ void find_marks(const tf::testsupport::rgb_image_t& image, const tf::testsupport
 // The totals over their counts say so of all frames, the means of the last seconds (null
 // when none was timed then) of the frames just shown, however long the page has played.
 // The page knows the host's clock only to within half the round trip of its best clock answer
-// so far, and on loopback a frame's last packet comes within a millisecond or two of its
-// capture: on busy cores the first answers come slowly, and the frames timed with them can
-// come out a few milliseconds early. A mean below zero by more than the slack is the timing's
-// fault (an offset applied the wrong way is off by the whole difference of the two clocks).
-constexpr double clock_slack_ms = 20.0;
+// so far (`clock_trip_ms`), and on loopback a frame's last packet comes within a millisecond or
+// two of its capture: a frame can come out that much early, and more when it was timed with
+// one of the first, slower answers of busy cores. A mean below zero by more than that slack is
+// the timing's fault (an offset applied the wrong way is off by the whole difference of the two
+// clocks).
+constexpr double earlier_answers_slack_ms = 20.0;
 void expect_plausible_timing(const json& stats, bool some_timed) {
   if (some_timed) {
     EXPECT_GT(stats.value("timed_frames", 0), 0) << stats.dump();
@@ -321,17 +322,21 @@ void expect_plausible_timing(const json& stats, bool some_timed) {
       {"capture_to_present_ms", "timed_frames"},
       {"capture_to_receive_ms", "received_frames"},
   };
+  const auto trip = stats.find("clock_trip_ms");
+  const double half_trip =
+      trip != stats.end() && trip->is_number() && trip->get<double>() > 0 ? trip->get<double>() / 2 : 0.0;
+  const double slack = half_trip + earlier_answers_slack_ms;
   for (const auto& [mean, count] : figures) {
     const int frames = stats.value(count, 0);
     if (frames <= 0) {
       continue;
     }
     const double per_frame = stats.value(std::string{mean} + "_total", 0.0) / frames;
-    EXPECT_GT(per_frame, -clock_slack_ms) << mean << " " << stats.dump();
+    EXPECT_GT(per_frame, -slack) << mean << " " << stats.dump();
     EXPECT_LT(per_frame, 1000.0) << mean << " " << stats.dump();
     ASSERT_TRUE(stats[mean].is_number() || stats[mean].is_null()) << mean << " " << stats.dump();
     if (stats[mean].is_number()) {
-      EXPECT_GT(stats[mean].get<double>(), -clock_slack_ms) << mean << " " << stats.dump();
+      EXPECT_GT(stats[mean].get<double>(), -slack) << mean << " " << stats.dump();
       EXPECT_LT(stats[mean].get<double>(), 1000.0) << mean << " " << stats.dump();
     }
   }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -41,6 +43,43 @@ std::string client_uuid(std::size_t n) {
 }
 
 constexpr const char* test_user_name = "tfrewind";
+
+// The engines of this process from their start to their stop, for running_engines_report.
+struct started_engines_t {
+  std::mutex mutex;
+  std::set<const engine_host_t*> engines;
+};
+started_engines_t& started_engines() {
+  static started_engines_t started;
+  return started;
+}
+
+void forget_started(const engine_host_t* engine) {
+  auto& started = started_engines();
+  const std::lock_guard lock{started.mutex};
+  started.engines.erase(engine);
+}
+
+// A process that has not ended: a zombie answers kill(0) too.
+bool still_running(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) {
+    return false;
+  }
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::size_t at = text.size();
+  for (std::size_t n = 0; n <= count && at > 0; ++n) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) {
+      return text;
+    }
+  }
+  return text.substr(at + 1);
+}
 
 } // namespace
 
@@ -85,6 +124,7 @@ engine_host_t::engine_host_t(std::string engine)
       apps_json_{R"({"env":{},"apps":[{"name":"Desktop"}]})"} {}
 
 engine_host_t::~engine_host_t() {
+  forget_started(this);
   release_lease();
   if (process_) {
     stop();
@@ -181,6 +221,11 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
     environment.push_back("LOGNAME=" + user.name);
   }
   process_.emplace(program, args, environment, home() / "engine.out");
+  {
+    auto& started = started_engines();
+    const std::lock_guard lock{started.mutex};
+    started.engines.insert(this);
+  }
   // The host service binds its two ports on threads of its own, after the admin page may
   // already have said it is up: a client's first request must not meet a closed port.
   const bool up = process_->wait_for_output("Configuration UI available at", timeout) &&
@@ -212,6 +257,7 @@ std::optional<int> engine_host_t::stop(std::chrono::seconds timeout) {
   if (!process_) {
     return std::nullopt;
   }
+  forget_started(this);
   process_->signal(SIGTERM);
   auto status = process_->wait(timeout);
   if (!status) {
@@ -219,6 +265,22 @@ std::optional<int> engine_host_t::stop(std::chrono::seconds timeout) {
     process_->wait(std::chrono::seconds{10});
   }
   return status;
+}
+
+std::string engine_host_t::running_engines_report() {
+  auto& started = started_engines();
+  const std::lock_guard lock{started.mutex};
+  std::string report;
+  for (const auto* engine : started.engines) {
+    const pid_t pid = engine->process_ ? engine->process_->pid() : -1;
+    if (!still_running(pid)) {
+      continue;
+    }
+    report += "The engine on port " + std::to_string(engine->base_) + " (pid " + std::to_string(pid) +
+              ") is still running. Its last lines:\n" + last_lines(engine->output(), 30) +
+              "\nIts threads:\n" + thread_stacks(pid);
+  }
+  return report;
 }
 
 std::string engine_host_t::token_sha256(const std::string& token) {

@@ -38,10 +38,34 @@ void on_string(GstWebRTCDataChannel*, gchar* text, gpointer data) {
 
 } // namespace
 
+void pending_closes_t::started() {
+  std::lock_guard lock{mutex};
+  ++running;
+}
+
+void pending_closes_t::ended() {
+  {
+    std::lock_guard lock{mutex};
+    --running;
+  }
+  done.notify_all();
+}
+
+void pending_closes_t::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock{mutex};
+  if (!done.wait_for(lock, limit, [this] { return running == 0; })) {
+    TF_LOG(warning) << "WebRTC: " << running << " data channel closes still running as the connection ends";
+  }
+}
+
+data_channel_t::impl_t::impl_t() { g_weak_ref_init(&webrtc, nullptr); }
+
 std::shared_ptr<data_channel_t::impl_t> data_channel_t::impl_t::make(
-    GstWebRTCDataChannel* channel) {
+    GstWebRTCDataChannel* channel, GstElement* webrtc, std::shared_ptr<pending_closes_t> closes) {
   auto impl = std::make_shared<impl_t>();
   impl->channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel));
+  g_weak_ref_set(&impl->webrtc, webrtc);
+  impl->closes = std::move(closes);
   gchar* label = nullptr;
   g_object_get(channel, "label", &label, nullptr);
   impl->label = label ? label : "";
@@ -61,6 +85,7 @@ data_channel_t::impl_t::~impl_t() {
                                          reinterpret_cast<gpointer>(on_string), nullptr);
     g_object_unref(channel);
   }
+  g_weak_ref_clear(&webrtc);
 }
 
 data_channel_t::data_channel_t(std::shared_ptr<impl_t> impl) : impl_{std::move(impl)} {}
@@ -115,6 +140,54 @@ void data_channel_t::on_message(
   impl_->on_message = std::move(call);
 }
 
-void data_channel_t::close() { gst_webrtc_data_channel_close(impl_->channel); }
+namespace {
+
+using held_t = std::shared_ptr<data_channel_t::impl_t>;
+
+// The element's worker takes a close through GLib's own queue, whose locks the race checker
+// cannot follow: the hold is made under this lock and read under it, so that what the
+// caller's thread set up comes before.
+std::mutex closes_handed;
+
+held_t& close_handed(gpointer data) {
+  std::lock_guard lock{closes_handed};
+  return *static_cast<held_t*>(data);
+}
+
+void close_held(GstElement*, gpointer data) {
+  gst_webrtc_data_channel_close(close_handed(data)->channel);
+}
+
+// After the close: the channel is let go before the connection hears the close has ended.
+void drop_held(gpointer data) {
+  const auto closes = close_handed(data)->closes;
+  delete static_cast<held_t*>(data);
+  if (closes) {
+    closes->ended();
+  }
+}
+
+} // namespace
+
+// A channel is refused while the stack delivers it, and a close from inside that delivery was
+// now and then lost on a busy machine: the browser kept the channel open. The close runs on the
+// element's own worker once the delivery is over, the channel held until then.
+void data_channel_t::close() {
+  auto* webrtc = static_cast<GstElement*>(g_weak_ref_get(&impl_->webrtc));
+  if (webrtc == nullptr) {
+    gst_webrtc_data_channel_close(impl_->channel);
+    return;
+  }
+  if (impl_->closes) {
+    impl_->closes->started();
+  }
+  held_t* held = nullptr;
+  {
+    std::lock_guard lock{closes_handed};
+    held = new held_t{impl_};
+  }
+  gst_element_call_async(webrtc, close_held, held, drop_held);
+  gst_object_unref(webrtc);
+}
 
 } // namespace viewer_rtc

@@ -104,6 +104,12 @@ struct shared_t {
   // The video's packets as they reach the socket; set before the pipeline runs.
   std::mutex sent_mutex; // one streaming thread at a time; kept for the race checker
   std::optional<sent_units_t> sent_units;
+  // Every data channel the browser opened, kept until the connection closed: the stack's
+  // threads send a channel's last messages with no reference of their own, and a refused
+  // channel let go at once was freed under them.
+  std::mutex channels_mutex;
+  std::vector<std::shared_ptr<data_channel_t::impl_t>> channels; // under channels_mutex
+  std::shared_ptr<pending_closes_t> closes = std::make_shared<pending_closes_t>();
 };
 
 using shared_ref_t = std::shared_ptr<shared_t>;
@@ -209,10 +215,15 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
   }
 }
 
-void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+void on_data_channel(GstElement* webrtc, GstWebRTCDataChannel* channel, gpointer data) {
   const entered_t entered{data};
   auto& shared = *entered;
-  auto wrapped = std::make_shared<data_channel_t>(data_channel_t::impl_t::make(channel));
+  auto impl = data_channel_t::impl_t::make(channel, webrtc, shared.closes);
+  {
+    std::lock_guard lock{shared.channels_mutex};
+    shared.channels.push_back(impl);
+  }
+  auto wrapped = std::make_shared<data_channel_t>(std::move(impl));
   bool taken = false;
   if (const auto* c = deliverable(shared); c != nullptr && c->on_channel) {
     taken = true;
@@ -1272,6 +1283,12 @@ void peer_connection_t::close() {
   // NULL joins the streaming threads and webrtcbin's own, so no handler runs after this.
   if (gst_element_set_state(impl.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
     TF_LOG(warning) << "WebRTC: the media pipeline did not stop cleanly";
+  }
+  impl.shared->closes->wait(std::chrono::seconds{2});
+  std::vector<std::shared_ptr<data_channel_t::impl_t>> channels;
+  {
+    std::lock_guard lock{impl.shared->channels_mutex};
+    channels.swap(impl.shared->channels);
   }
 }
 

@@ -64,16 +64,17 @@ void take_channel(const std::weak_ptr<viewer_t>& weak,
   const auto& label = channel->label();
   bool kept = false;
   if (label == "input-reliable" || label == "input-fast") {
-    channel->on_message([weak](std::span<const std::uint8_t> bytes, bool binary) {
-      if (!binary) {
-        return;
-      }
-      if (const auto held = weak.lock()) {
-        handle_input(held, bytes);
-      }
-    });
+    // A channel over the limit carries no input in the moment before its close.
     std::lock_guard lg{viewer->input.lock};
     if (viewer->input.channels.size() < max_input_channels) {
+      channel->on_message([weak](std::span<const std::uint8_t> bytes, bool binary) {
+        if (!binary) {
+          return;
+        }
+        if (const auto held = weak.lock()) {
+          handle_input(held, bytes);
+        }
+      });
       viewer->input.channels.push_back(channel);
       kept = true;
     }

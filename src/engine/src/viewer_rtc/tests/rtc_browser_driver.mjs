@@ -42,7 +42,11 @@ const page_offer = `(async () => {
   open("input-reliable", { ordered: true });
   open("input-fast", { ordered: false, maxRetransmits: 0 });
   open("tfrw", { ordered: true });
-  open("stray", { ordered: true });
+  // Channels the host refuses, many of them: each is closed as it opens, while the stack still
+  // sends its acknowledgement.
+  const strays = ["stray", ...Array.from({ length: 23 }, (_, i) => "stray-" + (i + 1))];
+  strays.forEach((label) => open(label, { ordered: true }));
+  window.tf.strays = strays;
   pc.addTransceiver("video", { direction: "recvonly" });
   // The owner's page sends its microphone on the audio section it receives on.
   const microphone = await navigator.mediaDevices.getUserMedia({ audio: true });
@@ -64,7 +68,7 @@ const page_offer = `(async () => {
 })()`;
 
 const page_watch = (answer) => `(async () => {
-  const { pc, channels, messages, closed } = window.tf;
+  const { pc, channels, messages, closed, strays } = window.tf;
   await pc.setRemoteDescription({ type: "answer", sdp: ${JSON.stringify(answer)} });
   const until = async (test, ms) => {
     const end = Date.now() + ms;
@@ -101,8 +105,9 @@ const page_watch = (answer) => `(async () => {
     late = await stats();
   }
   await until(() => messages["input-reliable"].length >= 2, 5000);
-  return JSON.stringify({ state, opened, closed, messages, early, late,
-                          stray: channels["stray"].readyState });
+  await until(() => strays.every((l) => channels[l].readyState === "closed"), 20000);
+  const stray = Object.fromEntries(strays.map((l) => [l, channels[l].readyState]));
+  return JSON.stringify({ state, opened, closed, messages, early, late, stray });
 })()`;
 
 async function evaluate(sessionId, expression) {

@@ -1,6 +1,6 @@
 // The peer connection facade alone against headless Chromium in the browser-room namespace
 // (the program runs under run_in_room_netns.sh): the page offers three channels the host keeps
-// and one it closes, receive-only video and send-receive audio with a fake microphone; the
+// and two dozen it closes as they open, receive-only video and send-receive audio with a fake microphone; the
 // test answers with H.264 from libx264
 // and Opus from libopus, and reads what the page saw. Once the channels carry the host's
 // messages, an nftables rule drops a quarter of the larger packets (video) leaving the host's address;
@@ -358,7 +358,10 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
   for (const auto* label : {"input-reliable", "input-fast", "tfrw"}) {
     EXPECT_EQ(result["opened"][label], "open") << label << " " << result.dump();
   }
-  EXPECT_EQ(result["stray"], "closed") << result.dump();
+  ASSERT_EQ(result["stray"].size(), 24u) << result.dump();
+  for (const auto& [label, state] : result["stray"].items()) {
+    EXPECT_EQ(state, "closed") << label << " " << result.dump();
+  }
   // Frames keep decoding and audio keeps arriving between the two reads, on our SSRC.
   const auto& early = result["early"];
   const auto& late = result["late"];
@@ -381,8 +384,11 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
 
   std::lock_guard lock{seen->mutex};
   EXPECT_NE(std::find(seen->states.begin(), seen->states.end(), "connected"), seen->states.end());
-  EXPECT_EQ(std::set<std::string>(seen->labels.begin(), seen->labels.end()),
-            (std::set<std::string>{"input-reliable", "input-fast", "tfrw", "stray"}));
+  std::set<std::string> offered{"input-reliable", "input-fast", "tfrw", "stray"};
+  for (int n = 1; n <= 23; ++n) {
+    offered.insert("stray-" + std::to_string(n));
+  }
+  EXPECT_EQ(std::set<std::string>(seen->labels.begin(), seen->labels.end()), offered);
   EXPECT_NE(std::find(seen->messages.begin(), seen->messages.end(),
                       std::pair{std::string{"input-reliable"}, bytes_t{7, 1, 2, 3}}),
             seen->messages.end());

@@ -103,7 +103,9 @@ bool channel_open(GstWebRTCDataChannel* channel) {
 
 } // namespace
 
-bool data_channel_t::is_open() const { return channel_open(impl_->channel); }
+bool data_channel_t::is_open() const {
+  return !impl_->closing.load(std::memory_order_acquire) && channel_open(impl_->channel);
+}
 
 data_channel_t::send_e data_channel_t::send(std::span<const std::uint8_t> bytes) {
   // The stack announces no max-message-size, so a browser takes nothing larger than 64 KiB;
@@ -111,7 +113,7 @@ data_channel_t::send_e data_channel_t::send(std::span<const std::uint8_t> bytes)
   if (bytes.size() > max_message_size) {
     return send_e::too_large;
   }
-  if (!channel_open(impl_->channel)) {
+  if (!is_open()) {
     return send_e::closed;
   }
   const bool idle = buffered_amount() == 0;
@@ -173,6 +175,7 @@ void drop_held(gpointer data) {
 // now and then lost on a busy machine: the browser kept the channel open. The close runs on the
 // element's own worker once the delivery is over, the channel held until then.
 void data_channel_t::close() {
+  impl_->closing.store(true, std::memory_order_release);
   auto* webrtc = static_cast<GstElement*>(g_weak_ref_get(&impl_->webrtc));
   if (webrtc == nullptr) {
     gst_webrtc_data_channel_close(impl_->channel);

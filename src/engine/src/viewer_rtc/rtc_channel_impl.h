@@ -4,6 +4,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -32,6 +33,7 @@ struct data_channel_t::impl_t {
   GstWebRTCDataChannel* channel = nullptr; // owned reference
   GWeakRef webrtc; // the element that made the channel, where a close is run
   std::shared_ptr<pending_closes_t> closes; // the connection's
+  std::atomic<bool> closing{false}; // closed by us: sends stop at once, before the stack's close
   std::string label;
   std::mutex mutex; // guards on_message
   std::function<void(std::span<const std::uint8_t>, bool)> on_message;

@@ -276,8 +276,13 @@ std::string engine_host_t::running_engines_report() {
     if (!still_running(pid)) {
       continue;
     }
+    // Every socket on the engine's ports, whoever holds it: a datagram meant for the engine
+    // that never reached it may have gone to another.
+    const std::string ports = ":" + std::to_string(engine->base_ - 5) + " and sport <= :" +
+                              std::to_string(engine->base_ + 21);
     report += "The engine on port " + std::to_string(engine->base_) + " (pid " + std::to_string(pid) +
               ") is still running. Its last lines:\n" + last_lines(engine->output(), 30) +
+              "\nThe sockets on its ports:\n" + shell_output("ss -tuanp 'sport >= " + ports + "' 2>&1") +
               "\nIts threads:\n" + thread_stacks(pid);
   }
   return report;

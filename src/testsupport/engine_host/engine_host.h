@@ -115,8 +115,9 @@ public:
   // How many of the engine's lines in this stretch of its output are warnings or errors.
   static std::size_t warning_lines(std::string_view output);
   child_process_t* process() { return process_ ? &*process_ : nullptr; }
-  // Each engine of this process that is still running: where each of its threads waits and the
-  // last lines it wrote. Empty when none runs. A case that fails with an engine up prints it
+  // Each engine of this process that is still running: where each of its threads waits, the
+  // sockets on its ports (its own and any other's) and the last lines it wrote. Empty when none
+  // runs. A case that fails with an engine up prints it
   // (engine_failure_report.cpp): an engine gone quiet is otherwise known only by its silence.
   static std::string running_engines_report();
 
